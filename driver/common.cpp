@@ -1,0 +1,303 @@
+// Common services: messages, fatal exit, allocation, strings, small helpers, case tables.
+#include "driver/common.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+int error_flag = 0;
+int message_mode = 0;
+unsigned char fold_table[256];
+unsigned char upper_table[256];
+
+namespace {
+
+int pattern_error = 0;
+const char* error_context = nullptr;
+MessageHooks hooks = {nullptr, nullptr};
+
+// The tables start as identity maps, before any code runs.
+struct IdentityTables {
+  IdentityTables() {
+    for (int c = 0; c < 256; c++) fold_table[c] = upper_table[c] = static_cast<unsigned char>(c);
+  }
+} identity_tables;
+
+void write_stderr(const char* text) {
+  // One write per message, so lines of concurrent writers do not interleave.
+  size_t len = std::strlen(text);
+  char* line = static_cast<char*>(std::malloc(len + 8));
+  if (!line) return;
+  std::memcpy(line, "svl: ", 5);
+  std::memcpy(line + 5, text, len);
+  std::memcpy(line + 5 + len, "\r\n", 2);
+  std::fflush(stdout);
+  std::fwrite(line, 1, len + 7, stderr);
+  std::fflush(stderr);
+  std::free(line);
+}
+
+}  // namespace
+
+void set_message_hooks(const MessageHooks& h) { hooks = h; }
+
+void report_error(const char* text) {
+  error_flag = 1;
+  if (message_mode == 1 && hooks.status_message) {
+    hooks.status_message(text);
+  } else {
+    write_stderr(text);
+  }
+}
+
+void report_pattern_error(const char* text) {
+  pattern_error = 1;
+  if (error_context) {
+    char* whole = str_concat3(text, " in ", error_context);
+    report_error(whole);
+    std::free(whole);
+  } else {
+    report_error(text);
+  }
+}
+
+void set_error_context(const char* text) { error_context = text; }
+
+int take_pattern_error() {
+  int was = pattern_error;
+  pattern_error = 0;
+  return was;
+}
+
+int begin_message_mode(int mode) {
+  error_context = nullptr;
+  message_mode = mode;
+  return error_flag;
+}
+
+void fatal_error(const char* text) {
+  if (message_mode == 1 && hooks.screen_restore) hooks.screen_restore();
+  message_mode = 0;
+  report_error(text);
+  std::exit(2);
+}
+
+void* xmalloc(size_t size) {
+  void* p = std::malloc(size);
+  if (!p && size != 0) fatal_error("Out of Memory error");
+  return p;
+}
+
+void* xrealloc(void* block, size_t size) {
+  if (size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  void* p = std::realloc(block, size);
+  if (!p) fatal_error("Out of Memory error");
+  return p;
+}
+
+char* xstrdup(const char* text) {
+  size_t n = std::strlen(text) + 1;
+  char* p = static_cast<char*>(xmalloc(n));
+  std::memcpy(p, text, n);
+  return p;
+}
+
+char* str_concat(const char* a, const char* b) {
+  size_t la = std::strlen(a), lb = std::strlen(b);
+  char* p = static_cast<char*>(xmalloc(la + lb + 1));
+  std::memcpy(p, a, la);
+  std::memcpy(p + la, b, lb + 1);
+  return p;
+}
+
+char* str_concat3(const char* a, const char* b, const char* c) {
+  char* ab = str_concat(a, b);
+  char* abc = str_concat(ab, c);
+  std::free(ab);
+  return abc;
+}
+
+char* str_repeat(const void* block, size_t size, size_t count) {
+  if (count != 0 && size > (SIZE_MAX - 1) / count) fatal_error("Out of Memory error");
+  char* p = static_cast<char*>(xmalloc(size * count + 1));
+  for (size_t i = 0; i < count; i++) std::memcpy(p + i * size, block, size);
+  p[size * count] = 0;
+  return p;
+}
+
+char** dup_args(char* const* argv, int count) {
+  char** copy = static_cast<char**>(xmalloc(sizeof(char*) * (static_cast<size_t>(count) + 1)));
+  for (int i = 0; i < count; i++) copy[i] = xstrdup(argv[i]);
+  copy[count] = nullptr;
+  return copy;
+}
+
+void free_args(char** args, int count) {
+  if (!args) return;
+  for (int i = 0; i < count; i++) std::free(args[i]);
+  std::free(args);
+}
+
+static bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+const char* skip_space(const char* text) {
+  while (is_space_byte(static_cast<unsigned char>(*text))) text++;
+  return text;
+}
+
+const char* skip_digits(const char* text) {
+  while (*text >= '0' && *text <= '9') text++;
+  return text;
+}
+
+const char* parse_number(const char* text, int* out) {
+  if (!(*text >= '0' && *text <= '9')) return nullptr;
+  int32_t value = 0;
+  while (*text >= '0' && *text <= '9') {
+    // Saturate instead of overflowing: a huge number is as good as the largest one.
+    value = add_saturating(mul_saturating(value, 10), *text - '0');
+    text++;
+  }
+  *out = value;
+  return text;
+}
+
+int find_char_where(const char* text, int (*predicate)(int)) {
+  for (; *text; text++)
+    if (predicate(static_cast<unsigned char>(*text))) return static_cast<unsigned char>(*text);
+  return 0;
+}
+
+int32_t add_saturating(int32_t a, int32_t b) {
+  int64_t sum = static_cast<int64_t>(a) + b;
+  if (sum < 0 || sum > INT32_MAX) return INT32_MAX;
+  return static_cast<int32_t>(sum);
+}
+
+int32_t mul_saturating(int32_t a, int32_t b) {
+  // In 64 bits the product cannot wrap, so 65536 * 65536 is seen as too large.
+  int64_t product = static_cast<int64_t>(a) * b;
+  if (product > INT32_MAX || product < INT32_MIN) return INT32_MAX;
+  return static_cast<int32_t>(product);
+}
+
+char* copy_to_end(char* destination, const char* text) {
+  size_t n = std::strlen(text);
+  std::memcpy(destination, text, n + 1);
+  return destination + n;
+}
+
+const unsigned char* find_last_byte(const unsigned char* block, unsigned char byte, size_t length) {
+  if (length == 0) return nullptr;
+  return static_cast<const unsigned char*>(memrchr(block, byte, length));
+}
+
+size_t count_newlines(const unsigned char* block, size_t length) {
+  size_t n = 0;
+  const unsigned char* end = block + length;
+  while (block < end) {
+    const void* hit = std::memchr(block, '\n', static_cast<size_t>(end - block));
+    if (!hit) break;
+    n++;
+    block = static_cast<const unsigned char*>(hit) + 1;
+  }
+  return n;
+}
+
+unsigned char* read_whole_stream(FILE* stream, size_t* out_length) {
+  size_t capacity = 4096, held = 0;
+  unsigned char* buffer = nullptr;
+  for (int full = 0;;) {
+    auto* grown = static_cast<unsigned char*>(std::realloc(buffer, capacity));
+    if (!grown) {
+      std::free(buffer);
+      return nullptr;
+    }
+    buffer = grown;
+    while (held < capacity) {
+      size_t got = std::fread(buffer + held, 1, capacity - held, stream);
+      if (got == 0) break;
+      held += got;
+    }
+    if (held < capacity) {
+      auto* shrunk = static_cast<unsigned char*>(std::realloc(buffer, held + 1));
+      if (shrunk) buffer = shrunk;
+      buffer[held] = 0;
+      *out_length = held;
+      return buffer;
+    }
+    if (++full >= 20) {
+      std::free(buffer);
+      return nullptr;
+    }
+    capacity *= 2;
+  }
+}
+
+ClockReading clock_now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t elapsed_hundredths(ClockReading start, ClockReading end) {
+  return (end - start) / 10000000;  // ticks are nanoseconds
+}
+
+char* char_display_form(char* buffer, unsigned char byte) {
+  static const char letters[32] = {'0', 0, 0, 0, 0, 0, 0, 'a', 'b', 't', 'n', 'v', 'f', 'r', 0, 0,
+                                   0,   0, 0, 0, 0, 0, 0, 0,   0,   0,   0,   'e', 0,   0,   0, 0};
+  if (byte >= 0x20 && byte <= 0x7E) {
+    *buffer++ = static_cast<char>(byte);
+  } else if (byte < 32 && letters[byte]) {
+    *buffer++ = '\\';
+    *buffer++ = letters[byte];
+  } else {
+    static const char hex[] = "0123456789abcdef";
+    *buffer++ = '\\';
+    *buffer++ = 'x';
+    *buffer++ = hex[byte >> 4];
+    *buffer++ = hex[byte & 15];
+  }
+  *buffer = 0;
+  return buffer;
+}
+
+const char* split_file_name(const char* name, const char** out_extension, size_t* out_length) {
+  // Only '/' separates directories on Linux; '\' and ':' are ordinary name characters.
+  size_t length = std::strlen(name);
+  const char* base = name;
+  for (const char* p = name; *p; p++)
+    if (*p == '/') base = p + 1;
+  const char* end = name + length;
+  const char* ext = nullptr;
+  size_t base_len = static_cast<size_t>(end - base);
+  if (base_len <= 2) {
+    if (length > 0 && end[-1] == '.') ext = end - 1;
+  } else {
+    for (const char* p = end - 1; p > base; p--)
+      if (*p == '.') {
+        ext = p;
+        break;
+      }
+  }
+  *out_extension = ext;
+  *out_length = length;
+  return base;
+}
+
+void init_case_tables() {
+  for (int c = 0; c < 256; c++) {
+    fold_table[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    upper_table[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+}
+
+int equal_folded(const unsigned char* a, const unsigned char* b, size_t length) {
+  for (size_t i = 0; i < length; i++)
+    if (fold_table[a[i]] != fold_table[b[i]]) return 0;
+  return 1;
+}

@@ -1,0 +1,71 @@
+// Common services used by every folder: the one message routine and its flags, the fatal
+// exit, allocation that never returns null, string building, scanning and arithmetic
+// helpers, the display form of a byte, the file-name splitter and the two case tables.
+// Tested by tests/driver/common_test.cpp.
+#ifndef SVL_DRIVER_COMMON_H
+#define SVL_DRIVER_COMMON_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Set by every report_error; the driver ends the run with status 2 after set-up if it is set.
+extern int error_flag;
+// 0 while messages go to standard error; 1 while the viewer owns the screen.
+extern int message_mode;
+
+// The viewer is above this layer, so it plugs its status line and screen restore in here.
+struct MessageHooks {
+  void (*status_message)(const char* text);  // shows a message on the status line
+  void (*screen_restore)();                  // puts back the start-up screen
+};
+void set_message_hooks(const MessageHooks& hooks);
+
+// Sets error_flag; writes "svl: %s\r\n" to standard error (or the status line in viewer mode).
+void report_error(const char* text);
+// Sets the pattern-error flag; reports text, or text " in " context when a context is set.
+void report_pattern_error(const char* text);
+void set_error_context(const char* text);  // not owned; null clears
+int take_pattern_error();                  // returns the flag and clears it
+int begin_message_mode(int mode);          // clears the context; returns error_flag
+[[noreturn]] void fatal_error(const char* text);
+
+// Allocation: failure of a non-zero request is fatal ("Out of Memory error").
+void* xmalloc(size_t size);
+void* xrealloc(void* block, size_t size);
+char* xstrdup(const char* text);
+char* str_concat(const char* a, const char* b);
+char* str_concat3(const char* a, const char* b, const char* c);
+char* str_repeat(const void* block, size_t size, size_t count);
+char** dup_args(char* const* argv, int count);
+void free_args(char** args, int count);
+
+// Scanning and arithmetic.
+const char* skip_space(const char* text);
+const char* skip_digits(const char* text);
+const char* parse_number(const char* text, int* out);
+int find_char_where(const char* text, int (*predicate)(int));
+int32_t add_saturating(int32_t a, int32_t b);
+int32_t mul_saturating(int32_t a, int32_t b);
+char* copy_to_end(char* destination, const char* text);
+const unsigned char* find_last_byte(const unsigned char* block, unsigned char byte, size_t length);
+size_t count_newlines(const unsigned char* block, size_t length);
+// Reads a stream to its end; zero byte after the data. Null when memory runs out or > 2 GiB.
+unsigned char* read_whole_stream(FILE* stream, size_t* out_length);
+
+// The program clock, and hundredths of a second between two readings.
+using ClockReading = int64_t;  // nanoseconds of CLOCK_MONOTONIC
+ClockReading clock_now();
+int64_t elapsed_hundredths(ClockReading start, ClockReading end);
+
+// Display and file names.
+char* char_display_form(char* buffer, unsigned char byte);  // returns the terminator's position
+const char* split_file_name(const char* name, const char** out_extension, size_t* out_length);
+
+// Case tables: identity until init_case_tables (only ASCII letters change).
+extern unsigned char fold_table[256];
+extern unsigned char upper_table[256];
+void init_case_tables();
+int equal_folded(const unsigned char* a, const unsigned char* b, size_t length);
+
+#endif

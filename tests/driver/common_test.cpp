@@ -1,0 +1,172 @@
+// Common services: messages, saturating arithmetic, display forms, name splitting, folding.
+#include "driver/common.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string display(unsigned char byte) {
+  char buf[8];
+  char* end = char_display_form(buf, byte);
+  return std::string(buf, static_cast<size_t>(end - buf));
+}
+
+TEST(CommonTest, ReportErrorWritesPrefixedCrLfLineAndSetsFlag) {
+  testing::internal::CaptureStderr();
+  report_error("Invalid parameter");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Invalid parameter\r\n");
+  EXPECT_EQ(error_flag, 1);
+}
+
+const char* shown = nullptr;
+void remember(const char* text) { shown = text; }
+
+TEST(CommonTest, ViewerModeSendsMessagesToStatusLine) {
+  set_message_hooks({remember, nullptr});
+  begin_message_mode(1);
+  testing::internal::CaptureStderr();
+  report_error("on the status line");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_STREQ(shown, "on the status line");
+  begin_message_mode(0);
+  set_message_hooks({nullptr, nullptr});
+}
+
+TEST(CommonTest, PatternErrorCarriesContext) {
+  set_error_context("ab(c");
+  testing::internal::CaptureStderr();
+  report_pattern_error("Unclosed (");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Unclosed ( in ab(c\r\n");
+  EXPECT_EQ(take_pattern_error(), 1);
+  EXPECT_EQ(take_pattern_error(), 0);
+  begin_message_mode(0);  // clears the context
+  testing::internal::CaptureStderr();
+  report_pattern_error("Unclosed (");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Unclosed (\r\n");
+}
+
+TEST(CommonTest, Saturation) {
+  struct Case {
+    int32_t a, b, sum, product;
+  } cases[] = {
+      {2147483647, 1, 2147483647, 2147483647},
+      {65536, 65536, 131072, 2147483647},
+      {0, 5, 5, 0},
+      {46341, 46341, 92682, 2147483647},
+      {46340, 46340, 92680, 2147395600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
+    EXPECT_EQ(add_saturating(c.a, c.b), c.sum);
+    EXPECT_EQ(mul_saturating(c.a, c.b), c.product);
+  }
+}
+
+TEST(CommonTest, ParseNumber) {
+  int v = -7;
+  EXPECT_EQ(parse_number("x12", &v), nullptr);
+  EXPECT_EQ(v, -7);
+  const char* t = "123:4";
+  EXPECT_EQ(parse_number(t, &v), t + 3);
+  EXPECT_EQ(v, 123);
+  EXPECT_EQ(parse_number("-5", &v), nullptr);
+  parse_number("99999999999999", &v);
+  EXPECT_EQ(v, 2147483647);
+}
+
+TEST(CommonTest, DisplayForms) {
+  struct Case {
+    unsigned char byte;
+    const char* form;
+  } cases[] = {{'a', "a"},     {' ', " "},     {9, "\\t"},      {0x0B, "\\v"},  {0x01, "\\x01"},
+               {0xE9, "\\xe9"}, {0, "\\0"},     {27, "\\e"},     {0x7F, "\\x7f"}, {0x9B, "\\x9b"},
+               {13, "\\r"},    {'\\', "\\"}, {0xFF, "\\xff"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.byte));
+    EXPECT_EQ(display(c.byte), c.form);
+  }
+}
+
+TEST(CommonTest, SplitFileName) {
+  struct Case {
+    const char* name;
+    const char* base;
+    const char* ext;  // null: none
+  } cases[] = {
+      {"dir/sub.d/name", "name", nullptr},
+      {"c:file.txt", "c:file.txt", ".txt"},  // ':' is an ordinary character here
+      {"a\\b.c", "a\\b.c", ".c"},
+      {".profile", ".profile", nullptr},
+      {"a.c", "a.c", ".c"},
+      {"dir/", "", nullptr},
+      {".", ".", "."},
+      {"ab", "ab", nullptr},
+      {"x.", "x.", "."},
+      {"", "", nullptr},
+      {"archive.tar.gz", "archive.tar.gz", ".gz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* ext = nullptr;
+    size_t len = 0;
+    const char* base = split_file_name(c.name, &ext, &len);
+    EXPECT_STREQ(base, c.base);
+    EXPECT_EQ(len, std::strlen(c.name));
+    if (c.ext) {
+      ASSERT_NE(ext, nullptr);
+      EXPECT_STREQ(ext, c.ext);
+    } else {
+      EXPECT_EQ(ext, nullptr);
+    }
+  }
+}
+
+TEST(CommonTest, FoldingOnlyChangesAsciiLetters) {
+  const unsigned char upper[] = {'A', 'B', 'C', 0xC9}, lower[] = {'a', 'b', 'c', 0xE9};
+  EXPECT_EQ(equal_folded(upper, lower, 3), 0);
+  init_case_tables();
+  EXPECT_EQ(equal_folded(upper, lower, 3), 1);
+  EXPECT_EQ(equal_folded(upper + 3, lower + 3, 1), 0);
+  EXPECT_EQ(upper_table['z'], 'Z');
+  EXPECT_EQ(fold_table['@'], '@');
+  EXPECT_EQ(fold_table['['], '[');
+}
+
+TEST(CommonTest, StringsAndBytes) {
+  char* r = str_repeat("ab", 2, 3);
+  EXPECT_STREQ(r, "ababab");
+  free(r);
+  char* c = str_concat3("a", "bc", "d");
+  EXPECT_STREQ(c, "abcd");
+  free(c);
+  const unsigned char text[] = "x\ny\nz";
+  EXPECT_EQ(count_newlines(text, 5), 2u);
+  EXPECT_EQ(find_last_byte(text, '\n', 5), text + 3);
+  EXPECT_EQ(find_last_byte(text, '\n', 1), nullptr);
+  EXPECT_EQ(elapsed_hundredths(0, 1230000000), 123);
+}
+
+TEST(CommonTest, ReadWholeStreamAcrossGrowth) {
+  FILE* f = tmpfile();
+  std::string data(10000, 'q');
+  fwrite(data.data(), 1, data.size(), f);
+  rewind(f);
+  size_t len = 0;
+  unsigned char* got = read_whole_stream(f, &len);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(len, data.size());
+  EXPECT_EQ(got[len], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), len), data);
+  free(got);
+  fclose(f);
+}
+
+TEST(CommonTest, FatalErrorExitsWithStatusTwo) {
+  EXPECT_EXIT(fatal_error("Out of Memory error"), testing::ExitedWithCode(2),
+              "svl: Out of Memory error");
+}
+
+}  // namespace

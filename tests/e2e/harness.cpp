@@ -1,0 +1,279 @@
+// End-to-end harness: fork/exec with pipes (or a pseudo-terminal) and a poll loop that
+// drains every output while feeding input, with a timeout that kills the child.
+#include "e2e/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string base = fs::temp_directory_path().string() + "/svl-e2e-XXXXXX";
+  std::vector<char> name(base.begin(), base.end());
+  name.push_back(0);
+  if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = name.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything writable again first, so tests that remove write bits clean up too.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string& rel, const std::string& content) const {
+  std::string full = at(rel);
+  fs::create_directories(fs::path(full).parent_path());
+  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  return full;
+}
+
+std::string TempDir::read(const std::string& rel) const {
+  std::ifstream in(at(rel), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool TempDir::exists(const std::string& rel) const {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(at(rel), ec));
+}
+
+std::vector<std::string> TempDir::list() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    names.push_back(fs::relative(it->path(), path_).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string svl_path() {
+  if (const char* p = std::getenv("SVL_BINARY")) return p;
+#ifdef SVL_BINARY_PATH
+  return SVL_BINARY_PATH;
+#else
+  return "svl";
+#endif
+}
+
+namespace {
+
+std::vector<std::string> build_env(const Run& run, bool drop_scanvale) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) env.push_back(*e);
+  auto remove = [&](const std::string& name) {
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [&](const std::string& v) { return v.rfind(name + "=", 0) == 0; }),
+              env.end());
+  };
+  if (drop_scanvale) remove("SCANVALE");
+  for (const auto& kv : run.env) {
+    size_t eq = kv.find('=');
+    remove(eq == std::string::npos ? kv : kv.substr(0, eq));
+    if (eq != std::string::npos) env.push_back(kv);
+  }
+  return env;
+}
+
+double now_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+Result run_argv(const std::vector<std::string>& argv, const Run& run, bool drop_scanvale) {
+  std::unique_ptr<TempDir> own_dir;
+  std::string cwd = run.cwd;
+  if (cwd.empty()) {
+    own_dir = std::make_unique<TempDir>();
+    cwd = own_dir->path();
+  }
+  std::vector<std::string> env = build_env(run, drop_scanvale);
+
+  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
+  if (pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+  int master = -1, slave = -1;
+  std::string stdin_file;
+  if (run.stdin_kind == STDIN_TEXT && pipe(in_pipe)) throw std::runtime_error("pipe failed");
+  if (run.stdin_kind == STDIN_TTY) {
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws)) throw std::runtime_error("openpty failed");
+  }
+  if (run.stdin_kind == STDIN_FILE) {
+    char name[] = "/tmp/svl-e2e-stdin-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    if (write(fd, run.stdin_text.data(), run.stdin_text.size()) < 0) {
+    }
+    close(fd);
+    stdin_file = name;
+  }
+
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setsid();
+    if (run.stdin_kind == STDIN_TTY) {
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+    } else if (run.stdin_kind == STDIN_TEXT) {
+      dup2(in_pipe[0], 0);
+    } else {
+      int fd = open(run.stdin_kind == STDIN_FILE ? stdin_file.c_str() : "/dev/null", O_RDONLY);
+      dup2(fd, 0);
+    }
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd = 3; fd < 1024; fd++) close(fd);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    execve(cargv[0], cargv.data(), cenv.data());
+    if (errno == ENOENT) execvpe(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (slave >= 0) close(slave);
+  std::string to_write = run.stdin_kind == STDIN_TEXT ? run.stdin_text : run.tty_input;
+  int in_fd = -1;
+  if (run.stdin_kind == STDIN_TEXT) {
+    close(in_pipe[0]);
+    in_fd = in_pipe[1];
+  } else if (run.stdin_kind == STDIN_TTY) {
+    in_fd = master;
+  }
+  if (in_fd >= 0) set_nonblock(in_fd);
+  set_nonblock(out_pipe[0]);
+  set_nonblock(err_pipe[0]);
+
+  Result r;
+  size_t written = 0;
+  bool out_open = true, err_open = true, tty_open = master >= 0;
+  if (run.stdin_kind == STDIN_TEXT && to_write.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  double deadline = now_seconds() + run.timeout_seconds;
+  bool exited = false;
+  int wstatus = 0;
+  while (out_open || err_open || (tty_open && !exited)) {
+    std::vector<pollfd> fds;
+    if (out_open) fds.push_back({out_pipe[0], POLLIN, 0});
+    if (err_open) fds.push_back({err_pipe[0], POLLIN, 0});
+    if (tty_open) fds.push_back({master, POLLIN, 0});
+    bool want_write = in_fd >= 0 && written < to_write.size();
+    if (want_write && run.stdin_kind == STDIN_TEXT) fds.push_back({in_fd, POLLOUT, 0});
+    if (want_write && run.stdin_kind == STDIN_TTY) fds.back().events |= POLLOUT;
+    int left_ms = static_cast<int>((deadline - now_seconds()) * 1000);
+    if (left_ms <= 0) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      r.timed_out = true;
+      break;
+    }
+    int n = poll(fds.data(), fds.size(), std::min(left_ms, 100));
+    if (n < 0 && errno != EINTR) break;
+    for (auto& p : fds) {
+      if (p.revents & POLLOUT) {
+        ssize_t w = write(p.fd, to_write.data() + written, to_write.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && errno == EPIPE) written = to_write.size();
+        if (written == to_write.size() && run.stdin_kind == STDIN_TEXT) {
+          close(in_fd);
+          in_fd = -1;
+        }
+      }
+      if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buf[65536];
+        ssize_t got = read(p.fd, buf, sizeof buf);
+        std::string* dest = p.fd == out_pipe[0] ? &r.out : p.fd == err_pipe[0] ? &r.err : &r.tty;
+        if (got > 0) {
+          dest->append(buf, static_cast<size_t>(got));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+          if (p.fd == out_pipe[0]) out_open = false;
+          else if (p.fd == err_pipe[0]) err_open = false;
+          else tty_open = false;
+        }
+      }
+    }
+    if (!exited && waitpid(pid, &wstatus, WNOHANG) == pid) exited = true;
+    if (exited && tty_open && n == 0) tty_open = false;
+  }
+  if (!exited) waitpid(pid, &wstatus, 0);
+  if (in_fd >= 0 && in_fd != master) close(in_fd);
+  if (master >= 0) close(master);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  if (!stdin_file.empty()) unlink(stdin_file.c_str());
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+  return r;
+}
+
+}  // namespace
+
+Result run_svl(const Run& run) {
+  std::vector<std::string> argv = {svl_path()};
+  argv.insert(argv.end(), run.args.begin(), run.args.end());
+  return run_argv(argv, run, true);
+}
+
+Result run_program(const std::vector<std::string>& argv, const Run& run) {
+  return run_argv(argv, run, false);
+}
+
+std::string first_difference(const std::string& expected, const std::string& actual) {
+  std::istringstream a(expected), b(actual);
+  std::string la, lb;
+  for (int line = 1;; line++) {
+    bool ga = static_cast<bool>(std::getline(a, la)), gb = static_cast<bool>(std::getline(b, lb));
+    if (!ga && !gb) return "texts are equal";
+    if (!ga || !gb || la != lb) {
+      std::ostringstream m;
+      m << "first difference at line " << line << ":\n  expected: "
+        << (ga ? "\"" + la + "\"" : "<end>") << "\n  actual:   " << (gb ? "\"" + lb + "\"" : "<end>");
+      return m.str();
+    }
+  }
+}
+
+}  // namespace e2e
