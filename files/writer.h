@@ -1,0 +1,69 @@
+// Writing changed files: the temporary output, the backup rule and names, and putting the
+// changed text in place (rename, or copy through an intermediate file) with the original's
+// attributes. The original is never changed in place and survives every failure.
+// Tested by tests/files/writer_test.cpp and tests/e2e/replace_safety_test.cpp.
+#ifndef SVL_FILES_WRITER_H
+#define SVL_FILES_WRITER_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+struct InputSource;
+
+// The -b rule, parsed once at start-up.
+struct BackupRule {
+  int mode = 0;            // 0 none, 1 input kept under the backup name, 2 (-b+) input left alone
+  int replace_ext = 0;     // the extension text began with "..": it replaces the extension
+  char* prefix = nullptr;  // extension text up to its first '*'
+  int ext_total = 0;       // length of the extension text (after the ".." handling)
+  int digits = 0;          // '*' in the first run of '*' (0: no numbering)
+  char* suffix = nullptr;  // text after that run
+  char* name_buffer = nullptr;  // built names
+  size_t name_capacity = 0;
+};
+
+// What the changed file inherits from the original (taken from the open input at finish time).
+struct FileAttributes {
+  mode_t mode = 0;  // permission bits (with set-id and sticky bits)
+  uid_t owner = 0;
+  gid_t group = 0;
+  timespec access = {};  // kept with -d at full precision
+  timespec modify = {};
+  int valid = 0;  // 0 when the input could not be examined (standard input, pipes)
+};
+
+// Picks the temporary output name once (called by the argument splitter).
+void reserve_output_name();
+// Fills the backup rule from the text after the ':' of the -b parameter.
+void parse_backup_ext(const char* text);
+// Read access for tests and the splitter; mode follows arg_roles.backup_mode at finish time.
+const BackupRule& backup_rule();
+
+// Creates the temporary output file exclusively, links it to the input, copies the first
+// `copy_bytes` bytes of the input in whole chunks through `chunk`, seeks the input back to its
+// bytes_read and sets the output size to `copy_bytes`.
+void start_output(InputSource* input, int64_t copy_bytes, unsigned char* chunk, size_t chunk_size);
+// Appends to the output of the input; a short write is the fatal "Disk full".
+void write_out(InputSource* input, const unsigned char* bytes, size_t count);
+// Called by the reading side when a read of the current file failed and ended it early: the
+// modified copy would lack the file's tail, so the file's changes are dropped at finish time.
+void note_read_failure();
+
+// The backup name in the rule's name buffer, or null when no numbered name fits. `name_max` is
+// the longest file name allowed on the file's file system.
+const char* make_backup_name(const char* name, long name_max);
+// Gives the open file `fd` (named `name` in messages) the permission bits and, where allowed,
+// the owner of `attrs`; with `keep_date` also its access and modification times. Returns 0 on
+// success, -1 after a tolerated failure was reported.
+int restore_attributes(int fd, const char* name, const FileAttributes& attrs, int keep_date);
+
+// Ends the work on a file: closes the input and, when a modified copy exists, puts it in place
+// under the target name with the backup rule, or drops it.
+void finish_file(InputSource* input);
+// At exit: closes and removes a temporary output that is still open, releases the rule.
+void writer_cleanup();
+
+#endif
