@@ -1,0 +1,67 @@
+// The match scanner: runs every search string over the current file's windows and yields the
+// matches one at a time in file order (earliest start first, ties in list order), skipping
+// candidates that fail the whole-word test or their boolean expression, never matching inside
+// replaced text; counts matches for the report and the log and keeps the per-file report rows.
+// Tested by tests/scan/scanner_test.cpp and tests/e2e/replace_*_test.cpp.
+#ifndef SVL_SCAN_SCANNER_H
+#define SVL_SCAN_SCANNER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/common.h"
+
+struct FindString;
+
+// One row of the statistics report: a file with at least one counted match.
+struct ReportRow {
+  char* file_name;  // copy
+  int64_t matches;
+  int64_t replacements;
+};
+
+// Totals gathered over the whole run.
+struct ScanTotals {
+  ReportRow* rows = nullptr;  // in scanning order
+  int64_t row_count = 0;
+  int64_t row_capacity = 0;   // 256 first, doubled when full
+  int64_t files_scanned = 0;  // every file whose scan was started
+  int64_t bytes_scanned = 0;  // counted only while a report is requested
+};
+
+// Starts the scan of a file and returns its first match, or null. With `for_viewer` and no
+// search strings, returns a pseudo-match of length 0 at the start of the file (the pager).
+FindString* start_file_scan(const char* file_name, int for_viewer);
+// Searches from `start` in the current window, or (start null) from the next window after
+// skipping `skip` bytes beyond the previous window's end; returns the next accepted match.
+FindString* find_from(const unsigned char* start, int64_t skip);
+// Passes the current match (counting and logging it; `replaced` 1 when its replacement was
+// applied) and returns the next one, or null at the end of the file.
+FindString* next_match(int replaced);
+// The viewer's typed string: adds it, or replaces the one typed before. Returns a match only
+// when the scan of the file had to be started; null also when the text did not compile.
+FindString* add_typed_string(const char* text);
+// The match yielded last, or null.
+FindString* current_match();
+// The text of the typed string, or null.
+const char* typed_string_text();
+
+// Set once a file whose scan ran to its end had a match.
+int any_match_found();
+// The name of the file being scanned (for the log).
+const char* scan_file_name();
+
+// The -k request: its text (empty, or ':' and a file name) and the clock reading when it was
+// made. Set by the string list builder; null text when there is none or it was cancelled.
+void set_report_request(const char* text);
+const char* report_request_text();
+ClockReading report_request_clock();
+// Discards the pending report request (signal handler: an interrupted run writes no report).
+// Only clears a flag, so it is safe in a handler.
+void cancel_report();
+
+const ScanTotals& scan_totals();
+// Releases the report rows and the request (after the report was written, or at exit).
+void release_scan_totals();
+
+#endif
