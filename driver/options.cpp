@@ -1,0 +1,291 @@
+// The option parser: cuts DEFAULT_FLAGS, SCANVALE and the leading command-line options into
+// parameter texts per option slot; also the tokenizer of the string input file, which the
+// string list below the driver needs. Tested by tests/driver/options_test.cpp and
+// tests/driver/strfile_test.cpp.
+#include "driver/options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/common.h"
+#include "driver/scanvale.h"
+#include "driver/strfile.h"
+
+int string_file_from_argument = 0;
+
+namespace {
+
+// How the parameter scan treats the text after an option character.
+enum OptionClass {
+  OPT_PLAIN = 1,   // valid, no parameter
+  OPT_PLUS = 2,    // an optional '+' may follow
+  OPT_NUMBER = 4,  // a run of decimal digits
+  OPT_TEXT = 8,    // ':' starts a parameter that runs to the end of the argument
+  OPT_FREE = 16,   // up to the end, a lower-case letter, '@' or '?'
+};
+
+constexpr int OPTION_SLOTS = 29;
+constexpr int SLOT_AT = 26;
+constexpr int SLOT_QUESTION = 27;
+constexpr int SLOT_OTHER = 28;
+
+constexpr unsigned char option_classes[OPTION_SLOTS] = {
+    OPT_PLAIN,            // a  hidden files
+    OPT_PLUS | OPT_TEXT,  // b  backups
+    OPT_FREE,             // c  case-insensitive
+    OPT_PLAIN,            // d  keep date stamps
+    OPT_PLUS,             // e  suppress file errors
+    OPT_PLUS,             // f  line folding
+    0,                    // g
+    OPT_PLAIN,            // h  hex view
+    OPT_PLUS | OPT_TEXT,  // i  string input file
+    0,                    // j
+    OPT_TEXT,             // k  statistics report
+    OPT_TEXT,             // l  log file
+    OPT_FREE,             // m  match margin
+    OPT_PLAIN,            // n  automatic mode
+    OPT_FREE,             // o  line output
+    OPT_TEXT,             // p  printing characters
+    OPT_PLAIN,            // q  quiet
+    OPT_FREE,             // r  recursion
+    OPT_FREE,             // s  accelerated scrolling
+    OPT_NUMBER,           // t  tab size
+    OPT_FREE,             // u  boolean region
+    OPT_PLUS | OPT_TEXT,  // v  video mode
+    OPT_PLUS | OPT_TEXT,  // w  whole words
+    OPT_PLUS,             // x  regular expressions
+    OPT_PLUS,             // y  binary files
+    OPT_TEXT,             // z  decompressors
+    OPT_PLUS | OPT_TEXT,  // @  file-name list
+    OPT_TEXT,             // ?  help
+    0,                    // every other character
+};
+
+// Parameter texts; they point into the source strings, which the parser cuts in place.
+char* option_slots[OPTION_SLOTS];
+// The defaults are cut in place too, so they live in writable storage.
+char default_flags[] = DEFAULT_FLAGS;
+char* scanvale_copy = nullptr;
+
+int slot_of(int c) {
+  if (c >= 'a' && c <= 'z') return c - 'a';
+  if (c == '@') return SLOT_AT;
+  if (c == '?') return SLOT_QUESTION;
+  return SLOT_OTHER;
+}
+
+bool is_lower(unsigned char c) {
+  return c >= 'a' && c <= 'z';
+}
+
+bool is_space(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// One option argument, without its leading '-'.
+void parse_option_argument(char* text) {
+  char* p = text;
+  while (*p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    int slot = slot_of(c);
+    int cls = option_classes[slot];
+    // The terminator ends the parameter of the previous option of this argument.
+    *p = '\0';
+    if (cls == 0) {
+      char message[64];
+      std::snprintf(message, sizeof message,
+                    "-%c is not a valid option. Enter \"svl -?\" for help.", c);
+      report_error(message);
+      cls = OPT_PLAIN;
+    }
+    char* start = p + 1;
+    char* q = start;
+    if (*q == '-') q++;  // the disable mark
+    if ((cls & OPT_PLUS) && *q == '+') q++;
+    if ((cls & OPT_TEXT) && *q == ':') {
+      q += std::strlen(q);
+    } else if (cls & OPT_NUMBER) {
+      while (*q >= '0' && *q <= '9') q++;
+    } else if (cls & OPT_FREE) {
+      while (*q && !is_lower(static_cast<unsigned char>(*q)) && *q != '@' && *q != '?') q++;
+    }
+    char*& held = option_slots[slot];
+    if (q == start && held && held[0] == '-') {
+      held++;  // a bare option enables the default parameters stored earlier
+    } else {
+      held = start;
+    }
+    p = q;
+  }
+}
+
+void parse_token(char* token) {
+  if (token[0] != '-') {
+    report_error("Environment variable SCANVALE can only contain command-line options\n.");
+    return;
+  }
+  parse_option_argument(token + 1);
+}
+
+// Splits a default or SCANVALE string into white-space separated (or quoted) tokens.
+void parse_source_string(char* text) {
+  size_t len = std::strlen(text);
+  if (len >= 2 && text[0] == '"' && text[len - 1] == '"') {
+    text[len - 1] = '\0';
+    text++;
+  }
+  char* p = text;
+  for (;;) {
+    while (is_space(static_cast<unsigned char>(*p))) p++;
+    if (!*p) return;
+    char* token;
+    if (*p == '"') {
+      token = p + 1;
+      char* close = std::strchr(token, '"');
+      if (!close) {
+        report_error("Unclosed \" in environment variable SCANVALE");
+        parse_token(token);
+        return;
+      }
+      *close = '\0';
+      p = close + 1;
+    } else {
+      token = p;
+      while (*p && !is_space(static_cast<unsigned char>(*p))) p++;
+      if (*p) *p++ = '\0';
+    }
+    parse_token(token);
+  }
+}
+
+}  // namespace
+
+int parse_all_options(char** args) {
+  // Start from a clean table, so that a second parse (tests, fuzzing) sees no earlier state.
+  for (char*& slot : option_slots) slot = nullptr;
+  string_file_from_argument = 0;
+  std::memcpy(default_flags, DEFAULT_FLAGS, sizeof default_flags);
+  release_options();
+
+  parse_source_string(default_flags);
+  if (const char* env = std::getenv("SCANVALE")) {
+    scanvale_copy = xstrdup(env);
+    parse_source_string(scanvale_copy);
+  }
+
+  int consumed = 0;
+  while (args[consumed]) {
+    char* arg = args[consumed];
+    if (arg[0] != '-' || arg[1] == '\0' || std::strcmp(arg, "--") == 0) break;
+    parse_option_argument(arg + 1);
+    consumed++;
+    char*& string_file = option_slots['i' - 'a'];
+    if (string_file && std::strcmp(string_file, "+") == 0) {
+      // -i+: the next argument names the string input file.
+      string_file_from_argument = 1;
+      string_file = args[consumed];
+      if (!string_file) break;
+      consumed++;
+    }
+  }
+
+  // An option still carrying its disable mark is simply absent.
+  for (char*& slot : option_slots)
+    if (slot && slot[0] == '-') slot = nullptr;
+  return consumed;
+}
+
+const char* option_text(int option) {
+  return option_slots[slot_of(option)];
+}
+
+void report_bad_parameter(int option, int offending) {
+  char message[128];
+  if (offending) {
+    std::snprintf(message, sizeof message,
+                  "%c is not a valid paramter for option -%c. Enter \"svl -?%c\" for help.",
+                  offending, option, option);
+  } else {
+    std::snprintf(message, sizeof message,
+                  "Invalid parameter for option -%c. Enter \"svl -?%c\" for help.", option, option);
+  }
+  report_error(message);
+}
+
+void release_options() {
+  std::free(scanvale_copy);
+  scanvale_copy = nullptr;
+}
+
+// String input file.
+
+int split_string_file(char* text, size_t length, char*** out_tokens, int* out_count) {
+  char** tokens = nullptr;
+  int count = 0;
+  int capacity = 0;
+  char* end = text + length;
+  char* p = text;
+  for (;;) {
+    while (p < end && is_space(static_cast<unsigned char>(*p))) p++;
+    if (p >= end) break;
+    char* token;
+    if (*p == '#') {
+      // A comment runs to the end of its line.
+      while (p < end && *p != '\n') p++;
+      continue;
+    }
+    if (*p == '"') {
+      token = ++p;
+      while (p < end && *p != '"') {
+        if (*p == '\\' && p + 1 < end) p++;  // the escaped character belongs to the token
+        p++;
+      }
+      if (p >= end) {
+        std::free(tokens);
+        *out_tokens = nullptr;
+        *out_count = 0;
+        return STRFILE_UNCLOSED_QUOTE;
+      }
+      *p++ = '\0';
+    } else {
+      token = p;
+      while (p < end && !is_space(static_cast<unsigned char>(*p))) p++;
+      if (p < end) *p++ = '\0';
+    }
+    if (count == capacity) {
+      capacity = capacity ? capacity * 2 : 16;
+      tokens = static_cast<char**>(xrealloc(tokens, sizeof(char*) * capacity));
+    }
+    tokens[count++] = token;
+  }
+  *out_tokens = tokens;
+  *out_count = count;
+  return STRFILE_OK;
+}
+
+StringFileTokens read_string_file(FILE* stream) {
+  StringFileTokens file;
+  file.text = reinterpret_cast<char*>(read_whole_stream(stream, &file.length));
+  std::fclose(stream);
+  if (!file.text) {
+    // Treated as an empty file, as for a stream that cannot be read whole.
+    file.length = 0;
+    file.text = static_cast<char*>(xmalloc(1));
+    file.text[0] = '\0';
+  }
+  if (split_string_file(file.text, file.length, &file.tokens, &file.count) != STRFILE_OK) {
+    // An unclosed quote ends the program at once, without a message.
+    std::free(file.text);
+    std::exit(255);
+  }
+  return file;
+}
+
+void release_string_file(StringFileTokens* file) {
+  std::free(file->tokens);
+  std::free(file->text);
+  file->tokens = nullptr;
+  file->text = nullptr;
+  file->count = 0;
+  file->length = 0;
+}
