@@ -1,0 +1,51 @@
+// Replacement templates: a replacement compiled into literal pieces, group references and
+// case commands, expanded for each match; and case matching of plain replacements (-c+/-c~).
+// Tested by tests/search/template_test.cpp.
+#ifndef SVL_SEARCH_TEMPLATE_H
+#define SVL_SEARCH_TEMPLATE_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct FindString;    // search/strlist.h
+struct RegexProgram;  // search/rx*.h
+
+// Piece lengths below 0: -1..-99 the text of group 1..99, then the case commands.
+constexpr int32_t PIECE_LOWER_ONE = -1000;  // \l
+constexpr int32_t PIECE_UPPER_ONE = -1001;  // \u
+constexpr int32_t PIECE_LOWER_ALL = -1002;  // \L
+constexpr int32_t PIECE_UPPER_ALL = -1003;  // \U
+constexpr int32_t PIECE_CASE_END = -1004;   // \E
+
+// One piece: a literal run inside the decoded replacement string (length >= 0), a group
+// (length -g) or a case command. The template is an array ended by a piece whose text is null.
+struct TemplatePiece {
+  const unsigned char* text;
+  int32_t length;
+};
+using ReplacementTemplate = TemplatePiece;
+
+// Decodes text in place and returns its template, or null for a plain replacement, whose
+// length is then stored through length. group_count is the expression's number of groups.
+ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, int32_t* length);
+// Builds the replacement for the program's current match in the shared expansion buffer
+// (valid until the next expansion); stores its length.
+unsigned char* expand_replacement(const ReplacementTemplate* rtemplate, RegexProgram* program,
+                                  int32_t* length);
+// Makes the record's replacement fit its current match: expands a template, or adapts the
+// case of a plain replacement in place with -c+ / -c~.
+void prepare_replacement(FindString* fs);
+
+// Case-matching mode for plain replacements (CASE_PLAIN, CASE_FIRST, CASE_EVERY).
+void set_case_matching(int mode);
+int case_matching();
+
+// How expansion reads a group's capture; the regex matcher's get_capture by default. Tests
+// and the fuzz target plug in their own.
+using CaptureReader = const unsigned char* (*)(RegexProgram* program, int g, int32_t* length);
+void set_capture_reader(CaptureReader reader);
+
+void release_template(ReplacementTemplate* rtemplate);  // one template (null is fine)
+void release_template_buffers();                        // the expansion buffer (at exit)
+
+#endif
