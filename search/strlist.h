@@ -77,9 +77,10 @@ struct StringList {
   int32_t max_context;        // longest stretch of text one match may need (at least 1)
   int built;                  // build_string_list set things up
 
-  char* typed_text;          // the viewer's typed string, or null (owned)
-  unsigned char* file_text;  // the string file, tokenized in place (owned)
-  char* file_display;        // copy of the tokenized file text, before compilation (owned)
+  char* typed_text;    // the viewer's typed string, or null (owned)
+  char* file_text;     // the string file, tokenized in place (owned)
+  char* file_display;  // copy of the tokenized file text, before compilation (owned)
+  char** file_tokens;  // token starts in file_text (owned array)
 };
 
 // The one list instance.
@@ -105,12 +106,6 @@ void release_find_string(FindString* record);
 void set_replacement(FindString* record, const unsigned char* text, int32_t length);
 // Releases every record and everything the list owns (at-exit cleanup).
 void release_string_list();
-
-// Splits a string file's text in place into tokens (white space, "quoted" tokens with \x
-// kept, # comments); stores up to max_tokens starts (terminated in place) and returns the
-// number of tokens, or -1 when a quoted token reaches the end without its closing quote.
-// Pass tokens null to count only.
-int split_string_file(unsigned char* text, size_t length, char** tokens, int max_tokens);
 
 // Accessors.
 inline const unsigned char* find_match_pos(const FindString* fs) {

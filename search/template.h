@@ -33,12 +33,8 @@ ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, i
 unsigned char* expand_replacement(const ReplacementTemplate* rtemplate, RegexProgram* program,
                                   int32_t* length);
 // Makes the record's replacement fit its current match: expands a template, or adapts the
-// case of a plain replacement in place with -c+ / -c~.
+// case of a plain replacement in place with -c+ / -c~ (the list's case_mode).
 void prepare_replacement(FindString* fs);
-
-// Case-matching mode for plain replacements (CASE_PLAIN, CASE_FIRST, CASE_EVERY).
-void set_case_matching(int mode);
-int case_matching();
 
 // How expansion reads a group's capture; the regex matcher's get_capture by default. Tests
 // and the fuzz target plug in their own.
