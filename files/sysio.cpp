@@ -1,0 +1,373 @@
+// System-call seam: EINTR retry, injected faults for tests, exclusive temporary files.
+// Tested by tests/files/sysio_test.cpp.
+#include "files/sysio.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr int FAULT_SLOTS = 16;
+// A temporary name lives here as plain bytes so the signal handler can unlink it.
+constexpr int TEMP_SLOTS = 32;
+constexpr size_t TEMP_NAME_MAX = 4096;
+
+struct FaultState {
+  SysFault faults[FAULT_SLOTS];
+  int count = 0;  // slots in use; zero on the normal path, so checks cost one compare
+  int64_t calls[SYS_OP_COUNT] = {};
+};
+FaultState fault_state;
+
+struct TempSlot {
+  volatile sig_atomic_t used;
+  char name[TEMP_NAME_MAX];
+};
+TempSlot temp_slots[TEMP_SLOTS];
+
+char* temp_dir_copy = nullptr;
+unsigned long temp_counter = 0;
+
+// Returns the matching fault for this call (consuming it), or null when the call is normal.
+const SysFault* take_fault(SysOp op, const char* path, const char* other_path = nullptr) {
+  fault_state.calls[op]++;
+  if (fault_state.count == 0) return nullptr;
+  for (int i = 0; i < fault_state.count; i++) {
+    SysFault& f = fault_state.faults[i];
+    if (f.op != op || f.times == 0) continue;
+    if (f.path_part && !(path && std::strstr(path, f.path_part)) &&
+        !(other_path && std::strstr(other_path, f.path_part)))
+      continue;
+    if (f.skip > 0) {
+      f.skip--;
+      continue;
+    }
+    if (f.times > 0) f.times--;
+    return &f;
+  }
+  return nullptr;
+}
+
+// Applies a fault that fails the call; returns true when the caller must return -1.
+bool fails(const SysFault* f) {
+  if (!f || f->short_count >= 0) return false;
+  errno = f->error;
+  return true;
+}
+
+size_t shortened(const SysFault* f, size_t count) {
+  if (f && f->short_count >= 0 && static_cast<uint64_t>(f->short_count) < count)
+    return static_cast<size_t>(f->short_count);
+  return count;
+}
+
+template <typename Call>
+auto retry(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result == -1 && errno == EINTR) continue;
+    return result;
+  }
+}
+
+}  // namespace
+
+int sys_open(const char* path, int flags, mode_t mode) {
+  if (fails(take_fault(SYS_OPEN, path))) return -1;
+  return retry([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+}
+
+ssize_t sys_read(int fd, void* buffer, size_t count) {
+  const SysFault* f = take_fault(SYS_READ, nullptr);
+  if (fails(f)) return -1;
+  count = shortened(f, count);
+  return retry([&] { return ::read(fd, buffer, count); });
+}
+
+ssize_t sys_write(int fd, const void* buffer, size_t count) {
+  const SysFault* f = take_fault(SYS_WRITE, nullptr);
+  if (fails(f)) return -1;
+  count = shortened(f, count);
+  return retry([&] { return ::write(fd, buffer, count); });
+}
+
+size_t sys_write_all(int fd, const void* buffer, size_t count) {
+  const unsigned char* p = static_cast<const unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = sys_write(fd, p + done, count - done);
+    if (n < 0) return done;
+    if (n == 0) {
+      errno = ENOSPC;
+      return done;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+ssize_t sys_pread(int fd, void* buffer, size_t count, int64_t offset) {
+  const SysFault* f = take_fault(SYS_PREAD, nullptr);
+  if (fails(f)) return -1;
+  count = shortened(f, count);
+  return retry([&] { return ::pread(fd, buffer, count, static_cast<off_t>(offset)); });
+}
+
+ssize_t sys_pwrite(int fd, const void* buffer, size_t count, int64_t offset) {
+  const SysFault* f = take_fault(SYS_PWRITE, nullptr);
+  if (fails(f)) return -1;
+  count = shortened(f, count);
+  return retry([&] { return ::pwrite(fd, buffer, count, static_cast<off_t>(offset)); });
+}
+
+int64_t sys_lseek(int fd, int64_t offset, int whence) {
+  if (fails(take_fault(SYS_LSEEK, nullptr))) return -1;
+  return ::lseek(fd, static_cast<off_t>(offset), whence);
+}
+
+int sys_close(int fd) {
+  if (fails(take_fault(SYS_CLOSE, nullptr))) {
+    // The descriptor is still released, as a real failed close on Linux does.
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  int r = ::close(fd);
+  if (r == -1 && errno == EINTR) return 0;
+  return r;
+}
+
+int sys_fstat(int fd, struct stat* out) {
+  if (fails(take_fault(SYS_FSTAT, nullptr))) return -1;
+  return retry([&] { return ::fstat(fd, out); });
+}
+
+int sys_stat(const char* path, struct stat* out) {
+  if (fails(take_fault(SYS_STAT, path))) return -1;
+  return retry([&] { return ::stat(path, out); });
+}
+
+int sys_lstat(const char* path, struct stat* out) {
+  if (fails(take_fault(SYS_LSTAT, path))) return -1;
+  return retry([&] { return ::lstat(path, out); });
+}
+
+int sys_fstatat(int dir_fd, const char* name, struct stat* out, int flags) {
+  if (fails(take_fault(SYS_FSTATAT, name))) return -1;
+  return retry([&] { return ::fstatat(dir_fd, name, out, flags); });
+}
+
+int sys_access(const char* path, int mode) {
+  if (fails(take_fault(SYS_ACCESS, path))) return -1;
+  return retry([&] { return ::access(path, mode); });
+}
+
+int sys_rename(const char* from, const char* to) {
+  // A fault may name either side of the rename.
+  if (fails(take_fault(SYS_RENAME, from, to))) return -1;
+  return retry([&] { return ::rename(from, to); });
+}
+
+int sys_link(const char* from, const char* to) {
+  if (fails(take_fault(SYS_LINK, to))) return -1;
+  return retry([&] { return ::link(from, to); });
+}
+
+int sys_unlink(const char* path) {
+  if (fails(take_fault(SYS_UNLINK, path))) return -1;
+  return retry([&] { return ::unlink(path); });
+}
+
+int sys_fchmod(int fd, mode_t mode) {
+  if (fails(take_fault(SYS_FCHMOD, nullptr))) return -1;
+  return retry([&] { return ::fchmod(fd, mode); });
+}
+
+int sys_fchown(int fd, uid_t owner, gid_t group) {
+  if (fails(take_fault(SYS_FCHOWN, nullptr))) return -1;
+  return retry([&] { return ::fchown(fd, owner, group); });
+}
+
+int sys_futimens(int fd, const struct timespec times[2]) {
+  if (fails(take_fault(SYS_FUTIMENS, nullptr))) return -1;
+  return retry([&] { return ::futimens(fd, times); });
+}
+
+int sys_ftruncate(int fd, int64_t length) {
+  if (fails(take_fault(SYS_FTRUNCATE, nullptr))) return -1;
+  return retry([&] { return ::ftruncate(fd, static_cast<off_t>(length)); });
+}
+
+int sys_dup(int fd) {
+  if (fails(take_fault(SYS_DUP, nullptr))) return -1;
+  return retry([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+}
+
+int sys_dup2(int fd, int target) {
+  if (fails(take_fault(SYS_DUP2, nullptr))) return -1;
+  return retry([&] { return ::dup2(fd, target); });
+}
+
+DIR* sys_opendir(const char* path) {
+  if (fails(take_fault(SYS_OPENDIR, path))) return nullptr;
+  for (;;) {
+    DIR* d = ::opendir(path);
+    if (!d && errno == EINTR) continue;
+    return d;
+  }
+}
+
+struct dirent* sys_readdir(DIR* dir) {
+  if (fails(take_fault(SYS_READDIR, nullptr))) return nullptr;
+  return ::readdir(dir);
+}
+
+int sys_closedir(DIR* dir) {
+  return ::closedir(dir);
+}
+
+void sys_inject(const SysFault& fault) {
+  if (fault_state.count < FAULT_SLOTS) fault_state.faults[fault_state.count++] = fault;
+}
+
+void sys_inject_error(SysOp op, int error, const char* path_part) {
+  SysFault f;
+  f.op = op;
+  f.error = error;
+  f.path_part = path_part;
+  sys_inject(f);
+}
+
+void sys_inject_short(SysOp op, int64_t short_count) {
+  SysFault f;
+  f.op = op;
+  f.short_count = short_count;
+  sys_inject(f);
+}
+
+void sys_clear_faults() {
+  fault_state.count = 0;
+  for (int64_t& c : fault_state.calls) c = 0;
+}
+
+int64_t sys_call_count(SysOp op) {
+  return fault_state.calls[op];
+}
+
+const char* temp_directory() {
+  if (!temp_dir_copy) {
+    const char* dir = nullptr;
+    static const char* const kVars[] = {"TMPDIR", "TEMP", "TMP"};
+    for (const char* var : kVars) {
+      const char* value = std::getenv(var);
+      if (value && *value) {
+        dir = value;
+        break;
+      }
+    }
+    temp_dir_copy = strdup(dir ? dir : "/tmp");
+    if (!temp_dir_copy) return "/tmp";
+  }
+  return temp_dir_copy;
+}
+
+int temp_create(const char* dir, const char* suffix, char** out_name) {
+  *out_name = nullptr;
+  if (fails(take_fault(SYS_TEMP, dir))) return -1;
+  if (!dir) dir = temp_directory();
+  if (!suffix) suffix = "";
+  int slot = -1;
+  for (int i = 0; i < TEMP_SLOTS; i++)
+    if (!temp_slots[i].used) {
+      slot = i;
+      break;
+    }
+  if (slot < 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  if (temp_counter == 0) {
+    // Start from a number that differs between processes, so a crowded directory is rare.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    temp_counter = (static_cast<unsigned long>(getpid()) << 16) ^
+                   (static_cast<unsigned long>(now.tv_nsec) & 0xffff);
+    if (temp_counter == 0) temp_counter = 1;
+  }
+  size_t dir_len = std::strlen(dir);
+  const char* sep = (dir_len > 0 && dir[dir_len - 1] == '/') || dir_len == 0 ? "" : "/";
+  size_t cap = dir_len + std::strlen(suffix) + 32;
+  char* name = static_cast<char*>(std::malloc(cap));
+  if (!name) {
+    errno = ENOMEM;
+    return -1;
+  }
+  for (int attempt = 0; attempt < 100000; attempt++) {
+    std::snprintf(name, cap, "%s%s%lx%s", dir, sep, temp_counter++, suffix);
+    if (std::strlen(name) >= TEMP_NAME_MAX) {
+      std::free(name);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    int fd = retry([&] { return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+    if (fd >= 0) {
+      // Block signals while the slot is filled, so the handler never sees half a name.
+      sigset_t all, old;
+      sigfillset(&all);
+      sigprocmask(SIG_BLOCK, &all, &old);
+      std::memcpy(temp_slots[slot].name, name, std::strlen(name) + 1);
+      temp_slots[slot].used = 1;
+      sigprocmask(SIG_SETMASK, &old, nullptr);
+      *out_name = name;
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  int saved = errno;
+  std::free(name);
+  errno = saved;
+  return -1;
+}
+
+void temp_forget(const char* name) {
+  if (!name) return;
+  for (TempSlot& s : temp_slots)
+    if (s.used && std::strcmp(s.name, name) == 0) {
+      s.used = 0;
+      return;
+    }
+}
+
+int temp_remove(const char* name) {
+  if (!name) return 0;
+  int r = sys_unlink(name);
+  int saved = errno;
+  temp_forget(name);
+  errno = saved;
+  return r;
+}
+
+void temp_cleanup() {
+  int saved = errno;
+  for (TempSlot& s : temp_slots)
+    if (s.used) {
+      ::unlink(s.name);
+      s.used = 0;
+    }
+  errno = saved;
+}
+
+int temp_count() {
+  int n = 0;
+  for (const TempSlot& s : temp_slots)
+    if (s.used) n++;
+  return n;
+}

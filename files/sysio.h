@@ -1,0 +1,143 @@
+// The one seam for system calls: thin wrappers that retry EINTR, a test-only fault injector
+// (a call fails with a chosen errno, or a read/write comes back short), and exclusive
+// temporary-file creation with a registry that temp_cleanup() empties at exit or on a signal.
+// Tested by tests/files/sysio_test.cpp.
+#ifndef SVL_FILES_SYSIO_H
+#define SVL_FILES_SYSIO_H
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Every wrapped call, as the fault injector names it.
+enum SysOp {
+  SYS_OPEN,
+  SYS_READ,
+  SYS_WRITE,
+  SYS_PREAD,
+  SYS_PWRITE,
+  SYS_LSEEK,
+  SYS_CLOSE,
+  SYS_FSTAT,
+  SYS_STAT,
+  SYS_LSTAT,
+  SYS_FSTATAT,
+  SYS_ACCESS,
+  SYS_RENAME,
+  SYS_LINK,
+  SYS_UNLINK,
+  SYS_FCHMOD,
+  SYS_FCHOWN,
+  SYS_FUTIMENS,
+  SYS_FTRUNCATE,
+  SYS_DUP,
+  SYS_DUP2,
+  SYS_OPENDIR,
+  SYS_READDIR,
+  SYS_TEMP,  // temp_create as a whole (the name attempts are not counted separately)
+  SYS_OP_COUNT
+};
+
+// The wrappers return what the system call returns (-1 with errno on failure), with EINTR
+// retried (close excepted: on Linux the descriptor is gone after EINTR). Paths are never null.
+int sys_open(const char* path, int flags, mode_t mode = 0);
+ssize_t sys_read(int fd, void* buffer, size_t count);
+ssize_t sys_write(int fd, const void* buffer, size_t count);
+// Writes all count bytes unless a write fails or makes no progress; returns the bytes written
+// (less than count means failure, errno set; ENOSPC when a write wrote nothing).
+size_t sys_write_all(int fd, const void* buffer, size_t count);
+ssize_t sys_pread(int fd, void* buffer, size_t count, int64_t offset);
+ssize_t sys_pwrite(int fd, const void* buffer, size_t count, int64_t offset);
+int64_t sys_lseek(int fd, int64_t offset, int whence);
+int sys_close(int fd);
+int sys_fstat(int fd, struct stat* out);
+int sys_stat(const char* path, struct stat* out);
+int sys_lstat(const char* path, struct stat* out);
+int sys_fstatat(int dir_fd, const char* name, struct stat* out, int flags);
+int sys_access(const char* path, int mode);
+int sys_rename(const char* from, const char* to);
+int sys_link(const char* from, const char* to);
+int sys_unlink(const char* path);
+int sys_fchmod(int fd, mode_t mode);
+int sys_fchown(int fd, uid_t owner, gid_t group);
+int sys_futimens(int fd, const struct timespec times[2]);
+int sys_ftruncate(int fd, int64_t length);
+int sys_dup(int fd);
+int sys_dup2(int fd, int target);
+DIR* sys_opendir(const char* path);
+// Null at the end of the directory (errno unchanged) or on failure (errno set).
+struct dirent* sys_readdir(DIR* dir);
+int sys_closedir(DIR* dir);
+
+// Fault injection, for tests. A fault lets `skip` matching calls pass, then acts on the
+// next `times` matching calls (times < 0: on every one from then on). With `path_part` set,
+// only calls whose path contains that text match (path calls only; fd calls never match).
+// A fault with short_count >= 0 (read, write, pread, pwrite) performs the call with at most
+// short_count bytes instead of failing; otherwise the call fails with `error` and does nothing.
+struct SysFault {
+  SysOp op = SYS_OPEN;
+  int error = 0;
+  int skip = 0;
+  int times = 1;
+  int64_t short_count = -1;
+  const char* path_part = nullptr;  // not copied; must outlive the fault
+};
+void sys_inject(const SysFault& fault);
+// Shorthands: the next matching call fails with error / the next write is short.
+void sys_inject_error(SysOp op, int error, const char* path_part = nullptr);
+void sys_inject_short(SysOp op, int64_t short_count);
+void sys_clear_faults();
+// How many calls of op have been made since the last sys_clear_faults (for tests).
+int64_t sys_call_count(SysOp op);
+
+// Temporary files. The directory: TMPDIR, TEMP or TMP, else /tmp (taken once, copied).
+const char* temp_directory();
+// Creates a new file exclusively (O_CREAT|O_EXCL, mode 0600, O_RDWR) named
+// dir + '/' + <hex number> + suffix in dir (null: the temporary directory), trying the next
+// number while the name is taken. Records the name for temp_cleanup. Returns the descriptor
+// and stores a malloc'ed copy of the name in *out_name (caller frees), or -1 with errno.
+int temp_create(const char* dir, const char* suffix, char** out_name);
+// Forget a recorded name (after it was renamed into place or deleted by its owner).
+void temp_forget(const char* name);
+// Delete a recorded temporary file and forget it; returns sys_unlink's result.
+int temp_remove(const char* name);
+// Deletes every recorded temporary file. Async-signal-safe: only unlink on a fixed table.
+void temp_cleanup();
+// Number of names currently recorded (for tests).
+int temp_count();
+
+// A descriptor closed when the holder goes (used at the edges only).
+class FdHolder {
+ public:
+  FdHolder() = default;
+  explicit FdHolder(int fd) : fd_(fd) {}
+  ~FdHolder() { reset(); }
+  FdHolder(FdHolder&& other) noexcept : fd_(other.release()) {}
+  FdHolder& operator=(FdHolder&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  FdHolder(const FdHolder&) = delete;
+  FdHolder& operator=(const FdHolder&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) sys_close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+#endif

@@ -1,0 +1,176 @@
+// Tests of the system-call seam: injected faults, short transfers, exclusive temporary files
+// and their cleanup.
+#include "files/sysio.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+class SysioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys_clear_faults();
+    char pattern[] = "/tmp/sysio_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    sys_clear_faults();
+    temp_cleanup();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string dir_;
+};
+
+TEST_F(SysioTest, InjectedErrorsHitOnlyTheChosenCall) {
+  std::string name = dir_ + "/a.txt";
+  int fd = sys_open(name.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(sys_write_all(fd, "hello", 5), 5u);
+
+  // skip 1: the first rename passes, the second fails, the third passes again.
+  SysFault f;
+  f.op = SYS_RENAME;
+  f.error = EACCES;
+  f.skip = 1;
+  sys_inject(f);
+  std::string b = dir_ + "/b.txt", c = dir_ + "/c.txt";
+  EXPECT_EQ(sys_rename(name.c_str(), b.c_str()), 0);
+  EXPECT_EQ(sys_rename(b.c_str(), c.c_str()), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(access(b.c_str(), F_OK), 0);  // the failed rename did nothing
+  EXPECT_EQ(sys_rename(b.c_str(), c.c_str()), 0);
+  EXPECT_EQ(sys_call_count(SYS_RENAME), 3);
+
+  // A path filter: only opens of names containing "/x" fail.
+  sys_inject_error(SYS_OPEN, ENOENT, "/x");
+  EXPECT_GE(sys_open(c.c_str(), O_RDONLY), 0);
+  std::string x = dir_ + "/x";
+  EXPECT_EQ(sys_open(x.c_str(), O_RDWR | O_CREAT, 0644), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_NE(access(x.c_str(), F_OK), 0);
+
+  // times < 0: every read fails until the faults are cleared.
+  f = SysFault();
+  f.op = SYS_READ;
+  f.error = EIO;
+  f.times = -1;
+  sys_inject(f);
+  unsigned char buf[8];
+  sys_lseek(fd, 0, SEEK_SET);
+  EXPECT_EQ(sys_read(fd, buf, 8), -1);
+  EXPECT_EQ(sys_read(fd, buf, 8), -1);
+  EXPECT_EQ(errno, EIO);
+  sys_clear_faults();
+  EXPECT_EQ(sys_read(fd, buf, 8), 5);
+  sys_close(fd);
+}
+
+TEST_F(SysioTest, ShortWriteAndShortRead) {
+  std::string name = dir_ + "/s.txt";
+  int fd = sys_open(name.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  sys_inject_short(SYS_WRITE, 3);
+  EXPECT_EQ(sys_write(fd, "abcdef", 6), 3);
+  // write_all carries on after a short write...
+  sys_inject_short(SYS_WRITE, 2);
+  EXPECT_EQ(sys_write_all(fd, "ghij", 4), 4u);
+  // ...but a write of nothing is a full disk.
+  sys_inject_short(SYS_WRITE, 0);
+  errno = 0;
+  EXPECT_EQ(sys_write_all(fd, "kl", 2), 0u);
+  EXPECT_EQ(errno, ENOSPC);
+  sys_inject_error(SYS_WRITE, ENOSPC);
+  EXPECT_EQ(sys_write_all(fd, "kl", 2), 0u);
+  EXPECT_EQ(errno, ENOSPC);
+
+  char buf[16] = {};
+  sys_inject_short(SYS_PREAD, 2);
+  EXPECT_EQ(sys_pread(fd, buf, 16, 1), 2);
+  EXPECT_EQ(std::string(buf, 2), "bc");
+  EXPECT_EQ(sys_pread(fd, buf, 16, 0), 7);
+  EXPECT_EQ(std::string(buf, 7), "abcghij");
+  sys_close(fd);
+}
+
+TEST_F(SysioTest, TempFilesAreExclusiveRecordedAndCleanedUp) {
+  char* first = nullptr;
+  char* second = nullptr;
+  int fd1 = temp_create(dir_.c_str(), ".svl", &first);
+  int fd2 = temp_create(dir_.c_str(), ".svl", &second);
+  ASSERT_GE(fd1, 0);
+  ASSERT_GE(fd2, 0);
+  EXPECT_STRNE(first, second);
+  EXPECT_EQ(std::strncmp(first, dir_.c_str(), dir_.size()), 0);
+  EXPECT_EQ(std::string(first).substr(std::strlen(first) - 4), ".svl");
+  struct stat st;
+  ASSERT_EQ(fstat(fd1, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(temp_count(), 2);
+
+  // A forgotten name survives the cleanup (it was committed); the others go.
+  temp_forget(second);
+  temp_cleanup();
+  EXPECT_NE(access(first, F_OK), 0);
+  EXPECT_EQ(access(second, F_OK), 0);
+  EXPECT_EQ(temp_count(), 0);
+  sys_close(fd1);
+  sys_close(fd2);
+  unlink(second);
+  std::free(first);
+  std::free(second);
+}
+
+TEST_F(SysioTest, TempCreateSkipsTakenNames) {
+  // Occupy the next names the counter will produce, by creating one and guessing onward:
+  // create, delete, then pre-create the following name: creation must move past it.
+  char* probe = nullptr;
+  int fd = temp_create(dir_.c_str(), "", &probe);
+  ASSERT_GE(fd, 0);
+  sys_close(fd);
+  std::string p = probe;
+  unsigned long n = std::strtoul(p.substr(dir_.size() + 1).c_str(), nullptr, 16);
+  for (unsigned long k = n + 1; k <= n + 3; k++) {
+    char taken[64];
+    std::snprintf(taken, sizeof taken, "/%lx", k);
+    int t = open((dir_ + taken).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(t, 0);
+    close(t);
+  }
+  char* next = nullptr;
+  fd = temp_create(dir_.c_str(), "", &next);
+  ASSERT_GE(fd, 0);
+  sys_close(fd);
+  char expect[64];
+  std::snprintf(expect, sizeof expect, "/%lx", n + 4);
+  EXPECT_EQ(std::string(next), dir_ + expect);
+  temp_remove(probe);
+  temp_remove(next);
+  EXPECT_EQ(temp_count(), 0);
+  std::free(probe);
+  std::free(next);
+}
+
+TEST_F(SysioTest, TempCreateFailureAndDirectoryChoice) {
+  sys_inject_error(SYS_TEMP, ENOSPC);
+  char* name = nullptr;
+  EXPECT_EQ(temp_create(dir_.c_str(), ".svl", &name), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(name, nullptr);
+  std::string missing = dir_ + "/no/such";
+  EXPECT_EQ(temp_create(missing.c_str(), ".svl", &name), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(temp_count(), 0);
+  // The default directory is never empty and has no trailing junk.
+  EXPECT_GT(std::strlen(temp_directory()), 0u);
+}
+
+}  // namespace
