@@ -1,0 +1,38 @@
+// The literal string matcher: rare-byte search through memchr for short strings, otherwise
+// a capped skip table walked four shifts at a time; all comparisons go through fold_table.
+// Tested by tests/search/literal_test.cpp.
+#ifndef SVL_SEARCH_LITERAL_H
+#define SVL_SEARCH_LITERAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "search/charfreq.h"
+
+// The largest shift stored in a skip table built from now on (starts at 255).
+extern uint32_t skip_cap;
+// After the command-line strings are compiled: lowers skip_cap to max(16, longest) when that
+// is smaller; longest is the longest possible match (UINT64_MAX when unbounded).
+void lower_skip_cap(uint64_t longest);
+
+struct LiteralPattern {
+  const unsigned char* pattern;  // the pattern bytes; not owned
+  const unsigned char* anchor;   // rare-byte mode: the chosen byte; skip mode: pattern + len - 2
+  size_t pattern_len;            // number of pattern bytes, at least 1
+  int32_t* skip_table;           // 256 shifts, owned; null selects rare-byte mode
+  uint32_t max_shift;            // largest entry of skip_table: min(pattern_len, skip_cap)
+};
+
+// Fills the record for the length bytes at text (kept by pointer, not copied). Each pattern
+// byte matches every text byte with the same fold_table form.
+void prepare_literal(LiteralPattern* record, const unsigned char* text, size_t length);
+
+// The first occurrence that begins at or after from and ends at or before limit, or
+// limit + 1 when there is none. Reads no byte at or beyond limit.
+const unsigned char* find_literal(const LiteralPattern* record, const unsigned char* from,
+                                  const unsigned char* limit);
+
+// Releases the skip table (the pattern bytes are not owned).
+void free_literal(LiteralPattern* record);
+
+#endif
