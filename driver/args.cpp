@@ -1,0 +1,179 @@
+// Argument roles and list inputs: the file names and search strings after the options, the
+// string input file (-i), the file-name list (-@), and the file side's set-up from -a -b -d
+// -r -z. Tested by tests/driver/args_test.cpp and tests/e2e/driver_args_test.cpp.
+#include "driver/args.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/argstate.h"
+#include "driver/common.h"
+#include "driver/options.h"
+#include "files/writer.h"
+
+namespace {
+
+// Opens a list file for reading; a directory counts as a file that cannot be opened.
+FILE* open_list_file(const char* name) {
+  FILE* stream = std::fopen(name, "rbe");
+  if (!stream) return nullptr;
+  struct stat st;
+  if (fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
+}
+
+// Standard input handed over as a list: the copy made for scanning it, when there is one.
+FILE* take_stdin_stream() {
+  int fd = arg_roles.stdin_copy;
+  arg_roles.stdin_copy = -1;
+  if (fd < 0) fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, "rb");
+  if (!stream) close(fd);
+  return stream;
+}
+
+void set_backups(const char* b_text) {
+  if (!b_text) {
+    arg_roles.backup_mode = 0;
+    return;
+  }
+  const char* p = b_text;
+  arg_roles.backup_mode = 1;
+  if (*p == '+') {
+    arg_roles.backup_mode = 2;
+    p++;
+  }
+  if (p[0] != ':' || p[1] == '\0') {
+    report_error("-b must be followed by backup extension");
+    return;
+  }
+  parse_backup_ext(p + 1);
+}
+
+void open_string_file(const char* i_text, int from_argument) {
+  if (!i_text) return;
+  if (i_text[0] == '\0') {
+    // The strings come from standard input, which is then not scanned as a file.
+    arg_roles.string_stream = take_stdin_stream();
+    arg_roles.scan_stdin = 0;
+    if (!arg_roles.string_stream) report_error("Unable to open string input file");
+    return;
+  }
+  const char* name;
+  if (from_argument) {
+    name = i_text;  // the whole argument, ':' included
+  } else if (i_text[0] == ':') {
+    name = i_text + 1;
+  } else {
+    report_bad_parameter('i', static_cast<unsigned char>(i_text[0]));
+    return;
+  }
+  arg_roles.string_stream = open_list_file(name);
+  if (!arg_roles.string_stream) report_error("Unable to open string input file");
+}
+
+void open_name_list(const char* at_text) {
+  if (!at_text) return;
+  const char* p = at_text;
+  if (*p == '+') {
+    arg_roles.name_separator = is_name_zero;
+    p++;
+  }
+  if (*p == '\0') {
+    // Standard input is a list only when it is redirected and -i did not take it.
+    if (arg_roles.scan_stdin) {
+      arg_roles.name_list_stream = take_stdin_stream();
+      arg_roles.scan_stdin = 0;
+      if (!arg_roles.name_list_stream) report_error("Unable to open filename file");
+    }
+  } else if (*p == ':') {
+    arg_roles.name_list_stream = open_list_file(p + 1);
+    if (!arg_roles.name_list_stream) report_error("Unable to open filename file");
+  } else {
+    report_bad_parameter('@', static_cast<unsigned char>(*p));
+  }
+}
+
+bool has_wildcard_chars(const char* name) {
+  return std::strpbrk(name, "*?[") != nullptr;
+}
+
+}  // namespace
+
+int is_name_space(int c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+int is_name_zero(int c) {
+  return c == 0;
+}
+
+char** split_arguments(char** args, int count, int string_file_from_argument, const char* a_text,
+                       const char* b_text, const char* d_text, const char* i_text,
+                       const char* r_text, const char* z_text, const char* at_text) {
+  (void)a_text;
+  arg_roles = ArgumentRoles();
+  arg_roles.name_separator = is_name_space;
+
+  reserve_output_name();
+  arg_roles.recurse = r_text != nullptr;
+  arg_roles.keep_date = d_text != nullptr;
+  arg_roles.decompress = z_text != nullptr;
+  set_backups(b_text);
+
+  if (!isatty(0)) {
+    int fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (fd >= 0) {
+      arg_roles.stdin_copy = fd;
+      arg_roles.scan_stdin = 1;
+    }
+  }
+  open_string_file(i_text, string_file_from_argument);
+  open_name_list(at_text);
+
+  char** strings;
+  if (string_file_from_argument) {
+    // Every argument names a file; the strings come from the string file alone.
+    arg_roles.file_args = args;
+    arg_roles.file_arg_count = count;
+    strings = args + count;
+  } else {
+    int k = 0;
+    while (k < count && std::strcmp(args[k], "-") != 0 && std::strcmp(args[k], "--") != 0) k++;
+    if (k < count && args[k][1] == '\0') {
+      arg_roles.file_args = args;
+      arg_roles.file_arg_count = k;
+      strings = args + k + 1;
+    } else if (k < count) {
+      args[k] = nullptr;
+      strings = args;
+      arg_roles.file_args = args + k + 1;
+      arg_roles.file_arg_count = count - k - 1;
+    } else if (count > 0 && !arg_roles.scan_stdin && !arg_roles.name_list_stream) {
+      arg_roles.file_args = args;
+      arg_roles.file_arg_count = 1;
+      strings = args + 1;
+    } else {
+      strings = args;
+    }
+  }
+
+  if (arg_roles.file_arg_count == 0 && !arg_roles.scan_stdin && !arg_roles.name_list_stream) {
+    if (count == 0) return nullptr;
+    report_error("No filenames present");
+  }
+
+  arg_roles.single_file =
+      arg_roles.file_arg_count + arg_roles.scan_stdin <= 1 && !arg_roles.name_list_stream &&
+      !arg_roles.recurse &&
+      (arg_roles.file_arg_count == 0 || !has_wildcard_chars(arg_roles.file_args[0]));
+  return strings;
+}

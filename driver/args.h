@@ -1,0 +1,20 @@
+// Argument roles: tells file names from search strings, decides whether standard input is
+// scanned, opens the string input file and the file-name list, and hands -a -b -d -r -z to
+// the file side. Results go into arg_roles (driver/argstate.h).
+// Tested by tests/driver/args_test.cpp and tests/e2e/driver_args_test.cpp.
+#ifndef SVL_DRIVER_ARGS_H
+#define SVL_DRIVER_ARGS_H
+
+// Splits the `count` arguments left after the options (null-terminated, in the argument
+// copy). The option texts are those of -a -b -d -i -r -z -@ (each null when not in force).
+// Returns the search-string arguments as a null-terminated array pointing into `args`
+// (possibly empty), or null when there is nothing to do (the driver shows the usage screen).
+char** split_arguments(char** args, int count, int string_file_from_argument, const char* a_text,
+                       const char* b_text, const char* d_text, const char* i_text,
+                       const char* r_text, const char* z_text, const char* at_text);
+
+// The two name separators of the -@ list.
+int is_name_space(int c);  // white space
+int is_name_zero(int c);   // the zero byte (-@+)
+
+#endif
