@@ -51,13 +51,8 @@ int any_match_found();
 // The name of the file being scanned (for the log).
 const char* scan_file_name();
 
-// The -k request: its text (empty, or ':' and a file name) and the clock reading when it was
-// made. Set by the string list builder; null text when there is none or it was cancelled.
-void set_report_request(const char* text);
-const char* report_request_text();
-ClockReading report_request_clock();
-// Discards the pending report request (signal handler: an interrupted run writes no report).
-// Only clears a flag, so it is safe in a handler.
+// Discards the pending report request (the string list's report_text; signal handler: an
+// interrupted run writes no report). Only stores pointers, so it is safe in a handler.
 void cancel_report();
 
 const ScanTotals& scan_totals();
