@@ -1,0 +1,132 @@
+// The literal string matcher (see literal.h). Tested by tests/search/literal_test.cpp.
+#include "search/literal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/common.h"
+
+uint32_t skip_cap = 255;
+
+void lower_skip_cap(uint64_t longest) {
+  uint64_t cap = longest < 16 ? 16 : longest;
+  if (cap < skip_cap) skip_cap = static_cast<uint32_t>(cap);
+}
+
+static bool is_caseless(unsigned char b) {
+  return upper_table[b] == fold_table[b];
+}
+
+void prepare_literal(LiteralPattern* record, const unsigned char* text, size_t length) {
+  record->pattern = text;
+  record->pattern_len = length;
+  record->skip_table = nullptr;
+  record->max_shift = 0;
+  if (length == 1 || length == 2) {
+    unsigned best = 1557;
+    const unsigned char* chosen = nullptr;
+    for (size_t i = 0; i < length; i++) {
+      if (is_caseless(text[i]) && char_frequency[text[i]] < best) {
+        best = char_frequency[text[i]];
+        chosen = text + i;
+      }
+    }
+    if (chosen != nullptr) {
+      record->anchor = chosen;
+      return;
+    }
+  }
+  // A cap of 0 would give every byte a zero shift and skip the check of the last byte.
+  uint32_t cap = skip_cap == 0 ? 1 : skip_cap;
+  uint32_t fill = length < cap ? static_cast<uint32_t>(length) : cap;
+  int32_t* table = static_cast<int32_t*>(xmalloc(256 * sizeof(int32_t)));
+  for (int b = 0; b < 256; b++) table[b] = static_cast<int32_t>(fill);
+  // Both case forms of every byte, so that a byte written as an escape (stored unfolded)
+  // still meets its folded text byte.
+  for (size_t i = 0; i < length; i++) {
+    size_t j = length - 1 - i;
+    if (j < cap) {
+      table[fold_table[text[i]]] = static_cast<int32_t>(j);
+      table[upper_table[text[i]]] = static_cast<int32_t>(j);
+    }
+  }
+  record->skip_table = table;
+  record->max_shift = fill;
+  record->anchor = length >= 2 ? text + length - 2 : text;
+}
+
+void free_literal(LiteralPattern* record) {
+  std::free(record->skip_table);
+  record->skip_table = nullptr;
+}
+
+// Compares the pattern bytes before the last with the text before t, right to left; both
+// sides go through fold_table.
+static bool verify_before(const LiteralPattern* record, const unsigned char* t) {
+  const unsigned char* p = record->pattern + record->pattern_len - 1;
+  const unsigned char* start = record->pattern;
+  while (p > start) {
+    --p;
+    --t;
+    if (fold_table[*p] != fold_table[*t]) return false;
+  }
+  return true;
+}
+
+// Skip mode. The four-shift loop checks the bound once per four shifts only while the three
+// unchecked shifts cannot reach limit (each is at most max_shift); the last stretch before
+// limit checks after every shift. So nothing at or past limit is read, and the windows of the
+// file buffer need no slack beyond it; the positions visited, and the result, are those of the
+// plain four-shift loop.
+static const unsigned char* find_skip(const LiteralPattern* record, const unsigned char* from,
+                                      const unsigned char* limit) {
+  const int32_t* table = record->skip_table;
+  const unsigned char* t = from + record->pattern_len - 1;
+  size_t reach = 3 * static_cast<size_t>(record->max_shift);
+  const unsigned char* safe = static_cast<size_t>(limit - t) > reach ? limit - reach : t;
+  for (;;) {
+    int32_t s = 1;
+    while (t < safe) {
+      t += table[*t];
+      t += table[*t];
+      t += table[*t];
+      s = table[*t];
+      if (s == 0) break;
+      t += s;
+    }
+    if (s != 0) {
+      while (t < limit && (s = table[*t]) != 0) t += s;
+      if (t >= limit) return limit + 1;
+    }
+    if (verify_before(record, t)) return t - (record->pattern_len - 1);
+    t++;
+  }
+}
+
+// Rare-byte mode: memchr for the anchor byte, which is caseless, so no folding is needed to
+// find it; the other byte is then compared folded.
+static const unsigned char* find_rare(const LiteralPattern* record, const unsigned char* from,
+                                      const unsigned char* limit) {
+  size_t len = record->pattern_len;
+  size_t k = static_cast<size_t>(record->anchor - record->pattern);
+  unsigned char c = *record->anchor;
+  const unsigned char* x = from + k;
+  const unsigned char* end = limit - (len - 1 - k);  // a hit at or after end would not fit
+  while (x < end) {
+    const void* hit = std::memchr(x, c, static_cast<size_t>(end - x));
+    if (hit == nullptr) break;
+    const unsigned char* h = static_cast<const unsigned char*>(hit);
+    if (len == 1) return h;
+    const unsigned char* other = k == 0 ? h + 1 : h - 1;
+    if (fold_table[record->pattern[1 - k]] == fold_table[*other]) return h - k;
+    x = h + 1;
+  }
+  return limit + 1;
+}
+
+const unsigned char* find_literal(const LiteralPattern* record, const unsigned char* from,
+                                  const unsigned char* limit) {
+  if (from > limit || static_cast<size_t>(limit - from) < record->pattern_len) return limit + 1;
+  if (record->skip_table == nullptr) return find_rare(record, from, limit);
+  return find_skip(record, from, limit);
+}
