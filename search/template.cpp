@@ -1,0 +1,243 @@
+// Replacement templates: compiling a replacement into pieces, expanding it for a match with
+// the case counters, and case matching of plain replacements.
+// Tested by tests/search/template_test.cpp.
+#include "search/template.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/common.h"
+#include "search/escape.h"
+#include "search/strlist.h"
+
+namespace {
+
+// The expansion buffer, shared by every string; an expansion is valid until the next one.
+struct ExpansionBuffer {
+  unsigned char* data = nullptr;
+  size_t capacity = 0;
+  size_t used = 0;
+};
+ExpansionBuffer expansion;
+
+const unsigned char* read_capture(RegexProgram*, int, int32_t* length) {
+  *length = -1;  // replaced by the regex matcher's get_capture once it is in the tree
+  return nullptr;
+}
+CaptureReader capture_reader = read_capture;
+
+// Growable piece array: starts with room for 4 and doubles before fewer than 4 are free.
+struct PieceList {
+  TemplatePiece* pieces;
+  int count;
+  int capacity;
+};
+
+void add_piece(PieceList* list, const unsigned char* text, int32_t length) {
+  if (list->capacity - list->count < 4) {
+    list->capacity *= 2;
+    list->pieces = static_cast<TemplatePiece*>(
+        xrealloc(list->pieces, sizeof(TemplatePiece) * static_cast<size_t>(list->capacity)));
+  }
+  list->pieces[list->count++] = TemplatePiece{text, length};
+}
+
+// Ends the literal run [start, out) as a piece unless it is empty.
+void end_literal(PieceList* list, unsigned char** start, unsigned char* out) {
+  if (out > *start) add_piece(list, *start, static_cast<int32_t>(out - *start));
+  *start = out;
+}
+
+int32_t case_piece(unsigned char letter) {
+  switch (letter) {
+    case 'l':
+      return PIECE_LOWER_ONE;
+    case 'u':
+      return PIECE_UPPER_ONE;
+    case 'L':
+      return PIECE_LOWER_ALL;
+    case 'U':
+      return PIECE_UPPER_ALL;
+    case 'E':
+      return PIECE_CASE_END;
+    default:
+      return 0;
+  }
+}
+
+bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_octal(unsigned char c) {
+  return c >= '0' && c <= '7';
+}
+
+void reserve(size_t needed) {
+  if (expansion.capacity == 0) {
+    expansion.capacity = 256;
+    expansion.data = static_cast<unsigned char*>(xmalloc(expansion.capacity));
+  }
+  if (needed <= expansion.capacity) return;
+  while (expansion.capacity < needed) expansion.capacity *= 2;
+  expansion.data = static_cast<unsigned char*>(xrealloc(expansion.data, expansion.capacity));
+}
+
+}  // namespace
+
+void set_capture_reader(CaptureReader reader) {
+  capture_reader = reader ? reader : read_capture;
+}
+
+ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, int32_t* length) {
+  if (expansion.capacity == 0) reserve(1);
+  PieceList list{static_cast<TemplatePiece*>(xmalloc(sizeof(TemplatePiece) * 4)), 0, 4};
+  const unsigned char* in = text;
+  unsigned char* out = text;
+  unsigned char* start = text;  // first byte of the current literal piece
+  while (*in) {
+    if (*in != '\\') {
+      *out++ = *in++;
+      continue;
+    }
+    unsigned char e = in[1];
+    if (e == 'z') {
+      in += 2;
+    } else if (int32_t kind = case_piece(e)) {
+      end_literal(&list, &start, out);
+      add_piece(&list, out, kind);
+      in += 2;
+    } else if (e == 'v') {
+      int n = -1;
+      if (is_digit(in[2]) && is_digit(in[3])) n = (in[2] - '0') * 10 + (in[3] - '0');
+      // \v00 names no group either: group 0 has no capture to read.
+      if (n < 1 || n > group_count) {
+        report_pattern_error("\\v must be followed by 2-digit backreference");
+        in += n < 0 ? 2 : 4;
+      } else {
+        end_literal(&list, &start, out);
+        add_piece(&list, out, -n);
+        in += 4;
+      }
+    } else if ((e == '8' || e == '9') && e - '0' <= group_count) {
+      end_literal(&list, &start, out);
+      add_piece(&list, out, -(e - '0'));
+      in += 2;
+    } else if (is_octal(e)) {
+      int digits = 0;
+      int value = 0;
+      while (digits < 3 && is_octal(in[1 + digits])) value = value * 8 + (in[1 + digits++] - '0');
+      if (digits <= 2 && value >= 1 && value <= group_count) {
+        end_literal(&list, &start, out);
+        add_piece(&list, out, -value);
+        in += 1 + digits;
+      } else {
+        in = reinterpret_cast<const unsigned char*>(
+            read_escape(out++, reinterpret_cast<const char*>(in)));
+      }
+    } else {
+      in = reinterpret_cast<const unsigned char*>(
+          read_escape(out++, reinterpret_cast<const char*>(in)));
+    }
+  }
+  if (out > start || list.count == 0) add_piece(&list, start, static_cast<int32_t>(out - start));
+  *out = 0;
+  if (list.count == 1 && list.pieces[0].length >= 0) {
+    *length = list.pieces[0].length;
+    free(list.pieces);
+    return nullptr;
+  }
+  list.pieces[list.count] = TemplatePiece{nullptr, 0};
+  list.pieces = static_cast<TemplatePiece*>(
+      xrealloc(list.pieces, sizeof(TemplatePiece) * static_cast<size_t>(list.count + 1)));
+  *length = 0;
+  return list.pieces;
+}
+
+unsigned char* expand_replacement(const ReplacementTemplate* rtemplate, RegexProgram* program,
+                                  int32_t* length) {
+  int32_t lower = 0;
+  int32_t upper = 0;
+  expansion.used = 0;
+  reserve(1);
+  for (const TemplatePiece* piece = rtemplate; piece->text; piece++) {
+    const unsigned char* bytes = piece->text;
+    int32_t n = piece->length;
+    if (n < -99) {
+      switch (n) {
+        case PIECE_LOWER_ONE:
+          upper = 0;
+          if (lower <= 0) lower = 1;
+          break;
+        case PIECE_UPPER_ONE:
+          lower = 0;
+          if (upper <= 0) upper = 1;
+          break;
+        case PIECE_LOWER_ALL:
+          upper = 0;
+          lower = INT32_MAX;
+          break;
+        case PIECE_UPPER_ALL:
+          upper = INT32_MAX;
+          lower = 0;
+          break;
+        default:
+          lower = upper = 0;
+          break;
+      }
+      continue;
+    }
+    if (n < 0) {
+      int32_t captured = -1;
+      bytes = capture_reader(program, -n, &captured);
+      n = bytes && captured > 0 ? captured : 0;
+    }
+    if (n == 0) continue;
+    size_t piece_len = static_cast<size_t>(n);
+    if (expansion.used + piece_len > INT32_MAX) fatal_error("Out of Memory error");
+    reserve(expansion.used + piece_len + 1);
+    unsigned char* dest = expansion.data + expansion.used;
+    memcpy(dest, bytes, piece_len);
+    expansion.used += piece_len;
+    if (lower > 0) {
+      int32_t k = lower < n ? lower : n;
+      for (int32_t i = 0; i < k; i++) dest[i] = fold_table[dest[i]];
+      lower -= k;
+    } else if (upper > 0) {
+      int32_t k = upper < n ? upper : n;
+      for (int32_t i = 0; i < k; i++) dest[i] = upper_table[dest[i]];
+      upper -= k;
+    }
+  }
+  expansion.data[expansion.used] = 0;
+  *length = static_cast<int32_t>(expansion.used);
+  return expansion.data;
+}
+
+void prepare_replacement(FindString* fs) {
+  if (fs->rtemplate) {
+    fs->replacement = expand_replacement(fs->rtemplate, fs->regex, &fs->replacement_len);
+    return;
+  }
+  int mode = string_list().case_mode;
+  if (mode == CASE_PLAIN || !fs->replacement || !fs->match_pos) return;
+  int32_t n = fs->replacement_len < fs->match_len ? fs->replacement_len : fs->match_len;
+  if (mode == CASE_FIRST && n > 1) n = 1;
+  for (int32_t i = 0; i < n; i++) {
+    unsigned char m = fs->match_pos[i];
+    unsigned char* r = fs->replacement + i;
+    if (upper_table[m] != m)
+      *r = fold_table[*r];
+    else if (fold_table[m] != m)
+      *r = upper_table[*r];
+  }
+}
+
+void release_template(ReplacementTemplate* rtemplate) {
+  free(rtemplate);
+}
+
+void release_template_buffers() {
+  free(expansion.data);
+  expansion = ExpansionBuffer{};
+}
