@@ -36,13 +36,14 @@ inline bool is_word_byte(unsigned char b) {
 inline CharSet word_char_set() {
   return CharSet{word_set, 0x01};
 }
-// Fills word_set from the -w parameter (an optional ':' then the set), or from
-// "[a-zA-Z0-9_]" when the parameter is null or empty.
-void parse_word_set(const char* parameter);
+// Fills word_set from the set text (what follows the ':' of -w), or from "[a-zA-Z0-9_]"
+// when the text is null or empty; \w inside it means the word set as it was before.
+// Text after the set is reported with report_error.
+void parse_word_set(const char* text);
 
-// The print set of -p: a pool plane filled from the parameter (an optional ':' then the set),
-// or from "[ -\x7e\xa0-\xff]" when the parameter is null or empty. Text after the set is
-// reported. Before parse_print_set has run, print_set() holds the default set.
+// The print set of -p: a pool plane filled from the option's text after its ':' (the whole
+// text when it has none), or from "[ -\x7e\xa0-\xff]" when the text is null or empty. Text
+// after the set is reported. Until parse_print_set runs, print_set() gives the default set.
 void parse_print_set(const char* parameter);
 CharSet print_set();
 

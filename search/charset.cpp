@@ -1,0 +1,239 @@
+// Character sets (see charset.h). Tested by tests/search/charset_test.cpp.
+#include "search/charset.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/common.h"
+#include "search/escape.h"
+
+namespace {
+
+constexpr unsigned POOL_EMPTY = 256;  // next-plane value when no table has a free plane
+constexpr int PLANES_IN_USE = 256;    // index of the byte that records the planes in use
+
+struct CharSetPool {
+  unsigned char* table = nullptr;  // the table planes are handed out from
+  unsigned next = POOL_EMPTY;      // the bit to hand out next
+};
+CharSetPool pool;
+
+CharSet the_print_set{nullptr, 0};
+
+// Membership of byte b in the class named by a lower-case abbreviation letter.
+bool in_class(unsigned char letter, unsigned char b) {
+  switch (letter) {
+    case 'd':
+      return b >= '0' && b <= '9';
+    case 'l':
+      return b >= 'a' && b <= 'z';
+    case 'u':
+      return b >= 'A' && b <= 'Z';
+    case 'c':
+      return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+    case 'w':
+      return is_word_byte(b);
+    case 's':
+      return (b >= 9 && b <= 13) || b == ' ';
+    case 'p':
+      return (b >= 33 && b <= 47) || (b >= 58 && b <= 64) || (b >= 91 && b <= 96) ||
+             (b >= 123 && b <= 126);
+  }
+  return false;
+}
+
+unsigned char lower_letter(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
+
+// True when text is \ followed by a class letter in either case.
+bool is_class_abbreviation(const char* text) {
+  if (text[0] != '\\') return false;
+  unsigned char l = lower_letter(static_cast<unsigned char>(text[1]));
+  return l != 0 && std::strchr("cdlpsuw", l) != nullptr;
+}
+
+void change_raw(CharSet set, unsigned char b, bool removing) {
+  if (removing)
+    set.table[b] &= static_cast<unsigned char>(~set.bit);
+  else
+    set.table[b] |= set.bit;
+}
+
+// A written member enters in both case forms; with identity tables that is the byte alone.
+void change_folded(CharSet set, unsigned char b, bool removing) {
+  change_raw(set, upper_table[b], removing);
+  change_raw(set, fold_table[b], removing);
+}
+
+// Applies the class of a \X abbreviation; an upper-case letter means the complement, which
+// includes bytes 128-255. Class members are taken as they are, without case forms.
+void apply_class(CharSet set, unsigned char letter, bool removing) {
+  bool complement = letter >= 'A' && letter <= 'Z';
+  unsigned char l = lower_letter(letter);
+  // The class is read in full before the plane changes: \w may be parsed into word_set itself.
+  bool member[256];
+  for (int b = 0; b < 256; b++)
+    member[b] = in_class(l, static_cast<unsigned char>(b)) != complement;
+  for (int b = 0; b < 256; b++)
+    if (member[b]) change_raw(set, static_cast<unsigned char>(b), removing);
+}
+
+// The bracketed set at text (the caller has ruled out an abbreviation).
+const char* parse_brackets(CharSet set, const char* text) {
+  const char* p = text;
+  if (*p == '[') {
+    p++;
+  } else {
+    report_pattern_error("Character set must begin with [");
+    if (*p != '\0') p++;  // taken as the '['; an empty text has nothing to take
+  }
+  if (*p == ']') return p + 1;
+  if (*p == '^')
+    for (int b = 0; b < 256; b++) change_raw(set, static_cast<unsigned char>(b), false);
+
+  enum { RANGE_NONE, RANGE_SINGLE, RANGE_PENDING } state = RANGE_NONE;
+  bool removing = false;
+  unsigned char previous = 0;
+  for (;;) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == ']') return p + 1;
+    if (c == '\0') {
+      report_pattern_error("Character set missing closing ]");
+      return p;
+    }
+    // ^ and - that stand for themselves at an edge are single members outside any range.
+    if ((c == '^' || c == '-') && p[1] == ']') {
+      change_folded(set, c, removing);
+      p++;
+      continue;
+    }
+    if (c == '^') {
+      removing = true;
+      state = RANGE_NONE;
+      p++;
+      continue;
+    }
+    if (c == '-') {
+      if (state == RANGE_SINGLE)
+        state = RANGE_PENDING;
+      else
+        change_folded(set, c, removing);
+      p++;
+      continue;
+    }
+    unsigned char byte;
+    if (c == '\\') {
+      if (is_class_abbreviation(p)) {
+        apply_class(set, static_cast<unsigned char>(p[1]), removing);
+        state = RANGE_NONE;
+        p += 2;
+        continue;
+      }
+      p = read_escape(&byte, p);
+    } else {
+      byte = c;
+      p++;
+    }
+    if (state == RANGE_PENDING) {
+      unsigned lo = previous < byte ? previous : byte;
+      unsigned hi = previous < byte ? byte : previous;
+      for (unsigned v = lo; v <= hi; v++)
+        change_folded(set, static_cast<unsigned char>(v), removing);
+      state = RANGE_NONE;
+    } else {
+      change_folded(set, byte, removing);
+      previous = byte;
+      state = RANGE_SINGLE;
+    }
+  }
+}
+
+const char* const DEFAULT_WORD_SET = "[a-zA-Z0-9_]";
+const char* const DEFAULT_PRINT_SET = ":[ -\\x7e\\xa0-\\xff]";
+
+}  // namespace
+
+// Holds [a-zA-Z0-9_] from the start, so the word set exists before any option is read.
+// clang-format off
+unsigned char word_set[256] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x00
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x10
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x20
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0,  // 0x30
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x40
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1,  // 0x50
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x60
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0,  // 0x70
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x80
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x90
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xa0
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xb0
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xc0
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xd0
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xe0
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xf0
+};
+// clang-format on
+
+bool is_set_abbreviation(const char* text) {
+  return text[0] == '.' || is_class_abbreviation(text);
+}
+
+const char* parse_char_set(CharSet set, const char* text) {
+  if (text[0] == '.') {
+    for (int b = 0; b < 256; b++)
+      if (b != '\n') change_raw(set, static_cast<unsigned char>(b), false);
+    return text + 1;
+  }
+  if (is_class_abbreviation(text)) {
+    apply_class(set, static_cast<unsigned char>(text[1]), false);
+    return text + 2;
+  }
+  return parse_brackets(set, text);
+}
+
+const char* new_char_set(CharSet* set, const char* text) {
+  if (pool.next == POOL_EMPTY) {
+    pool.table = static_cast<unsigned char*>(xmalloc(257));
+    std::memset(pool.table, 0, 257);
+    pool.next = 1;
+  }
+  set->table = pool.table;
+  set->bit = static_cast<unsigned char>(pool.next);
+  pool.table[PLANES_IN_USE] |= set->bit;
+  pool.next *= 2;
+  return parse_char_set(*set, text);
+}
+
+void free_char_set(CharSet set) {
+  set.table[PLANES_IN_USE] &= static_cast<unsigned char>(~set.bit);
+  if (set.table[PLANES_IN_USE] != 0) return;
+  if (set.table == pool.table) {
+    pool.table = nullptr;
+    pool.next = POOL_EMPTY;
+  }
+  std::free(set.table);
+}
+
+void parse_word_set(const char* text) {
+  if (text == nullptr || *text == '\0') text = DEFAULT_WORD_SET;
+  // Parsed aside so that \w in the text still means the previous word set.
+  unsigned char scratch[256] = {};
+  const char* end = parse_char_set(CharSet{scratch, 0x01}, text);
+  std::memcpy(word_set, scratch, sizeof word_set);
+  if (*end != '\0') report_error("Cannot have any text following set for -w option");
+}
+
+void parse_print_set(const char* parameter) {
+  if (parameter == nullptr || *parameter == '\0') parameter = DEFAULT_PRINT_SET;
+  if (*parameter == ':') parameter++;
+  if (the_print_set.table != nullptr) free_char_set(the_print_set);
+  const char* end = new_char_set(&the_print_set, parameter);
+  if (*end != '\0') report_error("Cannot have any text following set for -p option");
+}
+
+CharSet print_set() {
+  if (the_print_set.table == nullptr) parse_print_set(nullptr);
+  return the_print_set;
+}
