@@ -1,0 +1,124 @@
+// The file buffer: the only view of a file's text. The scanner walks it in overlapping
+// windows, the viewer and the line output seek anywhere, and replacements stream the changed
+// text into the temporary output without moving text in memory; every offset handed out is
+// an offset in the text as changed so far. Tested by tests/files/buffers_test.cpp,
+// tests/files/buffer_model_test.cpp and fuzz/buffer_fuzz.cpp.
+#ifndef SVL_FILES_BUFFERS_H
+#define SVL_FILES_BUFFERS_H
+
+#include <cstdint>
+
+#include "files/lineindex.h"
+
+struct InputSource;
+
+// "No limit" for an offset or a line number (seek to the end, count every line).
+constexpr int64_t TEXT_NO_LIMIT = INT64_MAX;
+
+// One stretch of text in memory; every position the buffer hands out is one of these with
+// its cursor.
+struct TextBlock {
+  unsigned char* start = nullptr;   // first valid byte
+  unsigned char* end = nullptr;     // end of the usable area (full when start + length == end)
+  unsigned char* base = nullptr;    // memory owned by the descriptor (null: none yet)
+  unsigned char* limit = nullptr;   // base plus the capacity
+  int64_t offset = 0;               // text offset of the byte at start
+  int64_t length = 0;               // valid bytes from start
+  unsigned char* cursor = nullptr;  // current position
+};
+
+// Where a re-read window's text came from: an offset must only be served from a window
+// whose text is still the current text at that offset.
+enum RereadKind {
+  REREAD_EMPTY = 0,
+  REREAD_OUTPUT = 1,  // modified text already written out (never changes)
+  REREAD_INPUT = 2,   // input text at or after the write point, valid until the next shift
+};
+
+// The buffer (one instance).
+struct FileBuffer {
+  TextBlock** blocks = nullptr;       // descriptors, allocated 8 at a time so that they never move
+  int64_t block_slots = 0;            // number of descriptors
+  TextBlock saved_block;              // old text of the block being reused, until overwritten
+  TextBlock out_buffer;               // pending output; offset = bytes already in the output file
+  TextBlock reread[2];                // one-chunk windows of text read again
+  int reread_kind[2] = {0, 0};        // RereadKind of each window
+  int last_reread = 0;                // window filled last
+  TextBlock seam;                     // joins the end of one block with the start of the next
+  int in_seam = 0;                    // the current scan window is the seam
+  int64_t cur_block = 0;              // block of the current scan window
+  int64_t last_block = 0;             // block being filled (highest offsets in memory)
+  int64_t block_limit = 0;            // 0 while blocks may be allocated, else usable blocks
+  int recycling = 0;                  // blocks are reused in a circle
+  int window_state = 0;               // 0 block start, 1 inside a block, 2 seam next, 3 text done
+  unsigned char* scan_pos = nullptr;  // chunks taken into windows (seam_len past the last end)
+  int64_t span = 0;                   // look-ahead one match may need
+  int64_t seam_len = 0;               // bytes at a block's end scanned in the seam window
+  int64_t seam_capacity = 0;          // size of the seam buffer
+  int64_t step = 0;                   // window advance inside a block
+  int whole_file = 0;                 // each file read completely into one block
+  InputSource* source = nullptr;      // the file being scanned
+  int out_started = 0;                // a modified copy is being written
+  int64_t written_to = 0;             // text before this offset lives in the output
+  int64_t shift = 0;                  // text offset minus input offset from written_to on
+  LineIndex line_index;
+  TextBlock string_view;  // shown instead of the file while start is set
+  int binary_mode = 0;    // BinaryMode
+};
+
+// Test-only: the geometry buffer_init uses (0 keeps the program's value). The chunk must be a
+// power of two and at most half the block. Call before buffer_init (after buffer_release).
+void buffer_set_geometry(int64_t block_size, int64_t chunk_size, int64_t memory_budget);
+// Current block size, chunk size and remaining budget (for tests and benchmarks).
+int64_t buffer_block_size();
+int64_t buffer_chunk_size();
+int64_t buffer_memory_budget();
+
+// One-time set-up with the look-ahead of the search strings and the -y parameter.
+void buffer_init(int64_t span, const char* binary_parameter);
+// Prepares the buffer for a new file and reads its first chunk; null when the binary-file
+// test says the file is to be skipped.
+FileBuffer* buffer_load(InputSource* source);
+// The next scan window: scanning resumes at *start, a match of this window starts before
+// *end, and may run up to *limit; *end == *limit only in the last window. `skip`: the last
+// replacement ended that many bytes after the previous window's end.
+void next_window(const unsigned char** start, const unsigned char** end,
+                 const unsigned char** limit, int64_t skip);
+// Text offset of a pointer inside the current window.
+int64_t window_offset(const unsigned char* position);
+// The descriptor holding `offset` (cursor set); offsets past the end give the end of the
+// text; null when the end is not known and cannot be reached.
+TextBlock* buffer_seek(int64_t offset);
+
+TextBlock* step_forward(TextBlock* block);  // cursor one byte on
+TextBlock* step_back(TextBlock* block);     // cursor one byte back; null at offset 0
+TextBlock* next_block_start(TextBlock* block);
+int64_t cursor_offset(const TextBlock* block);
+int at_block_end(const TextBlock* block);
+unsigned char* block_text_end(const TextBlock* block);
+unsigned char* get_cursor(const TextBlock* block);
+void set_cursor(TextBlock* block, unsigned char* cursor);
+
+// Calls fn(text, count, context) for each contiguous piece of the text in [from, to), in
+// order; 0 if the text ends before `to`, else 1.
+using PieceFunction = void (*)(const unsigned char* text, int64_t count, void* context);
+int for_each_piece(int64_t from, int64_t to, PieceFunction fn, void* context = nullptr);
+// Replaces `old_length` bytes at `offset` (a match inside the current window) by `text`.
+void apply_replacement(int64_t offset, int64_t old_length, const unsigned char* text,
+                       int64_t new_length);
+// Appends to the modified copy.
+void out_append(const unsigned char* text, int64_t count);
+// Completes the modified copy of the current file, when one was started.
+void buffer_finish();
+// Makes the look-ahead at least `span` from the next window on.
+void raise_span(int64_t span);
+// Shows `text` (zero-terminated) instead of the file; null goes back to the file.
+void show_string(const char* text);
+// Length of the text, or -1 when unknown; with `force` reads to the end first if needed.
+int64_t text_size(int force);
+void buffer_release();
+
+// The buffer's state (read-only use outside this module: tests, the line index).
+FileBuffer& file_buffer();
+
+#endif
