@@ -1,0 +1,54 @@
+// File problems: the three routines that report what the user can do something about (one
+// line on standard error, or a question on the viewer's status line), and system errors that
+// end the program unless harmless. Tested by tests/files/fileprob_test.cpp.
+#ifndef SVL_FILES_FILEPROB_H
+#define SVL_FILES_FILEPROB_H
+
+// The viewer is above this layer; it fills these in when it owns the screen. Until then
+// status_available is null (or answers 0) and every problem goes to standard error.
+struct FileProblemHooks {
+  int (*status_available)() = nullptr;
+  // Index of the answer in accepted (the key converted to lower case).
+  int (*ask_file_error)(const char* message, const char* name, const char* key_list,
+                        const char* accepted) = nullptr;
+  // Length of the typed text, or -1 when cancelled.
+  int (*line_edit)(char* buffer, int size, const char* prompt, const char* initial) = nullptr;
+  // Index of the answer in accepted, or -1 when cancelled.
+  int (*ask_choice)(const char* text, const char* accepted) = nullptr;
+  int (*status_save)() = nullptr;  // returns the column to give back to status_restore
+  void (*status_restore)(int column) = nullptr;
+};
+void set_file_problem_hooks(const FileProblemHooks& hooks);
+
+// The -e parameter: null when -e is not given, "" for -e, "+" for -e+. Taken from the option
+// table unless set here (tests, or a caller that parsed it already).
+void set_quiet_option(const char* text);
+const char* quiet_option();
+
+// The name used when a routine is given none; set by open_input and open_stdin_source.
+void set_current_file_name(const char* name);  // copied
+const char* current_file_name();
+
+// Answer positions: 0 and 1 Next file, 2 and 3 Retry, 4 and 5 Change name.
+constexpr int ANSWER_NEXT = 0;
+constexpr int ANSWER_RETRY = 2;
+constexpr int ANSWER_CHANGE = 4;
+
+// "svl: NAME MESSAGE" (or the viewer's question); returns the answer position, 0 when
+// nothing was asked. retry offers Retry besides Next file.
+int file_problem(const char* message, const char* name, int retry);
+// "svl: NAME: strerror(errno)"; returns only when errno is EACCES, ENOENT or EROFS (errno
+// then cleared); otherwise the program exits with errno as its status.
+void report_system_error(const char* name);
+
+enum OutputKind {
+  OUTPUT_NORMAL = 0,    // an ordinary input, written back under its name
+  OUTPUT_NEW_NAME = 1,  // standard input or an expanded file: needs another name
+  OUTPUT_BACKUP = 2,    // no backup name could be made
+};
+constexpr int OUTPUT_NAME_SIZE = 128;
+// The name to write the changes to (name itself, or one typed into buffer, which holds
+// OUTPUT_NAME_SIZE bytes), or null to drop the changes.
+const char* choose_output_name(const char* name, int kind, char* buffer);
+
+#endif

@@ -1,0 +1,110 @@
+// Input sources: turns one candidate name (or standard input, or a decompressor's output)
+// into the one current InputSource, and supplies the low-level reads of the file buffer and
+// the writer. Inputs that cannot seek are first copied into a temporary file.
+// Tested by tests/files/input_test.cpp (decompressor rules in tests/files/expand_test.cpp).
+#ifndef SVL_FILES_INPUT_H
+#define SVL_FILES_INPUT_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// DOS attribute bits, as computed from stat on Linux.
+constexpr unsigned char ATTR_READONLY = 0x01;   // the user may not write the file
+constexpr unsigned char ATTR_HIDDEN = 0x02;     // the base name begins with '.'
+constexpr unsigned char ATTR_SYSTEM = 0x04;     // neither a regular file nor a directory
+constexpr unsigned char ATTR_DIRECTORY = 0x10;  // a directory
+constexpr unsigned char ATTR_ARCHIVE = 0x20;    // a regular file
+
+// InputSource flags.
+constexpr int SRC_STDIN = 1;     // standard input ("<STDIN>")
+constexpr int SRC_EXPANDED = 2;  // text from a decompressor, through a temporary file
+constexpr int SRC_PIPE = 4;      // a named FIFO or device copied into a temporary file
+// Inputs that are never written back under their own name.
+constexpr int SRC_NO_WRITE_BACK = SRC_STDIN | SRC_EXPANDED | SRC_PIPE;
+
+// What is known about a file: the DOS view (attribute byte, packed date and time) plus the
+// Linux details the writer needs to restore a changed file exactly.
+struct DosFindInfo {
+  unsigned char attrib = 0;        // ATTR_* bits
+  uint16_t time = 0;               // DOS packed time of the last modification (seconds / 2)
+  uint16_t date = 0;               // DOS packed date (years from 1980); 0 before 1980
+  int64_t size = 0;                // bytes
+  struct timespec mtime = {0, 0};  // full precision, for keeping the date (-d)
+  struct timespec atime = {0, 0};
+  mode_t mode = 0;  // permission bits and file type from stat
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool have_stat = false;  // mode/uid/gid/times are filled
+};
+
+struct InputSource {
+  int fd = -1;                    // open handle, -1 when closed
+  const char* name = nullptr;     // name used to open and in messages; "<STDIN>"; output: temp name
+  int64_t size = 0;               // input: its bytes (-1 not known); output: bytes written so far
+  int64_t bytes_read = 0;         // input: bytes consumed by sequential reading
+  int flags = 0;                  // SRC_* bits
+  InputSource* output = nullptr;  // the output record once a modified copy was started
+  DosFindInfo find_info;
+};
+
+// The two program-wide records: the current input and the output file of its modified copy.
+InputSource* input_source();
+InputSource* output_source();
+// Before each new candidate: input fd -1, counters 0, flags 0, output null, find_info
+// cleared; the output record's handle -1 and its counters 0. Does not close anything.
+void reset_sources();
+
+// Builds the -z rule array from the parameter text (":EXT:PROG:OPTIONS:..."); null does
+// nothing.
+void parse_expand_rules(const char* text);
+// Whether `~` (regular files only) is in force; set by walker_init.
+void set_regular_only(int on);
+
+// Opens a candidate as the current input; null when the name is to be skipped (messages
+// through file_problem). kind 1: find_info was already filled from a directory listing.
+InputSource* open_input(const char* name, int kind);
+// The redirected standard input (arg_roles.stdin_copy) as the current input, "<STDIN>".
+// A pipe is copied into a temporary file first. Null if that copy fails (message given).
+InputSource* open_stdin_source();
+// Completes size and find_info of the current input (kind as for open_input).
+void stat_input(int kind);
+// Closes the current input's handle and deletes its temporary copy, if any (at-exit cleanup
+// and after a file is finished).
+void close_input();
+
+// Sequential read of up to count bytes; a short result fixes size at bytes_read.
+size_t read_chunk(InputSource* source, unsigned char* destination, size_t count);
+// Reads the chunk holding offset (chunk a power of two) into destination, storing its start
+// in *out_start; afterwards seeks back to size (return_to_end) or to bytes_read.
+size_t read_at(InputSource* source, int64_t offset, unsigned char* destination, size_t chunk,
+               int64_t* out_start, bool return_to_end);
+// Reads until count bytes arrived or end of file; a failed read asks "Unable to read " and
+// repeats on Retry, else returns what it has.
+size_t read_full(int fd, unsigned char* destination, size_t count);
+bool all_read(const InputSource* source);
+inline int64_t source_size(const InputSource* s) {
+  return s->size;
+}
+inline const char* source_name(const InputSource* s) {
+  return s->name;
+}
+inline InputSource* source_output(const InputSource* s) {
+  return s->output;
+}
+
+// Deletes the current expanded (or copied) temporary input and marks it gone; the caller
+// has closed the handle.
+void remove_expanded();
+// At exit: closes and deletes a remaining expanded file, releases the rules.
+void expand_cleanup();
+
+// The attribute byte of a name (stat follows links; read-only from access(W_OK)).
+// Returns -1 with errno when stat fails.
+int file_attributes(const char* name, DosFindInfo* out);
+// DOS packed date and time of a moment (local time).
+void dos_date_time(time_t when, uint16_t* out_date, uint16_t* out_time);
+
+#endif

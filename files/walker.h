@@ -1,0 +1,88 @@
+// File selection: the order in which names are tried ("<STDIN>", command-line names, the -@
+// list), wildcards in the last name component, and the directory walk (-r) with its orders
+// and levels, kept in growing arrays so no directory stays open between calls.
+// Tested by tests/files/walker_test.cpp.
+#ifndef SVL_FILES_WALKER_H
+#define SVL_FILES_WALKER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "files/input.h"
+#include "files/wildcard.h"
+
+// A growing array of fixed-size elements; grows by `growth` bytes (fatal when memory ends).
+struct GrowArray {
+  unsigned char* data = nullptr;
+  size_t used = 0;       // bytes in use
+  size_t allocated = 0;  // bytes allocated
+  size_t elem_size = 1;
+  size_t growth = 1;  // bytes added at each growth (element size x growth count)
+};
+void ga_init(GrowArray* array, size_t elem_size, size_t growth_count);
+inline size_t ga_count(const GrowArray* array) {
+  return array->used / array->elem_size;
+}
+void ga_truncate(GrowArray* array, size_t count);
+void ga_free(GrowArray* array);
+// Address of element i; i may be the first element past the allocation (it grows first).
+void* ga_at(GrowArray* array, size_t index);
+// Copies count elements to the end; returns the index of the first.
+size_t ga_append(GrowArray* array, const void* elements, size_t count);
+
+// Walker flags.
+constexpr int WALK_ALL = 1;          // -a: hidden entries too
+constexpr int WALK_DEPTH_FIRST = 2;  // '^'
+constexpr int WALK_FOLLOW = 4;       // '+': descend into linked directories
+constexpr int WALK_REGULAR = 8;      // '~': regular files only
+constexpr int WALK_SORTED = 16;      // '#': case-insensitive alphabetical
+constexpr int64_t WALK_NO_MAX_LEVEL = 16384;
+
+// One directory entry read by the walk.
+struct FileEntry {
+  size_t name_off = 0;  // offset of the name in the names pool
+  uint32_t name_len = 0;
+  unsigned char attrib = 0;
+  int64_t size = 0;
+  struct timespec mtime = {0, 0};
+  struct timespec atime = {0, 0};
+  uint32_t mode = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+};
+
+// One directory currently entered; index = depth, 0 = the start directory.
+struct DirLevel {
+  size_t path_len = 0;  // including the trailing '/'
+  size_t first = 0;     // its first entry in entries
+  size_t next = 0;      // next entry to examine
+  size_t names_len = 0;
+  size_t queue_start = 0;
+  size_t queue_next = 0;
+  int skip = 0;  // 0 normal; 1 skip the remaining files; 2 files and subdirectories
+};
+
+// Sets up the walk from the -r parameter ("0:0" without -r) and -a. Reports a bad -r
+// character through report_bad_parameter.
+void walker_init(const char* parameter, int all);
+int walker_flags();
+int64_t walker_min_level();
+int64_t walker_max_level();
+
+// Starts a walk of a directory ("" for the current one, else ending in '/' or being a
+// directory name). False when it cannot be listed (reported as a system error).
+bool walker_start(const char* directory);
+// The next file path of the walk (valid until the next call), with its find_info; null when
+// the walk is over.
+const char* walker_next(DosFindInfo* out_info, int* out_kind);
+// Marks the current directory: skip its remaining files (0) or files and subdirectories (1).
+void skip_directory(int whole);
+// Releases the walk's arrays, the selection state and an active pattern (at exit).
+void walker_release();
+
+// The next input to scan, opened; null when there are no more.
+InputSource* next_file();
+// Starts the selection again from "<STDIN>" and the first name (tests, a second pass).
+void restart_selection();
+
+#endif

@@ -1,0 +1,227 @@
+// Wildcard compiler and matcher: literal and set segments, each matched in place or searched
+// forward after a '*', with backtracking to the nearest earlier '*' segment.
+// Tested by tests/files/wildcard_test.cpp and fuzz/wildcard_fuzz.cpp.
+#include "files/wildcard.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "driver/common.h"
+
+namespace {
+
+constexpr size_t SET_BYTES = 32;
+
+inline unsigned char lower(unsigned char c) {
+  return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+}
+inline bool in_set(const unsigned char* map, unsigned char c) {
+  return (map[c >> 3] >> (c & 7)) & 1;
+}
+inline void set_bit(unsigned char* map, unsigned char c, bool on) {
+  if (on)
+    map[c >> 3] = static_cast<unsigned char>(map[c >> 3] | (1u << (c & 7)));
+  else
+    map[c >> 3] = static_cast<unsigned char>(map[c >> 3] & ~(1u << (c & 7)));
+}
+
+// Every byte but the terminator, for '?' and as the start of "[!...]".
+struct AnyByteMap {
+  unsigned char bits[SET_BYTES];
+  AnyByteMap() {
+    std::memset(bits, 0xff, sizeof bits);
+    bits[0] &= 0xfe;
+  }
+} any_byte;
+
+// Literal compare at one place; the name's terminator stops it (a literal holds one only
+// as its last byte, and only when it anchors the end).
+inline bool literal_at(const WildcardSegment* s, const unsigned char* at) {
+  for (size_t i = 0; i < s->len; i++) {
+    if (at[i] != s->data[i]) return false;
+    if (at[i] == 0) return i + 1 == s->len;
+  }
+  return true;
+}
+inline bool literal_at_folded(const WildcardSegment* s, const unsigned char* at) {
+  for (size_t i = 0; i < s->len; i++) {
+    if (lower(at[i]) != lower(s->data[i])) return false;
+    if (at[i] == 0) return i + 1 == s->len;
+  }
+  return true;
+}
+
+const unsigned char* match_literal(const WildcardSegment* s, const unsigned char* at) {
+  return literal_at(s, at) ? at : nullptr;
+}
+const unsigned char* search_literal(const WildcardSegment* s, const unsigned char* at) {
+  for (;; at++) {
+    if (literal_at(s, at)) return at;
+    if (*at == 0) return nullptr;
+  }
+}
+const unsigned char* match_literal_folded(const WildcardSegment* s, const unsigned char* at) {
+  return literal_at_folded(s, at) ? at : nullptr;
+}
+const unsigned char* search_literal_folded(const WildcardSegment* s, const unsigned char* at) {
+  for (;; at++) {
+    if (literal_at_folded(s, at)) return at;
+    if (*at == 0) return nullptr;
+  }
+}
+// The terminator is never a set member, so a set stops at the end of the name.
+const unsigned char* match_set(const WildcardSegment* s, const unsigned char* at) {
+  return in_set(s->data, *at) ? at : nullptr;
+}
+const unsigned char* search_set(const WildcardSegment* s, const unsigned char* at) {
+  for (; *at; at++)
+    if (in_set(s->data, *at)) return at;
+  return nullptr;
+}
+
+// Indexed by flags & 7 (star, fold, set); a set ignores the fold bit (its map is folded).
+const WildcardMatcher kMatchers[8] = {
+    match_literal, search_literal, match_literal_folded, search_literal_folded, match_set,
+    search_set,    match_set,      search_set,
+};
+
+// A '[' opens a set only when a ']' comes later in the text.
+inline bool opens_set(const char* p) {
+  return *p == '[' && std::strchr(p + 1, ']');
+}
+
+}  // namespace
+
+bool has_wildcards(const char* text) {
+  return std::strpbrk(text, "*?[") != nullptr;
+}
+
+WildcardPattern* compile_wildcard(const char* text, bool fold, bool recursive) {
+  if (recursive && *text == 0) text = "*";
+  WildcardPattern* pattern = static_cast<WildcardPattern*>(xmalloc(sizeof(WildcardPattern)));
+  new (pattern) WildcardPattern();
+  pattern->text = xstrdup(text);
+  for (const char* p = text; *p; p++)
+    if (*p >= 'A' && *p <= 'Z') pattern->has_upper = true;
+  // At most one segment per text byte, plus the closing empty literal.
+  size_t cap = std::strlen(text) + 2;
+  pattern->segments = static_cast<WildcardSegment*>(xmalloc(cap * sizeof(WildcardSegment)));
+  int last_star = -1;
+  char* p = pattern->text;
+  for (;;) {
+    WildcardSegment seg;
+    seg.back = last_star;
+    if (*p == '*') {
+      while (*p == '*') p++;
+      seg.flags |= WILD_STAR;
+    }
+    bool ended = false;
+    if (*p == '?' || opens_set(p)) {
+      seg.flags |= WILD_SET;
+      seg.len = 1;
+      unsigned char* map = static_cast<unsigned char*>(xmalloc(SET_BYTES));
+      if (*p == '?') {
+        std::memcpy(map, any_byte.bits, SET_BYTES);
+        p++;
+      } else {
+        p++;
+        bool negate = *p == '!';
+        if (negate) {
+          p++;
+          std::memcpy(map, any_byte.bits, SET_BYTES);
+        } else {
+          std::memset(map, 0, SET_BYTES);
+        }
+        while (*p != ']') {
+          unsigned char from = static_cast<unsigned char>(*p);
+          unsigned char to = from;
+          if (p[1] == '-' && p[2] != ']' && p[2] != 0) {
+            to = static_cast<unsigned char>(p[2]);
+            p += 3;
+          } else {
+            p++;
+          }
+          for (unsigned c = from; c <= to; c++) {
+            unsigned char b = static_cast<unsigned char>(c);
+            set_bit(map, b, !negate);
+            if (fold && ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'))) {
+              set_bit(map, static_cast<unsigned char>(b ^ 0x20), !negate);
+            }
+          }
+        }
+        p++;  // the ']'
+        // A negated set never takes the terminator, even through a range.
+        set_bit(map, 0, false);
+      }
+      seg.data = map;
+    } else {
+      const char* start = p;
+      while (*p && *p != '*' && *p != '?' && !opens_set(p)) p++;
+      seg.data = reinterpret_cast<const unsigned char*>(start);
+      seg.len = static_cast<size_t>(p - start);
+      if (*p == 0) {
+        seg.len++;  // the terminator anchors the match at the end of the name
+        ended = true;
+      }
+      if (fold) seg.flags |= WILD_FOLD;
+    }
+    seg.matcher = kMatchers[seg.flags & 7];
+    if (seg.flags & WILD_STAR) last_star = pattern->count;
+    pattern->segments[pattern->count++] = seg;
+    if (ended) break;
+    if (*p == 0 && (seg.flags & WILD_SET)) {
+      // A set at the end is followed by an empty literal: just the terminator.
+      WildcardSegment tail;
+      tail.back = last_star;
+      tail.data = reinterpret_cast<const unsigned char*>(p);
+      tail.len = 1;
+      if (fold) tail.flags |= WILD_FOLD;
+      tail.matcher = kMatchers[tail.flags & 7];
+      pattern->segments[pattern->count++] = tail;
+      break;
+    }
+  }
+  pattern->segments[pattern->count - 1].flags |= WILD_LAST;
+  const WildcardSegment& only = pattern->segments[0];
+  if (pattern->count == 1 && !(only.flags & (WILD_STAR | WILD_SET)) && !recursive) {
+    free_wildcard(pattern);
+    return nullptr;
+  }
+  return pattern;
+}
+
+bool match_wildcard(WildcardPattern* pattern, const char* path) {
+  const char* base = std::strrchr(path, '/');
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(base ? base + 1 : path);
+  int s = 0;
+  for (;;) {
+    WildcardSegment& seg = pattern->segments[s];
+    const unsigned char* r = seg.matcher(&seg, q);
+    if (r) {
+      if (seg.flags & WILD_LAST) return true;
+      seg.pos = r;
+      q = r + seg.len;
+      s++;
+    } else {
+      // A '*' segment already searched to the end; starting earlier stars later cannot help.
+      if ((seg.flags & WILD_STAR) || seg.back < 0) return false;
+      s = seg.back;
+      WildcardSegment& again = pattern->segments[s];
+      // The earlier '*' segment ran up to the terminator at most; nothing lies beyond it.
+      if (*again.pos == 0) return false;
+      q = again.pos + 1;
+    }
+  }
+}
+
+void free_wildcard(WildcardPattern* pattern) {
+  if (!pattern) return;
+  for (int i = 0; i < pattern->count; i++)
+    if (pattern->segments[i].flags & WILD_SET)
+      std::free(const_cast<unsigned char*>(pattern->segments[i].data));
+  std::free(pattern->segments);
+  std::free(pattern->text);
+  pattern->~WildcardPattern();
+  std::free(pattern);
+}
