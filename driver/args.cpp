@@ -13,6 +13,9 @@
 #include "driver/argstate.h"
 #include "driver/common.h"
 #include "driver/options.h"
+#include "files/input.h"
+#include "files/walker.h"
+#include "files/wildcard.h"
 #include "files/writer.h"
 
 namespace {
@@ -102,10 +105,6 @@ void open_name_list(const char* at_text) {
   }
 }
 
-bool has_wildcard_chars(const char* name) {
-  return std::strpbrk(name, "*?[") != nullptr;
-}
-
 }  // namespace
 
 int is_name_space(int c) {
@@ -119,13 +118,14 @@ int is_name_zero(int c) {
 char** split_arguments(char** args, int count, int string_file_from_argument, const char* a_text,
                        const char* b_text, const char* d_text, const char* i_text,
                        const char* r_text, const char* z_text, const char* at_text) {
-  (void)a_text;
   arg_roles = ArgumentRoles();
   arg_roles.name_separator = is_name_space;
 
   reserve_output_name();
+  walker_init(r_text ? r_text : "0:0", a_text != nullptr);
   arg_roles.recurse = r_text != nullptr;
   arg_roles.keep_date = d_text != nullptr;
+  if (z_text) parse_expand_rules(z_text);
   arg_roles.decompress = z_text != nullptr;
   set_backups(b_text);
 
@@ -171,9 +171,8 @@ char** split_arguments(char** args, int count, int string_file_from_argument, co
     report_error("No filenames present");
   }
 
-  arg_roles.single_file =
-      arg_roles.file_arg_count + arg_roles.scan_stdin <= 1 && !arg_roles.name_list_stream &&
-      !arg_roles.recurse &&
-      (arg_roles.file_arg_count == 0 || !has_wildcard_chars(arg_roles.file_args[0]));
+  arg_roles.single_file = arg_roles.file_arg_count + arg_roles.scan_stdin <= 1 &&
+                          !arg_roles.name_list_stream && !arg_roles.recurse &&
+                          (arg_roles.file_arg_count == 0 || !has_wildcards(arg_roles.file_args[0]));
   return strings;
 }
