@@ -1,0 +1,470 @@
+// The search-string list: the options that shape searching, the combined argument list with
+// its display texts, the FIND = REPLACE / boolean grammar, compilation of every string and
+// replacement, max_context, and the accessors.
+// Tested by tests/search/strlist_test.cpp.
+#include "search/strlist.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/options.h"
+#include "driver/strfile.h"
+#include "search/charset.h"
+#include "search/escape.h"
+#include "search/literal.h"
+#include "search/template.h"
+
+namespace {
+
+StringList the_list;
+WindowOffsetHook offset_hook = nullptr;
+
+// The regex side, kept in one place: the program record is opaque until the regex modules
+// are in the tree.
+RegexProgram* new_program() {
+  return nullptr;
+}
+int32_t compile_program(RegexProgram*, char*) {
+  report_pattern_error("Regular expressions are not available");
+  return -1;
+}
+void free_program(RegexProgram*) {}
+int program_groups(const RegexProgram*) {
+  return 0;
+}
+const unsigned char* program_capture(RegexProgram*, int, int32_t* length) {
+  *length = -1;
+  return nullptr;
+}
+
+// Writable empty text for a replacement missing at the end of the list.
+char empty_replacement[1];
+
+// The builder's cursor over the combined argument list.
+struct Grammar {
+  int pos;     // current token
+  int failed;  // a bracket error ends the grammar
+};
+
+bool is_token(int i, const char* special) {
+  return i < the_list.arg_count && strcmp(the_list.args[i], special) == 0;
+}
+
+void grow_records() {
+  StringList& L = the_list;
+  if (L.count < L.capacity) return;
+  L.capacity = L.capacity ? L.capacity * 2 : 16;
+  L.records = static_cast<FindString*>(
+      xrealloc(L.records, sizeof(FindString) * static_cast<size_t>(L.capacity)));
+}
+
+// A decimal number of any length, saturating; returns the position after the digits.
+const char* parse_count(const char* p, int64_t* out) {
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; p++)
+    value = value > (INT64_MAX - 9) / 10 ? INT64_MAX : value * 10 + (*p - '0');
+  *out = value;
+  return p;
+}
+
+void apply_options(const char* c_text, const char* k_text, const char* l_text, const char* u_text,
+                   const char* w_text, const char* x_text) {
+  StringList& L = the_list;
+  L.regex_mode = x_text != nullptr;
+
+  // The word set is parsed before case folding is switched on, so its members are as written.
+  const char* word_text = nullptr;
+  if (w_text) {
+    L.whole_words = 1;
+    if (*w_text == '+') {
+      L.whole_words = 0;
+      w_text++;
+    }
+    if (*w_text == ':') word_text = w_text;
+  }
+  parse_word_set(word_text);
+
+  L.region_lines = 1;
+  L.region_bytes = REGION_UNLIMITED;
+  if (u_text) {
+    const char* p = u_text;
+    L.region_lines = REGION_UNLIMITED;
+    if (*p >= '0' && *p <= '9') p = parse_count(p, &L.region_lines);
+    if (*p == ':') {
+      p++;
+      if (*p >= '0' && *p <= '9') p = parse_count(p, &L.region_bytes);
+    }
+    if (*p) report_bad_parameter('u', static_cast<unsigned char>(*p));
+  }
+
+  if (c_text) {
+    init_case_tables();
+    const char* p = c_text;
+    if (*p == '+') {
+      L.case_mode = CASE_EVERY;
+      p++;
+    } else if (*p == '~') {
+      L.case_mode = CASE_FIRST;
+      p++;
+    }
+    if (*p) report_bad_parameter('c', static_cast<unsigned char>(*p));
+  }
+
+  if (k_text) {
+    L.report_text = xstrdup(k_text);
+    L.report_clock = clock_now();
+  }
+  L.log_text = l_text;
+  L.stats_active = k_text != nullptr || l_text != nullptr;
+}
+
+// The command-line strings, then the string file's tokens, each with its display text.
+void combine_arguments(char** strings, const char* const* displays, FILE* stream) {
+  StringList& L = the_list;
+  int given = 0;
+  while (strings[given]) given++;
+  StringFileTokens file{};
+  if (stream) file = read_string_file(stream);
+  L.arg_count = given + file.count;
+  L.command_line_count = given;
+  L.args = static_cast<char**>(xmalloc(sizeof(char*) * static_cast<size_t>(L.arg_count + 1)));
+  L.display =
+      static_cast<const char**>(xmalloc(sizeof(char*) * static_cast<size_t>(L.arg_count + 1)));
+  for (int i = 0; i < given; i++) {
+    L.args[i] = strings[i];
+    L.display[i] = displays && displays[i] ? displays[i] : strings[i];
+  }
+  if (file.text) {
+    // Compilation rewrites the tokens in place; messages and the report show them as written.
+    L.file_display = static_cast<char*>(xmalloc(file.length + 1));
+    memcpy(L.file_display, file.text, file.length + 1);
+  }
+  for (int i = 0; i < file.count; i++) {
+    L.args[given + i] = file.tokens[i];
+    L.display[given + i] = L.file_display + (file.tokens[i] - file.text);
+  }
+  L.args[L.arg_count] = nullptr;
+  L.display[L.arg_count] = nullptr;
+  L.file_text = file.text;
+  L.file_tokens = file.tokens;
+}
+
+// Raises max_context by one string's length figure (-1: the string failed to compile).
+void raise_context(int32_t figure) {
+  StringList& L = the_list;
+  if (figure < 0) return;
+  if (figure > L.max_context) L.max_context = figure;
+}
+
+uint64_t longest_of(int32_t figure) {
+  return figure == INT32_MAX ? UINT64_MAX : static_cast<uint64_t>(figure < 0 ? 0 : figure);
+}
+
+void compile_pair_replacement(FindString* fs, int i) {
+  StringList& L = the_list;
+  char* text = empty_replacement;
+  const char* display = "";
+  if (i < L.arg_count) {
+    text = L.args[i];
+    display = L.display[i];
+  }
+  empty_replacement[0] = 0;
+  set_error_context(display);
+  auto* bytes = reinterpret_cast<unsigned char*>(text);
+  if (L.regex_mode) {
+    int32_t length = 0;
+    fs->rtemplate = compile_replacement(bytes, program_groups(fs->regex), &length);
+    // A template's text is its expansion buffer once a match is prepared; until then the
+    // record still shows that it has a replacement.
+    fs->replacement = bytes;
+    fs->replacement_len = fs->rtemplate ? 0 : length;
+  } else if (strcmp(text, "\\z") == 0) {
+    text[0] = 0;
+    fs->replacement = bytes;
+    fs->replacement_len = 0;
+  } else {
+    fs->replacement = bytes;
+    fs->replacement_len = static_cast<int32_t>(unescape_in_place(text, 0));
+  }
+}
+
+void mark_expression(int arg_index, int first) {
+  StringList& L = the_list;
+  for (int r = first; r < L.count; r++) {
+    L.records[r].arg_index = arg_index;
+    L.records[r].group = first;
+  }
+}
+
+void parse_bracket(Grammar* g);
+
+// One operand of a boolean expression: a bracket group or a find-only string.
+void parse_operand(Grammar* g) {
+  StringList& L = the_list;
+  L.booleans_present = 1;
+  if (is_token(g->pos, "[")) {
+    parse_bracket(g);
+  } else if (is_token(g->pos, "=")) {
+    // Consumed after the report, so a bracket group cannot stall on it.
+    report_error("Cannot have replacements in boolean expressions");
+    g->pos++;
+  } else {
+    add_find_string(L.args[g->pos], L.display[g->pos]);
+    g->pos++;
+  }
+}
+
+// At an "@": chains left (the index of its first record) to each following operand.
+void parse_and_chain(Grammar* g, int left) {
+  StringList& L = the_list;
+  while (!g->failed && is_token(g->pos, "@")) {
+    for (int r = left; r < L.count; r++)
+      if (L.records[r].next_if_found == -1) L.records[r].next_if_found = L.count;
+    if (g->pos + 1 >= L.arg_count) {
+      report_error("@ must be followed by string");
+      g->pos++;
+      return;
+    }
+    g->pos++;
+    left = L.count;
+    parse_operand(g);
+  }
+}
+
+void report_unclosed(Grammar* g) {
+  report_error("Unclosed bracket in boolean expression");
+  g->failed = 1;
+}
+
+// At a "[": alternatives, each an operand possibly chained with "@", up to "]".
+void parse_bracket(Grammar* g) {
+  StringList& L = the_list;
+  g->pos++;
+  if (g->pos >= L.arg_count) return report_unclosed(g);
+  int alternative = L.count;
+  parse_operand(g);
+  while (!g->failed) {
+    if (g->pos >= L.arg_count) return report_unclosed(g);
+    if (is_token(g->pos, "]")) {
+      g->pos++;
+      return;
+    }
+    if (is_token(g->pos, "@")) {
+      parse_and_chain(g, alternative);
+      continue;
+    }
+    for (int r = alternative; r < L.count; r++)
+      if (L.records[r].next_if_not_found == -1) L.records[r].next_if_not_found = L.count;
+    alternative = L.count;
+    parse_operand(g);
+  }
+}
+
+void parse_list(Grammar* g) {
+  StringList& L = the_list;
+  while (!g->failed && g->pos < L.arg_count) {
+    int start = g->pos;
+    int first = L.count;
+    if (is_token(start, "[")) {
+      L.booleans_present = 1;
+      parse_bracket(g);
+      if (!g->failed) {
+        if (is_token(g->pos, "@")) {
+          parse_and_chain(g, first);
+        } else if (is_token(g->pos, "=")) {
+          report_error("Cannot have replacements in boolean expressions");
+          g->pos++;
+        }
+      }
+      mark_expression(start, first);
+      continue;
+    }
+    FindString* fs = add_find_string(L.args[start], L.display[start]);
+    fs->arg_index = start;
+    if (is_token(start + 1, "=")) {
+      compile_pair_replacement(fs, start + 2);
+      g->pos = start + 3;
+    } else if (is_token(start + 1, "@")) {
+      g->pos = start + 1;
+      L.booleans_present = 1;
+      parse_and_chain(g, first);
+      if (!g->failed && is_token(g->pos, "=")) {
+        // "a @ b = c" would otherwise search for "=" and "c" as well.
+        report_error("Cannot have replacements in boolean expressions");
+        g->pos++;
+      }
+      mark_expression(start, first);
+    } else {
+      g->pos = start + 1;
+    }
+  }
+}
+
+}  // namespace
+
+StringList& string_list() {
+  return the_list;
+}
+
+int32_t build_string_list(char** strings, const char* const* displays, FILE* string_stream,
+                          const char* c_text, const char* k_text, const char* l_text,
+                          const char* u_text, const char* w_text, const char* x_text) {
+  if (!strings) return 0;
+  StringList& L = the_list;
+  L.built = 1;
+  L.max_context = 1;
+  apply_options(c_text, k_text, l_text, u_text, w_text, x_text);
+  combine_arguments(strings, displays, string_stream);
+
+  Grammar g{0, 0};
+  parse_list(&g);
+  set_error_context(nullptr);
+
+  // Room for exactly one more record: the viewer's typed string or the pager's pseudo-match.
+  L.capacity = L.count + 1;
+  L.records = static_cast<FindString*>(
+      xrealloc(L.records, sizeof(FindString) * static_cast<size_t>(L.capacity)));
+  uint64_t longest = 1;
+  for (int r = 0; r < L.count; r++) {
+    uint64_t one = longest_of(L.records[r].match_len);
+    if (one > longest) longest = one;
+  }
+  lower_skip_cap(longest);
+  return L.max_context;
+}
+
+FindString* add_find_string(char* text, const char* display) {
+  StringList& L = the_list;
+  grow_records();
+  set_error_context(display);
+  FindString* fs = &L.records[L.count];
+  raise_context(init_find_string(fs, text));
+  L.count++;
+  return fs;
+}
+
+int32_t init_find_string(FindString* record, char* text) {
+  memset(record, 0, sizeof *record);
+  record->group = -1;
+  record->next_if_found = -1;
+  record->next_if_not_found = -1;
+  record->text = reinterpret_cast<unsigned char*>(text);
+  if (the_list.regex_mode) {
+    record->regex = new_program();
+    record->match_len = compile_program(record->regex, text);
+    return record->match_len;
+  }
+  size_t length = unescape_in_place(text, 1);
+  if (length == 0) {
+    // The literal matcher needs at least one byte to look for.
+    set_error_context(nullptr);
+    report_pattern_error("Empty search string");
+    record->match_len = -1;
+    return -1;
+  }
+  record->literal = static_cast<LiteralPattern*>(xmalloc(sizeof(LiteralPattern)));
+  prepare_literal(record->literal, record->text, length);
+  record->match_len = static_cast<int32_t>(length);
+  return record->match_len;
+}
+
+void release_find_string(FindString* record) {
+  if (record->regex) {
+    free_program(record->regex);
+    record->regex = nullptr;
+  }
+  if (record->literal) {
+    free_literal(record->literal);
+    free(record->literal);
+    record->literal = nullptr;
+  }
+  if (record->flags & FIND_OWNS_REPLACEMENT) {
+    free(record->replacement);
+    record->flags &= ~FIND_OWNS_REPLACEMENT;
+  }
+  record->replacement = nullptr;
+  release_template(record->rtemplate);
+  record->rtemplate = nullptr;
+}
+
+void set_replacement(FindString* record, const unsigned char* text, int32_t length) {
+  if (record->flags & FIND_OWNS_REPLACEMENT) free(record->replacement);
+  auto* copy = static_cast<unsigned char*>(xmalloc(static_cast<size_t>(length) + 1));
+  if (length > 0) memcpy(copy, text, static_cast<size_t>(length));
+  copy[length] = 0;
+  // The typed substitution replaces the compiled template too, or the next expansion would
+  // overwrite it.
+  release_template(record->rtemplate);
+  record->rtemplate = nullptr;
+  record->replacement = copy;
+  record->replacement_len = length;
+  record->flags |= FIND_OWNS_REPLACEMENT;
+}
+
+void release_string_list() {
+  StringList& L = the_list;
+  for (int r = 0; r < L.count; r++) release_find_string(&L.records[r]);
+  release_template_buffers();
+  free(L.typed_text);
+  free(L.file_text);
+  free(L.file_display);
+  free(L.file_tokens);
+  free(L.args);
+  free(L.display);
+  free(L.records);
+  free(L.report_text);
+  L = StringList{};
+}
+
+int string_count() {
+  return the_list.count;
+}
+
+FindString* find_string_at(int index) {
+  return index >= 0 && index < the_list.count ? &the_list.records[index] : nullptr;
+}
+
+int find_string_index(const FindString* fs) {
+  return static_cast<int>(fs - the_list.records);
+}
+
+void set_window_offset_hook(WindowOffsetHook hook) {
+  offset_hook = hook;
+}
+
+int64_t find_match_offset(const FindString* fs) {
+  return offset_hook ? offset_hook(fs->match_pos) : -1;
+}
+
+FindString* expression_first(FindString* fs) {
+  return fs->group < 0 ? fs : &the_list.records[fs->group];
+}
+
+FindString* first_in_region(FindString* fs) {
+  int g = fs->group;
+  if (g < 0) return nullptr;
+  for (int r = find_string_index(fs); r < the_list.count && the_list.records[r].group == g; r++)
+    if (the_list.records[r].in_region) return &the_list.records[r];
+  return nullptr;
+}
+
+FindString* next_in_region(FindString* fs) {
+  int g = fs->group;
+  if (g < 0) return nullptr;
+  for (int r = find_string_index(fs) + 1; r < the_list.count && the_list.records[r].group == g; r++)
+    if (the_list.records[r].in_region) return &the_list.records[r];
+  return nullptr;
+}
+
+const unsigned char* find_capture(const FindString* fs, int g, int32_t* length) {
+  if (!fs->regex || g < 1 || g > program_groups(fs->regex)) {
+    *length = -1;
+    return nullptr;
+  }
+  return program_capture(fs->regex, g, length);
+}
+
+const char* string_arg_display(int i) {
+  return i >= 0 && i < the_list.arg_count ? the_list.display[i] : nullptr;
+}

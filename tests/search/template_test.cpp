@@ -1,0 +1,300 @@
+// Tests of replacement templates: how replacements compile into pieces, how templates
+// expand with the case counters, and case matching of plain replacements with -c+ / -c~.
+#include "search/template.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/common.h"
+#include "search/strlist.h"
+
+namespace {
+
+std::vector<std::string> messages;
+void keep_message(const char* text) {
+  messages.emplace_back(text);
+}
+
+// Captures served to the expansion instead of a regex program's: "\x01" marks a group
+// that took no part in the match.
+std::vector<std::string> captures;
+const unsigned char* fake_capture(RegexProgram*, int g, int32_t* length) {
+  if (g < 1 || g > static_cast<int>(captures.size())) {
+    *length = -1;
+    return nullptr;
+  }
+  const std::string& c = captures[static_cast<size_t>(g - 1)];
+  if (c == "\x01") {
+    *length = 0;
+    return nullptr;
+  }
+  *length = static_cast<int32_t>(c.size());
+  return reinterpret_cast<const unsigned char*>(c.data());
+}
+
+// Saves the case tables, which -c changes for the rest of the process, and catches messages.
+class TemplateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memcpy(saved_fold, fold_table, 256);
+    memcpy(saved_upper, upper_table, 256);
+    messages.clear();
+    set_message_hooks(MessageHooks{keep_message, nullptr});
+    message_mode = 1;
+    take_pattern_error();
+    set_error_context(nullptr);
+    set_capture_reader(fake_capture);
+  }
+  void TearDown() override {
+    memcpy(fold_table, saved_fold, 256);
+    memcpy(upper_table, saved_upper, 256);
+    message_mode = 0;
+    set_capture_reader(nullptr);
+    string_list().case_mode = CASE_PLAIN;
+  }
+  unsigned char saved_fold[256];
+  unsigned char saved_upper[256];
+};
+
+// One line per piece: L'text' for literals (bytes below 32 as \xNN), G<n>, or the command.
+std::string dump(const ReplacementTemplate* t) {
+  std::string out;
+  for (; t->text; t++) {
+    if (!out.empty()) out += ' ';
+    if (t->length >= 0) {
+      out += "L'";
+      for (int32_t i = 0; i < t->length; i++) {
+        unsigned char b = t->text[i];
+        char hex[8];
+        if (b < 32 || b > 126) {
+          snprintf(hex, sizeof hex, "\\x%02x", b);
+          out += hex;
+        } else {
+          out += static_cast<char>(b);
+        }
+      }
+      out += "'";
+    } else if (t->length >= -99) {
+      out += 'G';
+      out += std::to_string(-t->length);
+    } else {
+      static const char* const kNames[] = {"\\l", "\\u", "\\L", "\\U", "\\E"};
+      out += kNames[PIECE_LOWER_ONE - t->length];
+    }
+  }
+  return out;
+}
+
+struct Compiled {
+  std::string pieces;  // dump of the template, or "plain"
+  std::string plain;   // the decoded plain replacement
+  int error;
+};
+
+Compiled compile(const std::string& text, int groups) {
+  std::vector<unsigned char> buffer(text.begin(), text.end());
+  buffer.push_back(0);
+  int32_t length = -7;
+  ReplacementTemplate* t = compile_replacement(buffer.data(), groups, &length);
+  Compiled result{"plain", "", take_pattern_error()};
+  if (t) {
+    result.pieces = dump(t);
+    release_template(t);
+  } else {
+    result.plain.assign(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(length));
+  }
+  return result;
+}
+
+TEST_F(TemplateTest, CompilesPieces) {
+  struct Case {
+    const char* text;
+    int groups;
+    const char* pieces;
+    std::string plain;
+    const char* message;  // expected message, or null
+  };
+  const Case kCases[] = {
+      {"abc", 0, "plain", "abc", nullptr},
+      {"", 3, "plain", "", nullptr},
+      {"\\z", 1, "plain", "", nullptr},
+      {"a\\zb", 1, "plain", "ab", nullptr},
+      {"a\\tb\\x41", 0, "plain", "a\tbA", nullptr},
+      {"\\n\\1", 1, "L'\\x0a' G1", "", nullptr},
+      {"\\1", 0, "plain", "\x01", nullptr},
+      {"\\1", 1, "G1", "", nullptr},
+      {"\\12", 10, "G10", "", nullptr},
+      {"\\12", 9, "plain", "\n", nullptr},
+      {"\\3", 2, "plain", "\x03", nullptr},
+      {"\\101", 99, "plain", "A", nullptr},
+      {"\\0", 5, "plain", std::string(1, '\0'), nullptr},
+      {"\\18", 1, "G1 L'8'", "", nullptr},
+      {"\\8", 8, "G8", "", nullptr},
+      {"\\9x", 9, "G9 L'x'", "", nullptr},
+      {"\\8", 7, "plain", "\xff", "\\8 is not a valid escape sequence"},
+      {"\\v12", 12, "G12", "", nullptr},
+      {"\\v03", 2, "plain", "", "\\v must be followed by 2-digit backreference"},
+      {"\\v1x", 5, "plain", "1x", "\\v must be followed by 2-digit backreference"},
+      {"\\v00", 5, "plain", "", "\\v must be followed by 2-digit backreference"},
+      {"\\U\\1x", 1, "\\U G1 L'x'", "", nullptr},
+      {"x\\u\\1", 1, "L'x' \\u G1", "", nullptr},
+      {"\\L\\1\\E\\1", 1, "\\L G1 \\E G1", "", nullptr},
+      {"\\l\\U", 0, "\\l \\U", "", nullptr},
+      {"ab\\1cd\\2", 2, "L'ab' G1 L'cd' G2", "", nullptr},
+      {"\\\\1", 1, "plain", "\\1", nullptr},
+      {"\\=\\@", 0, "plain", "=@", nullptr},
+      {"\\q", 0, "plain", "\xff", "\\q is not a valid escape sequence"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.text) + " with " + std::to_string(c.groups) + " groups");
+    messages.clear();
+    Compiled got = compile(c.text, c.groups);
+    EXPECT_EQ(got.pieces, c.pieces);
+    EXPECT_EQ(got.plain, c.plain);
+    if (c.message) {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0], c.message);
+      EXPECT_EQ(got.error, 1);
+    } else {
+      EXPECT_TRUE(messages.empty());
+      EXPECT_EQ(got.error, 0);
+    }
+  }
+}
+
+std::string expand(const std::string& text, int groups) {
+  std::vector<unsigned char> buffer(text.begin(), text.end());
+  buffer.push_back(0);
+  int32_t length = -7;
+  ReplacementTemplate* t = compile_replacement(buffer.data(), groups, &length);
+  if (!t) return "plain:" + std::string(reinterpret_cast<char*>(buffer.data()), length);
+  int32_t out_len = -7;
+  unsigned char* out = expand_replacement(t, nullptr, &out_len);
+  std::string result(reinterpret_cast<char*>(out), static_cast<size_t>(out_len));
+  EXPECT_EQ(out[out_len], 0) << "expansion is terminated";
+  release_template(t);
+  return result;
+}
+
+TEST_F(TemplateTest, ExpandsWithCaseCounters) {
+  init_case_tables();
+  struct Case {
+    const char* text;
+    std::vector<std::string> groups;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"\\U\\1x", {"ab"}, "ABX"},
+      {"\\u\\1", {"ab"}, "Ab"},
+      {"\\L\\1\\E\\1", {"AB"}, "abAB"},
+      {"x\\u\\1", {"ab"}, "xAb"},
+      {"\\n\\1", {"  "}, "\n  "},
+      {"\\l\\U\\1", {"ab"}, "AB"},
+      {"\\U\\l\\1", {"AB"}, "aB"},
+      {"\\u\\u\\1", {"ab"}, "Ab"},
+      {"\\l\\l\\1", {"AB"}, "aB"},
+      {"\\u\\L\\1", {"AB"}, "ab"},
+      {"\\U\\1-\\2", {"ab", "cd"}, "AB-CD"},
+      {"\\U\\1\\E\\2", {"ab", "cd"}, "ABcd"},
+      {"\\u\\2\\1", {"ab", "\x01"}, "Ab"},
+      {"<\\2>", {"ab", "\x01"}, "<>"},
+      {"\\2\\1\\2", {"x", "yz"}, "yzxyz"},
+      {"\\u", {}, ""},
+      {"\\U\\v01\\E\\v02", {"ab", "CD"}, "ABCD"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    captures = c.groups;
+    EXPECT_EQ(expand(c.text, static_cast<int>(c.groups.size())), c.expected);
+  }
+}
+
+TEST_F(TemplateTest, CaseCommandsNeedCaseTables) {
+  captures = {"aB"};
+  EXPECT_EQ(expand("\\U\\1", 1), "aB");
+  EXPECT_EQ(expand("\\L\\1", 1), "aB");
+}
+
+TEST_F(TemplateTest, ExpansionBufferGrows) {
+  std::string big(5000, 'q');
+  big[0] = 'Q';
+  captures = {big, "-"};
+  std::string got = expand("[\\1\\2\\1\\2\\1]", 2);
+  EXPECT_EQ(got, "[" + big + "-" + big + "-" + big + "]");
+  // A later, shorter expansion reuses the buffer and is terminated at its own length.
+  captures = {"s"};
+  EXPECT_EQ(expand("<\\1>", 1), "<s>");
+}
+
+// The record prepare_replacement sees: a plain replacement and the current match.
+struct PlainRecord {
+  std::string replacement;
+  FindString fs{};
+  explicit PlainRecord(const char* r) : replacement(r) {
+    fs.replacement = reinterpret_cast<unsigned char*>(replacement.data());
+    fs.replacement_len = static_cast<int32_t>(replacement.size());
+  }
+  std::string after_match(const std::string& match) {
+    fs.match_pos = reinterpret_cast<const unsigned char*>(match.data());
+    fs.match_len = static_cast<int32_t>(match.size());
+    prepare_replacement(&fs);
+    return replacement;
+  }
+};
+
+TEST_F(TemplateTest, CaseMatchingOfPlainReplacements) {
+  init_case_tables();
+  struct Case {
+    int mode;
+    const char* replacement;
+    std::vector<std::pair<std::string, std::string>> matches;  // match, replacement after it
+  };
+  const Case kCases[] = {
+      {CASE_EVERY, "xyz", {{"AbC", "XyZ"}, {"aBc", "xYz"}}},
+      {CASE_FIRST, "xyz", {{"AbC", "Xyz"}}},
+      {CASE_FIRST, "xyz", {{"aBC", "xyz"}}},
+      {CASE_FIRST, "XYZ", {{"aBC", "xYZ"}}},
+      // Positions the match leaves alone keep what an earlier match gave them.
+      {CASE_EVERY, "xyz", {{"ABC", "XYZ"}, {"123", "XYZ"}, {"a1", "xYZ"}}},
+      {CASE_EVERY, "abcdef", {{"AB", "ABcdef"}}},
+      {CASE_EVERY, "ab", {{"Xyzzy", "Ab"}}},
+      {CASE_EVERY, "", {{"ABC", ""}}},
+      {CASE_FIRST, "x", {{"", "x"}}},
+      {CASE_EVERY, "a\xe9", {{"B\xc9", "A\xe9"}}},
+      {CASE_PLAIN, "xyz", {{"ABC", "xyz"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.replacement) + " mode " + std::to_string(c.mode));
+    string_list().case_mode = c.mode;
+    PlainRecord record(c.replacement);
+    for (const auto& [match, expected] : c.matches) EXPECT_EQ(record.after_match(match), expected);
+  }
+}
+
+TEST_F(TemplateTest, PrepareExpandsTemplates) {
+  init_case_tables();
+  string_list().case_mode = CASE_EVERY;  // case matching never touches a template's result
+  std::string text = "\\U\\1!";
+  std::vector<unsigned char> buffer(text.begin(), text.end());
+  buffer.push_back(0);
+  FindString fs{};
+  int32_t length = 0;
+  fs.rtemplate = compile_replacement(buffer.data(), 1, &length);
+  ASSERT_NE(fs.rtemplate, nullptr);
+  std::string match = "xy";
+  fs.match_pos = reinterpret_cast<const unsigned char*>(match.data());
+  fs.match_len = 2;
+  captures = {"ab"};
+  prepare_replacement(&fs);
+  ASSERT_NE(fs.replacement, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(fs.replacement), fs.replacement_len), "AB!");
+  captures = {"cde"};
+  prepare_replacement(&fs);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(fs.replacement), fs.replacement_len), "CDE!");
+  release_template(fs.rtemplate);
+}
+
+}  // namespace
