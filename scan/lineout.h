@@ -5,6 +5,7 @@
 #ifndef SVL_SCAN_LINEOUT_H
 #define SVL_SCAN_LINEOUT_H
 
+#include <cstddef>
 #include <cstdint>
 
 // What the -o text asked for (made once by configure_line_output).
@@ -18,6 +19,20 @@ struct LineOutputSettings {
   int64_t lines_before = 1;  // context lines before a match's line, plus 1; 0: match only
   int64_t lines_after = 1;   // lines after a match's line, plus 1; 0: match only
 };
+
+// How the line output reads the text: the file buffer in the program, a string in tests.
+struct LineOutputText {
+  // Calls write for each contiguous piece of the text from `from` to `to` (to the end of the
+  // text when `to` is INT64_MAX).
+  void (*for_each_piece)(int64_t from, int64_t to,
+                         void (*write)(const unsigned char* text, int64_t count, void* context));
+  // From offset, the start of the line |count| - 1 lines back (count < 0), or the position
+  // after the count-th following line feed (count > 0), never crossing bound.
+  int64_t (*move_lines)(int64_t offset, int64_t bound, int64_t count);
+};
+// Null goes back to the file buffer.
+void set_line_output_text(const LineOutputText* text);
+const LineOutputText* line_output_text();
 
 // Parses the -o text (characters # ~ + ^ / $, N and N:M); a bad character is reported with
 // report_bad_parameter and the rest is still read.

@@ -5,6 +5,7 @@
 #define SVL_SCAN_LOG_H
 
 #include <cstdint>
+#include <cstdio>
 
 struct FindString;
 
@@ -16,6 +17,8 @@ struct FindString;
 void log_match(const FindString* fs, int replaced, int64_t match_offset, const char* file_name);
 // Writes length bytes in display form, in double quotes when white space comes early enough.
 void write_log_text(const unsigned char* text, int64_t length);
+// Makes `stream` the open log (tests; null forgets it without closing).
+void set_log_stream(FILE* stream);
 // Closes the log if it is open (at-exit cleanup, through write_report_and_release).
 void close_log();
 

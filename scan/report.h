@@ -4,8 +4,19 @@
 #ifndef SVL_SCAN_REPORT_H
 #define SVL_SCAN_REPORT_H
 
+#include <cstdint>
+#include <string>
+
+struct StringList;
+struct ScanTotals;
+
 // Called once by the at-exit cleanup: flushes the line output, writes the pending report
 // (none after cancel_report), closes the log and releases the search-string list.
 void write_report_and_release();
+
+// The report text for a list and totals, with the elapsed time in hundredths of a second
+// (for write_report_and_release and the tests).
+void format_report(std::string* out, const StringList& list, const ScanTotals& totals,
+                   int64_t hundredths);
 
 #endif

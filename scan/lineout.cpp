@@ -1,0 +1,321 @@
+// Line output mode: the -o parameter, the plain and prefixing writers, ranges, trailing
+// context and separators. Tested by tests/scan/lineout_test.cpp (against an in-memory text)
+// and tests/e2e/lineout_*_test.cpp (the whole program, and against grep).
+#include "scan/lineout.h"
+
+#include <cstring>
+
+#include "driver/common.h"
+#include "driver/options.h"
+#include "files/buffers.h"
+#include "scan/outbuf.h"
+
+namespace {
+
+// Offsets up to here mean "to the end of the text".
+constexpr int64_t TEXT_END = TEXT_NO_LIMIT;
+// Context counts are capped so that N + 1 and its negation stay in range.
+constexpr int64_t CONTEXT_CAP = INT64_C(1) << 60;
+
+using PieceWriter = void (*)(const unsigned char* bytes, int64_t length, void* context);
+
+struct LineOutput {
+  LineOutputSettings settings;
+  PieceWriter writer = nullptr;
+  const LineOutputText* text;
+
+  // Per file.
+  int64_t emitted_to = 0;   // text up to here has been written or skipped
+  int64_t line_number = 1;  // line of the next byte
+  int64_t trail_end = -1;   // end of the last match: its trailing context begins here
+  int64_t trail_from = 0;   // where the trailing context's line feeds are counted from
+  int at_line_start = 1;    // the last byte written was a line feed, or nothing was written
+  int had_match = 0;
+  const char* file_name = "";
+  size_t file_name_len = 0;
+  unsigned char line_mark = ':';
+};
+
+// The file buffer as the line output's text.
+void buffer_pieces(int64_t from, int64_t to, PieceWriter write) {
+  for_each_piece(from, to, write, nullptr);
+}
+
+int64_t buffer_move_lines(int64_t offset, int64_t bound, int64_t count) {
+  TextBlock* block = buffer_seek(offset);
+  if (!block) return offset;
+  int64_t moved = 0;
+  block = move_lines(block, bound, count, &moved);
+  return block ? cursor_offset(block) : offset;
+}
+
+const LineOutputText buffer_text = {buffer_pieces, buffer_move_lines};
+
+LineOutput lo = {.settings = {}, .writer = nullptr, .text = &buffer_text};
+
+bool match_only() {
+  return lo.settings.lines_before == 0;
+}
+
+// Counting line feeds dominates -o# on files with few matches, so this loop is written to
+// be vectorised by the compiler rather than calling memchr once per line.
+int64_t count_line_feeds(const unsigned char* bytes, size_t length) {
+  int64_t total = 0;
+  while (length > 0) {
+    size_t run = length < 255 * 16 ? length : 255 * 16;
+    unsigned sum = 0;
+    for (size_t i = 0; i < run; i++) sum += bytes[i] == '\n';
+    total += sum;
+    bytes += run;
+    length -= run;
+  }
+  return total;
+}
+
+void count_piece(const unsigned char* bytes, int64_t length, void*) {
+  lo.line_number += count_line_feeds(bytes, static_cast<size_t>(length));
+}
+
+void plain_piece(const unsigned char* bytes, int64_t length, void*) {
+  out_write(bytes, static_cast<size_t>(length));
+}
+
+void write_prefix() {
+  if (lo.settings.out_names) {
+    out_write(lo.file_name, lo.file_name_len);
+    out_byte(lo.line_mark);
+  }
+  if (lo.settings.out_numbers) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    uint64_t n = static_cast<uint64_t>(lo.line_number);
+    do {
+      *--p = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n);
+    out_write(p, static_cast<size_t>(end - p));
+    out_byte(lo.line_mark);
+  }
+}
+
+void prefixing_piece(const unsigned char* bytes, int64_t length, void*) {
+  if (length <= 0) return;
+  const unsigned char* end = bytes + length;
+  if (lo.at_line_start) write_prefix();
+  for (;;) {
+    const void* hit = std::memchr(bytes, '\n', static_cast<size_t>(end - bytes));
+    if (!hit) {
+      out_write(bytes, static_cast<size_t>(end - bytes));
+      lo.at_line_start = 0;
+      return;
+    }
+    const unsigned char* after = static_cast<const unsigned char*>(hit) + 1;
+    out_write(bytes, static_cast<size_t>(after - bytes));
+    lo.line_number++;
+    bytes = after;
+    if (bytes == end) {
+      lo.at_line_start = 1;
+      return;
+    }
+    write_prefix();
+  }
+}
+
+int64_t move_by_lines(int64_t offset, int64_t bound, int64_t count) {
+  return lo.text->move_lines(offset, bound, count);
+}
+
+// Passes over text without writing it; its line feeds still count when lines are numbered.
+void skip_to(int64_t to) {
+  if (lo.emitted_to < to && lo.settings.out_numbers)
+    lo.text->for_each_piece(lo.emitted_to, to, count_piece);
+  if (to > lo.emitted_to) lo.emitted_to = to;
+}
+
+void write_range(int64_t from, int64_t to) {
+  if (lo.emitted_to < from) {
+    if (lo.settings.out_numbers) lo.text->for_each_piece(lo.emitted_to, from, count_piece);
+    if (lo.had_match && (lo.settings.lines_before > 1 || lo.settings.lines_after > 1))
+      out_write("--\n", 3);
+  }
+  if (from < to) lo.text->for_each_piece(from, to, lo.writer);
+  lo.emitted_to = to;
+}
+
+void write_name_line() {
+  out_write(lo.file_name, lo.file_name_len);
+  out_byte('\n');
+}
+
+// Writes (or, without matching output, passes over) the rest of the last match's lines up to
+// limit, where the next output begins.
+void flush_trailing(int64_t limit) {
+  lo.line_mark = ':';
+  if (!lo.had_match) return;
+  if (lo.trail_end >= limit) {
+    if (lo.settings.out_matching)
+      write_range(lo.emitted_to, limit);
+    else
+      skip_to(limit);
+    lo.emitted_to = limit;
+    return;
+  }
+  int64_t end = lo.trail_end;
+  int64_t own_line_end = lo.trail_end;
+  if (!match_only()) {
+    end = move_by_lines(lo.trail_from, limit, lo.settings.lines_after);
+    // The match's own line carries ':' even when an empty match at its start left nothing of
+    // it written before this point.
+    own_line_end = lo.settings.lines_after == 1 ? end : move_by_lines(lo.trail_from, limit, 1);
+    if (own_line_end < lo.trail_end) own_line_end = lo.trail_end;
+    if (own_line_end > end) own_line_end = end;
+  }
+  if (lo.settings.out_matching) {
+    write_range(lo.emitted_to, own_line_end);
+    lo.line_mark = '-';
+    write_range(own_line_end, end);
+    lo.line_mark = ':';
+  } else {
+    skip_to(end);
+  }
+  lo.emitted_to = end;
+}
+
+}  // namespace
+
+const LineOutputText* line_output_text() {
+  return lo.text;
+}
+void set_line_output_text(const LineOutputText* text) {
+  lo.text = text;
+}
+
+void configure_line_output(const char* text, int several_files, int no_strings) {
+  LineOutputSettings& s = lo.settings;
+  s = LineOutputSettings();
+  s.out_names = several_files ? 1 : 0;
+  s.out_no_strings = no_strings ? 1 : 0;
+  const char* p = text ? text : "";
+  while (*p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= '0' && c <= '9') {
+      int64_t n = 0;
+      while (*p >= '0' && *p <= '9') {
+        if (n < CONTEXT_CAP) n = n * 10 + (*p - '0');
+        p++;
+      }
+      if (n > CONTEXT_CAP) n = CONTEXT_CAP;
+      s.lines_before = s.lines_after = n + 1;
+      if (p[0] == ':' && p[1] >= '0' && p[1] <= '9') {
+        p++;
+        int64_t m = 0;
+        while (*p >= '0' && *p <= '9') {
+          if (m < CONTEXT_CAP) m = m * 10 + (*p - '0');
+          p++;
+        }
+        if (m > CONTEXT_CAP) m = CONTEXT_CAP;
+        s.lines_after = m + 1;
+      }
+      continue;
+    }
+    switch (c) {
+      case '#':
+        s.out_numbers = 1;
+        break;
+      case '~':
+        s.out_nonmatching = 1;
+        s.out_matching = 0;
+        break;
+      case '+':
+        s.out_matching = 1;
+        s.out_nonmatching = 1;
+        break;
+      case '^':
+        s.out_names = !s.out_names;
+        break;
+      case '/':
+        s.out_names_only = 1;
+        break;
+      case '$':
+        s.lines_before = s.lines_after = 0;
+        break;
+      default:
+        report_bad_parameter('o', c);
+        break;
+    }
+    p++;
+  }
+  lo.writer = (s.out_numbers || s.out_names) ? prefixing_piece : plain_piece;
+}
+
+const LineOutputSettings& line_output_settings() {
+  return lo.settings;
+}
+
+void begin_file_output(const char* file_name) {
+  lo.emitted_to = 0;
+  lo.line_number = 1;
+  lo.trail_end = -1;
+  lo.trail_from = 0;
+  lo.at_line_start = 1;
+  lo.had_match = 0;
+  lo.file_name = file_name ? file_name : "";
+  lo.file_name_len = std::strlen(lo.file_name);
+  lo.line_mark = ':';
+}
+
+int write_match(int64_t offset, int64_t length, const unsigned char* replacement,
+                int64_t replacement_len) {
+  const LineOutputSettings& s = lo.settings;
+  if (s.out_names_only) {
+    lo.had_match = 1;
+    if (!s.out_nonmatching) write_name_line();
+    return 0;
+  }
+  int64_t line_start = match_only() ? offset : move_by_lines(offset, lo.emitted_to, -1);
+  flush_trailing(line_start);
+  int64_t context_start = line_start;
+  if (s.lines_before > 1 && line_start > lo.emitted_to)
+    context_start = move_by_lines(line_start, lo.emitted_to, -s.lines_before);
+  lo.line_mark = ':';
+  if (s.out_nonmatching) write_range(lo.emitted_to, context_start);
+  if (s.out_matching) {
+    lo.line_mark = '-';
+    write_range(context_start, line_start);
+    lo.line_mark = ':';
+    write_range(line_start, offset);
+  }
+  // Without matching output the lines before the match were passed over, not written.
+  skip_to(offset);
+  lo.emitted_to = offset;
+  // Trailing context is counted from the match's last byte, or from its start when it is
+  // empty (the byte before an empty match belongs to the previous line, or to no line).
+  int64_t from = length > 0 ? offset + length - 1 : offset;
+  if (replacement) {
+    if (s.out_matching) lo.writer(replacement, replacement_len, nullptr);
+    lo.emitted_to = lo.trail_end = offset + length;
+    lo.trail_from = from;
+  } else if (offset + length >= lo.trail_end) {
+    lo.trail_end = offset + length;
+    lo.trail_from = from;
+  }
+  lo.had_match = 1;
+  return 1;
+}
+
+void end_file_output() {
+  const LineOutputSettings& s = lo.settings;
+  lo.line_mark = ':';
+  if (s.out_no_strings) {
+    if (!s.out_names_only)
+      write_range(0, TEXT_END);
+    else if (!s.out_nonmatching)
+      write_name_line();
+  } else if (!s.out_names_only) {
+    flush_trailing(TEXT_END);
+    if (s.out_nonmatching) write_range(lo.emitted_to, TEXT_END);
+  }
+  if (s.out_names_only && s.out_nonmatching && !lo.had_match) write_name_line();
+  if (out_is_terminal()) out_flush();
+}

@@ -1,0 +1,90 @@
+// The match log: one line per match passed, text in display form. Tested by
+// tests/scan/log_test.cpp (display forms and quoting) and tests/e2e/lineout_report_test.cpp.
+#include "scan/log.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "driver/common.h"
+#include "files/buffers.h"
+#include "files/lineindex.h"
+#include "search/strlist.h"
+
+namespace {
+
+// The text is converted into this buffer and written whenever it passes LOG_FLUSH bytes;
+// one byte's display form is at most 4 characters, the quotes 2 more.
+constexpr size_t LOG_BUFFER = 270;
+constexpr size_t LOG_FLUSH = 240;
+
+FILE* log_stream = nullptr;
+
+bool is_white(unsigned char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
+         byte == '\r';
+}
+
+bool open_log() {
+  if (log_stream) return true;
+  const char* text = string_list().log_text;
+  if (!text) return false;
+  const char* name = text[0] ? text + 1 : "scanvale.log";
+  log_stream = std::fopen(name, "ab");
+  if (!log_stream) {
+    report_error("Unable to open log file");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void write_log_text(const unsigned char* text, int64_t length) {
+  if (!log_stream || length <= 0) return;
+  char buffer[LOG_BUFFER];
+  // Slot 0 is kept free for an opening quote until the first load is written; the quote
+  // cannot be put in front of text that has already gone out.
+  size_t begin = 1;
+  size_t held = 1;
+  int first_load = 1;
+  int quoted = 0;
+  for (int64_t i = 0; i < length; i++) {
+    unsigned char byte = text[i];
+    if (first_load && !quoted && is_white(byte)) {
+      quoted = 1;
+      buffer[0] = '"';
+      begin = 0;
+    }
+    held = static_cast<size_t>(char_display_form(buffer + held, byte) - buffer);
+    if (held > LOG_FLUSH) {
+      std::fwrite(buffer + begin, 1, held - begin, log_stream);
+      first_load = 0;
+      begin = held = 0;
+    }
+  }
+  if (quoted) buffer[held++] = '"';
+  std::fwrite(buffer + begin, 1, held - begin, log_stream);
+}
+
+void log_match(const FindString* fs, int replaced, int64_t match_offset, const char* file_name) {
+  if (!fs || !open_log()) return;
+  write_log_text(fs->match_pos, fs->match_len);
+  int64_t line = 0;
+  goto_line(TEXT_NO_LIMIT, match_offset, &line);
+  std::fprintf(log_stream, " found in %s at line %" PRId64, file_name ? file_name : "", line);
+  if (replaced) {
+    std::fwrite(", replaced/w ", 1, 13, log_stream);
+    write_log_text(fs->replacement, fs->replacement_len);
+  }
+  std::fputc('\n', log_stream);
+}
+
+void set_log_stream(FILE* stream) {
+  log_stream = stream;
+}
+
+void close_log() {
+  if (!log_stream) return;
+  std::fclose(log_stream);
+  log_stream = nullptr;
+}

@@ -1,0 +1,114 @@
+// The buffered writer on standard output. Tested by tests/e2e/lineout_cases_test.cpp (the
+// closed-pipe case) and, through the line output, by tests/scan/lineout_test.cpp.
+#include "scan/outbuf.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/common.h"
+#include "files/sysio.h"
+#include "scan/scanner.h"
+
+namespace {
+
+constexpr size_t OUT_CAPACITY = 65536;
+
+struct OutBuffer {
+  unsigned char bytes[OUT_CAPACITY];
+  size_t held = 0;
+  int ready = 0;     // SIGPIPE ignored and the terminal test made
+  int terminal = 0;  // standard output is a terminal
+  int dead = 0;      // a write failed: everything further is dropped
+  int exiting = 0;   // inside the at-exit cleanup
+};
+
+OutBuffer out;
+
+void make_ready() {
+  if (out.ready) return;
+  out.ready = 1;
+  // Without this a closed pipe kills the process before the at-exit cleanup can remove
+  // temporary files; the failed write below ends the run instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  out.terminal = isatty(STDOUT_FILENO);
+}
+
+void write_failed(int error) {
+  out.dead = 1;
+  out.held = 0;
+  if (out.exiting) return;
+  if (error == EPIPE) {
+    // The reader has what it wanted (svl -o ... | head): end quietly, as the signal would.
+    cancel_report();
+    std::exit(SIGPIPE);
+  }
+  char* text = str_concat("standard output: ", std::strerror(error));
+  report_error(text);
+  std::free(text);
+  cancel_report();
+  std::exit(error);
+}
+
+void write_direct(const unsigned char* data, size_t length) {
+  if (sys_write_all(STDOUT_FILENO, data, length) < length) write_failed(errno);
+}
+
+}  // namespace
+
+void out_flush() {
+  make_ready();
+  if (out.dead || out.held == 0) return;
+  size_t held = out.held;
+  out.held = 0;
+  write_direct(out.bytes, held);
+}
+
+void out_write(const void* data, size_t length) {
+  if (out.dead) return;
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  if (length <= OUT_CAPACITY - out.held) {
+    std::memcpy(out.bytes + out.held, bytes, length);
+    out.held += length;
+    return;
+  }
+  // Fill the buffer up so every system call writes a whole buffer; pieces larger than the
+  // buffer go straight out.
+  size_t room = OUT_CAPACITY - out.held;
+  std::memcpy(out.bytes + out.held, bytes, room);
+  out.held = OUT_CAPACITY;
+  bytes += room;
+  length -= room;
+  out_flush();
+  if (length >= OUT_CAPACITY) {
+    size_t whole = length - length % OUT_CAPACITY;
+    if (!out.dead) write_direct(bytes, whole);
+    bytes += whole;
+    length -= whole;
+  }
+  if (out.dead) return;
+  std::memcpy(out.bytes, bytes, length);
+  out.held = length;
+}
+
+void out_byte(unsigned char byte) {
+  if (out.held == OUT_CAPACITY) out_flush();
+  if (out.dead) return;
+  out.bytes[out.held++] = byte;
+}
+
+void out_text(const char* text) {
+  out_write(text, std::strlen(text));
+}
+
+void out_set_exiting() {
+  out.exiting = 1;
+}
+
+int out_is_terminal() {
+  make_ready();
+  return out.terminal;
+}

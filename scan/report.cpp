@@ -1,0 +1,139 @@
+// The statistics report, written once by the at-exit cleanup. Tested by
+// tests/scan/report_test.cpp (formats on a built list) and tests/e2e/lineout_report_test.cpp.
+#include "scan/report.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver/common.h"
+#include "scan/log.h"
+#include "scan/outbuf.h"
+#include "scan/scanner.h"
+#include "search/strlist.h"
+
+namespace {
+
+void append(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void append(std::string* out, const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof line) {
+    out->append(line, static_cast<size_t>(n));
+    return;
+  }
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(big.data(), big.size(), format, args);
+  va_end(args);
+  out->append(big.data(), static_cast<size_t>(n));
+}
+
+bool has_white(const char* text) {
+  for (; *text; text++)
+    if (std::strchr(" \t\n\v\f\r", *text)) return true;
+  return false;
+}
+
+// Width of the count column after a label of `written` characters.
+int count_width(size_t written) {
+  return written + 8 >= 53 ? 8 : static_cast<int>(53 - written);
+}
+
+// The row's label: every argument entry from `first` up to `end`.
+size_t append_label(std::string* out, int first, int end) {
+  size_t written = 0;
+  for (int i = first; i < end; i++) {
+    const char* text = string_arg_display(i);
+    if (!text) text = "";
+    size_t before = out->size();
+    if (has_white(text))
+      append(out, "  \"%s\"", text);
+    else
+      append(out, "  %s", text);
+    written += out->size() - before;
+  }
+  return written;
+}
+
+bool starts_row(const FindString* records, int i) {
+  return records[i].group == -1 || records[i].group == i;
+}
+
+}  // namespace
+
+void format_report(std::string* out, const StringList& list, const ScanTotals& totals,
+                   int64_t hundredths) {
+  append(out, "String(s)%46s%17s", "Finds", "Replacements\n");
+  // The viewer's typed string is always the last record and is left out.
+  int rows = list.count - (list.typed_text ? 1 : 0);
+  int64_t total_finds = 0, total_replacements = 0;
+  for (int i = 0; i < rows; i++) {
+    const FindString* fs = &list.records[i];
+    if (!starts_row(list.records, i)) continue;
+    int64_t finds = fs->finds, replacements = fs->replacements;
+    int next = i + 1;
+    for (; next < rows && !starts_row(list.records, next); next++) {
+      if (list.records[next].group == i) {
+        finds += list.records[next].finds;
+        replacements += list.records[next].replacements;
+      }
+    }
+    int label_end = next < rows ? list.records[next].arg_index : list.arg_count;
+    size_t written = append_label(out, fs->arg_index, label_end);
+    int width = count_width(written);
+    if (fs->replacement || fs->rtemplate)
+      append(out, "%*" PRId64 "%13" PRId64 "\n", width, finds, replacements);
+    else
+      append(out, "%*" PRId64 "            -\n", width, finds);
+    total_finds += finds;
+    total_replacements += replacements;
+  }
+  append(out, "\nFile\n");
+  for (int64_t r = 0; r < totals.row_count; r++) {
+    const ReportRow& row = totals.rows[r];
+    const char* name = row.file_name ? row.file_name : "";
+    append(out, "  %s", name);
+    append(out, "%*" PRId64 "%13" PRId64 "\n", count_width(2 + std::strlen(name)), row.matches,
+           row.replacements);
+  }
+  append(out, "\nTotal:%47" PRId64 "%13" PRId64 "\n", total_finds, total_replacements);
+  append(out, "Total Files Scanned:%33" PRId64 "\n", totals.files_scanned);
+  append(out, "Total Bytes Scanned:%33" PRId64 "\n", totals.bytes_scanned);
+  if (hundredths < 0) hundredths = 0;
+  append(out, "Time Elapsed:%37" PRId64 ".%02d sec\n", hundredths / 100,
+         static_cast<int>(hundredths % 100));
+}
+
+void write_report_and_release() {
+  // Line output still buffered goes first, so a report on standard output follows it.
+  out_set_exiting();
+  out_flush();
+  const StringList& list = string_list();
+  if (const char* request = list.report_text) {
+    std::string text;
+    format_report(&text, list, scan_totals(), elapsed_hundredths(list.report_clock, clock_now()));
+    if (request[0] == 0) {
+      out_write(text.data(), text.size());
+      out_flush();
+    } else {
+      FILE* file = std::fopen(request + 1, "ab");
+      if (!file) {
+        report_error("Unable to open report file");
+      } else {
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+      }
+    }
+  }
+  release_scan_totals();
+  close_log();
+  release_string_list();
+}
