@@ -1,0 +1,251 @@
+// The program entry and its loop over the files; the at-exit cleanup, the signal handlers
+// and the usage screen. Tested by tests/e2e/driver_*_test.cpp.
+#include "driver/driver.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/args.h"
+#include "driver/argstate.h"
+#include "driver/common.h"
+#include "driver/help.h"
+#include "driver/options.h"
+#include "driver/scanvale.h"
+#include "files/buffers.h"
+#include "files/fileprob.h"
+#include "files/input.h"
+#include "files/sysio.h"
+#include "files/walker.h"
+#include "files/writer.h"
+#include "scan/lineout.h"
+#include "scan/report.h"
+#include "scan/scanner.h"
+#include "search/strlist.h"
+
+namespace {
+
+enum RunMode {
+  MODE_INTERACTIVE = 0,
+  MODE_AUTOMATIC = 1,  // -n
+  MODE_LINES = 2,      // -o
+};
+
+// The driver's own state, one instance.
+struct DriverState {
+  char** args = nullptr;            // the argument copy (the parser cuts it in place)
+  int arg_count = 0;                // entries in it
+  const char** displays = nullptr;  // the strings as the program received them
+  RunMode mode = MODE_INTERACTIVE;
+  int restore_screen_on_exit = 1;  // the viewer's quit-and-keep-screen clears it
+  int quiet = 0;                   // -q in interactive mode: no "Scanning " line
+};
+
+DriverState state;
+
+// "-a  search All files" in the left column, the right column from character 37 on.
+struct UsageLine {
+  const char* left;
+  const char* right;
+};
+
+constexpr UsageLine usage_lines[] = {
+    {"-a  search All files", "-b  make Backup files"},
+    {"-c  Case insensitivity", "-d  preserve original Datestamps"},
+    {"-e  ignore file Errors", "-f  Fold lines at word breaks"},
+    {"-h  begin in Hex mode", "-i:FILE read strings from FILE"},
+    {"-k  Keep statistics", "-l  generate Log file"},
+    {"-mNUM set top Margin", "-n  No prompting"},
+    {"-o  use standard Output (grep mode)", "-p:SET define set of printing chars"},
+    {"-q  Quiet mode", "-r  Recurse through subdirectories"},
+    {"-s  accelerated Scrolling", "-tTABSIZE set Tab size"},
+    {"-u  set region for boolean searches", "-v  set Video mode"},
+    {"-w  Whole words only", "-x  use regular eXpressions"},
+    {"-y  skip binarY files", "-z  unZip files before searching"},
+};
+
+constexpr int USAGE_RIGHT_COLUMN = 37;
+
+// Which system the banner names: the pointer width, then "-bit Linux".
+constexpr int POINTER_BITS = static_cast<int>(sizeof(void*) * 8);
+
+// Automatic mode: every match with a replacement is replaced.
+void replace_all_matches(const char* name) {
+  FindString* fs = start_file_scan(name, 0);
+  while (fs) {
+    if (find_replacement(fs)) {
+      apply_replacement(find_match_offset(fs), find_match_len(fs), find_replacement(fs),
+                        find_replacement_len(fs));
+      fs = next_match(1);
+    } else {
+      fs = next_match(0);
+    }
+  }
+}
+
+// Line output mode: matches go to the line output until it needs no more of this file.
+void output_matching_lines(const char* name) {
+  FindString* fs = start_file_scan(name, 0);
+  begin_file_output(name);
+  while (fs) {
+    if (!write_match(find_match_offset(fs), find_match_len(fs), find_replacement(fs),
+                     find_replacement_len(fs)))
+      break;
+    fs = next_match(find_replacement(fs) != nullptr);
+  }
+  end_file_output();
+}
+
+void file_loop() {
+  while (InputSource* source = next_file()) {
+    if (buffer_load(source)) {
+      if (state.mode == MODE_LINES) {
+        output_matching_lines(source->name);
+      } else {
+        replace_all_matches(source->name);
+      }
+    }
+    buffer_finish();
+    finish_file(source);
+  }
+}
+
+// The display texts of the strings: the same entries of the argument vector as received.
+const char** string_displays(char** strings, char** argv) {
+  if (!strings) return nullptr;
+  size_t n = 0;
+  while (strings[n]) n++;
+  const char** displays = static_cast<const char**>(xmalloc(sizeof(char*) * (n + 1)));
+  // +1: the copy starts after the program name.
+  char** original = argv + 1 + (strings - state.args);
+  for (size_t i = 0; i < n; i++) displays[i] = original[i];
+  displays[n] = nullptr;
+  return displays;
+}
+
+}  // namespace
+
+void write_banner(FILE* out) {
+  char system_name[32];
+  std::snprintf(system_name, sizeof system_name, "%d-bit Linux", POINTER_BITS);
+  std::fprintf(out, "Scanvale 2.0.6 for %s  May 18 2010\n", system_name);
+}
+
+void write_usage(FILE* out) {
+  write_banner(out);
+  std::fputs(
+      "Searches many files at once for strings or regular expressions and replaces them,\n"
+      "interactively, automatically (-n) or as a line filter (-o).\n"
+      "\n"
+      "Usage: svl [-options] [files] - [strings]\n"
+      "\n",
+      out);
+  for (const UsageLine& line : usage_lines)
+    std::fprintf(out, "%-*s%s\n", USAGE_RIGHT_COLUMN, line.left, line.right);
+  std::fputs("-@:FILE read filenames from FILE\n\n\n", out);
+  const char* env = std::getenv("SCANVALE");
+  std::fprintf(out, "Default options: %s%s\n", DEFAULT_FLAGS, env ? env : "");
+  std::fputs("\nEnter svl -? to view the help file, svl -?:<option> for option information\n", out);
+}
+
+void at_exit_cleanup() {
+  // The viewer's screen is restored first, so that the report lands on the normal screen.
+  write_report_and_release();
+  close_input();
+  writer_cleanup();
+  expand_cleanup();
+  temp_cleanup();
+  buffer_release();
+  walker_release();
+  release_options();
+  std::free(state.displays);
+  state.displays = nullptr;
+  if (state.args) free_args(state.args, state.arg_count);
+  state.args = nullptr;
+}
+
+void signal_exit(int signal_number) {
+  // Only what is safe inside a handler: no report, temporary files removed; the file being
+  // changed keeps its old text because its modified copy never takes its place.
+  cancel_report();
+  temp_cleanup();
+  _exit(signal_number);
+}
+
+void install_signal_handlers() {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int sig : signals) {
+    struct sigaction old_action;
+    if (sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN &&
+        sig != SIGTERM)
+      continue;  // started under nohup or in the background: stay out of the way
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = signal_exit;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);  // a handler that cannot be installed is done without
+  }
+}
+
+int svl_main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    write_usage(stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    write_banner(stdout);
+    return 0;
+  }
+
+  state.arg_count = argc > 0 ? argc - 1 : 0;
+  state.args = dup_args(argc > 0 ? argv + 1 : argv, state.arg_count);
+  int consumed = parse_all_options(state.args);
+
+  char** strings =
+      split_arguments(state.args + consumed, state.arg_count - consumed, string_file_from_argument,
+                      option_text('a'), option_text('b'), option_text('d'), option_text('i'),
+                      option_text('r'), option_text('z'), option_text('@'));
+
+  const char* help_text = option_text('?');
+  if (help_text && *help_text) {
+    option_help(help_text);
+    return 1;
+  }
+  if (!help_text && !strings) {
+    write_usage(stdout);
+    return 1;
+  }
+
+  state.displays = string_displays(strings, argv);
+  int32_t max_context = build_string_list(strings, state.displays, arg_roles.string_stream,
+                                          option_text('c'), option_text('k'), option_text('l'),
+                                          option_text('u'), option_text('w'), option_text('x'));
+  arg_roles.string_stream = nullptr;  // read whole and closed by the string list
+  buffer_init(max_context, option_text('y'));
+  set_quiet_option(option_text('e'));
+
+  if (const char* o_text = option_text('o')) {
+    configure_line_output(o_text, !arg_roles.single_file, string_count() == 0);
+    state.mode = MODE_LINES;
+  } else if (option_text('n')) {
+    state.mode = MODE_AUTOMATIC;
+  } else {
+    state.mode = MODE_INTERACTIVE;
+    state.quiet = option_text('q') != nullptr;
+  }
+
+  install_signal_handlers();
+  std::atexit(at_exit_cleanup);
+
+  // Every set-up message has been shown by now; no file to scan has been opened.
+  if (begin_message_mode(0)) std::exit(2);
+  if (state.mode == MODE_INTERACTIVE) {
+    report_error("interactive viewer not available; use -n or -o");
+    std::exit(2);
+  }
+
+  file_loop();
+  return any_match_found() || string_count() == 0 ? 0 : 1;
+}

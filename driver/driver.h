@@ -1,0 +1,35 @@
+// The program entry: options, argument roles and every component's set-up in a fixed order,
+// the choice of mode, the loop over the files, the at-exit cleanup, the signal handlers and
+// the usage screen. Tested by tests/e2e/driver_*_test.cpp.
+#ifndef SVL_DRIVER_DRIVER_H
+#define SVL_DRIVER_DRIVER_H
+
+#include <cstdio>
+
+// Viewer result codes for one file.
+enum ViewResult {
+  VIEW_NEXT_FILE = 0,         // finish the file, go on
+  VIEW_QUIT_KEEP_SCREEN = 1,  // finish the file, stop, leave the last screen in place
+  VIEW_QUIT = 2,              // finish the file, stop
+  VIEW_SKIP_DIR = 3,          // skip the rest of the current directory
+  VIEW_SKIP_TREE = 4,         // ... and its subdirectories
+  VIEW_ABORT = 5,             // treated as VIEW_SKIP_DIR
+};
+
+// Runs the program; returns its exit status (0 a match was found or there were no strings,
+// 1 none found, or after the usage screen and the option help), or exits with 2 on an error.
+int svl_main(int argc, char** argv);
+
+// Registered with atexit: restores the terminal, writes a pending report, releases the
+// string list, closes the input, removes temporary files and releases the buffer.
+void at_exit_cleanup();
+// SIGINT, SIGTERM and SIGHUP end the run with the signal number as exit status, without the
+// report and without writing back the file being changed.
+void install_signal_handlers();
+void signal_exit(int signal_number);
+
+// The banner line and the usage screen (with the value of SCANVALE, if set).
+void write_banner(FILE* out);
+void write_usage(FILE* out);
+
+#endif

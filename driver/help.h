@@ -1,0 +1,17 @@
+// The built-in help document and the lookup of one option's entry (-?:X).
+// Tested by tests/driver/help_test.cpp.
+#ifndef SVL_DRIVER_HELP_H
+#define SVL_DRIVER_HELP_H
+
+#include <cstddef>
+
+// The whole document: lines separated by line feeds. Every option X has an entry that starts
+// on a line of four spaces, "-" and X, and ends with two empty lines.
+extern const char help_document[];
+extern const size_t help_document_length;
+
+// Prints the entry of the option named by the -? text (":X") to standard output, or reports
+// that there is none; returns 1 (the program's exit status after a lookup).
+int option_help(const char* text);
+
+#endif
