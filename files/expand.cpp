@@ -1,0 +1,127 @@
+// Decompressor rules: parsing -z, choosing a rule for a name, running the program.
+// Tested by tests/files/expand_test.cpp.
+#include "files/expand.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/common.h"
+#include "files/input.h"
+#include "files/sysio.h"
+
+extern char** environ;
+
+namespace {
+
+struct ExpandState {
+  ExpandRule* rules = nullptr;
+  int count = 0;
+  int capacity = 0;
+  char* text = nullptr;  // the private copy of the parameter, cut in place
+};
+ExpandState expand;
+
+ExpandRule* new_rule() {
+  if (expand.count == expand.capacity) {
+    expand.capacity = expand.capacity ? expand.capacity * 2 : 4;
+    expand.rules = static_cast<ExpandRule*>(
+        xrealloc(expand.rules, static_cast<size_t>(expand.capacity) * sizeof(ExpandRule)));
+  }
+  ExpandRule* rule = &expand.rules[expand.count++];
+  *rule = ExpandRule();
+  return rule;
+}
+
+inline unsigned char lower(unsigned char c) {
+  return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+}
+
+}  // namespace
+
+void parse_expand_rules(const char* text) {
+  if (!text || !*text) return;
+  release_expand_rules();
+  expand.text = xstrdup(text);
+  char* p = expand.text + 1;  // past the ':' that follows the option letter
+  for (;;) {
+    ExpandRule* rule = new_rule();
+    rule->ext = p;
+    while (*p && *p != ':') p++;
+    rule->ext_len = static_cast<size_t>(p - rule->ext);
+    if (*p == ':') *p++ = 0;
+    rule->argv[0] = p;
+    while (*p && *p != ':') p++;
+    if (*p == 0) break;  // no ':' after PROGNAME: the last rule
+    *p++ = 0;
+    if (*p && *p != ':') {
+      rule->argv[1] = p;
+      rule->argc = 2;
+      while (*p && *p != ':') p++;
+    }
+    if (*p != ':') break;
+    *p++ = 0;
+  }
+}
+
+int expand_rule_count() {
+  return expand.count;
+}
+const ExpandRule* expand_rule(int index) {
+  return &expand.rules[index];
+}
+
+const ExpandRule* choose_expand_rule(const char* name) {
+  size_t len = std::strlen(name);
+  for (int i = expand.count - 1; i >= 0; i--) {
+    const ExpandRule& r = expand.rules[i];
+    if (len < r.ext_len) continue;
+    const unsigned char* tail = reinterpret_cast<const unsigned char*>(name + len - r.ext_len);
+    const unsigned char* ext = reinterpret_cast<const unsigned char*>(r.ext);
+    size_t k = 0;
+    while (k < r.ext_len && lower(tail[k]) == lower(ext[k])) k++;
+    if (k == r.ext_len) return &r;
+  }
+  return nullptr;
+}
+
+bool run_to_file(const char* const* argv, int out_fd) {
+  // The child gets the temporary file as its standard output; ours stays untouched.
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int expand_input(const char* name) {
+  if (expand.count == 0) return EXPAND_NONE;
+  const ExpandRule* rule = choose_expand_rule(name);
+  if (!rule) return EXPAND_NONE;
+  if (rule->argv[0][0] == 0) return EXPAND_SKIP;
+  const char* argv[4] = {rule->argv[0], rule->argv[1], nullptr, nullptr};
+  argv[rule->argc] = name;
+  int fd = make_unlinked_temporary();
+  if (fd < 0) return EXPAND_FAILED;
+  if (!run_to_file(argv, fd) || sys_lseek(fd, 0, SEEK_SET) < 0) {
+    sys_close(fd);
+    return EXPAND_FAILED;
+  }
+  return fd;
+}
+
+void release_expand_rules() {
+  std::free(expand.rules);
+  std::free(expand.text);
+  expand = ExpandState();
+}

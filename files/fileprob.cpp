@@ -1,0 +1,153 @@
+// File problems on standard error or as status-line questions, and system errors that end
+// the program unless harmless. Tested by tests/files/fileprob_test.cpp.
+#include "files/fileprob.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/common.h"
+#include "driver/options.h"
+#include "files/sysio.h"
+
+namespace {
+
+struct ProblemState {
+  FileProblemHooks hooks;
+  bool quiet_set = false;  // set_quiet_option overrides the option table
+  const char* quiet = nullptr;
+  char* current_name = nullptr;
+};
+ProblemState problems;
+
+bool in_viewer() {
+  return problems.hooks.status_available && problems.hooks.status_available();
+}
+
+// One write per line, after standard output, so the line lands between output lines.
+void write_line(const char* a, const char* between, const char* b) {
+  size_t la = std::strlen(a), lm = std::strlen(between), lb = std::strlen(b);
+  char* line = static_cast<char*>(xmalloc(la + lm + lb + 8));
+  char* p = line;
+  std::memcpy(p, "svl: ", 5);
+  p += 5;
+  std::memcpy(p, a, la);
+  p += la;
+  std::memcpy(p, between, lm);
+  p += lm;
+  std::memcpy(p, b, lb);
+  p += lb;
+  std::memcpy(p, "\r\n", 2);
+  p += 2;
+  std::fflush(stdout);
+  std::fwrite(line, 1, static_cast<size_t>(p - line), stderr);
+  std::fflush(stderr);
+  std::free(line);
+}
+
+const char* name_or_current(const char* name) {
+  if (name) return name;
+  return problems.current_name ? problems.current_name : "";
+}
+
+// Writable means: no such file yet, or the user may write it.
+bool writable(const char* name) {
+  if (sys_access(name, W_OK) == 0) return true;
+  return errno == ENOENT;
+}
+
+bool exists(const char* name) {
+  return sys_access(name, F_OK) == 0;
+}
+
+}  // namespace
+
+void set_file_problem_hooks(const FileProblemHooks& hooks) {
+  problems.hooks = hooks;
+}
+
+void set_quiet_option(const char* text) {
+  problems.quiet_set = true;
+  problems.quiet = text;
+}
+
+const char* quiet_option() {
+  return problems.quiet_set ? problems.quiet : option_text('e');
+}
+
+void set_current_file_name(const char* name) {
+  std::free(problems.current_name);
+  problems.current_name = name ? xstrdup(name) : nullptr;
+}
+
+const char* current_file_name() {
+  return name_or_current(nullptr);
+}
+
+int file_problem(const char* message, const char* name, int retry) {
+  if (quiet_option()) return ANSWER_NEXT;
+  name = name_or_current(name);
+  if (!in_viewer()) {
+    write_line(name, " ", message);
+    return ANSWER_NEXT;
+  }
+  if (retry) return problems.hooks.ask_file_error(message, name, " ^Next file/^Retry ", "nNrR");
+  return problems.hooks.ask_file_error(message, name, " ^Next file ", "nN");
+}
+
+void report_system_error(const char* name) {
+  int error = errno;
+  write_line(name_or_current(name), ": ", std::strerror(error));
+  if (error == EACCES || error == ENOENT || error == EROFS) {
+    errno = 0;
+    return;
+  }
+  // exit() runs the at-exit cleanup (temporary files, terminal).
+  std::exit(error);
+}
+
+const char* choose_output_name(const char* name, int kind, char* buffer) {
+  if (!name) return nullptr;
+  const char* quiet = quiet_option();
+  bool write_quiet = quiet && quiet[0] == '+';
+  if (!in_viewer()) {
+    if (kind == OUTPUT_NORMAL && writable(name)) return name;
+    // -e+ silences the problems of writing as -e does those of reading.
+    if (!write_quiet)
+      write_line(kind == OUTPUT_BACKUP ? "Unable to make backup for " : "Unable to write to ", "",
+                 name);
+    return nullptr;
+  }
+  if (write_quiet) return nullptr;
+  const FileProblemHooks& h = problems.hooks;
+  int column = h.status_save ? h.status_save() : 0;
+  for (;;) {
+    int answer;
+    if (kind == OUTPUT_NORMAL) {
+      if (writable(name)) return name;
+      answer = h.ask_file_error("Unable to write to ", name, " ^Next file/^Retry/^Change name ",
+                                "nNrRcC");
+    } else if (kind == OUTPUT_NEW_NAME) {
+      answer = h.ask_file_error("Unable to write to ", name, " ^Next file/^Change name", "nNnncC");
+    } else {
+      answer = h.ask_file_error("Unable to make backup for ", name, " ^Next file/^Change name ",
+                                "nNnncC");
+    }
+    if (answer < ANSWER_RETRY) return nullptr;
+    if (answer < ANSWER_CHANGE) continue;
+    int length = h.line_edit(buffer, OUTPUT_NAME_SIZE, "Write changes to file: ", nullptr);
+    if (length <= 0) continue;
+    if (exists(buffer)) {
+      int yes = h.ask_choice("File exists. Overwrite? (Y/N)", "yYnN");
+      if (yes < 0 || yes > 1) continue;
+      name = buffer;
+      kind = OUTPUT_NORMAL;
+      continue;
+    }
+    if (h.status_restore) h.status_restore(column);
+    return buffer;
+  }
+}

@@ -1,0 +1,311 @@
+// Input sources: opening candidates, standard input, pipe copies, attributes and the reads
+// used by the buffer and the writer. Decompressor rules live in files/expand.cpp.
+// Tested by tests/files/input_test.cpp.
+#include "files/input.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/argstate.h"
+#include "driver/common.h"
+#include "files/expand.h"
+#include "files/fileprob.h"
+#include "files/sysio.h"
+
+namespace {
+
+struct InputState {
+  InputSource input;
+  InputSource output;
+  char* name = nullptr;  // owned copy behind input.name
+  int regular_only = 0;
+  // The current input lives in an (already unlinked) temporary file: a pipe copy or a
+  // decompressor's output.
+  bool temporary = false;
+};
+InputState state;
+
+void set_input_name(const char* name) {
+  std::free(state.name);
+  state.name = xstrdup(name);
+  state.input.name = state.name;
+}
+
+void fill_from_stat(const struct stat& st, const char* name, DosFindInfo* out) {
+  unsigned char attrib = 0;
+  if (S_ISDIR(st.st_mode))
+    attrib = ATTR_DIRECTORY;
+  else if (S_ISREG(st.st_mode))
+    attrib = ATTR_ARCHIVE;
+  else
+    attrib = ATTR_SYSTEM;
+  const char* base = std::strrchr(name, '/');
+  base = base ? base + 1 : name;
+  if (base[0] == '.') attrib |= ATTR_HIDDEN;
+  if (sys_access(name, W_OK) != 0) attrib |= ATTR_READONLY;
+  out->attrib = attrib;
+  out->size = static_cast<int64_t>(st.st_size);
+  out->mtime = st.st_mtim;
+  out->atime = st.st_atim;
+  out->mode = st.st_mode;
+  out->uid = st.st_uid;
+  out->gid = st.st_gid;
+  out->have_stat = true;
+  dos_date_time(st.st_mtim.tv_sec, &out->date, &out->time);
+}
+
+// Copies everything readable from fd into a new temporary file; returns its descriptor
+// positioned at the start, or -1 (message given). The name is removed at once: the open
+// descriptor keeps the text, and nothing can be left behind.
+int copy_to_temporary(int fd) {
+  int out = make_unlinked_temporary();
+  if (out < 0) return -1;
+  unsigned char* block = static_cast<unsigned char*>(xmalloc(65536));
+  for (;;) {
+    size_t n = read_full(fd, block, 65536);
+    if (n == 0) break;
+    if (sys_write_all(out, block, n) != n) {
+      std::free(block);
+      sys_close(out);
+      if (errno == ENOSPC) fatal_error("Disk full");
+      report_system_error(temp_directory());
+      return -1;
+    }
+    if (n < 65536) break;
+  }
+  std::free(block);
+  if (sys_lseek(out, 0, SEEK_SET) < 0) {
+    report_system_error(nullptr);
+    sys_close(out);
+    return -1;
+  }
+  return out;
+}
+
+}  // namespace
+
+InputSource* input_source() {
+  return &state.input;
+}
+InputSource* output_source() {
+  return &state.output;
+}
+
+void reset_sources() {
+  state.input.fd = -1;
+  state.input.size = 0;
+  state.input.bytes_read = 0;
+  state.input.flags = 0;
+  state.input.output = nullptr;
+  state.input.find_info = DosFindInfo();
+  state.output.fd = -1;
+  state.output.size = 0;
+  state.output.bytes_read = 0;
+}
+
+void set_regular_only(int on) {
+  state.regular_only = on;
+}
+
+int make_unlinked_temporary() {
+  char* name = nullptr;
+  int fd = temp_create(nullptr, ".svl", &name);
+  if (fd < 0) {
+    report_system_error(temp_directory());
+    return -1;
+  }
+  temp_remove(name);
+  std::free(name);
+  return fd;
+}
+
+void dos_date_time(time_t when, uint16_t* out_date, uint16_t* out_time) {
+  struct tm t;
+  if (!localtime_r(&when, &t) || t.tm_year < 80) {
+    *out_date = 0;
+    *out_time = 0;
+    return;
+  }
+  int year = t.tm_year - 80;
+  if (year > 127) year = 127;
+  *out_date = static_cast<uint16_t>((year << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+  *out_time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+}
+
+int file_attributes(const char* name, DosFindInfo* out) {
+  struct stat st;
+  if (sys_stat(name, &st) != 0) return -1;
+  fill_from_stat(st, name, out);
+  return 0;
+}
+
+InputSource* open_input(const char* name, int kind) {
+  set_current_file_name(name);
+  set_input_name(name);
+  InputSource& in = state.input;
+  int expanded = expand_input(name);
+  if (expanded == EXPAND_SKIP) return nullptr;
+  if (expanded == EXPAND_FAILED) {
+    file_problem("Unable to decompress ", name, 0);
+    return nullptr;
+  }
+  if (expanded >= 0) {
+    in.fd = expanded;
+    in.flags |= SRC_EXPANDED;
+    state.temporary = true;
+    // The listing described the compressed file, not the text: measure the text itself.
+    stat_input(0);
+    return &in;
+  }
+  if (state.regular_only && kind == 0) {
+    if (file_attributes(name, &in.find_info) != 0) {
+      report_system_error(name);
+      return nullptr;
+    }
+    if (!(in.find_info.attrib & ATTR_ARCHIVE)) return nullptr;
+  }
+  for (;;) {
+    in.fd = sys_open(name, O_RDONLY | O_NOCTTY);
+    if (in.fd >= 0) break;
+    if (file_problem("Unable to open ", name, 1) < ANSWER_RETRY) return nullptr;
+  }
+  if (kind == 1) {
+    // The listing does not ask for write access; the writer's view of the file needs it.
+    if (sys_access(name, W_OK) != 0) in.find_info.attrib |= ATTR_READONLY;
+  }
+  struct stat st;
+  if (kind == 0 && sys_fstat(in.fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    // A FIFO or device named explicitly is read like a pipe: once, into a temporary file.
+    int copy = copy_to_temporary(in.fd);
+    sys_close(in.fd);
+    in.fd = copy;
+    if (copy < 0) return nullptr;
+    in.flags |= SRC_PIPE;
+    state.temporary = true;
+    stat_input(0);
+    in.find_info.attrib = ATTR_SYSTEM;
+    return &in;
+  }
+  stat_input(kind);
+  if (in.find_info.attrib & ATTR_DIRECTORY) {
+    sys_close(in.fd);
+    in.fd = -1;
+    file_problem("is a directory", name, 0);
+    return nullptr;
+  }
+  return &in;
+}
+
+InputSource* open_stdin_source() {
+  set_current_file_name("<STDIN>");
+  set_input_name("<STDIN>");
+  InputSource& in = state.input;
+  in.flags = SRC_STDIN;
+  int fd = arg_roles.stdin_copy;
+  if (sys_lseek(fd, 0, SEEK_CUR) < 0) {
+    // A pipe cannot seek back for earlier text: keep a copy the buffer can re-read.
+    in.fd = copy_to_temporary(fd);
+    sys_close(fd);
+    arg_roles.stdin_copy = -1;
+    if (in.fd < 0) return nullptr;
+    state.temporary = true;
+  } else {
+    in.fd = fd;
+    arg_roles.stdin_copy = -1;  // the source owns it now
+  }
+  return &in;
+}
+
+void stat_input(int kind) {
+  InputSource& in = state.input;
+  if (kind == 0) {
+    int64_t end = sys_lseek(in.fd, 0, SEEK_END);
+    if (end < 0 || sys_lseek(in.fd, 0, SEEK_SET) < 0) {
+      report_system_error(nullptr);
+      end = -1;
+    }
+    if (in.flags & (SRC_STDIN | SRC_EXPANDED | SRC_PIPE)) {
+      in.find_info.attrib = 0;
+      struct stat st;
+      if (sys_fstat(in.fd, &st) == 0) {
+        in.find_info.mtime = st.st_mtim;
+        in.find_info.atime = st.st_atim;
+        dos_date_time(st.st_mtim.tv_sec, &in.find_info.date, &in.find_info.time);
+      }
+    } else {
+      struct stat st;
+      if (sys_fstat(in.fd, &st) != 0)
+        report_system_error(nullptr);
+      else
+        fill_from_stat(st, in.name, &in.find_info);
+    }
+    in.find_info.size = end;
+  }
+  in.size = in.find_info.size;
+}
+
+void close_input() {
+  if (state.input.fd >= 0) sys_close(state.input.fd);
+  state.input.fd = -1;
+  remove_expanded();
+}
+
+size_t read_full(int fd, unsigned char* destination, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    ssize_t n = sys_read(fd, destination + got, count - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (file_problem("Unable to read ", nullptr, 1) < ANSWER_RETRY) {
+      break;
+    }
+  }
+  return got;
+}
+
+size_t read_chunk(InputSource* source, unsigned char* destination, size_t count) {
+  size_t n = read_full(source->fd, destination, count);
+  source->bytes_read += static_cast<int64_t>(n);
+  if (n < count) source->size = source->bytes_read;
+  return n;
+}
+
+size_t read_at(InputSource* source, int64_t offset, unsigned char* destination, size_t chunk,
+               int64_t* out_start, bool return_to_end) {
+  int64_t start = offset & ~static_cast<int64_t>(chunk - 1);
+  *out_start = start;
+  if (sys_lseek(source->fd, start, SEEK_SET) < 0) {
+    report_system_error(source->name);
+    return 0;
+  }
+  size_t n = read_full(source->fd, destination, chunk);
+  int64_t back = return_to_end ? source->size : source->bytes_read;
+  if (sys_lseek(source->fd, back, SEEK_SET) < 0) report_system_error(source->name);
+  return n;
+}
+
+bool all_read(const InputSource* source) {
+  return source->size != -1 && source->bytes_read >= source->size;
+}
+
+void remove_expanded() {
+  state.temporary = false;
+}
+
+void expand_cleanup() {
+  if (state.temporary && state.input.fd >= 0) {
+    sys_close(state.input.fd);
+    state.input.fd = -1;
+  }
+  state.temporary = false;
+  release_expand_rules();
+  std::free(state.name);
+  state.name = nullptr;
+  state.input.name = nullptr;
+}

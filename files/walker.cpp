@@ -1,0 +1,507 @@
+// File selection and directory walk: the name sources in order, wildcard walks of one
+// directory or a whole tree (breadth-first or depth-first, sorted or in listing order,
+// within a range of levels), kept in growing arrays between calls.
+// Tested by tests/files/walker_test.cpp.
+#include "files/walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "driver/argstate.h"
+#include "driver/common.h"
+#include "driver/options.h"
+#include "files/fileprob.h"
+#include "files/sysio.h"
+
+namespace {
+
+struct DirWalker {
+  char* path = nullptr;  // directory path plus entry name
+  size_t path_len = 0;
+  size_t path_cap = 0;
+  size_t strip = 0;  // leading "./" left out of returned paths when the walk started in "."
+  GrowArray levels;  // DirLevel, one per depth entered
+  int64_t level = -1;
+  int64_t min_level = 0;
+  int64_t max_level = 0;
+  int flags = 0;
+  GrowArray names;    // entry names, each followed by a terminator
+  GrowArray entries;  // FileEntry
+  GrowArray queue;    // size_t: subdirectories waiting to be entered (breadth-first)
+  size_t entered = 0;
+  // Directories entered in this walk, so following links never loops or repeats.
+  std::set<std::pair<dev_t, ino_t>>* seen = nullptr;
+};
+DirWalker walker;
+
+struct Selection {
+  bool started = false;
+  int stdin_pending = 0;
+  int arg_index = 0;
+  char* list_name = nullptr;  // a name read from the -@ list (grows by 128 bytes)
+  size_t list_cap = 0;
+  WildcardPattern* pattern = nullptr;
+};
+Selection selection;
+
+void path_reserve(size_t length) {
+  if (length + 1 <= walker.path_cap) return;
+  size_t cap = walker.path_cap ? walker.path_cap : 256;
+  while (cap < length + 1) cap *= 2;
+  walker.path = static_cast<char*>(xrealloc(walker.path, cap));
+  walker.path_cap = cap;
+}
+
+// path = the first `keep` characters of the path + text.
+void path_set(size_t keep, const char* text, size_t length) {
+  path_reserve(keep + length + 1);
+  std::memcpy(walker.path + keep, text, length);
+  walker.path_len = keep + length;
+  walker.path[walker.path_len] = 0;
+}
+
+DirLevel* level_at(int64_t depth) {
+  return static_cast<DirLevel*>(ga_at(&walker.levels, static_cast<size_t>(depth)));
+}
+FileEntry* entry_at(size_t index) {
+  return reinterpret_cast<FileEntry*>(walker.entries.data) + index;
+}
+const char* entry_name(const FileEntry* e) {
+  return reinterpret_cast<const char*>(walker.names.data) + e->name_off;
+}
+
+inline unsigned char lower(unsigned char c) {
+  return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+}
+
+bool name_before(const FileEntry& a, const FileEntry& b) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(entry_name(&a));
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(entry_name(&b));
+  size_t i = 0;
+  while (p[i] && lower(p[i]) == lower(q[i])) i++;
+  if (lower(p[i]) != lower(q[i])) return lower(p[i]) < lower(q[i]);
+  return std::strcmp(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(q)) < 0;
+}
+
+// The directory being listed as the user would name it in a message.
+void report_listing_failure() {
+  int saved = errno;
+  size_t len = walker.path_len;
+  if (len > 1 && walker.path[len - 1] == '/') len--;
+  size_t skip = len > walker.strip ? walker.strip : 0;
+  char* shown = static_cast<char*>(xmalloc(len - skip + 1));
+  std::memcpy(shown, walker.path + skip, len - skip);
+  shown[len - skip] = 0;
+  errno = saved;
+  report_system_error(shown);
+  std::free(shown);
+}
+
+void add_entry(const char* name, size_t length, unsigned char attrib, const struct stat* st) {
+  FileEntry e;
+  e.name_off = ga_append(&walker.names, name, length + 1);
+  e.name_len = static_cast<uint32_t>(length);
+  e.attrib = attrib;
+  if (st) {
+    e.size = static_cast<int64_t>(st->st_size);
+    e.mtime = st->st_mtim;
+    e.atime = st->st_atim;
+    e.mode = st->st_mode;
+    e.uid = st->st_uid;
+    e.gid = st->st_gid;
+  }
+  ga_append(&walker.entries, &e, 1);
+}
+
+// Lists the directory at path into entries; false when it cannot be read (reported).
+// Special files are left out: a walk never opens a FIFO or a device.
+bool list_directory() {
+  DIR* dir = sys_opendir(walker.path);
+  if (!dir) {
+    report_listing_failure();
+    return false;
+  }
+  int dfd = dirfd(dir);
+  if (walker.flags & WALK_FOLLOW) {
+    struct stat st;
+    if (sys_fstat(dfd, &st) == 0 && !walker.seen->insert({st.st_dev, st.st_ino}).second) {
+      sys_closedir(dir);
+      return false;  // reached again through a link: already walked
+    }
+  }
+  bool all = walker.flags & WALK_ALL;
+  bool follow = walker.flags & WALK_FOLLOW;
+  errno = 0;
+  while (struct dirent* d = sys_readdir(dir)) {
+    const char* name = d->d_name;
+    if (name[0] == '.') {
+      if (name[1] == 0 || (name[1] == '.' && name[2] == 0)) continue;
+      if (!all) continue;
+    }
+    size_t length = std::strlen(name);
+    unsigned char hidden = name[0] == '.' ? ATTR_HIDDEN : 0;
+    unsigned char type = d->d_type;
+    if (type == DT_DIR) {
+      add_entry(name, length, ATTR_DIRECTORY | hidden, nullptr);
+      continue;
+    }
+    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;
+    struct stat st;
+    if (sys_fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    bool link = S_ISLNK(st.st_mode);
+    // A linked file is read through the link; a broken link is nothing to read.
+    if (link && sys_fstatat(dfd, name, &st, 0) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      add_entry(name, length, ATTR_ARCHIVE | hidden, &st);
+    } else if (S_ISDIR(st.st_mode) && (!link || follow)) {
+      add_entry(name, length, ATTR_DIRECTORY | hidden, nullptr);
+    }
+    errno = 0;
+  }
+  int error = errno;
+  sys_closedir(dir);
+  if (error != 0) {
+    errno = error;
+    report_listing_failure();
+    return false;
+  }
+  return true;
+}
+
+// Enters the directory of entry `index` at `depth`; false when it is beyond the deepest
+// level or cannot be listed.
+bool walker_enter(size_t index, int64_t depth) {
+  if (depth > walker.max_level) return false;
+  size_t keep = depth > 0 ? level_at(depth - 1)->path_len : 0;
+  const FileEntry* e = entry_at(index);
+  path_set(keep, entry_name(e), e->name_len);
+  if (walker.path_len == 0 || walker.path[walker.path_len - 1] != '/') {
+    path_reserve(walker.path_len + 1);
+    walker.path[walker.path_len++] = '/';
+    walker.path[walker.path_len] = 0;
+  }
+  DirLevel* lv = level_at(depth);
+  lv->path_len = walker.path_len;
+  lv->first = lv->next = ga_count(&walker.entries);
+  lv->queue_start = lv->queue_next = ga_count(&walker.queue);
+  lv->names_len = walker.names.used;
+  lv->skip = 0;
+  if (walker.levels.used < static_cast<size_t>(depth + 1) * sizeof(DirLevel))
+    walker.levels.used = static_cast<size_t>(depth + 1) * sizeof(DirLevel);
+  walker.entered = index;
+  size_t names_before = walker.names.used;
+  if (!list_directory()) {
+    ga_truncate(&walker.entries, lv->first);
+    walker.names.used = names_before;
+    return false;
+  }
+  walker.level = depth;
+  if (walker.flags & WALK_SORTED) {
+    FileEntry* begin = entry_at(lv->first);
+    FileEntry* end = entry_at(ga_count(&walker.entries));
+    std::sort(begin, end, name_before);
+  }
+  return true;
+}
+
+void fill_info(const FileEntry* e, DosFindInfo* out) {
+  *out = DosFindInfo();
+  out->attrib = e->attrib;
+  out->size = e->size;
+  out->mtime = e->mtime;
+  out->atime = e->atime;
+  out->mode = e->mode;
+  out->uid = e->uid;
+  out->gid = e->gid;
+  out->have_stat = true;
+  dos_date_time(e->mtime.tv_sec, &out->date, &out->time);
+}
+
+bool is_separator(int c) {
+  return arg_roles.name_separator ? arg_roles.name_separator(c) != 0 : std::isspace(c) != 0;
+}
+
+// The next name from the command line, then from the -@ list; null when there are none.
+const char* next_name() {
+  if (selection.arg_index < arg_roles.file_arg_count)
+    return arg_roles.file_args[selection.arg_index++];
+  FILE* list = arg_roles.name_list_stream;
+  if (!list) return nullptr;
+  int c;
+  do c = std::getc(list);
+  while (c != EOF && is_separator(c));
+  if (c == EOF) {
+    std::fclose(list);
+    arg_roles.name_list_stream = nullptr;
+    return nullptr;
+  }
+  size_t len = 0;
+  while (c != EOF && !is_separator(c)) {
+    if (len + 1 >= selection.list_cap) {
+      selection.list_cap += 128;
+      selection.list_name = static_cast<char*>(xrealloc(selection.list_name, selection.list_cap));
+    }
+    selection.list_name[len++] = static_cast<char>(c);
+    c = std::getc(list);
+  }
+  selection.list_name[len] = 0;
+  return selection.list_name;
+}
+
+bool is_directory(const char* name) {
+  struct stat st;
+  return sys_stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void ga_init(GrowArray* array, size_t elem_size, size_t growth_count) {
+  *array = GrowArray();
+  array->elem_size = elem_size;
+  array->growth = elem_size * growth_count;
+}
+
+void ga_truncate(GrowArray* array, size_t count) {
+  if (count * array->elem_size < array->used) array->used = count * array->elem_size;
+}
+
+void ga_free(GrowArray* array) {
+  std::free(array->data);
+  array->data = nullptr;
+  array->used = array->allocated = 0;
+}
+
+static void ga_reserve(GrowArray* array, size_t bytes) {
+  if (bytes <= array->allocated) return;
+  size_t cap = array->allocated;
+  while (cap < bytes) cap += array->growth;
+  array->data = static_cast<unsigned char*>(xrealloc(array->data, cap));
+  array->allocated = cap;
+}
+
+void* ga_at(GrowArray* array, size_t index) {
+  ga_reserve(array, (index + 1) * array->elem_size);
+  return array->data + index * array->elem_size;
+}
+
+size_t ga_append(GrowArray* array, const void* elements, size_t count) {
+  size_t first = ga_count(array);
+  size_t bytes = count * array->elem_size;
+  ga_reserve(array, array->used + bytes);
+  std::memcpy(array->data + array->used, elements, bytes);
+  array->used += bytes;
+  return first;
+}
+
+void walker_init(const char* parameter, int all) {
+  walker.min_level = 0;
+  walker.max_level = WALK_NO_MAX_LEVEL;
+  walker.flags = all ? WALK_ALL : 0;
+  for (const char* p = parameter; *p;) {
+    char c = *p;
+    if (c == '^') {
+      walker.flags |= WALK_DEPTH_FIRST;
+    } else if (c == '+') {
+      walker.flags |= WALK_FOLLOW;
+    } else if (c == '~') {
+      walker.flags |= WALK_REGULAR;
+    } else if (c == '#') {
+      walker.flags |= WALK_SORTED;
+    } else if (c >= '0' && c <= '9') {
+      int64_t n = 0;
+      while (*p >= '0' && *p <= '9') n = std::min<int64_t>(n * 10 + (*p++ - '0'), INT32_MAX);
+      walker.max_level = n;
+      if (*p == ':') {
+        p++;
+        walker.min_level = n;
+        if (*p >= '0' && *p <= '9') {
+          int64_t m = 0;
+          while (*p >= '0' && *p <= '9') m = std::min<int64_t>(m * 10 + (*p++ - '0'), INT32_MAX);
+          walker.max_level = m;
+        } else {
+          walker.max_level = WALK_NO_MAX_LEVEL;
+        }
+      }
+      continue;
+    } else {
+      report_bad_parameter('r', static_cast<unsigned char>(c));
+    }
+    p++;
+  }
+  set_regular_only(walker.flags & WALK_REGULAR ? 1 : 0);
+  ga_free(&walker.levels);
+  ga_free(&walker.names);
+  ga_free(&walker.entries);
+  ga_free(&walker.queue);
+  ga_init(&walker.levels, sizeof(DirLevel), 8);
+  ga_init(&walker.names, 1, 8192);
+  ga_init(&walker.entries, sizeof(FileEntry), 1024);
+  ga_init(&walker.queue, sizeof(size_t), 512);
+  walker.level = -1;
+  if (!walker.seen) walker.seen = new std::set<std::pair<dev_t, ino_t>>();
+}
+
+int walker_flags() {
+  return walker.flags;
+}
+int64_t walker_min_level() {
+  return walker.min_level;
+}
+int64_t walker_max_level() {
+  return walker.max_level;
+}
+
+bool walker_start(const char* directory) {
+  walker.strip = *directory ? 0 : 2;
+  walker.level = -1;
+  walker.names.used = walker.entries.used = walker.queue.used = walker.levels.used = 0;
+  if (!walker.seen) walker.seen = new std::set<std::pair<dev_t, ino_t>>();
+  walker.seen->clear();
+  add_entry(*directory ? directory : ".", std::strlen(*directory ? directory : "."), ATTR_DIRECTORY,
+            nullptr);
+  if (!walker_enter(0, 0)) {
+    walker.level = -1;
+    return false;
+  }
+  return true;
+}
+
+const char* walker_next(DosFindInfo* out_info, int* out_kind) {
+  while (walker.level >= 0) {
+    DirLevel* lv = level_at(walker.level);
+    size_t count = ga_count(&walker.entries);
+    bool entered = false;
+    while (lv->next < count) {
+      size_t index = lv->next++;
+      const FileEntry* e = entry_at(index);
+      if ((e->attrib & ATTR_DIRECTORY) && lv->skip != 2) {
+        if (walker.flags & WALK_DEPTH_FIRST) {
+          if (walker_enter(index, walker.level + 1)) {
+            entered = true;
+            break;
+          }
+          lv = level_at(walker.level);  // the levels array may have moved
+        } else if (walker.level < walker.max_level) {
+          ga_append(&walker.queue, &index, 1);
+        }
+        continue;
+      }
+      if ((e->attrib & ATTR_DIRECTORY) || walker.level < walker.min_level || lv->skip != 0)
+        continue;
+      path_set(lv->path_len, entry_name(e), e->name_len);
+      fill_info(e, out_info);
+      *out_kind = 1;
+      return walker.path + walker.strip;
+    }
+    if (entered) continue;
+    if (!(walker.flags & WALK_DEPTH_FIRST)) {
+      while (lv->queue_next < ga_count(&walker.queue) && lv->skip != 2) {
+        size_t index = *static_cast<size_t*>(ga_at(&walker.queue, lv->queue_next++));
+        if (walker_enter(index, walker.level + 1)) {
+          entered = true;
+          break;
+        }
+        lv = level_at(walker.level);  // the levels array may have moved
+      }
+      if (entered) continue;
+    }
+    ga_truncate(&walker.queue, lv->queue_start);
+    walker.names.used = lv->names_len;
+    ga_truncate(&walker.entries, lv->first);
+    walker.level--;
+  }
+  return nullptr;
+}
+
+void skip_directory(int whole) {
+  if (walker.level >= 0) level_at(walker.level)->skip = whole ? 2 : 1;
+}
+
+void restart_selection() {
+  selection.started = false;
+  free_wildcard(selection.pattern);
+  selection.pattern = nullptr;
+  walker.level = -1;
+}
+
+InputSource* next_file() {
+  reset_sources();
+  if (!selection.started) {
+    selection.started = true;
+    selection.stdin_pending = arg_roles.scan_stdin;
+    selection.arg_index = 0;
+  }
+  if (selection.stdin_pending) {
+    selection.stdin_pending = 0;
+    if (InputSource* source = open_stdin_source()) {
+      stat_input(0);
+      return source;
+    }
+    reset_sources();
+  }
+  bool recursive = arg_roles.recurse != 0;
+  for (;;) {
+    if (selection.pattern) {
+      DosFindInfo info;
+      int kind = 0;
+      while (const char* path = walker_next(&info, &kind)) {
+        if (!match_wildcard(selection.pattern, path)) continue;
+        reset_sources();
+        input_source()->find_info = info;
+        if (InputSource* source = open_input(path, kind)) return source;
+      }
+      free_wildcard(selection.pattern);
+      selection.pattern = nullptr;
+    }
+    const char* name = next_name();
+    if (!name) return nullptr;
+    const char* extension;
+    size_t length;
+    const char* base = split_file_name(name, &extension, &length);
+    const char* pattern_text = base;
+    size_t dir_len = static_cast<size_t>(base - name);
+    if (recursive && !has_wildcards(base) && *base && is_directory(name)) {
+      pattern_text = "";
+      dir_len = length;
+    }
+    selection.pattern = compile_wildcard(pattern_text, true, recursive);
+    if (selection.pattern) {
+      char* dir = static_cast<char*>(xmalloc(dir_len + 1));
+      std::memcpy(dir, name, dir_len);
+      dir[dir_len] = 0;
+      if (!walker_start(dir)) {
+        free_wildcard(selection.pattern);
+        selection.pattern = nullptr;
+      }
+      std::free(dir);
+      continue;
+    }
+    reset_sources();
+    if (InputSource* source = open_input(name, 0)) return source;
+  }
+}
+
+void walker_release() {
+  restart_selection();
+  ga_free(&walker.levels);
+  ga_free(&walker.names);
+  ga_free(&walker.entries);
+  ga_free(&walker.queue);
+  std::free(walker.path);
+  walker.path = nullptr;
+  walker.path_len = walker.path_cap = 0;
+  delete walker.seen;
+  walker.seen = nullptr;
+  std::free(selection.list_name);
+  selection.list_name = nullptr;
+  selection.list_cap = 0;
+}
