@@ -11,12 +11,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/argstate.h"
 #include "driver/common.h"
+#include "files/fileprob.h"
+#include "files/input.h"
 #include "files/sysio.h"
 
 namespace {
 
 BackupRule rule;
+
+// Per-file state of the writer beyond the output record.
+struct WriterState {
+  int read_failed = 0;  // a read of the current file ended early: its changes are dropped
+};
+WriterState writer;
+
+constexpr size_t COPY_PIECE = 65536;
 
 // Makes sure the name buffer holds `need` bytes.
 void reserve_name_buffer(size_t need) {
@@ -133,7 +144,327 @@ void reserve_output_name() {
   (void)temp_directory();
 }
 
+void start_output(InputSource* input, int64_t copy_bytes, unsigned char* chunk, size_t chunk_size) {
+  InputSource* out = output_source();
+  char* name = nullptr;
+  int fd = temp_create(nullptr, ".svl", &name);
+  if (fd < 0) {
+    report_system_error(temp_directory());
+    // Without an output there is nowhere to put the changes; the input stays untouched.
+    std::exit(2);
+  }
+  out->fd = fd;
+  out->name = name;
+  out->size = 0;
+  out->bytes_read = 0;
+  input->output = out;
+  if (copy_bytes > 0) {
+    if (sys_lseek(input->fd, 0, SEEK_SET) != 0) {
+      writer.read_failed = 1;
+    } else {
+      int64_t left = copy_bytes;
+      while (left > 0) {
+        size_t want =
+            left < static_cast<int64_t>(chunk_size) ? static_cast<size_t>(left) : chunk_size;
+        size_t got = read_full(input->fd, chunk, want);
+        if (got > 0) write_out(input, chunk, got);
+        if (got < want) {
+          writer.read_failed = 1;
+          break;
+        }
+        left -= static_cast<int64_t>(got);
+      }
+    }
+    sys_lseek(input->fd, input->bytes_read, SEEK_SET);
+  }
+  out->size = copy_bytes;
+}
+
+void write_out(InputSource* input, const unsigned char* bytes, size_t count) {
+  InputSource* out = input->output;
+  size_t done = sys_write_all(out->fd, bytes, count);
+  out->size += static_cast<int64_t>(done);
+  if (done < count) fatal_error("Disk full");
+}
+
+void note_read_failure() {
+  writer.read_failed = 1;
+}
+
+namespace {
+
+// The final name behind a chain of symbolic links, so that the link itself stays a link and
+// the changed text and the backup go next to the real file. Null when there is no link.
+char* resolve_link(const char* name) {
+  struct stat st;
+  if (sys_lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) return nullptr;
+  return realpath(name, nullptr);
+}
+
+// The directory part of a name ("." when it has none), newly allocated.
+char* directory_of(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  if (!slash) return xstrdup(".");
+  if (slash == name) return xstrdup("/");
+  size_t n = static_cast<size_t>(slash - name);
+  char* dir = static_cast<char*>(xmalloc(n + 1));
+  std::memcpy(dir, name, n);
+  dir[n] = '\0';
+  return dir;
+}
+
+long longest_name(const char* dir) {
+  long n = pathconf(dir, _PC_NAME_MAX);
+  return n > 0 ? n : 255;
+}
+
+// Attributes to give the changed file: the times as seen when the file was opened (reading
+// it may have moved the access time), the rest from the open handle.
+FileAttributes input_attributes(const InputSource* input, const struct stat& st) {
+  FileAttributes a;
+  a.mode = st.st_mode;
+  a.owner = st.st_uid;
+  a.group = st.st_gid;
+  a.access = st.st_atim;
+  a.modify = st.st_mtim;
+  if (input->find_info.have_stat) {
+    a.access = input->find_info.atime;
+    a.modify = input->find_info.mtime;
+  }
+  a.valid = 1;
+  return a;
+}
+
+// The permission bits a newly created file gets from the system.
+mode_t default_file_mode() {
+  mode_t mask = umask(022);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+void report_unwritable(const char* name) {
+  char* text = str_concat("Unable to write to ", name);
+  report_error(text);
+  std::free(text);
+}
+
+// Closes and deletes the temporary output: the changes of this file are dropped.
+void drop_output(InputSource* out) {
+  if (out->fd >= 0) sys_close(out->fd);
+  out->fd = -1;
+  if (out->name) {
+    temp_remove(out->name);
+    std::free(const_cast<char*>(out->name));
+  }
+  out->name = nullptr;
+  out->size = 0;
+}
+
+// Copies the output into a new exclusively created "%lx.svl" file in dir, so that a copy cut
+// short never appears under the target's name. Returns its descriptor and name, or -1 after
+// a tolerated failure to create it (reported).
+int copy_into_directory(InputSource* out, const char* dir, char** out_name) {
+  int fd = temp_create(dir, ".svl", out_name);
+  if (fd < 0) {
+    report_system_error(dir);
+    return -1;
+  }
+  unsigned char* piece = static_cast<unsigned char*>(xmalloc(COPY_PIECE));
+  int64_t at = 0;
+  for (;;) {
+    ssize_t got = sys_pread(out->fd, piece, COPY_PIECE, at);
+    if (got < 0) {
+      std::free(piece);
+      sys_close(fd);
+      temp_remove(*out_name);
+      std::free(*out_name);
+      *out_name = nullptr;
+      report_system_error(out->name);
+      return -1;
+    }
+    if (got == 0) break;
+    size_t put = sys_write_all(fd, piece, static_cast<size_t>(got));
+    if (put < static_cast<size_t>(got)) {
+      std::free(piece);
+      sys_close(fd);
+      temp_remove(*out_name);
+      std::free(*out_name);
+      *out_name = nullptr;
+      drop_output(out);
+      fatal_error("Disk full");
+    }
+    at += got;
+  }
+  std::free(piece);
+  return fd;
+}
+
+// Keeps the unchanged file under the backup name as a second link to it, so that its own
+// name never disappears: the new text is then renamed over that name. Where links are
+// impossible the file is moved to the backup name instead (*moved set). Returns 0 on success.
+int make_backup(const char* name, char** backup, long name_max, int* moved) {
+  *moved = 0;
+  for (int attempt = 0; attempt < 1000; attempt++) {
+    if (sys_link(name, *backup) == 0) return 0;
+    if (errno == EEXIST) {
+      if (rule.digits > 0) {
+        // A numbered name taken meanwhile: never overwrite it, take the next free one.
+        const char* next = make_backup_name(name, name_max);
+        if (!next) return -1;
+        std::free(*backup);
+        *backup = xstrdup(next);
+      } else if (sys_unlink(*backup) != 0) {
+        report_system_error(*backup);
+        return -1;
+      }
+      continue;
+    }
+    if (errno == EPERM || errno == EMLINK || errno == ENOTSUP || errno == EOPNOTSUPP ||
+        errno == ENOSYS) {
+      struct stat st;
+      if (rule.digits > 0 && sys_lstat(*backup, &st) == 0) continue;
+      if (sys_rename(name, *backup) == 0) {
+        *moved = 1;
+        return 0;
+      }
+    }
+    report_system_error(*backup);
+    return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void finish_file(InputSource* input) {
+  InputSource* out = input->output;
+  struct stat st;
+  bool have_stat = false;
+  if (input->fd >= 0) {
+    have_stat = sys_fstat(input->fd, &st) == 0;
+    sys_close(input->fd);
+    input->fd = -1;
+  }
+  int read_failed = writer.read_failed;
+  writer.read_failed = 0;
+  if (!out || out->fd < 0) {
+    remove_expanded();
+    return;
+  }
+  input->output = nullptr;
+
+  bool no_write_back = (input->flags & SRC_NO_WRITE_BACK) != 0;
+  // A copy that lacks part of the file (a read failed, or the file changed while it was
+  // read) must not take the file's place.
+  if (!no_write_back &&
+      (read_failed || (have_stat && S_ISREG(st.st_mode) && st.st_size != input->size))) {
+    file_problem("was not read completely: changes dropped", input->name, 0);
+    drop_output(out);
+    remove_expanded();
+    return;
+  }
+
+  char* real = no_write_back ? nullptr : resolve_link(input->name);
+  const char* own = real ? real : input->name;
+  char* own_dir = directory_of(own);
+  long name_max = longest_name(own_dir);
+  int mode = no_write_back ? (arg_roles.backup_mode == 2 ? 2 : 0) : arg_roles.backup_mode;
+
+  char backup_typed[OUTPUT_NAME_SIZE];
+  char target_typed[OUTPUT_NAME_SIZE];
+  char* backup = nullptr;
+  const char* target = nullptr;
+  bool ok = true;
+  if (mode != 0 && !no_write_back) {
+    const char* b = make_backup_name(own, name_max);
+    // A backup under the file's own name would destroy the file it is meant to keep.
+    if (b && std::strcmp(b, own) == 0) b = nullptr;
+    if (!b) b = choose_output_name(own, OUTPUT_BACKUP, backup_typed);
+    if (b) backup = xstrdup(b);
+    ok = backup != nullptr;
+  }
+  if (ok) {
+    const char* candidate = mode == 2 && backup ? backup : own;
+    target = choose_output_name(candidate, no_write_back ? OUTPUT_NEW_NAME : OUTPUT_NORMAL,
+                                target_typed);
+    ok = target != nullptr;
+  }
+  bool own_name = ok && !no_write_back && std::strcmp(target, own) == 0;
+  char* target_dir = ok ? directory_of(target) : nullptr;
+  if (ok && sys_access(target_dir, W_OK) != 0) {
+    // The new text can only take its place by a rename inside that directory.
+    report_unwritable(target);
+    ok = false;
+  }
+
+  if (ok) {
+    if (own_name) {
+      FileAttributes attrs;
+      if (have_stat) attrs = input_attributes(input, st);
+      if (restore_attributes(out->fd, out->name, attrs, arg_roles.keep_date) != 0)
+        report_system_error(target);
+    } else {
+      sys_fchmod(out->fd, default_file_mode());
+    }
+    // Same file system: the output itself is renamed; otherwise it is copied next to the
+    // target first. Either way one rename puts it in place.
+    struct stat out_st, dir_st;
+    char* ready = nullptr;  // the file that the rename puts in place
+    bool ready_is_output = false;
+    if (sys_fstat(out->fd, &out_st) == 0 && sys_stat(target_dir, &dir_st) == 0 &&
+        out_st.st_dev == dir_st.st_dev) {
+      ready = const_cast<char*>(out->name);
+      ready_is_output = true;
+    } else {
+      int ready_fd = copy_into_directory(out, target_dir, &ready);
+      if (ready_fd < 0) {
+        ok = false;
+      } else {
+        if (own_name) {
+          FileAttributes attrs;
+          if (have_stat) attrs = input_attributes(input, st);
+          if (restore_attributes(ready_fd, ready, attrs, arg_roles.keep_date) != 0)
+            report_system_error(target);
+        } else {
+          sys_fchmod(ready_fd, default_file_mode());
+        }
+        sys_close(ready_fd);
+      }
+    }
+    int moved = 0;
+    if (ok && mode == 1 && own_name && make_backup(own, &backup, name_max, &moved) != 0) ok = false;
+    if (ok) {
+      if (ready_is_output) {
+        sys_close(out->fd);
+        out->fd = -1;
+      }
+      if (sys_rename(ready, target) != 0) {
+        report_system_error(target);
+        if (moved) sys_rename(backup, own);
+        ok = false;
+      } else {
+        temp_forget(ready);
+        if (ready_is_output) out->name = nullptr;
+        std::free(ready);
+        ready = nullptr;
+      }
+    }
+    if (ready && !ready_is_output) {
+      temp_remove(ready);
+      std::free(ready);
+    }
+  }
+  drop_output(out);
+  remove_expanded();
+  std::free(target_dir);
+  std::free(backup);
+  std::free(own_dir);
+  std::free(real);
+}
+
 void writer_cleanup() {
+  InputSource* out = output_source();
+  if (out && out->fd >= 0) drop_output(out);
   std::free(rule.prefix);
   std::free(rule.suffix);
   std::free(rule.name_buffer);
