@@ -182,6 +182,15 @@ void flush_trailing(int64_t limit) {
   lo.emitted_to = end;
 }
 
+// A decimal number of context lines, saturating at CONTEXT_CAP.
+int64_t parse_count(const char** text) {
+  int64_t n = 0;
+  const char* p = *text;
+  for (; *p >= '0' && *p <= '9'; p++) n = n > CONTEXT_CAP / 10 ? CONTEXT_CAP : n * 10 + (*p - '0');
+  *text = p;
+  return n > CONTEXT_CAP ? CONTEXT_CAP : n;
+}
+
 }  // namespace
 
 const LineOutputText* line_output_text() {
@@ -200,22 +209,10 @@ void configure_line_output(const char* text, int several_files, int no_strings) 
   while (*p) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c >= '0' && c <= '9') {
-      int64_t n = 0;
-      while (*p >= '0' && *p <= '9') {
-        if (n < CONTEXT_CAP) n = n * 10 + (*p - '0');
-        p++;
-      }
-      if (n > CONTEXT_CAP) n = CONTEXT_CAP;
-      s.lines_before = s.lines_after = n + 1;
+      s.lines_before = s.lines_after = parse_count(&p) + 1;
       if (p[0] == ':' && p[1] >= '0' && p[1] <= '9') {
         p++;
-        int64_t m = 0;
-        while (*p >= '0' && *p <= '9') {
-          if (m < CONTEXT_CAP) m = m * 10 + (*p - '0');
-          p++;
-        }
-        if (m > CONTEXT_CAP) m = CONTEXT_CAP;
-        s.lines_after = m + 1;
+        s.lines_after = parse_count(&p) + 1;
       }
       continue;
     }

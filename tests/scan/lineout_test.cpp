@@ -1,0 +1,418 @@
+// Line output against an in-memory text cut into small pieces: the -o parameter and its order
+// rules, context groups and separators, prefixes, inverted, match-only, names-only and
+// no-strings output, and replacements written to the output.
+#include "scan/lineout.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/common.h"
+#include "scan/outbuf.h"
+
+namespace {
+
+struct MemText {
+  std::string text;
+  int64_t piece = 3;  // pieces end at multiples of this, as buffer blocks would
+};
+MemText mem;
+
+void mem_pieces(int64_t from, int64_t to, void (*write)(const unsigned char*, int64_t, void*)) {
+  int64_t size = static_cast<int64_t>(mem.text.size());
+  if (to > size) to = size;
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(mem.text.data());
+  while (from < to) {
+    int64_t n = std::min(mem.piece - from % mem.piece, to - from);
+    write(data + from, n, nullptr);
+    from += n;
+  }
+}
+
+int64_t mem_move(int64_t offset, int64_t bound, int64_t count) {
+  const std::string& t = mem.text;
+  int64_t size = static_cast<int64_t>(t.size());
+  if (bound < 0) bound = 0;
+  if (count > 0) {
+    if (offset >= bound) return offset;
+    int64_t stop = std::min(bound, size);
+    for (int64_t i = offset; i < stop; i++)
+      if (t[i] == '\n' && --count == 0) return i + 1;
+    return stop;
+  }
+  if (count < 0) {
+    if (offset <= bound) return offset;
+    for (int64_t i = offset - 1; i >= bound; i--)
+      if (t[i] == '\n' && ++count == 0) return i + 1;
+    return bound;
+  }
+  return offset;
+}
+
+const LineOutputText kMemText = {mem_pieces, mem_move};
+
+// Runs body with standard output going to a temporary file; returns what was written.
+std::string capture_stdout(const std::function<void()>& body) {
+  std::fflush(stdout);
+  char path[] = "/tmp/svl_lineout_test_XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  int saved = dup(1);
+  dup2(fd, 1);
+  body();
+  out_flush();
+  dup2(saved, 1);
+  close(saved);
+  std::string result;
+  char chunk[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) result.append(chunk, n);
+  close(fd);
+  unlink(path);
+  return result;
+}
+
+// Lines "L1".."Ln", with " hit" after the numbers listed.
+std::string numbered_lines(int n, std::vector<int> hits) {
+  std::string text;
+  for (int i = 1; i <= n; i++) {
+    text += "L" + std::to_string(i);
+    for (int h : hits)
+      if (h == i) text += " hit";
+    text += "\n";
+  }
+  return text;
+}
+
+struct Match {
+  int64_t offset, length;
+};
+
+// Every non-overlapping occurrence of needle; "^" is every line start, "$" every line end.
+std::vector<Match> find_all(const std::string& text, const std::string& needle) {
+  std::vector<Match> found;
+  if (needle == "^" || needle == "$") {
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t lf = text.find('\n', start);
+      size_t end = lf == std::string::npos ? text.size() : lf;
+      found.push_back({static_cast<int64_t>(needle == "^" ? start : end), 0});
+      if (lf == std::string::npos) break;
+      start = lf + 1;
+    }
+    return found;
+  }
+  for (size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size()))
+    found.push_back({static_cast<int64_t>(at), static_cast<int64_t>(needle.size())});
+  return found;
+}
+
+struct File {
+  const char* name;
+  std::string text;
+};
+
+struct Case {
+  const char* title;
+  const char* o_text;
+  std::vector<File> files;
+  const char* needle;  // null: no search strings
+  const char* replacement;
+  std::string expected;
+};
+
+// What the driver does with each file in line output mode.
+std::string run_case(const Case& c) {
+  return capture_stdout([&] {
+    configure_line_output(c.o_text, c.files.size() > 1, c.needle == nullptr);
+    for (const File& f : c.files) {
+      mem.text = f.text;
+      begin_file_output(f.name);
+      if (c.needle) {
+        const unsigned char* r = reinterpret_cast<const unsigned char*>(c.replacement);
+        int64_t rl = c.replacement ? static_cast<int64_t>(std::strlen(c.replacement)) : 0;
+        for (const Match& m : find_all(f.text, c.needle))
+          if (!write_match(m.offset, m.length, r, rl)) break;
+      }
+      end_file_output();
+    }
+  });
+}
+
+const std::string k24 = numbered_lines(24, {10, 20});
+
+const Case kCases[] = {
+    {"plain, one file, no prefix", "", {{"a", k24}}, "hit", nullptr, "L10 hit\nL20 hit\n"},
+    {"a line with two matches is written once",
+     "",
+     {{"a", "x hit hit y\nz\n"}},
+     "hit",
+     nullptr,
+     "x hit hit y\n"},
+    {"two context groups with a separator",
+     "2",
+     {{"a", k24}},
+     "hit",
+     nullptr,
+     "L8\nL9\nL10 hit\nL11\nL12\n--\nL18\nL19\nL20 hit\nL21\nL22\n"},
+    {"close matches form one group",
+     "2",
+     {{"a", numbered_lines(24, {10, 12})}},
+     "hit",
+     nullptr,
+     "L8\nL9\nL10 hit\nL11\nL12 hit\nL13\nL14\n"},
+    {"numbers: ':' on matching lines, '-' on context",
+     "2#",
+     {{"a", k24}},
+     "hit",
+     nullptr,
+     "8-L8\n9-L9\n10:L10 hit\n11-L11\n12-L12\n--\n18-L18\n19-L19\n20:L20 hit\n21-L21\n22-L22\n"},
+    {"0:0 is no context and no separator",
+     "0:0",
+     {{"a", k24}},
+     "hit",
+     nullptr,
+     "L10 hit\nL20 hit\n"},
+    {"context before only", "1:0", {{"a", k24}}, "hit", nullptr, "L9\nL10 hit\n--\nL19\nL20 hit\n"},
+    {"context after only",
+     "0:2",
+     {{"a", k24}},
+     "hit",
+     nullptr,
+     "L10 hit\nL11\nL12\n--\nL20 hit\nL21\nL22\n"},
+    {"context clipped at both ends of the file",
+     "2",
+     {{"a", numbered_lines(24, {1, 24})}},
+     "hit",
+     nullptr,
+     "L1 hit\nL2\nL3\n--\nL22\nL23\nL24 hit\n"},
+    {"two files: name prefix",
+     "",
+     {{"a", numbered_lines(12, {10})}, {"b", numbered_lines(3, {2})}},
+     "hit",
+     nullptr,
+     "a:L10 hit\nb:L2 hit\n"},
+    {"^ with two files drops the prefix",
+     "^",
+     {{"a", numbered_lines(12, {10})}, {"b", numbered_lines(3, {2})}},
+     "hit",
+     nullptr,
+     "L10 hit\nL2 hit\n"},
+    {"^ with one file adds it",
+     "^",
+     {{"a", numbered_lines(12, {10})}},
+     "hit",
+     nullptr,
+     "a:L10 hit\n"},
+    {"name and number",
+     "#",
+     {{"a", numbered_lines(12, {10})}, {"b", numbered_lines(3, {2})}},
+     "hit",
+     nullptr,
+     "a:10:L10 hit\nb:2:L2 hit\n"},
+    {"context groups never join across files",
+     "1#",
+     {{"a", numbered_lines(12, {11})}, {"b", numbered_lines(3, {1})}},
+     "hit",
+     nullptr,
+     "a-10-L10\na:11:L11 hit\na-12-L12\nb:1:L1 hit\nb-2-L2\n"},
+    {"~ writes the lines without matches",
+     "~",
+     {{"a", "a\nhit b\nc\nhit\n"}},
+     "hit",
+     nullptr,
+     "a\nc\n"},
+    {"~# numbers them", "~#", {{"a", "a\nhit b\nc\nhit\ne\n"}}, "hit", nullptr, "1:a\n3:c\n5:e\n"},
+    {"~$ writes all but the matched text",
+     "~$",
+     {{"a", "a\nhit b\nc\nhit\n"}},
+     "hit",
+     nullptr,
+     "a\n b\nc\n\n"},
+    {"+~ leaves only the other lines", "+~", {{"a", "a\nhit b\nc\n"}}, "hit", nullptr, "a\nc\n"},
+    {"~+ writes everything",
+     "~+#",
+     {{"a", "a\nhit b\nc\n"}},
+     "hit",
+     nullptr,
+     "1:a\n2:hit b\n3:c\n"},
+    {"$ writes only the replacements", "$", {{"a", "hit a hit\nb hit\n"}}, "hit", "x", "xxx"},
+    {"$ writes only the matched text",
+     "$",
+     {{"a", "hit a hit\nb hit\n"}},
+     "hit",
+     nullptr,
+     "hithithit"},
+    {"+# with no strings numbers every line",
+     "+#",
+     {{"a", "a\nb\nc"}},
+     nullptr,
+     nullptr,
+     "1:a\n2:b\n3:c"},
+    {"no strings: whole files, prefixed",
+     "",
+     {{"a", "x\n"}, {"b", "y\nz\n"}},
+     nullptr,
+     nullptr,
+     "a:x\nb:y\nb:z\n"},
+    {"/ lists files with a match once",
+     "/",
+     {{"a", "hit hit\n"}, {"b", "none\n"}, {"c", "x\nhit\n"}},
+     "hit",
+     nullptr,
+     "a\nc\n"},
+    {"/~ lists files without a match",
+     "/~",
+     {{"a", "hit hit\n"}, {"b", "none\n"}, {"c", "x\nhit\n"}},
+     "hit",
+     nullptr,
+     "b\n"},
+    {"/ with no strings lists every file",
+     "/",
+     {{"a", "x\n"}, {"b", ""}},
+     nullptr,
+     nullptr,
+     "a\nb\n"},
+    {"a replacement with a line feed starts a numbered line",
+     "#",
+     {{"a", "a1\nfoo bar\nb3\n"}},
+     "foo",
+     "X\nY",
+     "2:X\n3:Y bar\n"},
+    {"a replacement inside its context",
+     "2",
+     {{"a", numbered_lines(12, {10})}},
+     "hit",
+     "HIT",
+     "L8\nL9\nL10 HIT\nL11\nL12\n"},
+    {"empty match at each line start, replaced",
+     "#",
+     {{"a", "a\nb\n"}},
+     "^",
+     "> ",
+     "1:> a\n2:> b\n"},
+    {"empty match at offset 0 with context",
+     "1",
+     {{"a", "a\nb\nc\n"}},
+     "^",
+     "> ",
+     "> a\n> b\n> c\n"},
+    {"empty matches at line starts mark their lines ':'",
+     "#",
+     {{"a", "a\nb\n"}},
+     "^",
+     nullptr,
+     "1:a\n2:b\n"},
+    {"empty matches at line ends", "#", {{"a", "a\nb"}}, "$", nullptr, "1:a\n2:b"},
+    {"a match across a line feed writes both lines",
+     "#",
+     {{"a", "a\nb\nc\nd\n"}},
+     "b\nc",
+     nullptr,
+     "2:b\n3:c\n"},
+    {"last line without a line feed", "", {{"a", "a\nx hit"}}, "hit", nullptr, "x hit"},
+};
+
+TEST(LineOutput, CasesAtSeveralPieceSizes) {
+  set_line_output_text(&kMemText);
+  for (int64_t piece : {1, 3, 4096}) {
+    mem.piece = piece;
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.title) + " (-o" + c.o_text + ", pieces of " +
+                   std::to_string(piece) + ")");
+      EXPECT_EQ(run_case(c), c.expected);
+    }
+  }
+  set_line_output_text(nullptr);
+}
+
+TEST(LineOutput, WriteMatchAnswersZeroOnlyForNamesOnly) {
+  set_line_output_text(&kMemText);
+  mem.text = "hit\nhit\n";
+  capture_stdout([] {
+    configure_line_output("", 0, 0);
+    begin_file_output("a");
+    EXPECT_EQ(write_match(0, 3, nullptr, 0), 1);
+    EXPECT_EQ(write_match(4, 3, nullptr, 0), 1);
+    end_file_output();
+    configure_line_output("/~", 0, 0);
+    begin_file_output("a");
+    EXPECT_EQ(write_match(0, 3, nullptr, 0), 0);
+    end_file_output();
+  });
+  set_line_output_text(nullptr);
+}
+
+struct ParamCase {
+  const char* text;
+  int several_files;
+  LineOutputSettings expected;
+  int errors;  // characters reported as bad parameters
+};
+
+TEST(LineOutput, ParameterCharactersAndTheirOrder) {
+  // Fields: matching, nonmatching, numbers, names, names_only, no_strings, before, after.
+  const ParamCase kParams[] = {
+      {"", 0, {1, 0, 0, 0, 0, 0, 1, 1}, 0},
+      {"", 1, {1, 0, 0, 1, 0, 0, 1, 1}, 0},
+      {"#", 0, {1, 0, 1, 0, 0, 0, 1, 1}, 0},
+      {"~", 0, {0, 1, 0, 0, 0, 0, 1, 1}, 0},
+      {"~+", 0, {1, 1, 0, 0, 0, 0, 1, 1}, 0},
+      {"+~", 0, {0, 1, 0, 0, 0, 0, 1, 1}, 0},
+      {"^", 0, {1, 0, 0, 1, 0, 0, 1, 1}, 0},
+      {"^", 1, {1, 0, 0, 0, 0, 0, 1, 1}, 0},
+      {"^^", 1, {1, 0, 0, 1, 0, 0, 1, 1}, 0},
+      {"/", 0, {1, 0, 0, 0, 1, 0, 1, 1}, 0},
+      {"$", 0, {1, 0, 0, 0, 0, 0, 0, 0}, 0},
+      {"2", 0, {1, 0, 0, 0, 0, 0, 3, 3}, 0},
+      {"2:5", 0, {1, 0, 0, 0, 0, 0, 3, 6}, 0},
+      {"0:0", 0, {1, 0, 0, 0, 0, 0, 1, 1}, 0},
+      {"2:", 0, {1, 0, 0, 0, 0, 0, 3, 3}, 1},
+      {"2:#", 0, {1, 0, 1, 0, 0, 0, 3, 3}, 1},
+      {"$2", 0, {1, 0, 0, 0, 0, 0, 3, 3}, 0},
+      {"2$", 0, {1, 0, 0, 0, 0, 0, 0, 0}, 0},
+      {"*#", 0, {1, 0, 1, 0, 0, 0, 1, 1}, 1},
+      {"*-!", 0, {1, 0, 0, 0, 0, 0, 1, 1}, 3},
+      {"99999999999999999999999",
+       0,
+       {1, 0, 0, 0, 0, 0, (INT64_C(1) << 60) + 1, (INT64_C(1) << 60) + 1},
+       0},
+  };
+  for (const ParamCase& p : kParams) {
+    SCOPED_TRACE(std::string("-o") + p.text + (p.several_files ? " (several files)" : ""));
+    error_flag = 0;
+    testing::internal::CaptureStderr();
+    configure_line_output(p.text, p.several_files, 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    const LineOutputSettings& s = line_output_settings();
+    EXPECT_EQ(s.out_matching, p.expected.out_matching);
+    EXPECT_EQ(s.out_nonmatching, p.expected.out_nonmatching);
+    EXPECT_EQ(s.out_numbers, p.expected.out_numbers);
+    EXPECT_EQ(s.out_names, p.expected.out_names);
+    EXPECT_EQ(s.out_names_only, p.expected.out_names_only);
+    EXPECT_EQ(s.lines_before, p.expected.lines_before);
+    EXPECT_EQ(s.lines_after, p.expected.lines_after);
+    size_t lines = 0;
+    for (char ch : err) lines += ch == '\n';
+    EXPECT_EQ(static_cast<int>(lines), p.errors) << err;
+    EXPECT_EQ(error_flag != 0, p.errors > 0);
+  }
+  error_flag = 0;
+}
+
+TEST(LineOutput, BadParameterMessageNamesTheCharacter) {
+  testing::internal::CaptureStderr();
+  configure_line_output("2:", 0, 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "svl: : is not a valid paramter for option -o. Enter \"svl -?o\" for help.\r\n");
+  error_flag = 0;
+}
+
+}  // namespace
