@@ -81,7 +81,7 @@ void apply_options(const char* c_text, const char* k_text, const char* l_text, c
       L.whole_words = 0;
       w_text++;
     }
-    if (*w_text == ':') word_text = w_text;
+    if (*w_text == ':') word_text = w_text + 1;
   }
   parse_word_set(word_text);
 

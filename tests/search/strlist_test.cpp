@@ -1,0 +1,460 @@
+// Tests of the search-string list: the options it applies, FIND = REPLACE pairs, boolean
+// expressions and their links, every message, strings from a string file, max_context and
+// the shift-cap lowering, and the accessors.
+#include "search/strlist.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/common.h"
+#include "search/charset.h"
+#include "search/literal.h"
+#include "search/template.h"
+
+namespace {
+
+std::vector<std::string> messages;
+void keep_message(const char* text) {
+  messages.emplace_back(text);
+}
+
+struct Options {
+  const char* c = nullptr;
+  const char* k = nullptr;
+  const char* l = nullptr;
+  const char* u = nullptr;
+  const char* w = nullptr;
+  const char* x = nullptr;
+};
+
+// Owns writable argument texts (cut and rewritten in place by the list) and the untouched
+// display copies, as the driver does with its argument copy and the original vector.
+class StrlistTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memcpy(saved_fold, fold_table, 256);
+    memcpy(saved_upper, upper_table, 256);
+    saved_cap = skip_cap;
+    messages.clear();
+    set_message_hooks(MessageHooks{keep_message, nullptr});
+    message_mode = 1;
+    take_pattern_error();
+  }
+  void TearDown() override {
+    release_string_list();
+    memcpy(fold_table, saved_fold, 256);
+    memcpy(upper_table, saved_upper, 256);
+    skip_cap = saved_cap;
+    parse_word_set(nullptr);
+    message_mode = 0;
+  }
+
+  int32_t build(const std::vector<std::string>& strings, Options o = {},
+                const char* file_text = nullptr) {
+    release_string_list();
+    texts.clear();
+    for (const std::string& s : strings)
+      texts.emplace_back(s.begin(), s.end()), texts.back().push_back(0);
+    originals = strings;
+    args.clear();
+    displays.clear();
+    for (size_t i = 0; i < strings.size(); i++) {
+      args.push_back(texts[i].data());
+      displays.push_back(originals[i].c_str());
+    }
+    args.push_back(nullptr);
+    displays.push_back(nullptr);
+    FILE* stream = nullptr;
+    if (file_text) {
+      file_copy = file_text;
+      stream = fmemopen(file_copy.data(), file_copy.size(), "r");
+    }
+    return build_string_list(args.data(), displays.data(), stream, o.c, o.k, o.l, o.u, o.w, o.x);
+  }
+
+  unsigned char saved_fold[256];
+  unsigned char saved_upper[256];
+  uint32_t saved_cap = 0;
+  std::vector<std::vector<char>> texts;
+  std::vector<std::string> originals;
+  std::vector<char*> args;
+  std::vector<const char*> displays;
+  std::string file_copy;
+};
+
+std::string bytes_of(const unsigned char* p, int32_t n) {
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : "";
+}
+
+// One line per record: pattern, "=replacement" when it has one, then arg_index, group and
+// the found / not-found links.
+std::string dump_list() {
+  std::string out;
+  for (int r = 0; r < string_count(); r++) {
+    const FindString* fs = find_string_at(r);
+    if (!out.empty()) out += " | ";
+    out += bytes_of(fs->text, fs->match_len);
+    if (fs->replacement) out += "=" + bytes_of(fs->replacement, fs->replacement_len);
+    out += " a" + std::to_string(fs->arg_index) + " g" + std::to_string(fs->group);
+    if (fs->group >= 0)
+      out +=
+          " f" + std::to_string(fs->next_if_found) + " n" + std::to_string(fs->next_if_not_found);
+  }
+  return out;
+}
+
+std::string joined_messages() {
+  std::string out;
+  for (const std::string& m : messages) out += (out.empty() ? "" : "; ") + m;
+  return out;
+}
+
+TEST_F(StrlistTest, Grammar) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string records;
+    const char* messages;
+  };
+  const Case kCases[] = {
+      {{"a", "=", "b", "c"}, "a=b a0 g-1 | c a3 g-1", ""},
+      {{"a", "="}, "a= a0 g-1", ""},
+      {{"a", "=", "\\z"}, "a= a0 g-1", ""},
+      {{"a", "=", "x\\ty\\0"}, std::string("a=x\ty\0 a0 g-1", 13), ""},
+      {{"a=b"}, "a=b a0 g-1", ""},
+      {{"=", "x"}, "= a0 g-1 | x a1 g-1", ""},
+      {{"\\=", "=", "\\@"}, "==@ a0 g-1", ""},
+      {{"@"}, "@ a0 g-1", ""},
+      {{"]", "x"}, "] a0 g-1 | x a1 g-1", ""},
+      {{"a", "=", "b", "=", "c"}, "a=b a0 g-1 | = a3 g-1 | c a4 g-1", ""},
+      {{"a", "=", "@", "b"}, "a=@ a0 g-1 | b a3 g-1", ""},
+      {{"a", "@", "b", "@", "c"}, "a a0 g0 f1 n-1 | b a0 g0 f2 n-1 | c a0 g0 f-1 n-1", ""},
+      {{"[", "a", "b", "]", "@", "c"}, "a a0 g0 f2 n1 | b a0 g0 f2 n-1 | c a0 g0 f-1 n-1", ""},
+      {{"[", "a", "b", "]", "@", "[", "c", "d", "]"},
+       "a a0 g0 f2 n1 | b a0 g0 f2 n-1 | c a0 g0 f-1 n3 | d a0 g0 f-1 n-1",
+       ""},
+      {{"x", "[", "a", "b", "]", "@", "c", "y"},
+       "x a0 g-1 | a a1 g1 f3 n2 | b a1 g1 f3 n-1 | c a1 g1 f-1 n-1 | y a7 g-1",
+       ""},
+      {{"[", "a", "@", "b", "c", "]"}, "a a0 g0 f1 n2 | b a0 g0 f-1 n2 | c a0 g0 f-1 n-1", ""},
+      {{"[", "[", "a", "b", "]", "@", "c", "d", "]"},
+       "a a0 g0 f2 n1 | b a0 g0 f2 n3 | c a0 g0 f-1 n3 | d a0 g0 f-1 n-1",
+       ""},
+      {{"a", "@", "[", "b", "c", "]", "@", "d"},
+       "a a0 g0 f1 n-1 | b a0 g0 f3 n2 | c a0 g0 f3 n-1 | d a0 g0 f-1 n-1",
+       ""},
+      {{"p", "=", "q", "a", "@", "b", "r"},
+       "p=q a0 g-1 | a a3 g1 f2 n-1 | b a3 g1 f-1 n-1 | r a6 g-1",
+       ""},
+      {{"[", "a", "]"}, "a a0 g0 f-1 n-1", ""},
+      // Messages.
+      {{"a", "@"}, "a a0 g0 f1 n-1", "@ must be followed by string"},
+      {{"[", "a", "b"},
+       "a a0 g0 f-1 n1 | b a0 g0 f-1 n-1",
+       "Unclosed bracket in boolean expression"},
+      {{"[", "a", "]", "=", "b"},
+       "a a0 g0 f-1 n-1 | b a4 g-1",
+       "Cannot have replacements in boolean expressions"},
+      {{"a", "@", "=", "b"},
+       "a a0 g0 f1 n-1 | b a3 g-1",
+       "Cannot have replacements in boolean expressions"},
+      // Former faults: "=" in a bracket group looped for ever, a final "[" read past the
+      // list's end, and "a @ b = c" quietly searched for "=" and "c".
+      {{"[", "colour", "=", "color", "]"},
+       "colour a0 g0 f-1 n1 | color a0 g0 f-1 n-1",
+       "Cannot have replacements in boolean expressions"},
+      {{"x", "["}, "x a0 g-1", "Unclosed bracket in boolean expression"},
+      {{"["}, "", "Unclosed bracket in boolean expression"},
+      {{"[", "="},
+       "",
+       "Cannot have replacements in boolean expressions; Unclosed bracket in boolean expression"},
+      {{"a", "@", "b", "=", "c"},
+       "a a0 g0 f1 n-1 | b a0 g0 f-1 n-1 | c a4 g-1",
+       "Cannot have replacements in boolean expressions"},
+      {{"[", "a", "@", "]"},
+       "a a0 g0 f1 n-1 | ] a0 g0 f-1 n-1",
+       "Unclosed bracket in boolean expression"},
+  };
+  for (const Case& c : kCases) {
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    messages.clear();
+    int32_t context = build(c.args);
+    EXPECT_EQ(dump_list(), c.records);
+    EXPECT_EQ(joined_messages(), c.messages);
+    EXPECT_GE(context, 1);
+    EXPECT_EQ(string_list().capacity, string_count() + 1) << "room for one more record";
+    bool grouped = c.records.find(" f") != std::string::npos;
+    if (grouped) {
+      EXPECT_EQ(string_list().booleans_present, 1);
+    }
+    if (label.find_first_of("@[") == std::string::npos) {
+      EXPECT_EQ(string_list().booleans_present, 0);
+    }
+  }
+}
+
+TEST_F(StrlistTest, EveryStringCompiledAfterErrors) {
+  build({"\\q", "=", "\\x", "a@", "[", "ok", "\\8"});
+  EXPECT_EQ(joined_messages(),
+            "\\q is not a valid escape sequence in \\q; "
+            "\\x is not a valid escape sequence in \\x; "
+            "\\8 is not a valid escape sequence in \\8; "
+            "Unclosed bracket in boolean expression");
+  EXPECT_EQ(string_count(), 4);
+  EXPECT_EQ(error_flag, 1);
+}
+
+TEST_F(StrlistTest, EmptyLiteralIsRefused) {
+  build({"", "b"});
+  EXPECT_EQ(joined_messages(), "Empty search string");
+  EXPECT_EQ(string_count(), 2);
+  EXPECT_EQ(find_string_at(0)->literal, nullptr);
+  EXPECT_EQ(find_string_at(1)->match_len, 1);
+}
+
+TEST_F(StrlistTest, LiteralsFoldWithCaseTables) {
+  build({"AbC\\x41", "=", "X\\x41y"}, Options{.c = ""});
+  const FindString* fs = find_string_at(0);
+  EXPECT_EQ(bytes_of(fs->text, fs->match_len), "abcA");
+  EXPECT_EQ(bytes_of(fs->replacement, fs->replacement_len), "XAy") << "replacements never fold";
+  EXPECT_EQ(fold_table['Q'], 'q');
+}
+
+TEST_F(StrlistTest, Options) {
+  struct Case {
+    Options o;
+    int regex, words, case_mode;
+    int64_t lines, bytes;
+    const char* messages;
+  };
+  const int64_t U = REGION_UNLIMITED;
+  const Case kCases[] = {
+      {{}, 0, 0, CASE_PLAIN, 1, U, ""},
+      {{.u = "3:80"}, 0, 0, CASE_PLAIN, 3, 80, ""},
+      {{.u = ""}, 0, 0, CASE_PLAIN, U, U, ""},
+      {{.u = ":"}, 0, 0, CASE_PLAIN, U, U, ""},
+      {{.u = ":7"}, 0, 0, CASE_PLAIN, U, 7, ""},
+      {{.u = "99999999999999999999"}, 0, 0, CASE_PLAIN, U, U, ""},
+      {{.u = "2x"},
+       0,
+       0,
+       CASE_PLAIN,
+       2,
+       U,
+       "x is not a valid paramter for option -u. Enter \"svl -?u\" for help."},
+      {{.u = "2:5:"},
+       0,
+       0,
+       CASE_PLAIN,
+       2,
+       5,
+       ": is not a valid paramter for option -u. Enter \"svl -?u\" for help."},
+      {{.c = ""}, 0, 0, CASE_PLAIN, 1, U, ""},
+      {{.c = "+"}, 0, 0, CASE_EVERY, 1, U, ""},
+      {{.c = "~"}, 0, 0, CASE_FIRST, 1, U, ""},
+      {{.c = "+~"},
+       0,
+       0,
+       CASE_EVERY,
+       1,
+       U,
+       "~ is not a valid paramter for option -c. Enter \"svl -?c\" for help."},
+      {{.c = "++"},
+       0,
+       0,
+       CASE_EVERY,
+       1,
+       U,
+       "+ is not a valid paramter for option -c. Enter \"svl -?c\" for help."},
+      {{.w = ""}, 0, 1, CASE_PLAIN, 1, U, ""},
+      {{.w = "+"}, 0, 0, CASE_PLAIN, 1, U, ""},
+      {{.w = ":[abc]"}, 0, 1, CASE_PLAIN, 1, U, ""},
+      {{.w = "+:[xyz]"}, 0, 0, CASE_PLAIN, 1, U, ""},
+      {{.w = ":[abc]def"},
+       0,
+       1,
+       CASE_PLAIN,
+       1,
+       U,
+       "Cannot have any text following set for -w option"},
+      {{.x = ""}, 1, 0, CASE_PLAIN, 1, U, ""},
+      {{.x = "+"}, 1, 0, CASE_PLAIN, 1, U, ""},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(n++);
+    messages.clear();
+    build({}, c.o);
+    const StringList& L = string_list();
+    EXPECT_EQ(L.regex_mode, c.regex);
+    EXPECT_EQ(L.whole_words, c.words);
+    EXPECT_EQ(L.case_mode, c.case_mode);
+    EXPECT_EQ(L.region_lines, c.lines);
+    EXPECT_EQ(L.region_bytes, c.bytes);
+    EXPECT_EQ(joined_messages(), c.messages);
+    EXPECT_EQ(L.max_context, 1);
+  }
+}
+
+TEST_F(StrlistTest, WordSetFromOption) {
+  build({}, Options{.w = ":[abc]"});
+  EXPECT_TRUE(is_word_byte('b'));
+  EXPECT_FALSE(is_word_byte('d'));
+  EXPECT_FALSE(is_word_byte('_'));
+  build({}, Options{.w = "+"});
+  EXPECT_TRUE(is_word_byte('_')) << "-w+ keeps the default word set";
+  // Parsed before -c switches folding on: only the letters written are members.
+  build({}, Options{.c = "", .w = ":[ab]"});
+  EXPECT_TRUE(is_word_byte('a'));
+  EXPECT_FALSE(is_word_byte('A'));
+}
+
+TEST_F(StrlistTest, ReportAndLogRequests) {
+  build({"a"});
+  EXPECT_EQ(string_list().report_text, nullptr);
+  EXPECT_EQ(string_list().log_text, nullptr);
+  EXPECT_EQ(string_list().stats_active, 0);
+  ClockReading before = clock_now();
+  build({"a"}, Options{.k = ":stats.txt"});
+  ASSERT_NE(string_list().report_text, nullptr);
+  EXPECT_STREQ(string_list().report_text, ":stats.txt");
+  EXPECT_GE(string_list().report_clock, before);
+  EXPECT_EQ(string_list().stats_active, 1);
+  build({"a"}, Options{.l = ""});
+  EXPECT_STREQ(string_list().log_text, "");
+  EXPECT_EQ(string_list().stats_active, 1);
+}
+
+TEST_F(StrlistTest, NoStringListSetsNothingUp) {
+  EXPECT_EQ(build_string_list(nullptr, nullptr, nullptr, "+", ":k", nullptr, "5", nullptr, ""), 0);
+  EXPECT_EQ(string_list().built, 0);
+  EXPECT_EQ(string_list().regex_mode, 0);
+  EXPECT_EQ(string_list().report_text, nullptr);
+  EXPECT_EQ(fold_table['A'], saved_fold['A']);
+}
+
+TEST_F(StrlistTest, EmptyListStillAppliesOptions) {
+  EXPECT_EQ(build({}, Options{.u = "4"}), 1);
+  EXPECT_EQ(string_list().built, 1);
+  EXPECT_EQ(string_list().region_lines, 4);
+  EXPECT_EQ(string_count(), 0);
+  EXPECT_EQ(string_list().capacity, 1);
+}
+
+TEST_F(StrlistTest, StringFileTokensFollowCommandLine) {
+  const char* file = "#!/usr/bin/svl -i+\n\"a b\" = \"c d\"\nx#y \"q\\\"r\" \\q\n";
+  build({"p"}, {}, file);
+  EXPECT_EQ(dump_list(), "p a0 g-1 | a b=c d a1 g-1 | x#y a4 g-1 | q\"r a5 g-1 | \xff a6 g-1");
+  EXPECT_EQ(string_list().arg_count, 7);
+  EXPECT_EQ(string_list().command_line_count, 1);
+  EXPECT_STREQ(string_arg_display(1), "a b");
+  EXPECT_STREQ(string_arg_display(5), "q\\\"r") << "display text is the token as written";
+  EXPECT_EQ(joined_messages(), "\\q is not a valid escape sequence in \\q");
+  // The two lists are one: a pair may span them.
+  build({"p", "="}, {}, "r");
+  EXPECT_EQ(dump_list(), "p=r a0 g-1");
+}
+
+TEST_F(StrlistTest, FileTokensFormPairsAndExpressions) {
+  build({}, {}, "colour = color\n[ a b ] @ c\n");
+  EXPECT_EQ(dump_list(), "colour=color a0 g-1 | a a3 g1 f3 n2 | b a3 g1 f3 n-1 | c a3 g1 f-1 n-1");
+}
+
+TEST_F(StrlistTest, DisplayTextsCarryErrors) {
+  // The argument is rewritten in place; the message shows it as the user wrote it.
+  build({"ab\\q\\x41", "=", "x\\k"});
+  EXPECT_EQ(joined_messages(),
+            "\\q is not a valid escape sequence in ab\\q\\x41; "
+            "\\k is not a valid escape sequence in x\\k");
+  EXPECT_STREQ(string_arg_display(0), "ab\\q\\x41");
+  EXPECT_EQ(bytes_of(find_string_at(0)->text, find_string_at(0)->match_len),
+            "ab\xff"
+            "A");
+}
+
+TEST_F(StrlistTest, MaxContextAndSkipCap) {
+  skip_cap = 255;
+  EXPECT_EQ(build({"abc", "de", "\\x41\\x42"}), 3);
+  EXPECT_EQ(skip_cap, 16u);
+  skip_cap = 255;
+  std::string long_one(40, 'z');
+  EXPECT_EQ(build({"a", long_one}), 40);
+  EXPECT_EQ(skip_cap, 40u);
+  skip_cap = 255;
+  std::string longer(300, 'z');
+  EXPECT_EQ(build({longer}), 300);
+  EXPECT_EQ(skip_cap, 255u);
+}
+
+TEST_F(StrlistTest, Accessors) {
+  build({"x", "=", "y", "[", "a", "b", "]", "@", "c", "z"});
+  ASSERT_EQ(string_count(), 5);
+  FindString* x = find_string_at(0);
+  FindString* a = find_string_at(1);
+  FindString* b = find_string_at(2);
+  FindString* c = find_string_at(3);
+  EXPECT_EQ(find_string_at(5), nullptr);
+  EXPECT_EQ(find_string_at(-1), nullptr);
+  EXPECT_EQ(find_string_index(c), 3);
+  EXPECT_EQ(expression_first(x), x);
+  EXPECT_EQ(expression_first(c), a);
+  EXPECT_EQ(first_in_region(x), nullptr);
+  EXPECT_EQ(first_in_region(a), nullptr);
+  b->in_region = 1;
+  c->in_region = 1;
+  find_string_at(4)->in_region = 1;  // z is not a member: never reached through c
+  EXPECT_EQ(first_in_region(a), b);
+  EXPECT_EQ(next_in_region(b), c);
+  EXPECT_EQ(next_in_region(c), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(find_replacement(x)),
+                        static_cast<size_t>(find_replacement_len(x))),
+            "y");
+  EXPECT_EQ(find_replacement(a), nullptr);
+  int32_t len = 5;
+  EXPECT_EQ(find_capture(x, 1, &len), nullptr);
+  EXPECT_EQ(len, -1) << "a literal has no captures";
+  EXPECT_EQ(find_match_offset(x), -1) << "no buffer hook installed";
+  set_window_offset_hook([](const unsigned char* p) { return static_cast<int64_t>(p[0]); });
+  const unsigned char at[] = {42};
+  x->match_pos = at;
+  EXPECT_EQ(find_match_offset(x), 42);
+  set_window_offset_hook(nullptr);
+}
+
+TEST_F(StrlistTest, SetReplacementOwnsItsCopy) {
+  build({"a", "=", "b", "c"});
+  FindString* a = find_string_at(0);
+  FindString* c = find_string_at(1);
+  const unsigned char text[] = {'n', 0, 'w'};
+  set_replacement(c, text, 3);
+  EXPECT_EQ(c->flags & FIND_OWNS_REPLACEMENT, FIND_OWNS_REPLACEMENT);
+  EXPECT_EQ(bytes_of(c->replacement, c->replacement_len), std::string("n\0w", 3));
+  EXPECT_NE(c->replacement, text);
+  set_replacement(c, text, 1);  // the earlier copy is released (checked under ASan)
+  set_replacement(a, text, 0);
+  EXPECT_EQ(a->replacement_len, 0);
+  EXPECT_EQ(a->flags & FIND_OWNS_REPLACEMENT, FIND_OWNS_REPLACEMENT);
+}
+
+TEST_F(StrlistTest, InitFindStringForATypedString) {
+  build({"a"});
+  char typed[] = "Typed\\t";
+  FindString record;
+  memset(&record, 0xAB, sizeof record);
+  EXPECT_EQ(init_find_string(&record, typed), 6);
+  EXPECT_EQ(record.group, -1);
+  EXPECT_EQ(record.next_if_found, -1);
+  EXPECT_EQ(record.next_if_not_found, -1);
+  EXPECT_EQ(record.flags, 0);
+  EXPECT_EQ(record.replacement, nullptr);
+  EXPECT_EQ(record.finds, 0);
+  EXPECT_EQ(bytes_of(record.text, record.match_len), "Typed\t");
+  release_find_string(&record);
+  EXPECT_EQ(record.literal, nullptr);
+}
+
+}  // namespace
