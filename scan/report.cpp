@@ -48,10 +48,10 @@ int count_width(size_t written) {
 }
 
 // The row's label: every argument entry from `first` up to `end`.
-size_t append_label(std::string* out, int first, int end) {
+size_t append_label(std::string* out, const StringList& list, int first, int end) {
   size_t written = 0;
-  for (int i = first; i < end; i++) {
-    const char* text = string_arg_display(i);
+  for (int i = first; i < end && i < list.arg_count; i++) {
+    const char* text = list.display && list.display[i] ? list.display[i] : list.args[i];
     if (!text) text = "";
     size_t before = out->size();
     if (has_white(text))
@@ -87,7 +87,7 @@ void format_report(std::string* out, const StringList& list, const ScanTotals& t
       }
     }
     int label_end = next < rows ? list.records[next].arg_index : list.arg_count;
-    size_t written = append_label(out, fs->arg_index, label_end);
+    size_t written = append_label(out, list, fs->arg_index, label_end);
     int width = count_width(written);
     if (fs->replacement || fs->rtemplate)
       append(out, "%*" PRId64 "%13" PRId64 "\n", width, finds, replacements);
