@@ -1,0 +1,706 @@
+// The file buffer: blocks filled chunk by chunk, scan windows with the seam between blocks,
+// seeking with re-reads, and replacements streamed into the modified copy. Tested by
+// tests/files/buffers_test.cpp, tests/files/buffer_model_test.cpp and fuzz/buffer_fuzz.cpp.
+#include "files/buffers.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "driver/common.h"
+#include "files/binary.h"
+#include "files/input.h"
+#include "files/writer.h"
+
+namespace {
+
+constexpr int64_t DEFAULT_BLOCK = 262144;
+constexpr int64_t DEFAULT_CHUNK = 16384;
+constexpr int64_t DEFAULT_BUDGET = int64_t{64} << 20;
+constexpr int64_t BLOCK_SLACK = 4096;  // reads never pass `end`; the slack is a safety margin
+constexpr int64_t SLOT_GROUP = 8;      // descriptors are added this many at a time
+
+FileBuffer fb;
+
+// Process-wide sizes; the test geometry replaces the defaults when set.
+struct Geometry {
+  int64_t block_size = DEFAULT_BLOCK;
+  int64_t chunk = DEFAULT_CHUNK;
+  int64_t budget = DEFAULT_BUDGET;
+  int64_t test_block = 0;
+  int64_t test_chunk = 0;
+  int64_t test_budget = 0;
+};
+Geometry geo;
+
+unsigned char* chunk_area = nullptr;  // out_buffer and the two re-read windows
+TextBlock** slot_groups = nullptr;    // groups of SLOT_GROUP descriptors, freed at release
+int64_t group_count = 0;
+TextBlock* hint = nullptr;         // descriptor that answered the last seek
+int64_t seam_head = 0;             // bytes of the next block copied into the seam
+int seam_joined = 0;               // the seam window reaches into the next block
+TextBlock* done_record = nullptr;  // window record of the last window, once handed out
+int finished = 0;                  // buffer_finish has completed the copy
+
+TextBlock* blk(int64_t i) {
+  return fb.blocks[i];
+}
+unsigned char* text_end(const TextBlock* b) {
+  return b->start + b->length;
+}
+int holds(const TextBlock* b, int64_t offset) {
+  return b->length > 0 && offset >= b->offset && offset < b->offset + b->length;
+}
+TextBlock* place(TextBlock* b, int64_t offset) {
+  b->cursor = b->start + (offset - b->offset);
+  hint = b;
+  return b;
+}
+int64_t min64(int64_t a, int64_t b) {
+  return a < b ? a : b;
+}
+
+[[noreturn]] void internal_error(const char* what) {
+  fatal_error(what);
+}
+
+void grow_slots() {
+  TextBlock* group = static_cast<TextBlock*>(xmalloc(sizeof(TextBlock) * SLOT_GROUP));
+  for (int64_t i = 0; i < SLOT_GROUP; i++) new (&group[i]) TextBlock();
+  slot_groups =
+      static_cast<TextBlock**>(xrealloc(slot_groups, sizeof(TextBlock*) * (group_count + 1)));
+  slot_groups[group_count++] = group;
+  fb.blocks = static_cast<TextBlock**>(
+      xrealloc(fb.blocks, sizeof(TextBlock*) * static_cast<size_t>(fb.block_slots + SLOT_GROUP)));
+  for (int64_t i = 0; i < SLOT_GROUP; i++) fb.blocks[fb.block_slots + i] = &group[i];
+  fb.block_slots += SLOT_GROUP;
+}
+
+// Block memory comes from the plain allocator: running out only starts the recycling.
+int alloc_block(TextBlock* b) {
+  int64_t request = geo.block_size;
+  // A block smaller than the block size would break the window arithmetic, so a remainder
+  // of the budget below one block is left unused.
+  if (geo.budget < request) return 0;
+  auto* memory =
+      static_cast<unsigned char*>(std::malloc(static_cast<size_t>(request + BLOCK_SLACK)));
+  if (memory == nullptr) return 0;
+  b->base = b->start = memory;
+  b->limit = b->end = memory + request;
+  b->length = 0;
+  geo.budget -= request;
+  return 1;
+}
+
+int64_t next_block_index(int64_t index) {
+  int64_t next = index + 1;
+  if (next == fb.block_slots && fb.block_limit == 0) grow_slots();
+  if (fb.block_limit == 0 && blk(next)->base == nullptr && !alloc_block(blk(next)))
+    fb.block_limit = next;
+  if (next == fb.block_limit) {
+    fb.recycling = 1;
+    return 0;
+  }
+  return next;
+}
+
+// The highest block index that may hold text of the current file.
+int64_t top_block() {
+  return fb.recycling ? fb.block_limit - 1 : fb.last_block;
+}
+
+void hand_out(int64_t to);
+
+// Reads the next chunk into the last block, first handing to the output any text not yet
+// written that the read is about to overwrite in a reused block.
+void fill_block() {
+  TextBlock* last = blk(fb.last_block);
+  TextBlock& saved = fb.saved_block;
+  if (saved.length > 0) {
+    int64_t n = (text_end(last) + geo.chunk) - saved.start;
+    if (n > 0) {
+      n = min64(n, saved.length);
+      int64_t overwritten_end = saved.offset + n;
+      if (fb.out_started && fb.written_to < overwritten_end) hand_out(overwritten_end);
+      saved.start += n;
+      saved.offset += n;
+      saved.length -= n;
+      if (hint == &saved && saved.length == 0) hint = nullptr;
+    }
+  }
+  if (all_read(fb.source)) return;
+  int64_t room = last->end - text_end(last);
+  int64_t want = min64(geo.chunk, room);
+  if (want <= 0) return;
+  size_t got = read_chunk(fb.source, text_end(last), static_cast<size_t>(want));
+  last->length += static_cast<int64_t>(got);
+}
+
+void start_new_last_block(int64_t n) {
+  TextBlock* old_last = blk(fb.last_block);
+  int64_t offset = old_last->offset + old_last->length;
+  TextBlock* b = blk(n);
+  if (fb.recycling) {
+    fb.saved_block = *b;
+    if (hint == b) hint = nullptr;
+  }
+  b->offset = offset;
+  b->start = b->base;
+  b->end = b->limit;
+  b->length = 0;
+  fb.last_block = n;
+  fill_block();
+}
+
+// Cuts a descriptor so that it begins no earlier than the write point: text before it is
+// served from the output, and bytes there may be the old text of a replacement.
+void trim_to_written(TextBlock* b) {
+  if (b->offset >= fb.written_to) return;
+  int64_t cut = min64(fb.written_to - b->offset, b->length);
+  b->start += cut;
+  b->offset += cut;
+  b->length -= cut;
+}
+
+void trim_front(TextBlock* b, unsigned char* new_start) {
+  int64_t cut = min64(new_start - b->start, b->length);
+  if (cut <= 0) return;
+  b->start += cut;
+  b->offset += cut;
+  b->length -= cut;
+}
+
+TextBlock* reread_window(int64_t offset) {
+  int i = 1 - fb.last_reread;
+  fb.last_reread = i;
+  TextBlock* r = &fb.reread[i];
+  r->start = r->base;
+  int64_t at = 0;
+  if (offset < fb.written_to) {
+    size_t got =
+        read_at(fb.source->output, offset, r->base, static_cast<size_t>(geo.chunk), &at, true);
+    r->offset = at;
+    r->length = static_cast<int64_t>(got);
+    fb.reread_kind[i] = REREAD_OUTPUT;
+  } else {
+    size_t got =
+        read_at(fb.source, offset - fb.shift, r->base, static_cast<size_t>(geo.chunk), &at, false);
+    r->offset = at + fb.shift;
+    r->length = static_cast<int64_t>(got);
+    fb.reread_kind[i] = REREAD_INPUT;
+    // The input before the write point has been replaced in the output.
+    trim_to_written(r);
+  }
+  if (offset > r->offset + r->length) offset = r->offset + r->length;  // a failed read
+  if (offset < r->offset) offset = r->offset;
+  return place(r, offset);
+}
+
+// A descriptor that may serve offsets at or after the write point.
+int serves_input_side(const TextBlock* b, int64_t offset) {
+  if (b == &fb.out_buffer) return 0;
+  if (b == &fb.reread[0]) return fb.reread_kind[0] == REREAD_INPUT && holds(b, offset);
+  if (b == &fb.reread[1]) return fb.reread_kind[1] == REREAD_INPUT && holds(b, offset);
+  if (b == &fb.string_view) return 0;
+  return holds(b, offset);
+}
+
+TextBlock* seek_file(int64_t offset) {
+  if (offset < fb.written_to) {
+    TextBlock* out = &fb.out_buffer;
+    if (offset >= out->offset && offset < out->offset + out->length) return place(out, offset);
+    for (int i = 0; i < 2; i++)
+      if (fb.reread_kind[i] == REREAD_OUTPUT && holds(&fb.reread[i], offset))
+        return place(&fb.reread[i], offset);
+    return reread_window(offset);
+  }
+  if (hint != nullptr && serves_input_side(hint, offset)) return place(hint, offset);
+  for (int64_t i = top_block(); i >= 0; i--)
+    if (holds(blk(i), offset)) return place(blk(i), offset);
+  if (holds(&fb.seam, offset)) return place(&fb.seam, offset);
+  if (holds(&fb.saved_block, offset)) return place(&fb.saved_block, offset);
+  for (int i = 0; i < 2; i++)
+    if (fb.reread_kind[i] == REREAD_INPUT && holds(&fb.reread[i], offset))
+      return place(&fb.reread[i], offset);
+  // Read forward when the offset lies beyond the text in memory.
+  TextBlock* last = blk(fb.last_block);
+  if (offset >= last->offset) {
+    for (;;) {
+      if (all_read(fb.source)) break;
+      last = blk(fb.last_block);
+      if (last->start + last->length < last->end && !fb.whole_file) {
+        fill_block();
+        if (holds(last, offset)) return place(last, offset);
+        continue;
+      }
+      if (fb.whole_file) break;
+      // Reusing the block of the scan window would destroy the text being scanned.
+      int64_t n = next_block_index(fb.last_block);
+      if (n == fb.cur_block && fb.window_state != 3) break;
+      start_new_last_block(n);
+      last = blk(fb.last_block);
+      if (holds(last, offset)) return place(last, offset);
+    }
+  }
+  if (fb.source->size < 0) return nullptr;
+  int64_t end = fb.source->size + fb.shift;
+  if (offset >= end) {
+    offset = end;
+    last = blk(fb.last_block);
+    if (last->offset + last->length == end) return place(last, end);
+  }
+  return reread_window(offset);
+}
+
+// Hands the text from written_to up to `to` (or the end of the text) to the output,
+// advancing written_to piece by piece so that nothing is ever written twice.
+void hand_out(int64_t to) {
+  while (fb.written_to < to) {
+    TextBlock* b = seek_file(fb.written_to);
+    if (b == nullptr || b->cursor == text_end(b)) return;
+    int64_t count = min64(b->offset + b->length, to) - fb.written_to;
+    unsigned char* from = b->cursor;
+    fb.written_to += count;
+    out_append(from, count);
+  }
+}
+
+void copy_seam_tail(TextBlock* b) {
+  TextBlock& seam = fb.seam;
+  unsigned char* q = b->end - fb.seam_len;
+  unsigned char* from = q < b->start ? b->start : q;
+  unsigned char* tend = text_end(b);
+  int64_t count = tend > from ? tend - from : 0;
+  // The seam buffer keeps q's position at its base, so that `skip` counts from there.
+  seam.start = seam.base + (from - q);
+  std::memcpy(seam.start, from, static_cast<size_t>(count));
+  seam.offset = b->offset + (from - b->start);
+  seam.length = count;
+  seam_head = 0;
+  seam_joined = 0;
+}
+
+void append_seam_head(TextBlock* next, int64_t want) {
+  TextBlock& seam = fb.seam;
+  int64_t have = text_end(next) - next->base;
+  int64_t upto = min64(want, have);
+  if (upto <= seam_head) return;
+  std::memcpy(text_end(&seam), next->base + seam_head, static_cast<size_t>(upto - seam_head));
+  seam.length += upto - seam_head;
+  seam_head = upto;
+}
+
+}  // namespace
+
+void buffer_set_geometry(int64_t block_size, int64_t chunk_size, int64_t memory_budget) {
+  geo.test_block = block_size;
+  geo.test_chunk = chunk_size;
+  geo.test_budget = memory_budget;
+}
+int64_t buffer_block_size() {
+  return geo.block_size;
+}
+int64_t buffer_chunk_size() {
+  return geo.chunk;
+}
+int64_t buffer_memory_budget() {
+  return geo.budget;
+}
+
+FileBuffer& file_buffer() {
+  return fb;
+}
+
+void buffer_init(int64_t span, const char* binary_parameter) {
+  geo.block_size = geo.test_block > 0 ? geo.test_block : DEFAULT_BLOCK;
+  geo.chunk = geo.test_chunk > 0 ? geo.test_chunk : DEFAULT_CHUNK;
+  geo.budget = geo.test_budget > 0 ? geo.test_budget : DEFAULT_BUDGET;
+  fb.block_slots = 0;
+  grow_slots();
+  for (;;) {
+    if (geo.chunk > geo.block_size / 2) geo.chunk = geo.block_size / 2;
+    if (alloc_block(blk(0))) break;
+    if (geo.block_size <= 2 * BLOCK_SLACK) fatal_error("Out of Memory error");
+    fb.block_limit = 1;
+    geo.block_size /= 2;
+    geo.budget = geo.block_size;
+  }
+  fb.span = span < 0 ? 0 : span;
+  if (fb.span > 1024) {
+    fb.whole_file = 1;
+    fb.step = TEXT_NO_LIMIT;
+    fb.seam_len = 0;
+    fb.seam_capacity = 0;
+  } else {
+    fb.whole_file = 0;
+    int64_t s = fb.span;
+    fb.seam_len = 4 * s > 1024 ? s + 1024 : 5 * s;
+    if (fb.seam_len < 128) fb.seam_len = s + 128;
+    // A raised look-ahead is capped at seam_len, so the seam never holds more than twice it.
+    fb.seam_capacity = 2 * fb.seam_len;
+    fb.seam.base = static_cast<unsigned char*>(xmalloc(static_cast<size_t>(fb.seam_capacity)));
+    fb.seam.start = fb.seam.base;
+    fb.seam.end = fb.seam.limit = fb.seam.base + fb.seam_capacity;
+    fb.step = geo.chunk;
+  }
+  chunk_area = static_cast<unsigned char*>(xmalloc(static_cast<size_t>(3 * geo.chunk)));
+  TextBlock* fixed[3] = {&fb.out_buffer, &fb.reread[0], &fb.reread[1]};
+  for (int i = 0; i < 3; i++) {
+    fixed[i]->base = fixed[i]->start = chunk_area + i * geo.chunk;
+    fixed[i]->end = fixed[i]->limit = fixed[i]->base + geo.chunk;
+    fixed[i]->length = 0;
+    fixed[i]->offset = 0;
+  }
+  index_init();
+  fb.binary_mode = binary_mode_of(binary_parameter);
+}
+
+FileBuffer* buffer_load(InputSource* source) {
+  fb.out_buffer.start = fb.out_buffer.base;
+  fb.out_buffer.length = 0;
+  fb.out_buffer.offset = 0;
+  for (int i = 0; i < 2; i++) {
+    fb.reread[i].length = 0;
+    fb.reread_kind[i] = REREAD_EMPTY;
+  }
+  fb.saved_block.length = 0;
+  fb.seam.length = 0;
+  fb.seam.offset = 0;
+  fb.in_seam = 0;
+  seam_head = 0;
+  hint = nullptr;
+  done_record = nullptr;
+  finished = 0;
+  seam_joined = 0;
+  fb.recycling = 0;
+  fb.cur_block = fb.last_block = 0;
+  fb.source = source;
+  fb.written_to = 0;
+  fb.shift = 0;
+  fb.out_started = 0;
+  TextBlock* b = blk(0);
+  b->offset = 0;
+  b->length = 0;
+  b->start = b->base;
+  b->end = b->limit;
+  fill_block();
+  if (fb.whole_file) {
+    int64_t capacity = b->limit - b->base;
+    int whole = b->offset + b->length == source->size && b->length < capacity;
+    if (!whole && source->size > 0) {
+      // The size is known: grow once instead of doubling through every size on the way.
+      int64_t grown = capacity;
+      while (grown < source->size + geo.chunk + BLOCK_SLACK) grown *= 2;
+      if (grown > capacity) {
+        auto* memory = static_cast<unsigned char*>(
+            xrealloc(b->base, static_cast<size_t>(grown + BLOCK_SLACK)));
+        b->base = b->start = memory;
+        b->limit = b->end = memory + grown;
+        capacity = grown;
+      }
+    }
+    while (!whole && !all_read(source)) {
+      if (b->length + geo.chunk + BLOCK_SLACK > b->end - b->start) {
+        int64_t grown = 2 * capacity;
+        auto* memory = static_cast<unsigned char*>(
+            xrealloc(b->base, static_cast<size_t>(grown + BLOCK_SLACK)));
+        b->base = b->start = memory;
+        b->limit = b->end = memory + grown;
+        capacity = grown;
+      }
+      size_t got = read_chunk(source, text_end(b), static_cast<size_t>(geo.chunk));
+      b->length += static_cast<int64_t>(got);
+      if (static_cast<int64_t>(got) < geo.chunk) break;
+    }
+  }
+  fb.window_state = 0;
+  index_reset();
+  if (binary_skip(fb.binary_mode, b->start, b->length)) return nullptr;
+  return &fb;
+}
+
+void next_window(const unsigned char** out_start, const unsigned char** out_end,
+                 const unsigned char** out_limit, int64_t skip) {
+  if (fb.window_state == 3) {
+    // Past the last window: an empty window at the end of the text.
+    unsigned char* e = done_record ? text_end(done_record) : blk(fb.cur_block)->start;
+    *out_start = *out_end = *out_limit = e;
+    return;
+  }
+  TextBlock* rec;
+  unsigned char* natural;  // where the window starts when nothing was skipped
+  unsigned char* end;
+  if (fb.window_state == 2) {
+    TextBlock* b = blk(fb.cur_block);
+    copy_seam_tail(b);
+    end = fb.seam.base + (text_end(b) - (b->end - fb.seam_len));
+    if (text_end(b) == b->end) {
+      int64_t n;
+      if (fb.cur_block == fb.last_block) {
+        n = next_block_index(fb.last_block);
+        start_new_last_block(n);
+      } else {
+        n = next_block_index(fb.cur_block);
+      }
+      fb.cur_block = n;
+      seam_joined = 1;
+      append_seam_head(blk(n), fb.span);
+    }
+    fb.in_seam = 1;
+    fb.window_state = 0;
+    rec = &fb.seam;
+    natural = fb.seam.base;
+  } else {
+    TextBlock* b = blk(fb.cur_block);
+    rec = b;
+    fb.in_seam = 0;
+    if (fb.window_state == 0) {
+      fb.scan_pos = b->base;
+      natural = b->base;
+      fb.window_state = 1;
+    } else {
+      natural = fb.scan_pos - fb.seam_len;
+      if (fb.scan_pos >= text_end(b) && fb.cur_block == fb.last_block) fill_block();
+    }
+    if (fb.whole_file) {
+      fb.scan_pos = b->end;
+      end = text_end(b);
+      fb.window_state = 2;
+    } else {
+      fb.scan_pos += fb.step;
+      if (fb.scan_pos >= b->end) {
+        fb.scan_pos = b->end;
+        fb.window_state = 2;
+      }
+      end = fb.scan_pos - fb.seam_len;
+    }
+  }
+  unsigned char* start = natural + (skip > 0 ? skip : 0);
+  if (start < rec->start) start = rec->start;
+  if (start > rec->start) trim_front(rec, start);
+  start = rec->start;
+  if (end < start) end = start;
+  unsigned char* e = text_end(rec);
+  unsigned char* limit;
+  if (e - end >= fb.span && !fb.whole_file) {
+    limit = end + fb.span;
+  } else {
+    end = limit = e;
+    fb.window_state = 3;
+    done_record = rec;
+  }
+  *out_start = start;
+  *out_end = end;
+  *out_limit = limit;
+}
+
+int64_t window_offset(const unsigned char* position) {
+  const TextBlock* rec = fb.in_seam ? &fb.seam : blk(fb.cur_block);
+  return position - rec->start + rec->offset;
+}
+
+TextBlock* buffer_seek(int64_t offset) {
+  if (offset < 0) internal_error("Invalid text offset");
+  if (fb.string_view.start != nullptr) {
+    TextBlock* s = &fb.string_view;
+    if (offset > s->length) offset = s->length;
+    s->cursor = s->start + offset;
+    return s;
+  }
+  return seek_file(offset);
+}
+
+TextBlock* step_forward(TextBlock* block) {
+  if (block->cursor + 1 < text_end(block)) {
+    block->cursor++;
+    return block;
+  }
+  if (block->cursor >= text_end(block)) return buffer_seek(cursor_offset(block));
+  return buffer_seek(cursor_offset(block) + 1);
+}
+
+TextBlock* step_back(TextBlock* block) {
+  if (block->cursor > block->start) {
+    block->cursor--;
+    return block;
+  }
+  int64_t at = cursor_offset(block);
+  if (at == 0) return nullptr;
+  return buffer_seek(at - 1);
+}
+
+TextBlock* next_block_start(TextBlock* block) {
+  return buffer_seek(block->offset + block->length);
+}
+int64_t cursor_offset(const TextBlock* block) {
+  return block->offset + (block->cursor - block->start);
+}
+int at_block_end(const TextBlock* block) {
+  return block->cursor == block->start + block->length;
+}
+unsigned char* block_text_end(const TextBlock* block) {
+  return block->start + block->length;
+}
+unsigned char* get_cursor(const TextBlock* block) {
+  return block->cursor;
+}
+void set_cursor(TextBlock* block, unsigned char* cursor) {
+  block->cursor = cursor;
+}
+
+int for_each_piece(int64_t from, int64_t to, PieceFunction fn, void* context) {
+  while (from < to) {
+    TextBlock* b = buffer_seek(from);
+    if (b == nullptr || b->cursor == text_end(b)) return 0;
+    int64_t count = min64(b->offset + b->length, to) - from;
+    fn(b->cursor, count, context);
+    from += count;
+  }
+  return 1;
+}
+
+void apply_replacement(int64_t offset, int64_t old_length, const unsigned char* text,
+                       int64_t new_length) {
+  TextBlock* w = fb.in_seam ? &fb.seam : blk(fb.cur_block);
+  int64_t rel = offset - w->offset;
+  if (rel < 0 || old_length < 0 || rel + old_length > w->length || offset < fb.written_to ||
+      new_length < 0)
+    internal_error("Invalid replacement position");
+  const unsigned char* old_text = w->start + rel;
+  int64_t line_delta =
+      static_cast<int64_t>(count_newlines(text, static_cast<size_t>(new_length))) -
+      static_cast<int64_t>(count_newlines(old_text, static_cast<size_t>(old_length)));
+  if (!fb.out_started) {
+    // Text no longer in memory is copied from the input in whole chunks; no replacement
+    // has shifted anything yet, so block offsets are still input offsets.
+    int64_t total = 0;
+    if (fb.saved_block.length > 0)
+      total = fb.saved_block.offset;
+    else if (fb.recycling)
+      total = blk((fb.last_block + 1) % fb.block_limit)->offset;
+    total = min64(total, offset - offset % geo.chunk);
+    start_output(fb.source, total, fb.out_buffer.base, static_cast<size_t>(geo.chunk));
+    fb.out_buffer.start = fb.out_buffer.base;
+    fb.out_buffer.offset = total;
+    fb.out_buffer.length = 0;
+    fb.written_to = total;
+    fb.out_started = 1;
+  }
+  if (fb.written_to < w->offset) hand_out(w->offset);
+  if (fb.written_to < offset) {
+    const unsigned char* from = w->start + (fb.written_to - w->offset);
+    int64_t count = offset - fb.written_to;
+    fb.written_to = offset;
+    out_append(from, count);
+  }
+  out_append(text, new_length);
+  int64_t delta = new_length - old_length;
+  fb.shift += delta;
+  fb.written_to = offset + new_length;
+  index_shift(offset, new_length, delta, line_delta);
+  // Descriptors that end before the match hold only text now behind the write point and are
+  // never consulted again; the others move with the text after the match.
+  int64_t top = top_block();
+  int64_t count = fb.recycling ? fb.block_limit : fb.last_block + 1;
+  int64_t i = fb.last_block;
+  for (int64_t k = 0; k < count; k++) {
+    TextBlock* b = blk(i);
+    if (b->offset + b->length < offset) break;
+    b->offset += delta;
+    trim_to_written(b);
+    i = i == 0 ? top : i - 1;
+  }
+  if (fb.seam.length > 0 && fb.seam.offset + fb.seam.length >= offset) {
+    fb.seam.offset += delta;
+    trim_to_written(&fb.seam);
+  }
+  fb.saved_block.length = 0;
+  for (int k = 0; k < 2; k++)
+    if (fb.reread_kind[k] == REREAD_INPUT) {
+      fb.reread_kind[k] = REREAD_EMPTY;
+      fb.reread[k].length = 0;
+    }
+  hint = nullptr;
+}
+
+void out_append(const unsigned char* text, int64_t count) {
+  TextBlock& out = fb.out_buffer;
+  while (count > geo.chunk - out.length) {
+    if (out.length == 0) {
+      // Whole chunks go straight from the text; the output file stays chunk-aligned.
+      int64_t direct = (count - 1) / geo.chunk * geo.chunk;
+      write_out(fb.source, text, static_cast<size_t>(direct));
+      out.offset += direct;
+      text += direct;
+      count -= direct;
+      continue;
+    }
+    int64_t room = geo.chunk - out.length;
+    std::memcpy(out.start + out.length, text, static_cast<size_t>(room));
+    write_out(fb.source, out.start, static_cast<size_t>(geo.chunk));
+    out.offset += geo.chunk;
+    out.length = 0;
+    text += room;
+    count -= room;
+  }
+  std::memcpy(out.start + out.length, text, static_cast<size_t>(count));
+  out.length += count;
+}
+
+void buffer_finish() {
+  if (!fb.out_started || finished) return;
+  hand_out(TEXT_NO_LIMIT);
+  TextBlock& out = fb.out_buffer;
+  if (out.length > 0) write_out(fb.source, out.start, static_cast<size_t>(out.length));
+  out.offset += out.length;
+  out.length = 0;
+  finished = 1;
+}
+
+void raise_span(int64_t span) {
+  if (!fb.whole_file && span > fb.seam_len) span = fb.seam_len;
+  if (span <= fb.span) return;
+  if (fb.in_seam && seam_joined) append_seam_head(blk(fb.cur_block), span);
+  fb.span = span;
+}
+
+void show_string(const char* text) {
+  TextBlock& s = fb.string_view;
+  if (text == nullptr) {
+    s = TextBlock();
+    return;
+  }
+  auto* p = reinterpret_cast<unsigned char*>(const_cast<char*>(text));
+  s.base = s.start = s.cursor = p;
+  s.length = static_cast<int64_t>(std::strlen(text));
+  s.end = s.limit = p + s.length;
+  s.offset = 0;
+}
+
+int64_t text_size(int force) {
+  if (fb.string_view.start != nullptr) return fb.string_view.length;
+  if (fb.source == nullptr) return -1;
+  if (fb.source->size < 0 && force) buffer_seek(TEXT_NO_LIMIT);
+  if (fb.source->size < 0) return -1;
+  return fb.source->size + fb.shift;
+}
+
+void buffer_release() {
+  for (int64_t i = 0; i < fb.block_slots; i++) {
+    if (fb.blocks[i]->base != nullptr) std::free(fb.blocks[i]->base);
+  }
+  for (int64_t g = 0; g < group_count; g++) std::free(slot_groups[g]);
+  std::free(slot_groups);
+  slot_groups = nullptr;
+  group_count = 0;
+  std::free(fb.blocks);
+  std::free(fb.seam.base);
+  std::free(chunk_area);
+  chunk_area = nullptr;
+  index_release();
+  fb = FileBuffer();
+  hint = nullptr;
+  done_record = nullptr;
+  seam_head = 0;
+  finished = 0;
+}
