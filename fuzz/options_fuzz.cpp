@@ -1,0 +1,87 @@
+// Fuzzes the option parser (defaults, SCANVALE, command line) and the string-file tokenizer.
+// Input: fields separated by zero bytes. The first byte's low bit says whether the first
+// field is the SCANVALE value; the other fields are command-line arguments. The whole input
+// is also given to the string-file tokenizer.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/common.h"
+#include "driver/options.h"
+#include "driver/strfile.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void fuzz_options(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  bool with_env = data[0] & 1;
+  std::vector<std::string> fields;
+  std::string current;
+  for (size_t i = 1; i < size; i++) {
+    if (data[i] == 0) {
+      fields.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(static_cast<char>(data[i]));
+    }
+  }
+  fields.push_back(current);
+
+  size_t first_arg = 0;
+  if (with_env) {
+    setenv("SCANVALE", fields[0].c_str(), 1);
+    first_arg = 1;
+  } else {
+    unsetenv("SCANVALE");
+  }
+  std::vector<std::vector<char>> storage;
+  for (size_t i = first_arg; i < fields.size(); i++)
+    storage.emplace_back(fields[i].c_str(), fields[i].c_str() + fields[i].size() + 1);
+  std::vector<char*> args;
+  for (auto& s : storage) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  int consumed = parse_all_options(args.data());
+  check(consumed >= 0 && static_cast<size_t>(consumed) < args.size());
+  for (int c = 0; c < 256; c++) {
+    const char* text = option_text(c);
+    // A disabled option is absent; every text must be a readable string.
+    if (text) check(text[0] != '-' && std::strlen(text) < 65536);
+  }
+  check(string_file_from_argument == 0 || string_file_from_argument == 1);
+  release_options();
+  unsetenv("SCANVALE");
+  error_flag = 0;
+}
+
+void fuzz_string_file(const uint8_t* data, size_t size) {
+  std::vector<char> text(data, data + size);
+  text.push_back('\0');
+  char** tokens = nullptr;
+  int count = -1;
+  int status = split_string_file(text.data(), size, &tokens, &count);
+  if (status == STRFILE_OK) {
+    check(count >= 0);
+    for (int i = 0; i < count; i++) {
+      check(tokens[i] >= text.data() && tokens[i] <= text.data() + size);
+      check(tokens[i] + std::strlen(tokens[i]) <= text.data() + size);
+    }
+  } else {
+    check(status == STRFILE_UNCLOSED_QUOTE && tokens == nullptr && count == 0);
+  }
+  std::free(tokens);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_options(data, size);
+  fuzz_string_file(data, size);
+  return 0;
+}
