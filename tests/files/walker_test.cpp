@@ -1,0 +1,350 @@
+// Tests of file selection and the directory walk: the order of -r, -r^, -r#, levels,
+// hidden and special files, links, skip_directory, "<STDIN>" and the -@ list, messages.
+#include "files/walker.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/argstate.h"
+#include "files/fileprob.h"
+#include "files/input.h"
+#include "files/sysio.h"
+
+namespace {
+
+std::string make_temp_dir() {
+  char pattern[] = "/tmp/walker_test.XXXXXX";
+  if (!mkdtemp(pattern)) std::abort();
+  return pattern;
+}
+
+// The temporary directory of this process, fixed before the first temporary file; it must
+// be empty again at exit.
+struct TempRoot {
+  std::string dir = make_temp_dir();
+  TempRoot() { setenv("TMPDIR", dir.c_str(), 1); }
+  ~TempRoot() {
+    if (rmdir(dir.c_str()) != 0) std::abort();
+  }
+} temp_root;
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class WalkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys_clear_faults();
+    set_quiet_option(nullptr);
+    root_ = make_temp_dir();
+    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+    // top: A.txt b.txt .hidden flink->b.txt fifo  link->sub1  sub1/{x.c deep/y.c}  Sub2/z.txt
+    //      .hdir/h.txt
+    mkdir((root_ + "/sub1").c_str(), 0755);
+    mkdir((root_ + "/sub1/deep").c_str(), 0755);
+    mkdir((root_ + "/Sub2").c_str(), 0755);
+    mkdir((root_ + "/.hdir").c_str(), 0755);
+    write_file(root_ + "/A.txt", "a");
+    write_file(root_ + "/b.txt", "bb");
+    write_file(root_ + "/.hidden", "h");
+    write_file(root_ + "/sub1/x.c", "x");
+    write_file(root_ + "/sub1/deep/y.c", "y");
+    write_file(root_ + "/Sub2/z.txt", "z");
+    write_file(root_ + "/.hdir/h.txt", "h");
+    symlink("b.txt", (root_ + "/flink").c_str());
+    symlink("sub1", (root_ + "/link").c_str());
+    symlink("missing", (root_ + "/broken"));
+    mkfifo((root_ + "/fifo").c_str(), 0644);
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+    arg_roles = ArgumentRoles();
+  }
+  void TearDown() override {
+    walker_release();
+    close_input();
+    arg_roles = ArgumentRoles();
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    sys_clear_faults();
+  }
+  static void symlink(const char* target, const std::string& at) {
+    ASSERT_EQ(::symlink(target, at.c_str()), 0);
+  }
+
+  // Every file next_file yields for these names and -r parameter (null: no -r).
+  std::vector<std::string> select(std::vector<std::string> names, const char* r, int all = 0) {
+    walker_init(r ? r : "0:0", all);
+    arg_roles.recurse = r != nullptr;
+    args_ = names;
+    argv_.clear();
+    for (std::string& n : args_) argv_.push_back(n.data());
+    arg_roles.file_args = argv_.data();
+    arg_roles.file_arg_count = static_cast<int>(argv_.size());
+    restart_selection();
+    std::vector<std::string> out;
+    while (InputSource* s = next_file()) {
+      out.push_back(s->name);
+      close_input();
+    }
+    return out;
+  }
+
+  std::string root_;
+  char old_cwd_[4096];
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(WalkerTest, SortedOrdersAndLevels) {
+  struct Case {
+    const char* r;
+    Names want;
+  };
+  const Case kCases[] = {
+      {"#", {"A.txt", "b.txt", "flink", "sub1/x.c", "sub1/deep/y.c", "Sub2/z.txt"}},
+      {"^#", {"A.txt", "b.txt", "flink", "sub1/deep/y.c", "sub1/x.c", "Sub2/z.txt"}},
+      {"1:2#", {"sub1/x.c", "sub1/deep/y.c", "Sub2/z.txt"}},
+      {"1#", {"A.txt", "b.txt", "flink", "sub1/x.c", "Sub2/z.txt"}},
+      {"2:#", {"sub1/deep/y.c"}},
+      {"0#", {"A.txt", "b.txt", "flink"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("-r") + c.r);
+    EXPECT_EQ(select({"*"}, c.r), c.want);
+  }
+}
+
+// Position of each name in a walk.
+std::map<std::string, size_t> positions(const Names& walk) {
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < walk.size(); i++) at[walk[i]] = i;
+  return at;
+}
+
+TEST_F(WalkerTest, ListingOrderWalksKeepTheirShape) {
+  // Without '#' the directory order is the file system's; check what every order promises.
+  Names sorted = select({"*"}, "#");
+  std::set<std::string> all(sorted.begin(), sorted.end());
+  for (const char* r : {"", "^"}) {
+    SCOPED_TRACE(std::string("-r") + r);
+    Names walk = select({"*"}, r);
+    EXPECT_EQ(std::set<std::string>(walk.begin(), walk.end()), all);
+    EXPECT_EQ(walk.size(), all.size());
+    auto at = positions(walk);
+    // Each subtree comes as one block.
+    EXPECT_EQ(
+        at["sub1/deep/y.c"] - at["sub1/x.c"] == 1 || at["sub1/x.c"] - at["sub1/deep/y.c"] == 1,
+        true);
+    if (*r == 0) {
+      // Breadth-first: all files of a directory before anything below it.
+      for (const char* top : {"A.txt", "b.txt", "flink"}) {
+        EXPECT_LT(at[top], at["sub1/x.c"]);
+        EXPECT_LT(at[top], at["Sub2/z.txt"]);
+      }
+      EXPECT_LT(at["sub1/x.c"], at["sub1/deep/y.c"]);
+    }
+  }
+}
+
+TEST_F(WalkerTest, HiddenFilesOnlyWithAllOrWhenNamed) {
+  Names plain = select({"*"}, "#");
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), ".hidden"), 0);
+  Names with_all = select({"*"}, "#", 1);
+  EXPECT_EQ(with_all, (Names{".hidden", "A.txt", "b.txt", "flink", ".hdir/h.txt", "sub1/x.c",
+                             "sub1/deep/y.c", "Sub2/z.txt"}));
+  EXPECT_EQ(select({".hidden"}, nullptr), Names{".hidden"});
+}
+
+TEST_F(WalkerTest, NamesPatternsAndDirectories) {
+  struct Case {
+    Names args;
+    const char* r;
+    Names want;
+  };
+  const Case kCases[] = {
+      {{"*.txt"}, nullptr, {"A.txt", "b.txt"}},  // sorted below: listing order
+      {{"sub1/*.c"}, nullptr, {"sub1/x.c"}},
+      {{"SUB1/*.C"}, nullptr, {}},  // the directory part is a real path, case kept
+      {{"sub1/*.C"}, nullptr, {"sub1/x.c"}},
+      {{"*.c"}, "", {"sub1/deep/y.c", "sub1/x.c"}},
+      {{"sub1"}, "", {"sub1/deep/y.c", "sub1/x.c"}},
+      {{"sub1/"}, "", {"sub1/deep/y.c", "sub1/x.c"}},
+      {{"y.c"}, "", {"sub1/deep/y.c"}},  // a plain name with -r: that name at every level
+      {{"b.txt", "sub1/x.c"}, nullptr, {"b.txt", "sub1/x.c"}},
+      {{"nomatch*"}, "", {}},
+      {{"flink"}, nullptr, {"flink"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0] + (c.r ? " -r" : ""));
+    Names got = select(c.args, c.r);
+    if (c.args.size() == 1) std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST_F(WalkerTest, FollowingLinksNeverLoopsOrRepeats) {
+  symlink("..", root_ + "/sub1/deep/up");
+  ASSERT_EQ(::symlink(root_.c_str(), (root_ + "/Sub2/top").c_str()), 0);
+  Names walk = select({"*"}, "+#");
+  // Every real file once, whichever name reached it first.
+  std::set<ino_t> inodes;
+  for (const std::string& n : walk) {
+    struct stat st;
+    ASSERT_EQ(stat(n.c_str(), &st), 0) << n;
+    inodes.insert(st.st_ino);
+  }
+  // flink is the one name that shares b.txt's file: it is a linked file, not a directory.
+  EXPECT_EQ(inodes.size() + 1, walk.size());
+  // "link" sorts before "sub1": the linked name is entered, the real one is then known.
+  EXPECT_EQ(walk, (Names{"A.txt", "b.txt", "flink", "link/x.c", "link/deep/y.c", "Sub2/z.txt"}));
+  // Without '+' the linked directories are not entered at all.
+  Names plain = select({"*"}, "#");
+  EXPECT_EQ(std::count_if(plain.begin(), plain.end(),
+                          [](const std::string& n) { return n.find("up/") != n.npos; }),
+            0);
+}
+
+TEST_F(WalkerTest, SkipDirectory) {
+  walker_init("#", 0);
+  ASSERT_TRUE(walker_start(""));
+  DosFindInfo info;
+  int kind;
+  Names got;
+  while (const char* p = walker_next(&info, &kind)) {
+    got.push_back(p);
+    if (got.back() == "A.txt") skip_directory(0);     // rest of the top files; subdirs still come
+    if (got.back() == "sub1/x.c") skip_directory(1);  // sub1 and everything below it
+  }
+  EXPECT_EQ(got, (Names{"A.txt", "sub1/x.c", "Sub2/z.txt"}));
+  // The walk hands out the listing's view of each file.
+  walker_init("#", 0);
+  ASSERT_TRUE(walker_start(""));
+  const char* p = walker_next(&info, &kind);
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p, "A.txt");
+  EXPECT_EQ(kind, 1);
+  EXPECT_EQ(info.size, 1);
+  EXPECT_EQ(info.attrib & ATTR_ARCHIVE, ATTR_ARCHIVE);
+  EXPECT_NE(info.date, 0);
+}
+
+TEST_F(WalkerTest, StdinFirstThenArgumentsThenList) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "piped\n", 6), 6);
+  close(fds[1]);
+  arg_roles.scan_stdin = 1;
+  arg_roles.stdin_copy = fds[0];
+  std::string list = "  Sub2/z.txt\n\n sub1/*.c\tb.txt  ";
+  arg_roles.name_list_stream = fmemopen(list.data(), list.size(), "r");
+  Names got = select({"A.txt"}, nullptr);
+  EXPECT_EQ(got, (Names{"<STDIN>", "A.txt", "Sub2/z.txt", "sub1/x.c", "b.txt"}));
+  EXPECT_EQ(arg_roles.name_list_stream, nullptr);  // closed at its end
+}
+
+TEST_F(WalkerTest, ZeroSeparatedListWithLongNames) {
+  std::string longname(600, 'n');
+  write_file(root_ + "/" + longname.substr(0, 200), "q");
+  std::string spaced = "with space.txt";
+  write_file(root_ + "/" + spaced, "s");
+  std::string list = spaced + std::string(1, '\0') + longname.substr(0, 200) +
+                     std::string(2, '\0') + "sub1/" + longname + std::string(1, '\0');
+  arg_roles.name_list_stream = fmemopen(list.data(), list.size(), "r");
+  arg_roles.name_separator = [](int c) { return c == 0 ? 1 : 0; };
+  testing::internal::CaptureStderr();
+  Names got = select({}, nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, (Names{spaced, longname.substr(0, 200)}));
+  // The 605-byte name cannot be opened (too long): the message carries it whole.
+  EXPECT_EQ(err, "svl: sub1/" + longname + " Unable to open \r\n");
+}
+
+TEST_F(WalkerTest, ProblemsAreReportedAndTheLoopGoesOn) {
+  testing::internal::CaptureStderr();
+  Names got = select({"missing.txt", "sub1", "fifo-is-not-here/*.c", "b.txt"}, nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, Names{"b.txt"});
+  EXPECT_EQ(err,
+            "svl: missing.txt Unable to open \r\n"
+            "svl: sub1 is a directory\r\n"
+            "svl: fifo-is-not-here: No such file or directory\r\n");
+  // With -e the reading problems are silent; the system error of the listing is not one.
+  set_quiet_option("");
+  testing::internal::CaptureStderr();
+  got = select({"missing.txt", "sub1", "b.txt"}, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(got, Names{"b.txt"});
+}
+
+TEST_F(WalkerTest, UnlistableDirectories) {
+  // Root may read any directory, so the refusal comes from the system-call seam.
+  sys_inject_error(SYS_OPENDIR, EACCES, "sub1/");
+  testing::internal::CaptureStderr();
+  Names got = select({"*"}, "#");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, (Names{"A.txt", "b.txt", "flink", "Sub2/z.txt"}));
+  EXPECT_EQ(err, "svl: sub1: Permission denied\r\n");
+  // The start directory itself: the name yields nothing, the next name is still tried.
+  sys_inject_error(SYS_OPENDIR, EACCES, "sub1/");
+  testing::internal::CaptureStderr();
+  got = select({"sub1/*.c", "A.txt"}, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: sub1: Permission denied\r\n");
+  EXPECT_EQ(got, Names{"A.txt"});
+}
+
+TEST_F(WalkerTest, RegularOnlyAndSpecialFiles) {
+  // A FIFO in a walk is never opened (it would block), with or without '~'.
+  EXPECT_EQ(select({"fi*"}, nullptr), Names{});
+  EXPECT_EQ(select({"fifo", "A.txt"}, "~"), Names{"A.txt"});
+  EXPECT_EQ(select({"fifo"}, ""), Names{});
+  EXPECT_EQ(select({"/dev/null"}, nullptr), Names{"/dev/null"});  // named: read like a pipe
+}
+
+TEST_F(WalkerTest, BadRecursionParameter) {
+  testing::internal::CaptureStderr();
+  walker_init("2x", 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("x is not a valid paramter for option -r"), std::string::npos) << err;
+  walker_init("3:5^", 0);
+  EXPECT_EQ(walker_min_level(), 3);
+  EXPECT_EQ(walker_max_level(), 5);
+  EXPECT_EQ(walker_flags(), WALK_DEPTH_FIRST);
+  walker_init("0:0", 1);
+  EXPECT_EQ(walker_max_level(), 0);
+  EXPECT_EQ(walker_flags(), WALK_ALL);
+}
+
+TEST(GrowArrayTest, AppendAtTruncate) {
+  GrowArray a;
+  ga_init(&a, sizeof(int), 3);
+  for (int i = 0; i < 10; i++) EXPECT_EQ(ga_append(&a, &i, 1), static_cast<size_t>(i));
+  EXPECT_EQ(ga_count(&a), 10u);
+  EXPECT_EQ(a.allocated % (3 * sizeof(int)), 0u);
+  EXPECT_EQ(*static_cast<int*>(ga_at(&a, 7)), 7);
+  ga_truncate(&a, 4);
+  EXPECT_EQ(ga_count(&a), 4u);
+  int more[5] = {40, 41, 42, 43, 44};
+  EXPECT_EQ(ga_append(&a, more, 5), 4u);
+  EXPECT_EQ(*static_cast<int*>(ga_at(&a, 8)), 44);
+  size_t before = a.allocated;
+  ga_at(&a, a.allocated / sizeof(int));  // one past the end grows the array
+  EXPECT_GT(a.allocated, before);
+  EXPECT_EQ(ga_count(&a), 9u);
+  ga_free(&a);
+}
+
+}  // namespace
