@@ -440,7 +440,12 @@ void finish_file(InputSource* input) {
       }
       if (sys_rename(ready, target) != 0) {
         report_system_error(target);
-        if (moved) sys_rename(backup, own);
+        // The file keeps its name and text; the backup made for it goes again.
+        if (moved) {
+          sys_rename(backup, own);
+        } else if (mode == 1 && own_name) {
+          sys_unlink(backup);
+        }
         ok = false;
       } else {
         temp_forget(ready);
