@@ -36,6 +36,7 @@ enum RunMode {
 // The driver's own state, one instance.
 struct DriverState {
   char** args = nullptr;            // the argument copy (the parser cuts it in place)
+  char** owned = nullptr;           // its texts as allocated ("--" is nulled in args)
   int arg_count = 0;                // entries in it
   const char** displays = nullptr;  // the strings as the program received them
   RunMode mode = MODE_INTERACTIVE;
@@ -162,8 +163,9 @@ void at_exit_cleanup() {
   release_options();
   std::free(state.displays);
   state.displays = nullptr;
-  if (state.args) free_args(state.args, state.arg_count);
-  state.args = nullptr;
+  if (state.owned) free_args(state.owned, state.arg_count);
+  std::free(state.args);
+  state.owned = state.args = nullptr;
 }
 
 void signal_exit(int signal_number) {
@@ -201,6 +203,8 @@ int svl_main(int argc, char** argv) {
 
   state.arg_count = argc > 0 ? argc - 1 : 0;
   state.args = dup_args(argc > 0 ? argv + 1 : argv, state.arg_count);
+  state.owned = static_cast<char**>(xmalloc(sizeof(char*) * (state.arg_count + 1)));
+  std::memcpy(state.owned, state.args, sizeof(char*) * (state.arg_count + 1));
   int consumed = parse_all_options(state.args);
 
   char** strings =
