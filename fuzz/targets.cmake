@@ -1,1 +1,3 @@
 # svl_add_fuzz(name libraries...) per target; seeds live in seeds/name/.
+svl_add_fuzz(strlist svl_search)
+svl_add_fuzz(template svl_search)

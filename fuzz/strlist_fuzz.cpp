@@ -1,0 +1,114 @@
+// Fuzz target for the string-list grammar: the first byte picks the options, the rest up to
+// a zero byte is the argument list (one argument per line), and what follows the zero byte
+// is a string file. Checks that every link, group and argument index stays inside the list,
+// prepares each replacement and releases everything. Seeds: fuzz/seeds/strlist/.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/common.h"
+#include "driver/strfile.h"
+#include "search/literal.h"
+#include "search/strlist.h"
+#include "search/template.h"
+
+namespace {
+
+void quiet(const char*) {}
+
+void check_list() {
+  const StringList& L = string_list();
+  if (L.count < 0 || L.capacity != L.count + 1) abort();
+  for (int r = 0; r < L.count; r++) {
+    FindString* fs = find_string_at(r);
+    if (fs->arg_index < 0 || fs->arg_index >= L.arg_count) abort();
+    if (fs->group < -1 || fs->group > r) abort();
+    // Links point forwards: a member is tested before the ones it leads to.
+    for (int link : {fs->next_if_found, fs->next_if_not_found}) {
+      if (link != -1 && (link <= r || link > L.count)) abort();
+      // Without an error every link stays inside its own expression.
+      if (!error_flag && link != -1 &&
+          (link >= L.count || find_string_at(link)->group != fs->group))
+        abort();
+    }
+    if (fs->group >= 0 && find_string_at(fs->group)->group != fs->group) abort();
+    if (fs->literal && fs->match_len < 1) abort();
+    if (fs->replacement && fs->replacement_len < 0) abort();
+    if (fs->literal) {
+      // A match of its own pattern, for case matching of the replacement.
+      fs->match_pos = fs->text;
+      prepare_replacement(fs);
+    }
+    if (!string_arg_display(fs->arg_index)) abort();
+  }
+  if (L.max_context < 1) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 4096) return 0;
+  set_message_hooks(MessageHooks{quiet, nullptr});
+  message_mode = 1;
+  unsigned char saved_fold[256], saved_upper[256];
+  memcpy(saved_fold, fold_table, 256);
+  memcpy(saved_upper, upper_table, 256);
+  uint32_t saved_cap = skip_cap;
+
+  unsigned char flags = data[0];
+  std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  size_t zero = rest.find('\0');
+  std::string list = rest.substr(0, zero);
+  std::string file = zero == std::string::npos ? "" : rest.substr(zero + 1);
+
+  std::vector<std::string> texts;
+  size_t start = 0;
+  while (start <= list.size() && !list.empty()) {
+    size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    texts.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<std::vector<char>> writable;
+  for (const std::string& t : texts) writable.emplace_back(t.c_str(), t.c_str() + t.size() + 1);
+  std::vector<char*> args;
+  std::vector<const char*> displays;
+  for (size_t i = 0; i < texts.size(); i++) {
+    args.push_back(writable[i].data());
+    displays.push_back(texts[i].c_str());
+  }
+  args.push_back(nullptr);
+  displays.push_back(nullptr);
+
+  // An unclosed quote in a string file ends the program by design; keep those out.
+  FILE* stream = nullptr;
+  std::vector<char> probe(file.begin(), file.end());
+  probe.push_back(0);
+  char** tokens = nullptr;
+  int count = 0;
+  if ((flags & 0x80) &&
+      split_string_file(probe.data(), file.size(), &tokens, &count) == STRFILE_OK) {
+    stream = fmemopen(file.data(), file.size(), "r");
+    if (!stream) stream = fopen("/dev/null", "r");
+  }
+  free(tokens);
+
+  static const char* const kCase[] = {nullptr, "", "+", "~"};
+  static const char* const kRegion[] = {nullptr, "", "2:40", "0"};
+  static const char* const kWords[] = {nullptr, "", "+", ":[a-z]"};
+  error_flag = 0;
+  build_string_list(args.data(), displays.data(), stream, kCase[flags & 3],
+                    (flags & 0x40) ? ":report" : nullptr, nullptr, kRegion[(flags >> 2) & 3],
+                    kWords[(flags >> 4) & 3], nullptr);
+  take_pattern_error();
+  check_list();
+  release_string_list();
+
+  memcpy(fold_table, saved_fold, 256);
+  memcpy(upper_table, saved_upper, 256);
+  skip_cap = saved_cap;
+  return 0;
+}

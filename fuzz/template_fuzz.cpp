@@ -1,0 +1,89 @@
+// Fuzz target for replacement templates: compiles arbitrary replacement text for an
+// expression with 0..31 groups, checks every piece lies inside the decoded text, expands it
+// against made-up captures and compares the length with the sum of its pieces; then case-
+// matches the plain form against a match. Seeds: fuzz/seeds/template/.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "driver/common.h"
+#include "search/strlist.h"
+#include "search/template.h"
+
+namespace {
+
+const unsigned char kCaptureText[] = "CaptureText with Mixed case 0123";
+
+// Group g captures g % 7 bytes; every fifth group took no part in the match.
+const unsigned char* fake_capture(RegexProgram*, int g, int32_t* length) {
+  if (g % 5 == 0) {
+    *length = 0;
+    return nullptr;
+  }
+  *length = g % 7;
+  return kCaptureText + g % 3;
+}
+
+void quiet(const char*) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 4096) return 0;
+  static bool ready = false;
+  if (!ready) {
+    set_message_hooks(MessageHooks{quiet, nullptr});
+    message_mode = 1;
+    set_capture_reader(fake_capture);
+    ready = true;
+  }
+  unsigned char saved_fold[256], saved_upper[256];
+  memcpy(saved_fold, fold_table, 256);
+  memcpy(saved_upper, upper_table, 256);
+  int groups = data[0] & 31;
+  if (data[0] & 0x20) init_case_tables();
+  std::vector<unsigned char> text(data + 1, data + size);
+  text.push_back(0);
+  size_t text_len = strlen(reinterpret_cast<char*>(text.data()));
+  int32_t length = -1;
+  ReplacementTemplate* t = compile_replacement(text.data(), groups, &length);
+  take_pattern_error();
+  const unsigned char* lo = text.data();
+  const unsigned char* hi = text.data() + text_len;
+  if (t) {
+    int64_t expected = 0;
+    for (const TemplatePiece* p = t; p->text; p++) {
+      if (p->text < lo || p->text > hi) abort();
+      if (p->length >= 0) {
+        if (p->text + p->length > hi) abort();
+        expected += p->length;
+      } else if (p->length >= -99) {
+        if (-p->length > groups) abort();
+        if (-p->length % 5) expected += -p->length % 7;
+      } else if (p->length < PIECE_CASE_END) {
+        abort();
+      }
+    }
+    int32_t out_len = -1;
+    unsigned char* out = expand_replacement(t, nullptr, &out_len);
+    if (out_len != expected || out[out_len] != 0) abort();
+    release_template(t);
+  } else {
+    if (length < 0 || static_cast<size_t>(length) > text_len) abort();
+    // Case matching of the plain replacement against a match of its own bytes, shifted.
+    FindString fs{};
+    fs.replacement = text.data();
+    fs.replacement_len = length;
+    fs.match_pos = kCaptureText;
+    fs.match_len = static_cast<int32_t>(sizeof kCaptureText - 1);
+    for (int mode : {CASE_FIRST, CASE_EVERY}) {
+      string_list().case_mode = mode;
+      prepare_replacement(&fs);
+    }
+    string_list().case_mode = CASE_PLAIN;
+  }
+  memcpy(fold_table, saved_fold, 256);
+  memcpy(upper_table, saved_upper, 256);
+  return 0;
+}
