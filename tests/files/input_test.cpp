@@ -1,0 +1,315 @@
+// Tests of input sources: opening named files, directories, FIFOs and standard input, the
+// attribute byte, sequential and aligned reads, read and open failures, temporary copies.
+#include "files/input.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/argstate.h"
+#include "files/fileprob.h"
+#include "files/sysio.h"
+
+namespace {
+
+std::string make_temp_dir() {
+  char pattern[] = "/tmp/input_test.XXXXXX";
+  if (!mkdtemp(pattern)) std::abort();
+  return pattern;
+}
+
+struct TempRoot {
+  std::string dir = make_temp_dir();
+  TempRoot() { setenv("TMPDIR", dir.c_str(), 1); }
+  ~TempRoot() {
+    if (rmdir(dir.c_str()) != 0) std::abort();  // a temporary file was left behind
+  }
+} temp_root;
+
+bool temp_dir_empty() {
+  std::string cmd = "test -z \"$(ls -A '" + temp_root.dir + "')\"";
+  return std::system(cmd.c_str()) == 0;
+}
+
+class InputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys_clear_faults();
+    set_quiet_option(nullptr);
+    set_regular_only(0);
+    arg_roles = ArgumentRoles();
+    dir_ = make_temp_dir();
+  }
+  void TearDown() override {
+    close_input();
+    sys_clear_faults();
+    EXPECT_TRUE(temp_dir_empty());
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string file(const std::string& rel, const std::string& text) {
+    std::string path = dir_ + "/" + rel;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  static std::string read_all(InputSource* s) {
+    std::string out;
+    unsigned char buf[7];
+    while (size_t n = read_chunk(s, buf, sizeof buf)) out.append(reinterpret_cast<char*>(buf), n);
+    return out;
+  }
+  InputSource* open(const std::string& name) {
+    reset_sources();
+    return open_input(name.c_str(), 0);
+  }
+  std::string dir_;
+};
+
+TEST_F(InputTest, NamedFileSizeAttributesAndSequentialReads) {
+  std::string name = file("plain.txt", "0123456789abcdefghij");
+  InputSource* s = open(name);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->name, name.c_str());
+  EXPECT_STREQ(current_file_name(), name.c_str());
+  EXPECT_EQ(s->size, 20);
+  EXPECT_EQ(s->flags, 0);
+  EXPECT_EQ(s->find_info.attrib, ATTR_ARCHIVE);
+  EXPECT_TRUE(s->find_info.have_stat);
+  EXPECT_FALSE(all_read(s));
+  unsigned char buf[16];
+  EXPECT_EQ(read_chunk(s, buf, 16), 16u);
+  EXPECT_EQ(s->size, 20);
+  EXPECT_EQ(read_chunk(s, buf, 16), 4u);  // short: size is fixed at what was read
+  EXPECT_EQ(s->bytes_read, 20);
+  EXPECT_TRUE(all_read(s));
+}
+
+TEST_F(InputTest, ShrinkingFileEndsEarlier) {
+  std::string name = file("shrink.txt", std::string(100, 'x'));
+  InputSource* s = open(name);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(truncate(name.c_str(), 30), 0);
+  unsigned char buf[64];
+  EXPECT_EQ(read_chunk(s, buf, 64), 30u);
+  EXPECT_EQ(s->size, 30);
+  EXPECT_TRUE(all_read(s));
+}
+
+TEST_F(InputTest, ReadAtAlignsAndRestoresThePosition) {
+  std::string text;
+  for (int i = 0; i < 100; i++) text += static_cast<char>('A' + i % 26);
+  std::string name = file("at.txt", text);
+  InputSource* s = open(name);
+  ASSERT_NE(s, nullptr);
+  unsigned char buf[32];
+  ASSERT_EQ(read_chunk(s, buf, 10), 10u);
+  int64_t start = -1;
+  EXPECT_EQ(read_at(s, 45, buf, 16, &start, false), 16u);
+  EXPECT_EQ(start, 32);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 16), text.substr(32, 16));
+  EXPECT_EQ(read_at(s, 99, buf, 16, &start, false), 4u);  // the last, partial chunk
+  EXPECT_EQ(start, 96);
+  // Sequential reading goes on where it was.
+  ASSERT_EQ(read_chunk(s, buf, 5), 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), text.substr(10, 5));
+  // With return_to_end the position becomes size (an output record's end).
+  EXPECT_EQ(read_at(s, 0, buf, 16, &start, true), 16u);
+  EXPECT_EQ(lseek(s->fd, 0, SEEK_CUR), 100);
+}
+
+TEST_F(InputTest, OpenProblems) {
+  std::string missing = dir_ + "/missing.txt";
+  std::string sub = dir_ + "/sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  std::string denied = file("denied.txt", "secret");
+  struct Case {
+    std::string name;
+    bool inject_eacces;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {missing, false, "svl: " + missing + " Unable to open \r\n"},
+      {sub, false, "svl: " + sub + " is a directory\r\n"},
+      // Root opens anything, so the refusal is injected at the seam.
+      {denied, true, "svl: " + denied + " Unable to open \r\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.inject_eacces) sys_inject_error(SYS_OPEN, EACCES, "denied");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open(c.name), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(input_source()->fd, -1);
+    set_quiet_option("");  // -e: the same problems are silent
+    if (c.inject_eacces) sys_inject_error(SYS_OPEN, EACCES, "denied");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open(c.name), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    set_quiet_option(nullptr);
+  }
+}
+
+TEST_F(InputTest, ReadFailureEndsTheFileWithWhatArrived) {
+  std::string name = file("r.txt", std::string(50, 'r'));
+  InputSource* s = open(name);
+  ASSERT_NE(s, nullptr);
+  SysFault fault;
+  fault.op = SYS_READ;
+  fault.short_count = 20;  // a first read brings 20 bytes, the next one fails
+  sys_inject(fault);
+  sys_inject_error(SYS_READ, EIO);
+  testing::internal::CaptureStderr();
+  unsigned char buf[64];
+  EXPECT_EQ(read_chunk(s, buf, 64), 20u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: " + name + " Unable to read \r\n");
+  EXPECT_EQ(s->size, 20);
+}
+
+TEST_F(InputTest, AttributeByte) {
+  std::string plain = file("p.txt", "p");
+  std::string hidden = file(".h", "h");
+  std::string dir = dir_ + "/d";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::string fifo = dir_ + "/f";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::string link = dir_ + "/l";
+  ASSERT_EQ(symlink("d", link.c_str()), 0);
+  struct Case {
+    std::string name;
+    unsigned char attrib;
+  };
+  const Case kCases[] = {
+      {plain, ATTR_ARCHIVE},      {hidden, ATTR_ARCHIVE | ATTR_HIDDEN},
+      {dir, ATTR_DIRECTORY},      {fifo, ATTR_SYSTEM},
+      {"/dev/null", ATTR_SYSTEM}, {link, ATTR_DIRECTORY},  // through the link
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DosFindInfo info;
+    ASSERT_EQ(file_attributes(c.name.c_str(), &info), 0);
+    EXPECT_EQ(info.attrib, c.attrib);
+  }
+  // Not writable for this user: root may write anything, so access is refused at the seam.
+  sys_inject_error(SYS_ACCESS, EACCES, "p.txt");
+  DosFindInfo info;
+  ASSERT_EQ(file_attributes(plain.c_str(), &info), 0);
+  EXPECT_EQ(info.attrib, ATTR_ARCHIVE | ATTR_READONLY);
+  EXPECT_EQ(file_attributes((dir_ + "/none").c_str(), &info), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(InputTest, DosDateAndTime) {
+  struct tm t = {};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 2;  // March
+  t.tm_mday = 9;
+  t.tm_hour = 13;
+  t.tm_min = 45;
+  t.tm_sec = 31;
+  t.tm_isdst = -1;
+  time_t when = mktime(&t);
+  uint16_t date, time;
+  dos_date_time(when, &date, &time);
+  EXPECT_EQ(date, (44 << 9) | (3 << 5) | 9);
+  EXPECT_EQ(time, (13 << 11) | (45 << 5) | 15);
+  dos_date_time(0, &date, &time);  // before 1980: no DOS date
+  EXPECT_EQ(date, 0);
+}
+
+TEST_F(InputTest, RegularOnlySkipsOthersSilently) {
+  set_regular_only(1);
+  std::string fifo = dir_ + "/f";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(open(fifo), nullptr);  // never opened, so it cannot block
+  EXPECT_EQ(open(dir_), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(open(file("r.txt", "r")), nullptr);
+}
+
+// Feeds a FIFO from a child process so opening it does not block forever.
+pid_t feed_fifo(const std::string& path, const std::string& text) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(1);
+    _exit(0);
+  }
+  return pid;
+}
+
+TEST_F(InputTest, NamedFifoIsCopiedAndCanBeReadAgain) {
+  std::string fifo = dir_ + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::string text(100000, 'q');
+  text += "end";
+  pid_t child = feed_fifo(fifo, text);
+  InputSource* s = open(fifo);
+  ASSERT_NE(s, nullptr);
+  int status;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(s->flags, SRC_PIPE);
+  EXPECT_EQ(s->size, static_cast<int64_t>(text.size()));
+  EXPECT_EQ(read_all(s), text);
+  // Earlier text can be read again: the copy seeks.
+  unsigned char buf[8];
+  int64_t start;
+  EXPECT_EQ(read_at(s, 100000, buf, 8, &start, false), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "end");
+  EXPECT_TRUE(temp_dir_empty());  // the copy has no name left to clean up
+}
+
+TEST_F(InputTest, StandardInputFromPipeAndFromFile) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "from a pipe\n", 12), 12);
+  close(fds[1]);
+  arg_roles.stdin_copy = fds[0];
+  reset_sources();
+  InputSource* s = open_stdin_source();
+  ASSERT_NE(s, nullptr);
+  stat_input(0);
+  EXPECT_STREQ(s->name, "<STDIN>");
+  EXPECT_STREQ(current_file_name(), "<STDIN>");
+  EXPECT_EQ(s->flags, SRC_STDIN);
+  EXPECT_EQ(s->size, 12);
+  EXPECT_EQ(s->find_info.attrib, 0);
+  EXPECT_EQ(read_all(s), "from a pipe\n");
+  close_input();
+
+  std::string name = file("in.txt", "redirected file");
+  arg_roles.stdin_copy = ::open(name.c_str(), O_RDONLY);
+  reset_sources();
+  s = open_stdin_source();
+  ASSERT_NE(s, nullptr);
+  stat_input(0);
+  EXPECT_EQ(s->size, 15);
+  EXPECT_EQ(read_all(s), "redirected file");
+}
+
+TEST_F(InputTest, ResetLeavesAFreshRecord) {
+  InputSource* s = open(file("x", "xyz"));
+  ASSERT_NE(s, nullptr);
+  s->output = output_source();
+  output_source()->size = 9;
+  close_input();
+  reset_sources();
+  EXPECT_EQ(s->fd, -1);
+  EXPECT_EQ(s->size, 0);
+  EXPECT_EQ(s->bytes_read, 0);
+  EXPECT_EQ(s->flags, 0);
+  EXPECT_EQ(s->output, nullptr);
+  EXPECT_EQ(output_source()->fd, -1);
+  EXPECT_EQ(output_source()->size, 0);
+}
+
+}  // namespace
