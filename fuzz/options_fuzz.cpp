@@ -3,6 +3,7 @@
 // field is the SCANVALE value; the other fields are command-line arguments. The whole input
 // is also given to the string-file tokenizer.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +18,15 @@ namespace {
 void check(bool ok) {
   if (!ok) std::abort();
 }
+
+// Messages are counted, not written, so that a long run is not slowed down by its output.
+int messages = 0;
+void count_message(const char*) {
+  messages++;
+}
+
+// setenv keeps every value it was given; putenv of one buffer of ours does not.
+char scanvale_entry[16 + 4096 + 1] = "SCANVALE=";
 
 void fuzz_options(const uint8_t* data, size_t size) {
   if (size == 0) return;
@@ -35,7 +45,8 @@ void fuzz_options(const uint8_t* data, size_t size) {
 
   size_t first_arg = 0;
   if (with_env) {
-    setenv("SCANVALE", fields[0].c_str(), 1);
+    std::snprintf(scanvale_entry, sizeof scanvale_entry, "SCANVALE=%s", fields[0].c_str());
+    putenv(scanvale_entry);
     first_arg = 1;
   } else {
     unsetenv("SCANVALE");
@@ -81,6 +92,8 @@ void fuzz_string_file(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  set_message_hooks({count_message, nullptr});
+  message_mode = 1;
   fuzz_options(data, size);
   fuzz_string_file(data, size);
   return 0;
