@@ -218,8 +218,9 @@ int svl_main(int argc, char** argv) {
     return 1;
   }
   if (!help_text && !strings) {
+    // Nothing to do; but a mistyped option must not look like "no match found".
     write_usage(stdout);
-    return 1;
+    return error_flag ? 2 : 1;
   }
 
   state.displays = string_displays(strings, argv);

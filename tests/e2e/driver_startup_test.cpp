@@ -98,6 +98,22 @@ TEST(DriverStartup, InvalidOptionEndsWithStatus2BeforeAnyFileIsOpened) {
   EXPECT_EQ(dir.list(), std::vector<std::string>{"a.txt"});
 }
 
+// An invalid option alone: at a terminal there is nothing to do, so the usage screen follows
+// the message; with standard input redirected the run stops at the set-up check. Both end
+// with status 2, never with the "no match" status.
+TEST(DriverStartup, InvalidOptionAlone) {
+  for (e2e::StdinKind kind : {e2e::STDIN_TTY, e2e::STDIN_EMPTY}) {
+    SCOPED_TRACE(kind == e2e::STDIN_TTY ? "terminal" : "redirected");
+    e2e::Run run;
+    run.args = {"-G"};
+    run.stdin_kind = kind;
+    e2e::Result r = e2e::run_svl(run);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, invalid_option('G'));
+    EXPECT_EQ(r.out, kind == e2e::STDIN_TTY ? usage_screen("") : "");
+  }
+}
+
 // SCANVALE is observed through the option lookup, which acts before any file is read.
 TEST(DriverStartup, ScanvaleWithAndWithoutQuotes) {
   struct Case {
@@ -124,8 +140,8 @@ TEST(DriverStartup, ScanvaleWithAndWithoutQuotes) {
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.out.rfind("    -n  No prompting\n", 0), 0u) << r.out;
     } else {
-      // No option left: the usage screen.
-      EXPECT_EQ(r.status, 1);
+      // No option left: the usage screen, and status 2 for the message.
+      EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.out, usage_screen(c.scanvale));
     }
     EXPECT_EQ(r.err, c.err);
