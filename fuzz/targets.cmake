@@ -1,3 +1,4 @@
 # svl_add_fuzz(name libraries...) per target; seeds live in seeds/name/.
 svl_add_fuzz(strlist svl_search)
 svl_add_fuzz(template svl_search)
+svl_add_fuzz(options svl_common)
