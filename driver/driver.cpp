@@ -92,8 +92,12 @@ void output_matching_lines(const char* name) {
   begin_file_output(name);
   while (fs) {
     if (!write_match(find_match_offset(fs), find_match_len(fs), find_replacement(fs),
-                     find_replacement_len(fs)))
+                     find_replacement_len(fs))) {
+      // Only the file's name was needed (-o/), but the file still counts as matched: pass
+      // the rest unwritten so that the scan reaches the end and finishes the file.
+      while (fs) fs = next_match(0);
       break;
+    }
     fs = next_match(find_replacement(fs) != nullptr);
   }
   end_file_output();
@@ -152,7 +156,8 @@ void write_usage(FILE* out) {
 }
 
 void at_exit_cleanup() {
-  // The viewer's screen is restored first, so that the report lands on the normal screen.
+  // The report is written first: no screen has to be put back before it, because interactive
+  // mode ends before the viewer takes the terminal.
   write_report_and_release();
   close_input();
   writer_cleanup();
