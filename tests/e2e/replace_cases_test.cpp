@@ -1,0 +1,218 @@
+// Automatic replacement through the real binary, one fixture tree per case: the files and
+// backups afterwards, the exit status and the messages. The built-in defaults are in force
+// (regular expressions, case-insensitive, numbered backups) unless a case switches them off.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+struct Case {
+  const char* label;
+  Files before;
+  std::vector<std::string> args;
+  Files after;  // every file of the tree afterwards
+  int status;
+  std::string err;
+};
+
+const Case kCases[] = {
+    {"the typical request",
+     {{"a.txt", "red colour\n"}, {"b.doc", "colour\n"}},
+     {"-n", "*.txt", "-", "colour", "=", "color"},
+     {{"a.txt", "red color\n"}, {"a.txt1", "red colour\n"}, {"b.doc", "colour\n"}},
+     0,
+     ""},
+    {"no match inside replaced text",
+     {{"a.txt", "aaaa"}},
+     {"-n", "-b-", "a.txt", "-", "aa", "=", "x"},
+     {{"a.txt", "xx"}},
+     0,
+     ""},
+    {"case-insensitive by default",
+     {{"a.txt", "Colour COLOUR"}},
+     {"-n", "-b-", "a.txt", "-", "colour", "=", "color"},
+     {{"a.txt", "color color"}},
+     0,
+     ""},
+    {"-c- is exact",
+     {{"a.txt", "Colour colour"}},
+     {"-n", "-b-", "-c-", "a.txt", "-", "colour", "=", "color"},
+     {{"a.txt", "Colour color"}},
+     0,
+     ""},
+    {"-c+ gives every letter the match's case",
+     {{"a.txt", "ABC aBc abc"}},
+     {"-n", "-b-", "-c+", "a.txt", "-", "abc", "=", "xyz"},
+     {{"a.txt", "XYZ xYz xyz"}},
+     0,
+     ""},
+    {"-c~ only the first letter's",
+     {{"a.txt", "ABC aBc"}},
+     {"-n", "-b-", "-c~", "a.txt", "-", "abc", "=", "xyz"},
+     {{"a.txt", "Xyz xyz"}},
+     0,
+     ""},
+    {"upper-casing a group",
+     {{"a.txt", "colour Colour\n"}},
+     {"-n", "-b-", "a.txt", "-", "(col)our", "=", "\\U\\1"},
+     {{"a.txt", "COL COL\n"}},
+     0,
+     ""},
+    {"a group and a suffix",
+     {{"a.txt", "walking, singing; sing\n"}},
+     {"-n", "-b-", "a.txt", "-", "(\\w+)ing\\b", "=", "\\1ed"},
+     {{"a.txt", "walked, singed; sed\n"}},
+     0,
+     ""},
+    {"whole words",
+     {{"a.txt", "cat concat cat."}},
+     {"-n", "-b-", "-w", "a.txt", "-", "cat", "=", "dog"},
+     {{"a.txt", "dog concat dog."}},
+     0,
+     ""},
+    {"a replacement with line feeds",
+     {{"a.txt", "a,b,c"}},
+     {"-n", "-b-", "a.txt", "-", ",", "=", "\\n"},
+     {{"a.txt", "a\nb\nc"}},
+     0,
+     ""},
+    {"an empty replacement",
+     {{"a.txt", "abcb"}},
+     {"-n", "-b-", "a.txt", "-", "b", "="},
+     {{"a.txt", "ac"}},
+     0,
+     ""},
+    {"\\z as the empty replacement",
+     {{"a.txt", "abcb"}},
+     {"-n", "-b-", "a.txt", "-", "b", "=", "\\z"},
+     {{"a.txt", "ac"}},
+     0,
+     ""},
+    {"literal strings",
+     {{"a.txt", "a.b axb"}},
+     {"-n", "-b-", "-x-", "a.txt", "-", "a.b", "=", "X"},
+     {{"a.txt", "X axb"}},
+     0,
+     ""},
+    {"several strings, earliest first",
+     {{"a.txt", "one two three"}},
+     {"-n", "-b-", "a.txt", "-", "two", "=", "2", "one", "=", "1", "o", "=", "0"},
+     {{"a.txt", "1 2 three"}},
+     0,
+     ""},
+    {"strings from a string file",
+     {{"a.txt", "colour and flavour"},
+      {"s", "colour = color\n# note\n\"and\" = \"&\"\nflavour =  flavor\n"}},
+     {"-n", "-b-", "-i:s", "a.txt"},
+     {{"a.txt", "color & flavor"},
+      {"s", "colour = color\n# note\n\"and\" = \"&\"\nflavour =  flavor\n"}},
+     0,
+     ""},
+    {"boolean expression found within the region",
+     {{"a.txt", "a\n\nc\n"}},
+     {"-n", "-u", "a.txt", "-", "[", "a", "b", "]", "@", "c"},
+     {{"a.txt", "a\n\nc\n"}},
+     0,
+     ""},
+    {"boolean expression outside the default region",
+     {{"a.txt", "a\n\nc\n"}},
+     {"-n", "a.txt", "-", "[", "a", "b", "]", "@", "c"},
+     {{"a.txt", "a\n\nc\n"}},
+     1,
+     ""},
+    {"numbered backups continue after existing ones",
+     {{"a.txt", "x"}, {"a.txt1", "1"}, {"a.txt2", "2"}},
+     {"-n", "a.txt", "-", "x", "=", "y"},
+     {{"a.txt", "y"}, {"a.txt1", "1"}, {"a.txt2", "2"}, {"a.txt3", "x"}},
+     0,
+     ""},
+    {"backup extension replacing the extension",
+     {{"a.txt", "x"}},
+     {"-n", "-b:..bak", "a.txt", "-", "x", "=", "y"},
+     {{"a.txt", "y"}, {"a.bak", "x"}},
+     0,
+     ""},
+    {"-b+ writes the change under the backup name",
+     {{"a.txt", "x"}},
+     {"-n", "-b+:*", "a.txt", "-", "x", "=", "y"},
+     {{"a.txt", "x"}, {"a.txt1", "y"}},
+     0,
+     ""},
+    {"a backup name equal to the file's",
+     {{"x.bak", "x"}},
+     {"-n", "-b:..bak", "x.bak", "-", "x", "=", "y"},
+     {{"x.bak", "x"}},
+     0,
+     "svl: Unable to make backup for x.bak\r\n"},
+    {"a file without matches is left alone",
+     {{"a.txt", "x"}, {"b.txt", "z"}},
+     {"-n", "a.txt", "b.txt", "-", "x", "=", "y"},
+     {{"a.txt", "y"}, {"a.txt1", "x"}, {"b.txt", "z"}},
+     0,
+     ""},
+    {"nothing found",
+     {{"a.txt", "x"}},
+     {"-n", "a.txt", "-", "q", "=", "y"},
+     {{"a.txt", "x"}},
+     1,
+     ""},
+    {"find-only strings change nothing",
+     {{"a.txt", "x"}},
+     {"-n", "a.txt", "-", "x"},
+     {{"a.txt", "x"}},
+     0,
+     ""},
+    {"a bad expression stops the run before any file",
+     {{"a.txt", "x"}},
+     {"-n", "a.txt", "-", "x", "=", "y", "(", "=", "z"},
+     {{"a.txt", "x"}},
+     2,
+     ""},
+    {"a directory tree",
+     {{"d/a.txt", "x"}, {"d/e/b.txt", "xx"}},
+     {"-n", "-b-", "-r", "*.txt", "-", "x", "=", "y"},
+     {{"d/a.txt", "y"}, {"d/e/b.txt", "yy"}},
+     0,
+     ""},
+};
+
+TEST(ReplaceCasesTest, Scenarios) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    e2e::TempDir dir;
+    for (const auto& [name, text] : c.before) dir.write(name, text);
+    e2e::Run run;
+    run.args = c.args;
+    run.cwd = dir.path();
+    run.stdin_kind = e2e::STDIN_TTY;
+    e2e::Result r = e2e::run_svl(run);
+    Files after;
+    for (const std::string& name : dir.list()) {
+      std::string full = dir.at(name);
+      if (!std::filesystem::is_directory(full)) after[name] = dir.read(name);
+    }
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 2) EXPECT_EQ(r.err, c.err);
+    if (c.status == 2) EXPECT_NE(r.err, "");
+    for (const auto& [name, text] : c.after) {
+      auto it = after.find(name);
+      if (it == after.end()) {
+        ADD_FAILURE() << name << " is missing";
+      } else {
+        EXPECT_EQ(it->second, text) << name << ": " << e2e::first_difference(text, it->second);
+      }
+    }
+    for (const auto& [name, text] : after)
+      if (!c.after.count(name)) ADD_FAILURE() << "unexpected file " << name;
+  }
+}
+
+}  // namespace
