@@ -140,8 +140,11 @@ bool list_directory() {
   }
   bool all = walker.flags & WALK_ALL;
   bool follow = walker.flags & WALK_FOLLOW;
-  errno = 0;
-  while (struct dirent* d = sys_readdir(dir)) {
+  for (;;) {
+    // readdir leaves errno alone at the end; a failed stat of an entry must not count.
+    errno = 0;
+    struct dirent* d = sys_readdir(dir);
+    if (!d) break;
     const char* name = d->d_name;
     if (name[0] == '.') {
       if (name[1] == 0 || (name[1] == '.' && name[2] == 0)) continue;
@@ -165,7 +168,6 @@ bool list_directory() {
     } else if (S_ISDIR(st.st_mode) && (!link || follow)) {
       add_entry(name, length, ATTR_DIRECTORY | hidden, nullptr);
     }
-    errno = 0;
   }
   int error = errno;
   sys_closedir(dir);

@@ -67,6 +67,9 @@ class WalkerTest : public ::testing::Test {
     symlink("sub1", (root_ + "/link").c_str());
     symlink("missing", (root_ + "/broken"));
     mkfifo((root_ + "/fifo").c_str(), 0644);
+    // A directory whose last entry is a broken link lists fine (and yields nothing).
+    mkdir((root_ + "/Sub2/lonely").c_str(), 0755);
+    symlink("nowhere", root_ + "/Sub2/lonely/gone");
     ASSERT_EQ(chdir(root_.c_str()), 0);
     arg_roles = ArgumentRoles();
   }
@@ -124,7 +127,9 @@ TEST_F(WalkerTest, SortedOrdersAndLevels) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string("-r") + c.r);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(select({"*"}, c.r), c.want);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
 }
 
