@@ -205,6 +205,22 @@ int serves_input_side(const TextBlock* b, int64_t offset) {
   return holds(b, offset);
 }
 
+// The text from this offset on is still to be scanned, so reading forward for a seek must
+// not overwrite it (nor hand it to the output before the scanner has seen it).
+int64_t scan_keeps_from() {
+  if (fb.window_state == 3) return TEXT_NO_LIMIT;
+  return fb.in_seam ? fb.seam.offset : blk(fb.cur_block)->offset;
+}
+
+// Whether the next read into the last block leaves the text of the scan alone.
+int fill_spares_scan() {
+  const TextBlock& saved = fb.saved_block;
+  if (saved.length == 0) return 1;
+  TextBlock* last = blk(fb.last_block);
+  int64_t n = (text_end(last) + geo.chunk) - saved.start;
+  return n <= 0 || saved.offset + min64(n, saved.length) <= scan_keeps_from();
+}
+
 TextBlock* seek_file(int64_t offset) {
   if (offset < fb.written_to) {
     TextBlock* out = &fb.out_buffer;
@@ -229,6 +245,7 @@ TextBlock* seek_file(int64_t offset) {
       if (all_read(fb.source)) break;
       last = blk(fb.last_block);
       if (last->start + last->length < last->end && !fb.whole_file) {
+        if (!fill_spares_scan()) break;
         fill_block();
         if (holds(last, offset)) return place(last, offset);
         continue;
@@ -237,6 +254,8 @@ TextBlock* seek_file(int64_t offset) {
       // Reusing the block of the scan window would destroy the text being scanned.
       int64_t n = next_block_index(fb.last_block);
       if (n == fb.cur_block && fb.window_state != 3) break;
+      if (fb.recycling && blk(n)->length > 0 && blk(n)->offset + geo.chunk > scan_keeps_from())
+        break;
       start_new_last_block(n);
       last = blk(fb.last_block);
       if (holds(last, offset)) return place(last, offset);
@@ -288,6 +307,15 @@ void append_seam_head(TextBlock* next, int64_t want) {
   std::memcpy(text_end(&seam), next->base + seam_head, static_cast<size_t>(upto - seam_head));
   seam.length += upto - seam_head;
   seam_head = upto;
+}
+
+// Whether the text ends where the window record's text ends (with a look-ahead of 0 the
+// length test alone cannot tell the last window).
+int no_text_after(const TextBlock* rec) {
+  TextBlock* b = blk(fb.cur_block);
+  if (fb.cur_block != fb.last_block || !all_read(fb.source)) return 0;
+  if (rec == &fb.seam && seam_joined) return text_end(b) - b->base <= seam_head;
+  return 1;
 }
 
 }  // namespace
@@ -482,7 +510,7 @@ void next_window(const unsigned char** out_start, const unsigned char** out_end,
   if (end < start) end = start;
   unsigned char* e = text_end(rec);
   unsigned char* limit;
-  if (e - end >= fb.span && !fb.whole_file) {
+  if (e - end >= fb.span && !fb.whole_file && !(end >= e && no_text_after(rec))) {
     limit = end + fb.span;
   } else {
     end = limit = e;
@@ -610,7 +638,7 @@ void apply_replacement(int64_t offset, int64_t old_length, const unsigned char* 
     trim_to_written(b);
     i = i == 0 ? top : i - 1;
   }
-  if (fb.seam.length > 0 && fb.seam.offset + fb.seam.length >= offset) {
+  if (fb.seam.offset + fb.seam.length >= offset) {
     fb.seam.offset += delta;
     trim_to_written(&fb.seam);
   }

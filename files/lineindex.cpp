@@ -94,6 +94,8 @@ void index_shift(int64_t offset, int64_t new_length, int64_t delta, int64_t line
   LineIndex& x = ix();
   int64_t old_end = offset + new_length - delta;
   int64_t i = x.last;
+  // An empty text's end is mark 0, which never moves: the end is simply counted again.
+  if (x.complete && i == 0) x.complete = 0;
   // The end of the text moves with the replacement even when the match reached it.
   if (x.complete && x.marks[i].offset >= old_end && i > 0) {
     x.marks[i].offset += delta;
