@@ -200,8 +200,11 @@ TEST(ReplaceCasesTest, Scenarios) {
       if (!std::filesystem::is_directory(full)) after[name] = dir.read(name);
     }
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.status != 2) EXPECT_EQ(r.err, c.err);
-    if (c.status == 2) EXPECT_NE(r.err, "");
+    if (c.status != 2) {
+      EXPECT_EQ(r.err, c.err);
+    } else {
+      EXPECT_NE(r.err, "");
+    }
     for (const auto& [name, text] : c.after) {
       auto it = after.find(name);
       if (it == after.end()) {
