@@ -16,13 +16,11 @@ enum : int {
 // one past the last readable byte. When the window does not start the file, before is the
 // real byte just before start (readable by the caller's guarantee); ^, the line-start scan,
 // \b and \B look at it. It is ignored with RX_WINDOW_AT_FILE_START.
-void set_regex_window(const unsigned char* start, const unsigned char* end, int flags,
-                      int before);
+void set_regex_window(const unsigned char* start, const unsigned char* end, int flags, int before);
 
 // Runs the program from `from` (inside the window). Returns the match start and stores its
 // length; without a match returns the window end + 1 and leaves *length alone.
-const unsigned char* find_regex(RegexProgram* program, const unsigned char* from,
-                                int32_t* length);
+const unsigned char* find_regex(RegexProgram* program, const unsigned char* from, int32_t* length);
 
 // The capture of group g (1..group_count) from the last successful find_regex: its start,
 // with end - start through length; a group that took no part gives null and 0. Any other g

@@ -7,10 +7,10 @@
 
 // Kind bits of RegexItem::type. The low two bits hold the atom type.
 enum : uint32_t {
-  RX_KIND_CH = 1,         // one byte
-  RX_KIND_SET = 2,        // a character set
-  RX_KIND_STR = 3,        // a run of literal bytes
-  RX_KIND_ATOM = 3,       // mask of the atom type
+  RX_KIND_CH = 1,    // one byte
+  RX_KIND_SET = 2,   // a character set
+  RX_KIND_STR = 3,   // a run of literal bytes
+  RX_KIND_ATOM = 3,  // mask of the atom type
   RX_KIND_BACKREF = 0x04,
   RX_KIND_ASSERT = 0x08,
   RX_KIND_OPEN = 0x10,
