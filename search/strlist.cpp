@@ -13,6 +13,8 @@
 #include "search/charset.h"
 #include "search/escape.h"
 #include "search/literal.h"
+#include "search/rxfind.h"
+#include "search/rxparse.h"
 #include "search/template.h"
 
 namespace {
@@ -20,22 +22,14 @@ namespace {
 StringList the_list;
 WindowOffsetHook offset_hook = nullptr;
 
-// The regex side, kept in one place: the program record is opaque until the regex modules
-// are in the tree.
 RegexProgram* new_program() {
-  return nullptr;
+  auto* program = static_cast<RegexProgram*>(xmalloc(sizeof(RegexProgram)));
+  memset(program, 0, sizeof *program);
+  return program;
 }
-int32_t compile_program(RegexProgram*, char*) {
-  report_pattern_error("Regular expressions are not available");
-  return -1;
-}
-void free_program(RegexProgram*) {}
-int program_groups(const RegexProgram*) {
-  return 0;
-}
-const unsigned char* program_capture(RegexProgram*, int, int32_t* length) {
-  *length = -1;
-  return nullptr;
+
+int program_groups(const RegexProgram* program) {
+  return program ? program->group_count : 0;
 }
 
 // Writable empty text for a replacement missing at the end of the list.
@@ -352,7 +346,7 @@ int32_t init_find_string(FindString* record, char* text) {
   record->text = reinterpret_cast<unsigned char*>(text);
   if (the_list.regex_mode) {
     record->regex = new_program();
-    record->match_len = compile_program(record->regex, text);
+    record->match_len = compile_regex(record->regex, text);
     return record->match_len;
   }
   size_t length = unescape_in_place(text, 1);
@@ -371,7 +365,8 @@ int32_t init_find_string(FindString* record, char* text) {
 
 void release_find_string(FindString* record) {
   if (record->regex) {
-    free_program(record->regex);
+    free_regex_program(record->regex);
+    free(record->regex);
     record->regex = nullptr;
   }
   if (record->literal) {
@@ -462,7 +457,7 @@ const unsigned char* find_capture(const FindString* fs, int g, int32_t* length) 
     *length = -1;
     return nullptr;
   }
-  return program_capture(fs->regex, g, length);
+  return get_capture(fs->regex, g, length);
 }
 
 const char* string_arg_display(int i) {

@@ -9,6 +9,7 @@
 
 #include "driver/common.h"
 #include "search/escape.h"
+#include "search/rxfind.h"
 #include "search/strlist.h"
 
 namespace {
@@ -21,9 +22,8 @@ struct ExpansionBuffer {
 };
 ExpansionBuffer expansion;
 
-const unsigned char* read_capture(RegexProgram*, int, int32_t* length) {
-  *length = -1;  // replaced by the regex matcher's get_capture once it is in the tree
-  return nullptr;
+const unsigned char* read_capture(RegexProgram* program, int g, int32_t* length) {
+  return get_capture(program, g, length);
 }
 CaptureReader capture_reader = read_capture;
 

@@ -12,6 +12,7 @@
 #include "driver/common.h"
 #include "search/charset.h"
 #include "search/literal.h"
+#include "search/rxfind.h"
 #include "search/template.h"
 
 namespace {
@@ -55,6 +56,9 @@ class StrlistTest : public ::testing::Test {
   int32_t build(const std::vector<std::string>& strings, Options o = {},
                 const char* file_text = nullptr) {
     release_string_list();
+    // Every build starts from identity case tables, as a fresh run would.
+    memcpy(fold_table, saved_fold, 256);
+    memcpy(upper_table, saved_upper, 256);
     texts.clear();
     for (const std::string& s : strings)
       texts.emplace_back(s.begin(), s.end()), texts.back().push_back(0);
@@ -455,6 +459,116 @@ TEST_F(StrlistTest, InitFindStringForATypedString) {
   EXPECT_EQ(bytes_of(record.text, record.match_len), "Typed\t");
   release_find_string(&record);
   EXPECT_EQ(record.literal, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The matched text and the prepared replacement of the record's first match in text.
+std::pair<std::string, std::string> first_match(FindString* fs, const std::string& text) {
+  auto* start = reinterpret_cast<const unsigned char*>(text.data());
+  set_regex_window(start, start + text.size(), RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, 0);
+  int32_t len = -1;
+  const unsigned char* at = find_regex(fs->regex, start, &len);
+  if (at > start + text.size()) return {"(none)", ""};
+  fs->match_pos = at;
+  fs->match_len = len;
+  prepare_replacement(fs);
+  return {bytes_of(at, len), bytes_of(fs->replacement, fs->replacement_len)};
+}
+
+TEST_F(StrlistTest, RegexPairsExpandForTheirMatch) {
+  struct Case {
+    const char* find;
+    const char* replace;
+    const char* case_option;
+    const char* text;
+    const char* match;
+    const char* replacement;
+  };
+  const Case kCases[] = {
+      {"(\\w+)ing\\b", "\\1ed", nullptr, "a walking stick", "walking", "walked"},
+      {"([a-z]+) ([a-z]+)", "\\2 \\1", nullptr, "hello world", "hello world", "world hello"},
+      {"(a)|b", "<\\1>", nullptr, "b", "b", "<>"},
+      {"( +)x", "\\n\\1", nullptr, "  x", "  x", "\n  "},
+      {"(ab)", "\\U\\1x", "", "AB", "AB", "ABX"},
+      {"(ab)(c)", "\\u\\1\\U\\2", "", "abc", "abc", "AbC"},
+      {"(ab)", "\\U\\1", nullptr, "ab", "ab", "ab"},
+      {"(a)(b)", "\\3\\v02", nullptr, "ab", "ab",
+       "\x03"
+       "b"},
+      {"abc", "xyz", "+", "AbC", "AbC", "XyZ"},
+      {"abc", "xyz", "~", "AbC", "AbC", "Xyz"},
+      {"x", "\\z", nullptr, "x", "x", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.find) + " = " + c.replace);
+    messages.clear();
+    build({c.find, "=", c.replace}, Options{.c = c.case_option, .x = ""});
+    EXPECT_EQ(joined_messages(), "");
+    ASSERT_EQ(string_count(), 1);
+    FindString* fs = find_string_at(0);
+    ASSERT_NE(fs->regex, nullptr);
+    ASSERT_NE(fs->replacement, nullptr) << "a pair has a replacement before its first match";
+    auto [match, replacement] = first_match(fs, c.text);
+    EXPECT_EQ(match, c.match);
+    EXPECT_EQ(replacement, c.replacement);
+  }
+}
+
+TEST_F(StrlistTest, RegexCaptureAccessor) {
+  build({"(a+)(x)?b"}, Options{.x = ""});
+  FindString* fs = find_string_at(0);
+  first_match(fs, "caab");
+  int32_t len = -7;
+  const unsigned char* g1 = find_capture(fs, 1, &len);
+  EXPECT_EQ(bytes_of(g1, len), "aa");
+  find_capture(fs, 2, &len);
+  EXPECT_EQ(len, 0) << "a group that took no part";
+  EXPECT_EQ(find_capture(fs, 3, &len), nullptr);
+  EXPECT_EQ(len, -1);
+  EXPECT_EQ(find_capture(fs, 0, &len), nullptr);
+  EXPECT_EQ(len, -1);
+}
+
+TEST_F(StrlistTest, RegexMaxContext) {
+  struct Case {
+    std::vector<std::string> strings;
+    int32_t context;
+    uint32_t cap;
+    const char* messages;
+  };
+  const Case kCases[] = {
+      {{"abc"}, 3, 16, ""},
+      {{"ab{2,3}(cd|e)?"}, 6, 16, ""},
+      {{"a{20}"}, 20, 20, ""},
+      // An unbounded expression needs more than any length, so nothing lowers the cap.
+      {{"a*", "abc"}, INT32_MAX, 255, ""},
+      {{"x", "[a-z]+y"}, INT32_MAX, 255, ""},
+      // A string that failed contributes nothing.
+      {{"(ab", "abcd"}, 4, 16, "Unclosed ( in (ab"},
+      {{"a)"}, 1, 16, "Unmatched ) in a)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strings[0]);
+    messages.clear();
+    skip_cap = 255;
+    EXPECT_EQ(build(c.strings, Options{.x = ""}), c.context);
+    EXPECT_EQ(string_list().max_context, c.context);
+    EXPECT_EQ(skip_cap, c.cap);
+    EXPECT_EQ(joined_messages(), c.messages);
+  }
+}
+
+TEST_F(StrlistTest, RegexErrorsInStringsAndTemplatesAllReported) {
+  build({"(a", "=", "\\v09", "b)", "c", "=", "\\1\\v01"}, Options{.x = ""});
+  EXPECT_EQ(joined_messages(),
+            "Unclosed ( in (a; "
+            "\\v must be followed by 2-digit backreference in \\v09; "
+            "Unmatched ) in b); "
+            "\\v must be followed by 2-digit backreference in \\1\\v01");
+  EXPECT_EQ(string_count(), 3);
 }
 
 }  // namespace
