@@ -520,7 +520,8 @@ TEST_F(StrlistTest, RegexPairsExpandForTheirMatch) {
 TEST_F(StrlistTest, RegexCaptureAccessor) {
   build({"(a+)(x)?b"}, Options{.x = ""});
   FindString* fs = find_string_at(0);
-  first_match(fs, "caab");
+  const std::string text = "caab";  // the captures point into it
+  first_match(fs, text);
   int32_t len = -7;
   const unsigned char* g1 = find_capture(fs, 1, &len);
   EXPECT_EQ(bytes_of(g1, len), "aa");
