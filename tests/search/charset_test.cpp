@@ -1,0 +1,266 @@
+// Character sets: the bracket syntax and abbreviations against expected member lists, case
+// forms under folding, the messages, the plane pool, the word set and the print set.
+#include "search/charset.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/common.h"
+
+namespace {
+
+void set_folding(bool on) {
+  if (on) {
+    init_case_tables();
+    return;
+  }
+  for (int b = 0; b < 256; b++) fold_table[b] = upper_table[b] = static_cast<unsigned char>(b);
+}
+
+std::string members(CharSet set) {
+  std::string m;
+  for (int b = 0; b < 256; b++)
+    if (char_set_has(set, static_cast<unsigned char>(b))) m += static_cast<char>(b);
+  return m;
+}
+
+std::string all_but(const std::string& excluded) {
+  std::string m;
+  for (int b = 0; b < 256; b++)
+    if (excluded.find(static_cast<char>(b)) == std::string::npos) m += static_cast<char>(b);
+  return m;
+}
+
+std::string range(int lo, int hi) {
+  std::string m;
+  for (int b = lo; b <= hi; b++) m += static_cast<char>(b);
+  return m;
+}
+
+std::string messages(std::initializer_list<const char*> lines) {
+  std::string all;
+  for (const char* l : lines) all += std::string("svl: ") + l + "\r\n";
+  return all;
+}
+
+const char* const kMustBegin = "Character set must begin with [";
+const char* const kMissing = "Character set missing closing ]";
+
+struct SetCase {
+  std::string text;
+  bool folding;
+  std::string members;  // in byte order
+  size_t consumed;
+  std::string errors;  // captured standard error
+};
+
+const std::string kDigits = range('0', '9');
+const std::string kConsonants = "bcdfghjklmnpqrstvwxyz";
+const std::string kPunct = range(33, 47) + range(58, 64) + range(91, 96) + range(123, 126);
+
+const SetCase kSets[] = {
+    {"[a-z^aeiou]", false, kConsonants, 11, ""},
+    {"[\\l^aeiou]", false, kConsonants, 10, ""},
+    {"[^0-9]", false, all_but(kDigits), 6, ""},
+    {".", false, all_but("\n"), 1, ""},
+    {"[^]", false, all_but(""), 3, ""},
+    {"[z-a]", false, range('a', 'z'), 5, ""},
+    {"[a-c-e]", false, "-abce", 7, ""},
+    {"[-a]", false, "-a", 4, ""},
+    {"[a-]", false, "-a", 4, ""},
+    {"[a^]", false, "^a", 4, ""},
+    {"[^^]", false, all_but("^"), 4, ""},
+    {"[]", false, "", 2, ""},
+    {"[]a]", false, "", 2, ""},
+    {"[\\d-z]", false, "-" + kDigits + "z", 6, ""},
+    {"[\\]\\-\\^\\\\]", false, "-\\]^", 10, ""},
+    {"[\\b\\t]", false, "\b\t", 6, ""},
+    {"[\\x41-\\x43]", false, "ABC", 11, ""},
+    {"[\\200-\\377]", false, range(128, 255), 11, ""},
+    {"[\\d\\s]", false, "\t\n\v\f\r " + kDigits, 6, ""},
+    {"[^\\w]", false, all_but(kDigits + range('A', 'Z') + "_" + range('a', 'z')), 5, ""},
+    {"[a-z^\\p]", false, range('a', 'z'), 8, ""},  // removing members that were never there
+    // Abbreviations on their own; bytes 128-255 only in complements.
+    {"\\d", false, kDigits, 2, ""},
+    {"\\D", false, all_but(kDigits), 2, ""},
+    {"\\l", false, range('a', 'z'), 2, ""},
+    {"\\u", false, range('A', 'Z'), 2, ""},
+    {"\\c", false, range('A', 'Z') + range('a', 'z'), 2, ""},
+    {"\\C", false, all_but(range('A', 'Z') + range('a', 'z')), 2, ""},
+    {"\\w", false, kDigits + range('A', 'Z') + "_" + range('a', 'z'), 2, ""},
+    {"\\s", false, "\t\n\v\f\r ", 2, ""},
+    {"\\S", false, all_but("\t\n\v\f\r "), 2, ""},
+    {"\\p", false, kPunct, 2, ""},
+    {"\\P", false, all_but(kPunct), 2, ""},
+    // Under folding a written member enters in both cases; class members do not.
+    {"[a]", true, "Aa", 3, ""},
+    {"[^a]", true, all_but("Aa"), 4, ""},
+    // B..c holds a, whose upper-case form then enters too.
+    {"[B-c]", true, range('A', 'z'), 5, ""},
+    {"[\\x41]", true, "Aa", 6, ""},
+    {"\\l", true, range('a', 'z'), 2, ""},
+    {"[\\u]", true, range('A', 'Z'), 4, ""},
+    // Errors: parsing goes on, and the result is still well defined.
+    {"abc", false, "bc", 3, messages({kMustBegin, kMissing})},
+    {"[abc", false, "abc", 4, messages({kMissing})},
+    {"", false, "", 0, messages({kMustBegin, kMissing})},
+    {"[a\\", false, "a\xFF", 3, messages({"\\ is not a valid escape sequence", kMissing})},
+    {"[\\q]", false, "\xFF", 4, messages({"\\q is not a valid escape sequence"})},
+};
+
+TEST(CharSetTest, ParseTable) {
+  set_error_context(nullptr);
+  for (const SetCase& c : kSets) {
+    SCOPED_TRACE(c.text + (c.folding ? " folded" : ""));
+    set_folding(c.folding);
+    CharSet set;
+    testing::internal::CaptureStderr();
+    const char* end = new_char_set(&set, c.text.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(members(set), c.members);
+    EXPECT_EQ(static_cast<size_t>(end - c.text.c_str()), c.consumed);
+    EXPECT_EQ(err, c.errors);
+    EXPECT_EQ(take_pattern_error(), c.errors.empty() ? 0 : 1);
+    free_char_set(set);
+  }
+  set_folding(false);
+}
+
+TEST(CharSetTest, ErrorsNameTheStringBeingCompiled) {
+  set_error_context("x[ab");
+  CharSet set;
+  testing::internal::CaptureStderr();
+  new_char_set(&set, "[ab");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            messages({"Character set missing closing ] in x[ab"}));
+  set_error_context(nullptr);
+  take_pattern_error();
+  free_char_set(set);
+}
+
+TEST(CharSetTest, ParseAddsToAnExistingPlane) {
+  CharSet set;
+  new_char_set(&set, "[ab]");
+  const char* text = "\\dz";
+  EXPECT_EQ(parse_char_set(set, text), text + 2);
+  EXPECT_EQ(members(set), kDigits + "ab");
+  free_char_set(set);
+}
+
+TEST(CharSetTest, AbbreviationTest) {
+  const struct {
+    const char* text;
+    bool abbreviation;
+  } kCases[] = {{".", true},   {"\\d", true},  {"\\D", true},  {"\\w", true},    {"\\S", true},
+                {"\\p", true}, {"\\U", true},  {"\\b", false}, {"\\x41", false}, {"\\e", false},
+                {"a", false},  {"[a]", false}, {"", false},    {"\\", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_set_abbreviation(c.text), c.abbreviation);
+  }
+}
+
+TEST(CharSetTest, PoolHandsOutEightPlanesPerTable) {
+  // Take planes until a fresh table starts, so the test does not depend on earlier ones.
+  std::vector<CharSet> sets;
+  CharSet first;
+  do {
+    new_char_set(&first, "[x]");
+    sets.push_back(first);
+  } while (first.bit != 0x01);
+  sets.pop_back();
+  for (int i = 1; i < 8; i++) {
+    CharSet s;
+    new_char_set(&s, "[y]");
+    EXPECT_EQ(s.table, first.table);
+    EXPECT_EQ(s.bit, 1u << i);
+    sets.push_back(s);
+  }
+  EXPECT_EQ(first.table[256], 0xFF);
+  CharSet ninth;
+  new_char_set(&ninth, "[z]");
+  EXPECT_NE(ninth.table, first.table);
+  EXPECT_EQ(ninth.bit, 0x01);
+  // Planes share bytes but not members.
+  EXPECT_EQ(members(first), "x");
+  EXPECT_EQ(members(ninth), "z");
+
+  // A returned plane of the current table is not handed out again.
+  CharSet tenth;
+  new_char_set(&tenth, "[q]");
+  EXPECT_EQ(tenth.bit, 0x02);
+  free_char_set(tenth);
+  EXPECT_EQ(ninth.table[256], 0x01);
+  CharSet eleventh;
+  new_char_set(&eleventh, "[q]");
+  EXPECT_EQ(eleventh.table, ninth.table);
+  EXPECT_EQ(eleventh.bit, 0x04);
+  // Returning the last planes frees the tables (the leak checker sees it otherwise), and the
+  // pool then starts a new one.
+  free_char_set(eleventh);
+  free_char_set(ninth);
+  free_char_set(first);
+  for (const CharSet& s : sets) free_char_set(s);
+  CharSet fresh;
+  new_char_set(&fresh, "[a]");
+  EXPECT_EQ(fresh.bit, 0x01);
+  EXPECT_EQ(fresh.table[256], 0x01);
+  free_char_set(fresh);
+}
+
+TEST(CharSetTest, WordSet) {
+  set_folding(false);
+  const std::string kDefault = kDigits + range('A', 'Z') + "_" + range('a', 'z');
+  EXPECT_EQ(members(word_char_set()), kDefault);  // before any option is read
+  const struct {
+    const char* text;
+    std::string members;
+    std::string errors;
+  } kCases[] = {
+      {"[abc]", "abc", ""},
+      {"[abc]def", "abc", messages({"Cannot have any text following set for -w option"})},
+      {"abc", "bc", messages({kMustBegin, kMissing})},
+      {nullptr, kDefault, ""},
+      {"", kDefault, ""},
+      {"[\\w-]", "-" + kDefault, ""},  // \w is the word set before this one
+      {"\\d", kDigits, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text ? c.text : "(none)");
+    parse_word_set(nullptr);
+    testing::internal::CaptureStderr();
+    parse_word_set(c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+    EXPECT_EQ(members(word_char_set()), c.members);
+    take_pattern_error();
+  }
+  parse_word_set(nullptr);
+  EXPECT_TRUE(is_word_byte('_'));
+  EXPECT_FALSE(is_word_byte(0xE9));
+}
+
+TEST(CharSetTest, PrintSet) {
+  const struct {
+    const char* parameter;
+    std::string members;
+    std::string errors;
+  } kCases[] = {
+      {nullptr, range(32, 126) + range(160, 255), ""},
+      {"", range(32, 126) + range(160, 255), ""},
+      {":[\\x20-\\x7e\\xa0-\\xff]", range(32, 126) + range(160, 255), ""},
+      {":[a-c]x", "abc", messages({"Cannot have any text following set for -p option"})},
+      {":\\d", kDigits, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.parameter ? c.parameter : "(none)");
+    testing::internal::CaptureStderr();
+    parse_print_set(c.parameter);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+    EXPECT_EQ(members(print_set()), c.members);
+  }
+}
+
+}  // namespace
