@@ -1,7 +1,4 @@
 // Program entry: hands the argument vector to the driver.
-#include <cstdio>
+#include "driver/driver.h"
 
-int main() {
-  std::fputs("svl: not built yet\r\n", stderr);
-  return 2;
-}
+int main(int argc, char** argv) { return svl_main(argc, argv); }
