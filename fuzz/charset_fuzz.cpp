@@ -1,0 +1,112 @@
+// Fuzzes the character-set parser and the escape reader: positions stay inside the text,
+// unescaping never grows it, and planes that share a table never disturb each other.
+// The seeds in fuzz/seeds/charset are replayed under ctest.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "driver/common.h"
+#include "search/charset.h"
+#include "search/escape.h"
+
+namespace {
+
+void quiet(const char*) {}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void set_folding(bool on) {
+  if (on) {
+    init_case_tables();
+    return;
+  }
+  for (int b = 0; b < 256; b++) fold_table[b] = upper_table[b] = static_cast<unsigned char>(b);
+}
+
+// A terminated copy in a block of its own, so a read past the terminator is caught.
+char* copy_text(const uint8_t* data, size_t size) {
+  char* text = static_cast<char*>(std::malloc(size + 1));
+  std::memcpy(text, data, size);
+  text[size] = '\0';
+  return text;
+}
+
+void fuzz_escapes(const char* text, size_t len) {
+  std::vector<unsigned char> out(len + 1);
+  const char* p = text;
+  size_t n = 0;
+  while (*p != '\0') {
+    const char* next = read_escape(&out[n++], p);
+    check(next > p && next <= text + len);
+    p = next;
+  }
+  char* copy = copy_text(reinterpret_cast<const uint8_t*>(text), len);
+  size_t unescaped = unescape_in_place(copy, len % 2);
+  check(unescaped == n && unescaped <= len && copy[unescaped] == '\0');
+  // Without folding the in-place result equals the unit-by-unit one.
+  if (len % 2 == 0 || fold_table['A'] == 'A') check(std::memcmp(copy, out.data(), n) == 0);
+  std::free(copy);
+}
+
+struct Kept {
+  CharSet set;
+  unsigned char alone[256];  // the same text parsed into a private table
+};
+
+void fuzz_sets(const char* text, size_t len) {
+  std::vector<Kept> kept;
+  const char* p = text;
+  while (*p != '\0' && kept.size() < 12) {
+    Kept k{};
+    const char* next = new_char_set(&k.set, p);
+    check(next > p && next <= text + len);
+    const char* again = parse_char_set(CharSet{k.alone, 0x01}, p);
+    check(again == next);
+    kept.push_back(k);
+    p = next;
+  }
+  for (const Kept& k : kept)
+    for (int b = 0; b < 256; b++)
+      check(char_set_has(k.set, static_cast<unsigned char>(b)) == ((k.alone[b] & 1) != 0));
+  for (const Kept& k : kept) free_char_set(k.set);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = [] {
+    set_message_hooks({quiet, nullptr});
+    begin_message_mode(1);
+    return true;
+  }();
+  (void)ready;
+  if (size == 0 || size > 4096) return 0;
+  uint8_t mode = data[0];
+  set_folding(mode & 1);
+  char* text = copy_text(data + 1, size - 1);
+  size_t len = std::strlen(text);  // the text ends at the first zero byte, as in the program
+  switch ((mode >> 1) & 3) {
+    case 0:
+      fuzz_sets(text, len);
+      break;
+    case 1:
+      fuzz_escapes(text, len);
+      break;
+    case 2:
+      parse_word_set(text);
+      parse_print_set(text);
+      break;
+    default:
+      fuzz_sets(text, len);
+      fuzz_escapes(text, len);
+      break;
+  }
+  std::free(text);
+  take_pattern_error();
+  parse_word_set(nullptr);
+  set_folding(false);
+  return 0;
+}
