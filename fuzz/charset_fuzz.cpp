@@ -47,7 +47,7 @@ void fuzz_escapes(const char* text, size_t len) {
   size_t unescaped = unescape_in_place(copy, len % 2);
   check(unescaped == n && unescaped <= len && copy[unescaped] == '\0');
   // Without folding the in-place result equals the unit-by-unit one.
-  if (len % 2 == 0 || fold_table['A'] == 'A') check(std::memcmp(copy, out.data(), n) == 0);
+  if (len % 2 == 0 || fold_table[0x41] == 0x41) check(std::memcmp(copy, out.data(), n) == 0);
   std::free(copy);
 }
 
