@@ -49,8 +49,8 @@ TEST(ReplacePerlTest, TreeMatchesPerlSubstitution) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::string command = "cd '" + top.at("perl") +
-                          "' && find . -type f -print0 | xargs -0 perl -pi -e 's/\\Q" + p.find +
-                          "\\E/" + p.replace + "/g'";
+                          "' && find . -type f -print0 | xargs -0 -P 4 -n 256 perl -pi -e 's/\\Q" +
+                          p.find + "\\E/" + p.replace + "/g'";
     ASSERT_EQ(shell(command).status, 0);
   }
   std::vector<std::string> a, b;
