@@ -1,0 +1,99 @@
+// File selection through the real binary: walk orders and levels, hidden files, name lists,
+// standard input first, file problems on standard error (and -e), and a real decompressor
+// (gzip -dc); the temporary directory must be empty after every run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+struct Case {
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  std::string piped;  // standard input text through a pipe; empty: a terminal
+};
+
+// Every file holds "needle"; -o/ lists the files in the order they were scanned.
+const Case kCases[] = {
+    {{"-o/", "-x-", "-r#", "*", "-", "needle"},
+     "a.txt\nsub/b.txt\nsub/adir/e.txt\nsub/deep/c.txt\nZed/d.txt\n",
+     "",
+     ""},
+    {{"-o/", "-x-", "-r^#", "*", "-", "needle"},
+     "a.txt\nsub/adir/e.txt\nsub/b.txt\nsub/deep/c.txt\nZed/d.txt\n",
+     "",
+     ""},
+    {{"-o/", "-x-", "-r1:2#", "*", "-", "needle"},
+     "sub/b.txt\nsub/adir/e.txt\nsub/deep/c.txt\nZed/d.txt\n",
+     "",
+     ""},
+    {{"-o/", "-x-", "-r1#", "*", "-", "needle"}, "a.txt\nsub/b.txt\nZed/d.txt\n", "", ""},
+    {{"-o/", "-x-", "-r#", "sub", "-", "needle"},
+     "sub/b.txt\nsub/adir/e.txt\nsub/deep/c.txt\n",
+     "",
+     ""},
+    {{"-o/", "-x-", "-r#", "C.TXT", "-", "needle"}, "sub/deep/c.txt\n", "", ""},
+    {{"-o/", "-x-", "-a", "-r0#", "*", "-", "needle"}, ".hid\na.txt\n", "", ""},
+    {{"-o/", "-x-", "*", "-", "needle"}, "a.txt\n", "", ""},
+    {{"-o/", "-x-", ".hid", "sub/*.TXT", "-", "needle"}, ".hid\nsub/b.txt\n", "", ""},
+    // Problems: one line each, then the next name.
+    {{"-o/", "-x-", "missing.txt", "sub", "nodir/*.txt", "a.txt", "-", "needle"},
+     "a.txt\n",
+     "svl: missing.txt Unable to open \r\n"
+     "svl: sub is a directory\r\n"
+     "svl: nodir: No such file or directory\r\n",
+     ""},
+    {{"-o/", "-x-", "-e", "missing.txt", "sub", "a.txt", "-", "needle"}, "a.txt\n", "", ""},
+    // Standard input first, then the names, then the -@ list.
+    {{"-o/", "-x-", "-@:list.txt", "a.txt", "-", "needle"},
+     "a.txt\nsub/b.txt\nZed/d.txt\n",
+     "",
+     ""},
+    {{"-o/", "-x-", "a.txt", "-", "needle"}, "<STDIN>\na.txt\n", "", "a needle in the pipe\n"},
+    // Decompressors: gzip for real, a failing program, skip rules.
+    {{"-o", "-x-", "-z:.gz:gzip:-dc", "packed.txt.gz", "-", "needle"}, "packed needle\n", "", ""},
+    {{"-o/", "-x-", "-z:.gz:false", "packed.txt.gz", "a.txt", "-", "needle"},
+     "a.txt\n",
+     "svl: packed.txt.gz Unable to decompress \r\n",
+     ""},
+    {{"-o/", "-x-", "-z:.gz:::.txt:", "*", "-", "needle"}, "", "", ""},
+};
+
+TEST(FilesSelect, OrdersProblemsListsAndDecompressors) {
+  for (const Case& c : kCases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    e2e::TempDir dir;
+    dir.write("a.txt", "needle a\n");
+    dir.write(".hid", "needle h\n");
+    dir.write("sub/b.txt", "needle b\n");
+    dir.write("sub/adir/e.txt", "needle e\n");
+    dir.write("sub/deep/c.txt", "needle c\n");
+    dir.write("Zed/d.txt", "needle d\n");
+    dir.write("list.txt", "  sub/b.txt\n\tZed/*.txt\n");
+    dir.write("packed.txt", "packed needle\n");
+    e2e::Run gz;
+    ASSERT_EQ(e2e::run_program({"gzip", dir.at("packed.txt")}, gz).status, 0);
+    dir.write("tmp/.keep", "");
+    std::vector<std::string> before = dir.list();
+    e2e::Run run;
+    run.cwd = dir.path();
+    run.args = c.args;
+    run.stdin_kind = c.piped.empty() ? e2e::STDIN_TTY : e2e::STDIN_TEXT;
+    run.stdin_text = c.piped;
+    run.env = {"TMPDIR=" + dir.at("tmp")};
+    e2e::Result r = e2e::run_svl(run);
+    EXPECT_EQ(r.out, c.out) << e2e::first_difference(c.out, r.out);
+    EXPECT_EQ(r.err, c.err) << e2e::first_difference(c.err, r.err);
+    EXPECT_EQ(r.status, c.out.empty() ? 1 : 0);
+    // Nothing left behind, nothing changed.
+    EXPECT_EQ(dir.list(), before);
+  }
+}
+
+}  // namespace
