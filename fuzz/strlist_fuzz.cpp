@@ -1,4 +1,5 @@
-// Fuzz target for the string-list grammar: the first byte picks the options, the rest up to
+// Fuzz target for the string-list grammar: the first byte picks the options (bit 6: regular
+// expressions, which are then matched over the list's own text), the rest up to
 // a zero byte is the argument list (one argument per line), and what follows the zero byte
 // is a string file. Checks that every link, group and argument index stays inside the list,
 // prepares each replacement and releases everything. Seeds: fuzz/seeds/strlist/.
@@ -12,12 +13,31 @@
 #include "driver/common.h"
 #include "driver/strfile.h"
 #include "search/literal.h"
+#include "search/rxfind.h"
 #include "search/strlist.h"
 #include "search/template.h"
 
 namespace {
 
 void quiet(const char*) {}
+
+// Runs each regex record over a small window and prepares its replacement for the match.
+void match_regexes(const std::string& sample) {
+  auto* start = reinterpret_cast<const unsigned char*>(sample.data());
+  set_regex_window(start, start + sample.size(), RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END,
+                   0);
+  for (int r = 0; r < string_count(); r++) {
+    FindString* fs = find_string_at(r);
+    if (!fs->regex || fs->match_len < 0) continue;
+    int32_t len = -1;
+    const unsigned char* at = find_regex(fs->regex, start, &len);
+    if (at > start + sample.size()) continue;
+    fs->match_pos = at;
+    fs->match_len = len;
+    prepare_replacement(fs);
+    if (fs->replacement && fs->replacement_len < 0) abort();
+  }
+}
 
 void check_list() {
   const StringList& L = string_list();
@@ -100,11 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kRegion[] = {nullptr, "", "2:40", "0"};
   static const char* const kWords[] = {nullptr, "", "+", ":[a-z]"};
   error_flag = 0;
-  build_string_list(args.data(), displays.data(), stream, kCase[flags & 3],
-                    (flags & 0x40) ? ":report" : nullptr, nullptr, kRegion[(flags >> 2) & 3],
-                    kWords[(flags >> 4) & 3], nullptr);
+  build_string_list(args.data(), displays.data(), stream, kCase[flags & 3], nullptr, nullptr,
+                    kRegion[(flags >> 2) & 3], kWords[(flags >> 4) & 3],
+                    (flags & 0x40) ? "" : nullptr);
   take_pattern_error();
   check_list();
+  match_regexes(list.substr(0, 256));
   release_string_list();
 
   memcpy(fold_table, saved_fold, 256);
