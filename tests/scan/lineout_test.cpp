@@ -82,7 +82,7 @@ std::string capture_stdout(const std::function<void()>& body) {
 std::string numbered_lines(int n, std::vector<int> hits) {
   std::string text;
   for (int i = 1; i <= n; i++) {
-    text += "L" + std::to_string(i);
+    text.append("L").append(std::to_string(i));
     for (int h : hits)
       if (h == i) text += " hit";
     text += "\n";
