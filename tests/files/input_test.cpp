@@ -174,6 +174,47 @@ TEST_F(InputTest, ReadFailureEndsTheFileWithWhatArrived) {
   EXPECT_EQ(s->size, 20);
 }
 
+// A viewer that answers Retry to the first question and Next file to the second.
+int questions = 0;
+FileProblemHooks retry_once_hooks() {
+  FileProblemHooks h;
+  h.status_available = [] { return 1; };
+  h.ask_file_error = [](const char*, const char*, const char*, const char*) {
+    return questions++ == 0 ? ANSWER_RETRY + 1 : ANSWER_NEXT + 1;
+  };
+  return h;
+}
+
+TEST_F(InputTest, RetryRepeatsTheFailedOperation) {
+  std::string name = file("retry.txt", "0123456789");
+  set_file_problem_hooks(retry_once_hooks());
+  // Open fails once; Retry opens it.
+  questions = 0;
+  sys_inject_error(SYS_OPEN, EACCES, "retry.txt");
+  InputSource* s = open(name);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(questions, 1);
+  // A read fails once; Retry reads on and nothing is lost.
+  questions = 0;
+  sys_inject_error(SYS_READ, EIO);
+  unsigned char buf[16];
+  EXPECT_EQ(read_chunk(s, buf, 16), 10u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 10), "0123456789");
+  EXPECT_EQ(questions, 1);
+  close_input();
+  // Failing twice: Retry, then Next file skips the name.
+  questions = 0;
+  SysFault twice;
+  twice.op = SYS_OPEN;
+  twice.error = EACCES;
+  twice.times = 2;
+  twice.path_part = "retry.txt";
+  sys_inject(twice);
+  EXPECT_EQ(open(name), nullptr);
+  EXPECT_EQ(questions, 2);
+  set_file_problem_hooks(FileProblemHooks());
+}
+
 TEST_F(InputTest, AttributeByte) {
   std::string plain = file("p.txt", "p");
   std::string hidden = file(".h", "h");
