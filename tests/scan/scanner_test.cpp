@@ -1,0 +1,457 @@
+// The match scanner on real files through the real buffer and string list: match order,
+// resume rules after replacements, whole words, boolean regions, counting and report rows,
+// the pager's pseudo-match and typed strings; and, on random texts, every match found
+// exactly once whatever the read size (against a reference and across buffer geometries).
+#include "scan/scanner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "driver/argstate.h"
+#include "driver/common.h"
+#include "files/buffers.h"
+#include "files/input.h"
+#include "files/sysio.h"
+#include "files/writer.h"
+#include "search/charset.h"
+#include "search/literal.h"
+#include "search/strlist.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  const char* c = nullptr;
+  const char* k = nullptr;
+  const char* u = nullptr;
+  const char* w = nullptr;
+  const char* x = nullptr;
+};
+
+struct Geometry {
+  int64_t block, chunk;  // 0, 0: the program's own
+};
+constexpr Geometry kGeometries[] = {{0, 0}, {4096, 64}, {1024, 16}, {512, 8}, {256, 8}};
+
+struct Match {
+  int64_t offset;
+  int32_t length;
+  int index;
+  bool operator==(const Match& o) const {
+    return offset == o.offset && length == o.length && index == o.index;
+  }
+};
+
+std::string show(const std::vector<Match>& ms) {
+  std::ostringstream out;
+  for (const Match& m : ms) out << "(" << m.offset << "," << m.length << ",#" << m.index << ")";
+  return out.str();
+}
+
+struct Outcome {
+  std::vector<Match> matches;
+  std::string text;  // the file afterwards
+};
+
+// Runs the scanner over `text` as the automatic mode does (replacing when `replace`).
+class Scanner {
+ public:
+  Scanner() {
+    char pattern[] = "/tmp/svl-scan-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    file_ = dir_ + "/t.txt";
+  }
+  ~Scanner() {
+    release_string_list();
+    buffer_release();
+    buffer_set_geometry(0, 0, 0);
+    for (int c = 0; c < 256; c++) fold_table[c] = upper_table[c] = static_cast<unsigned char>(c);
+    parse_word_set(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void strings(const std::vector<std::string>& list, Options o = {}) {
+    release_string_list();
+    for (int c = 0; c < 256; c++) fold_table[c] = upper_table[c] = static_cast<unsigned char>(c);
+    texts_.clear();
+    for (const std::string& s : list) {
+      texts_.emplace_back(s.begin(), s.end());
+      texts_.back().push_back('\0');
+    }
+    args_.clear();
+    for (auto& t : texts_) args_.push_back(t.data());
+    args_.push_back(nullptr);
+    span_ = build_string_list(args_.data(), nullptr, nullptr, o.c, o.k, nullptr, o.u, o.w, o.x);
+    geometry({0, 0});
+  }
+
+  void geometry(Geometry g) {
+    buffer_release();
+    buffer_set_geometry(g.block, g.chunk, 0);
+    buffer_init(span_, nullptr);
+  }
+
+  Outcome run(const std::string& text, bool replace, const std::string& name = "t.txt") {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    arg_roles = ArgumentRoles{};
+    reset_sources();
+    InputSource* in = open_input(path.c_str(), 0);
+    Outcome out;
+    if (!in) return out;
+    if (buffer_load(in)) {
+      FindString* f = start_file_scan(path.c_str(), 0);
+      while (f) {
+        out.matches.push_back({find_match_offset(f), find_match_len(f), find_string_index(f)});
+        if (replace && find_replacement(f)) {
+          apply_replacement(find_match_offset(f), find_match_len(f), find_replacement(f),
+                            find_replacement_len(f));
+          f = next_match(1);
+        } else {
+          f = next_match(0);
+        }
+      }
+    }
+    buffer_finish();
+    finish_file(in);
+    std::ifstream back(path, std::ios::binary);
+    std::stringstream ss;
+    ss << back.rdbuf();
+    out.text = ss.str();
+    return out;
+  }
+
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_, file_;
+  std::vector<std::vector<char>> texts_;
+  std::vector<char*> args_;
+  int64_t span_ = 0;
+};
+
+TEST(ScannerTest, MatchOrderAndReplacements) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> strings;
+    Options options;
+    std::string text;
+    std::vector<Match> matches;
+    std::string after;  // with every replacement made
+  } cases[] = {
+      {"earliest start, then list order",
+       {"ab", "b"},
+       {},
+       "ab b",
+       {{0, 2, 0}, {1, 1, 1}, {3, 1, 1}},
+       "ab b"},
+      {"same string twice", {"a", "a"}, {}, "a", {{0, 1, 0}, {0, 1, 1}}, "a"},
+      {"overlapping literal matches are all found",
+       {"aa"},
+       {},
+       "aaaa",
+       {{0, 2, 0}, {1, 2, 0}, {2, 2, 0}},
+       "aaaa"},
+      {"no match inside replaced text",
+       {"aa", "=", "x"},
+       {},
+       "aaaa",
+       {{0, 2, 0}, {1, 2, 0}, {2, 2, 0}},
+       "xx"},
+      {"later strings resume after the replacement",
+       {"abc", "=", "X", "bc", "c"},
+       {},
+       "abcabc",
+       {{0, 3, 0}, {1, 2, 1}, {2, 1, 2}, {3, 3, 0}, {4, 2, 1}, {5, 1, 2}},
+       "XX"},
+      {"deleting", {"b", "="}, {}, "abcb", {{1, 1, 0}, {3, 1, 0}}, "ac"},
+      {"growing", {"b", "=", "bbb"}, {}, "abab", {{1, 1, 0}, {3, 1, 0}}, "abbbabbb"},
+      {"whole words",
+       {"cat"},
+       {.w = ""},
+       "concatenate the cat. cat",
+       {{16, 3, 0}, {21, 3, 0}},
+       "concatenate the cat. cat"},
+      {"first byte not a word byte",
+       {".cat"},
+       {.w = ""},
+       "x.cat x.cats",
+       {{1, 4, 0}},
+       "x.cat x.cats"},
+      {"-w+ switches it off", {"cat"}, {.w = "+"}, "concatenate", {{3, 3, 0}}, "concatenate"},
+      {"case follows the match",
+       {"abc", "=", "xyz"},
+       {.c = "+"},
+       "ABC aBc abc",
+       {{0, 3, 0}, {4, 3, 0}, {8, 3, 0}},
+       "XYZ xYz xyz"},
+      {"only the first letter's case",
+       {"abc", "=", "xyz"},
+       {.c = "~"},
+       "ABC aBc",
+       {{0, 3, 0}, {4, 3, 0}},
+       "Xyz xyz"},
+      {"regex never yields an overlapped shorter match",
+       {"a+"},
+       {.x = ""},
+       "aaa baa",
+       {{0, 3, 0}, {5, 2, 0}},
+       "aaa baa"},
+      {"regex groups in the replacement",
+       {"(\\w+)ing\\b", "=", "\\1ed"},
+       {.x = ""},
+       "walking singing sing",
+       {{0, 7, 0}, {8, 7, 0}, {16, 4, 0}},
+       "walked singed sed"},
+      {"regex empty matches",
+       {"x*", "=", "-"},
+       {.x = ""},
+       "ab",
+       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
+       "-a-b-"},
+      {"regex line start after a replacement",
+       {"^a", "=", "b"},
+       {.x = ""},
+       "aa\na",
+       {{0, 1, 0}, {3, 1, 0}},
+       "ba\nb"},
+  };
+  Scanner s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    s.strings(c.strings, c.options);
+    Outcome seen = s.run(c.text, false);
+    Outcome changed = s.run(c.text, true);
+    EXPECT_EQ(show(seen.matches), show(c.matches)) << "(found, nothing replaced)";
+    EXPECT_EQ(changed.text, c.after);
+  }
+}
+
+TEST(ScannerTest, BooleanRegions) {
+  struct Case {
+    std::vector<std::string> strings;
+    const char* u;
+    std::string text;
+    std::vector<Match> matches;
+  } cases[] = {
+      {{"a", "@", "b"}, nullptr, "a x b", {{4, 1, 1}}},
+      {{"a", "@", "b"}, nullptr, "a\nb", {}},
+      {{"a", "@", "b"}, "2", "a\nb", {{2, 1, 1}}},
+      {{"a", "@", "b"}, "2", "a\n\nb", {}},
+      {{"a", "@", "b"}, ":3", "a  b a   b", {{5, 1, 0}}},
+      {{"[", "a", "b", "]", "@", "c"}, nullptr, "b c\nc a c", {{2, 1, 2}, {6, 1, 0}, {8, 1, 2}}},
+      {{"a", "@", "b"}, nullptr, "b a", {{2, 1, 0}}},
+      {{"a", "@", "b", "@", "c"}, nullptr, "c b x a\nb", {{6, 1, 0}}},
+  };
+  Scanner s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    s.strings(c.strings, {.u = c.u});
+    EXPECT_EQ(show(s.run(c.text, false).matches), show(c.matches));
+  }
+}
+
+TEST(ScannerTest, CountsReportRowsAndTheFoundFlag) {
+  Scanner s;
+  s.strings({"a", "b", "=", "B"}, {.k = ""});
+  int64_t rows = scan_totals().row_count;
+  int64_t files = scan_totals().files_scanned;
+  s.run("xyz", true, "none.txt");
+  EXPECT_EQ(scan_totals().row_count, rows);  // a file without matches has no row
+  s.run("ab ba", true, "two.txt");
+  ASSERT_EQ(scan_totals().row_count, rows + 1);
+  const ReportRow& row = scan_totals().rows[rows];
+  EXPECT_EQ(std::string(row.file_name), s.dir() + "/two.txt");
+  EXPECT_EQ(row.matches, 4);
+  EXPECT_EQ(row.replacements, 2);
+  EXPECT_EQ(scan_totals().files_scanned, files + 2);
+  EXPECT_EQ(scan_totals().bytes_scanned > 0, true);
+  EXPECT_EQ(find_string_at(0)->finds, 2);
+  EXPECT_EQ(find_string_at(0)->replacements, 0);
+  EXPECT_EQ(find_string_at(1)->finds, 2);
+  EXPECT_EQ(find_string_at(1)->replacements, 2);
+  EXPECT_EQ(any_match_found(), 1);
+  cancel_report();
+  EXPECT_EQ(string_list().report_text, nullptr);
+}
+
+TEST(ScannerTest, RejectedCandidatesAreNotCounted) {
+  Scanner s;
+  s.strings({"cat", "a", "@", "b"}, {.k = "", .w = ""});
+  s.run("concat a\nb cat", false);
+  EXPECT_EQ(find_string_at(0)->finds, 1);  // only the whole word
+  EXPECT_EQ(find_string_at(1)->finds, 0);  // a lies on another line
+  EXPECT_EQ(find_string_at(2)->finds, 0);
+  cancel_report();
+}
+
+TEST(ScannerTest, PagerPseudoMatchAndTypedString) {
+  Scanner s;
+  s.strings({});
+  std::ofstream(s.dir() + "/p.txt") << "xx b yy b";
+  arg_roles = ArgumentRoles{};
+  reset_sources();
+  InputSource* in = open_input((s.dir() + "/p.txt").c_str(), 0);
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(buffer_load(in), nullptr);
+  EXPECT_EQ(start_file_scan("p.txt", 0), nullptr);  // the driver gets nothing
+  buffer_finish();
+  finish_file(in);
+
+  reset_sources();
+  in = open_input((s.dir() + "/p.txt").c_str(), 0);
+  ASSERT_NE(buffer_load(in), nullptr);
+  FindString* pseudo = start_file_scan("p.txt", 1);
+  ASSERT_NE(pseudo, nullptr);
+  EXPECT_EQ(find_match_len(pseudo), 0);
+  EXPECT_EQ(find_match_offset(pseudo), 0);
+  FindString* f = add_typed_string("b");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(find_match_offset(f), 3);
+  EXPECT_EQ(string_count(), 1);
+  EXPECT_STREQ(typed_string_text(), "b");
+  f = next_match(0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(find_match_offset(f), 8);
+  // Replacing the typed string keeps the scan going from the current match.
+  EXPECT_EQ(add_typed_string("y"), nullptr);
+  EXPECT_STREQ(typed_string_text(), "y");
+  EXPECT_EQ(string_count(), 1);
+  buffer_finish();
+  finish_file(in);
+}
+
+// A reference for literal strings: without replacements every occurrence of every string
+// that passes the whole-word test, by start then list order; with replacements the leftmost
+// match (ties in list order) and the search going on after it.
+std::vector<Match> reference(const std::string& text, const std::vector<std::string>& strings,
+                             bool whole, bool replace) {
+  auto word = [](int c) { return c >= 0 && is_word_byte(static_cast<unsigned char>(c)); };
+  auto at = [&](int64_t i) {
+    return i < 0 || i >= static_cast<int64_t>(text.size()) ? -1
+                                                           : static_cast<unsigned char>(text[i]);
+  };
+  auto ok = [&](int64_t p, size_t n) {
+    if (!whole) return true;
+    if (word(at(p)) && word(at(p - 1))) return false;
+    if (word(at(p + n - 1)) && word(at(p + n))) return false;
+    return true;
+  };
+  std::vector<Match> out;
+  if (!replace) {
+    for (size_t p = 0; p < text.size(); p++)
+      for (size_t k = 0; k < strings.size(); k++)
+        if (text.compare(p, strings[k].size(), strings[k]) == 0 && ok(p, strings[k].size()))
+          out.push_back({static_cast<int64_t>(p), static_cast<int32_t>(strings[k].size()),
+                         static_cast<int>(k)});
+    return out;
+  }
+  int64_t shift = 0;
+  size_t from = 0;
+  for (;;) {
+    size_t best = std::string::npos, bk = 0;
+    for (size_t k = 0; k < strings.size(); k++) {
+      for (size_t p = text.find(strings[k], from); p != std::string::npos;
+           p = text.find(strings[k], p + 1)) {
+        if (!ok(p, strings[k].size())) continue;
+        if (p < best) best = p, bk = k;
+        break;
+      }
+    }
+    if (best == std::string::npos) return out;
+    out.push_back({static_cast<int64_t>(best) + shift, static_cast<int32_t>(strings[bk].size()),
+                   static_cast<int>(bk)});
+    shift += 1 - static_cast<int64_t>(strings[bk].size());  // every replacement is one byte
+    from = best + strings[bk].size();
+  }
+}
+
+std::string random_text(std::mt19937& rng, size_t n) {
+  static const char alphabet[] = "aaabbb  c\n.";
+  std::string t(n, ' ');
+  for (char& c : t) c = alphabet[rng() % (sizeof alphabet - 1)];
+  return t;
+}
+
+TEST(ScannerTest, EveryLiteralMatchExactlyOnceWhateverTheReadSize) {
+  std::mt19937 rng(20261222);
+  Scanner s;
+  for (int round = 0; round < 60; round++) {
+    std::vector<std::string> strings;
+    int n = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < n; k++) {
+      std::string lit;
+      int len = 1 + static_cast<int>(rng() % 4);
+      for (int i = 0; i < len; i++) lit += "ab "[rng() % 3];
+      if (lit.find_first_not_of(' ') == std::string::npos) lit[0] = 'a';
+      strings.push_back(lit);
+    }
+    bool whole = rng() % 3 == 0;
+    bool replace = rng() % 2 == 0;
+    std::vector<std::string> args;
+    for (const std::string& lit : strings) {
+      args.push_back(lit);
+      if (replace) args.insert(args.end(), {"=", "R"});
+    }
+    std::string text = random_text(rng, rng() % 3000);
+    s.strings(args, {.w = whole ? "" : nullptr});
+    std::vector<Match> expected = reference(text, strings, whole, replace);
+    for (const Geometry& g : kGeometries) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " block " << g.block << " chunk "
+                                      << g.chunk << " whole " << whole << " replace " << replace);
+      s.geometry(g);
+      Outcome o = s.run(text, replace);
+      ASSERT_EQ(show(o.matches), show(expected));
+    }
+  }
+}
+
+TEST(ScannerTest, RegexMatchesDoNotDependOnTheReadSize) {
+  // Bounded ones keep the windows small, so that matches cross window ends; unbounded ones
+  // make each file one window.
+  const char* patterns[] = {"a{1,4}b",    "[ab]{2,3}", "(a|ab)(c|b c)", "\\bab", "ab\\b",
+                            "^a",         "b$",        "a|ab",          "b?c",   "\\Bb",
+                            "[ab]{1,3} ", "^$",        "a.b",           "a+b",   "(ab)+"};
+  std::mt19937 rng(7);
+  Scanner s;
+  for (int round = 0; round < 48; round++) {
+    std::vector<std::string> args;
+    int n = 1 + static_cast<int>(rng() % 2);
+    bool replace = rng() % 2 == 0;
+    for (int k = 0; k < n; k++) {
+      args.push_back(patterns[rng() % (sizeof patterns / sizeof *patterns)]);
+      if (replace) args.insert(args.end(), {"=", "R"});
+    }
+    bool whole = rng() % 4 == 0;
+    std::string text = random_text(rng, rng() % 2500);
+    s.strings(args, {.w = whole ? "" : nullptr, .x = ""});
+    Outcome first;
+    for (const Geometry& g : kGeometries) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " " << args[0] << " block " << g.block
+                                      << " chunk " << g.chunk);
+      s.geometry(g);
+      Outcome o = s.run(text, replace);
+      if (&g == &kGeometries[0]) {
+        first = o;
+        continue;
+      }
+      ASSERT_EQ(show(o.matches), show(first.matches));
+      ASSERT_EQ(o.text, first.text);
+    }
+  }
+}
+
+}  // namespace
