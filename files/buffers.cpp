@@ -503,11 +503,18 @@ void next_window(const unsigned char** out_start, const unsigned char** out_end,
       end = fb.scan_pos - fb.seam_len;
     }
   }
-  unsigned char* start = natural + (skip > 0 ? skip : 0);
-  if (start < rec->start) start = rec->start;
-  if (start > rec->start) trim_front(rec, start);
-  start = rec->start;
+  // After a replacement the record already begins after the match; a skip from the scanner
+  // says the same and is honoured as given.
+  if (skip > 0) trim_front(rec, natural + skip);
+  unsigned char* start = natural > rec->start ? natural : rec->start;
   if (end < start) end = start;
+  if (rec != &fb.seam && !fb.whole_file) {
+    // A replacement that ran far into the look-ahead can leave this window short of it.
+    TextBlock* b = blk(fb.cur_block);
+    while (text_end(b) - end < fb.span && fb.cur_block == fb.last_block && text_end(b) < b->end &&
+           !all_read(fb.source))
+      fill_block();
+  }
   unsigned char* e = text_end(rec);
   unsigned char* limit;
   if (e - end >= fb.span && !fb.whole_file && !(end >= e && no_text_after(rec))) {

@@ -324,7 +324,9 @@ class Run {
     int64_t to = std::min(b, size());
     std::string want = a < to ? m_.substr(static_cast<size_t>(a), static_cast<size_t>(to - a)) : "";
     check(got == want, "pieces between " + std::to_string(a) + " and " + std::to_string(b));
-    check(r == (b <= size() ? 1 : 0), "for_each_piece result");
+    check(r == (a == b || b <= size() ? 1 : 0),
+          "for_each_piece result " + std::to_string(r) + " for " + std::to_string(a) + " to " +
+              std::to_string(b) + " of " + std::to_string(size()));
   }
 
   // Where goto_line must land: the start of the line, or where the count stopped.
@@ -463,6 +465,84 @@ class Run {
   const unsigned char *win_s_ = nullptr, *win_e_ = nullptr, *win_l_ = nullptr, *scan_ = nullptr;
   int64_t expect_start_ = 0, skip_ = 0;
   int64_t run_replacements_ = 0;
+};
+
+// A file loaded into the buffer for a unit test: writes the text to a temporary file, sets
+// the geometry, initialises the buffer and loads the file.
+class LoadedFile {
+ public:
+  LoadedFile(const std::string& text, int64_t span, int64_t block = 0, int64_t chunk = 0,
+             int64_t budget = 0, const char* binary = nullptr) {
+    char dir[] = "/tmp/svl-buffer-test-XXXXXX";
+    if (mkdtemp(dir) != nullptr) dir_ = dir;
+    path_ = dir_ + "/input.txt";
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) path_.clear();
+      ::close(fd);
+    }
+    buffer_release();
+    buffer_set_geometry(block, chunk, budget);
+    buffer_init(span, binary);
+    reset_sources();
+    src_ = input_source();
+    src_->fd = ::open(path_.c_str(), O_RDONLY);
+    src_->name = path_.c_str();
+    src_->size = static_cast<int64_t>(text.size());
+    src_->bytes_read = 0;
+    loaded_ = buffer_load(src_) != nullptr;
+  }
+  ~LoadedFile() {
+    drop_output();
+    if (src_->fd >= 0) ::close(src_->fd);
+    src_->fd = -1;
+    buffer_release();
+    buffer_set_geometry(0, 0, 0);
+    ::unlink(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  bool loaded() const { return loaded_; }
+  InputSource* source() const { return src_; }
+  // Finishes the file and returns the modified copy ("" and false when none was started).
+  bool finish(std::string* out) {
+    buffer_finish();
+    InputSource* o = src_->output;
+    if (o == nullptr || o->fd < 0) return false;
+    out->clear();
+    char piece[4096];
+    int fd = ::open(o->name, O_RDONLY);
+    ssize_t n;
+    while (fd >= 0 && (n = ::read(fd, piece, sizeof piece)) > 0)
+      out->append(piece, static_cast<size_t>(n));
+    if (fd >= 0) ::close(fd);
+    return true;
+  }
+  // The whole text as the buffer shows it now, through for_each_piece.
+  static std::string text_now() {
+    std::string t;
+    for_each_piece(
+        0, TEXT_NO_LIMIT,
+        [](const unsigned char* p, int64_t n, void* c) {
+          static_cast<std::string*>(c)->append(reinterpret_cast<const char*>(p),
+                                               static_cast<size_t>(n));
+        },
+        &t);
+    return t;
+  }
+
+ private:
+  void drop_output() {
+    InputSource* o = src_->output;
+    if (o == nullptr || o->name == nullptr) return;
+    if (o->fd >= 0) ::close(o->fd);
+    o->fd = -1;
+    temp_remove(o->name);
+    std::free(const_cast<char*>(o->name));
+    o->name = nullptr;
+  }
+  std::string dir_, path_;
+  InputSource* src_ = nullptr;
+  bool loaded_ = false;
 };
 
 }  // namespace model

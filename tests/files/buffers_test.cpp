@@ -1,0 +1,349 @@
+// Unit tests of the file buffer: window layout, seeking, replacements and the modified copy,
+// recycling with tiny geometries, the seam and a raised look-ahead, string mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "buffer_model.h"
+#include "files/binary.h"
+
+namespace {
+
+using model::LoadedFile;
+
+struct Window {
+  int64_t start, end, limit;
+  bool operator==(const Window& o) const {
+    return start == o.start && end == o.end && limit == o.limit;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Window& w) {
+  return os << "{" << w.start << ", " << w.end << ", " << w.limit << "}";
+}
+
+Window take_window(int64_t skip = 0) {
+  const unsigned char *s, *e, *l;
+  next_window(&s, &e, &l, skip);
+  return {window_offset(s), window_offset(e), window_offset(l)};
+}
+
+// Every window of the file, to the last one.
+std::vector<Window> all_windows() {
+  std::vector<Window> ws;
+  for (int guard = 0; guard < 100000; guard++) {
+    ws.push_back(take_window());
+    if (file_buffer().window_state == 3) break;
+  }
+  return ws;
+}
+
+std::string lines_text(int64_t size) {
+  std::string t;
+  for (int64_t i = 0; static_cast<int64_t>(t.size()) < size; i++)
+    t += "line " + std::to_string(i) + " of the text\n";
+  t.resize(static_cast<size_t>(size));
+  return t;
+}
+
+std::string seek_text(int64_t offset, int64_t count) {
+  std::string t;
+  TextBlock* b = buffer_seek(offset);
+  for (int64_t i = 0; i < count && b != nullptr && !at_block_end(b); i++) {
+    t += static_cast<char>(*get_cursor(b));
+    b = step_forward(b);
+  }
+  return t;
+}
+
+TEST(Buffer, WindowsOfALongFileFollowTheChunkGrid) {
+  LoadedFile f(lines_text(600000), 100);
+  ASSERT_TRUE(f.loaded());
+  EXPECT_EQ(file_buffer().seam_len, 500);
+  std::vector<Window> ws = all_windows();
+  ASSERT_GE(ws.size(), 20u);
+  const Window kFirst[] = {{0, 15884, 15984}, {15884, 32268, 32368}, {32268, 48652, 48752}};
+  for (size_t i = 0; i < 3; i++) EXPECT_EQ(ws[i], kFirst[i]) << i;
+  // The last window inside block 0, then the seam window with its look-ahead in block 1.
+  EXPECT_EQ(ws[15], (Window{245260, 261644, 261744}));
+  EXPECT_EQ(ws[16], (Window{261644, 262144, 262244}));
+  EXPECT_EQ(ws[17], (Window{262144, 262144 + 15884, 262144 + 15984}));
+  // No gaps, and the last window reaches the end.
+  for (size_t i = 1; i < ws.size(); i++) EXPECT_EQ(ws[i].start, ws[i - 1].end) << i;
+  EXPECT_EQ(ws.back().end, 600000);
+  EXPECT_EQ(ws.back().limit, 600000);
+}
+
+TEST(Buffer, EdgeFilesGiveTheirWindows) {
+  struct Case {
+    const char* name;
+    int64_t size;
+    int64_t span;
+    std::vector<Window> last_two;  // the final windows (one when the file has one)
+  };
+  const Case kCases[] = {
+      {"empty file", 0, 10, {{0, 0, 0}}},
+      {"one byte", 1, 10, {{0, 1, 1}}},
+      // Exactly one block: the seam window holds the last seam_len bytes and is the last.
+      {"one block", 262144, 100, {{245260, 261644, 261744}, {261644, 262144, 262144}}},
+      {"whole-file mode", 300000, 1500, {{0, 300000, 300000}}},
+      {"one block past a chunk",
+       16385,
+       10,
+       {{0, 16384 - 138, 16384 - 128}, {16384 - 138, 16385, 16385}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LoadedFile f(lines_text(c.size), c.span);
+    ASSERT_TRUE(f.loaded());
+    std::vector<Window> ws = all_windows();
+    ASSERT_GE(ws.size(), c.last_two.size());
+    for (size_t i = 0; i < c.last_two.size(); i++)
+      EXPECT_EQ(ws[ws.size() - c.last_two.size() + i], c.last_two[i]);
+    // Past the last window only empty windows at the end follow.
+    EXPECT_EQ(take_window(), (Window{c.size, c.size, c.size}));
+  }
+}
+
+TEST(Buffer, AMatchAcrossTwoBlocksLiesInTheSeamWindow) {
+  std::string text = lines_text(300000);
+  text.replace(262144 - 3, 6, "NEEDLE");
+  LoadedFile f(text, 10);
+  const unsigned char *s, *e, *l;
+  bool found = false;
+  for (int i = 0; i < 100 && !found; i++) {
+    next_window(&s, &e, &l, 0);
+    std::string w(reinterpret_cast<const char*>(s), static_cast<size_t>(l - s));
+    size_t at = w.find("NEEDLE");
+    if (at != std::string::npos && static_cast<int64_t>(at) < e - s) {
+      found = true;
+      EXPECT_EQ(file_buffer().in_seam, 1);
+      EXPECT_EQ(window_offset(s + at), 262144 - 3);
+    }
+    if (file_buffer().window_state == 3) break;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(Buffer, SeekingToTheEndReadsTheWholeFile) {
+  const int64_t kSize = 1000000;
+  LoadedFile f(lines_text(kSize), 10);
+  TextBlock* b = buffer_seek(TEXT_NO_LIMIT);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(at_block_end(b));
+  EXPECT_EQ(cursor_offset(b), kSize);
+  EXPECT_EQ(text_size(0), kSize);
+  EXPECT_EQ(step_back(b) != nullptr, true);
+  EXPECT_EQ(seek_text(kSize - 5, 10), lines_text(kSize).substr(kSize - 5));
+}
+
+TEST(Buffer, OffsetsAfterAReplacementAreOffsetsOfTheModifiedText) {
+  std::string text = lines_text(5000);
+  LoadedFile f(text, 10);
+  Window w = take_window();
+  ASSERT_GT(w.end, 30);
+  apply_replacement(10, 3, reinterpret_cast<const unsigned char*>("ABCDE"), 5);
+  std::string model = text;
+  model.replace(10, 3, "ABCDE");
+  EXPECT_EQ(seek_text(22, 1), text.substr(20, 1));
+  // Below written_to the modified text comes from the output side.
+  EXPECT_EQ(file_buffer().written_to, 15);
+  EXPECT_EQ(seek_text(0, 40), model.substr(0, 40));
+  EXPECT_EQ(text_size(0), 5002);
+  EXPECT_EQ(LoadedFile::text_now(), model);
+  std::string out;
+  ASSERT_TRUE(f.finish(&out));
+  EXPECT_EQ(out, model);
+}
+
+TEST(Buffer, DeletingTheFirstBytesStillGivesACompleteCopy) {
+  std::string text = lines_text(700000);
+  LoadedFile f(text, 10);
+  take_window();
+  apply_replacement(0, 7, reinterpret_cast<const unsigned char*>(""), 0);
+  std::string out;
+  ASSERT_TRUE(f.finish(&out));
+  EXPECT_EQ(out, text.substr(7));
+}
+
+TEST(Buffer, AFileWithoutReplacementsHasNoCopy) {
+  LoadedFile f(lines_text(1000), 10);
+  all_windows();
+  std::string out;
+  EXPECT_FALSE(f.finish(&out));
+  EXPECT_EQ(f.source()->output, nullptr);
+}
+
+TEST(Buffer, OneBlockOfMemoryStillScansAndShowsTheWholeFile) {
+  std::string text = lines_text(20000);
+  LoadedFile f(text, 10, 2048, 512, 2048);
+  std::vector<Window> ws = all_windows();
+  EXPECT_EQ(file_buffer().block_limit, 1);
+  EXPECT_EQ(file_buffer().recycling, 1);
+  EXPECT_EQ(ws.back().limit, 20000);
+  for (size_t i = 1; i < ws.size(); i++) ASSERT_EQ(ws[i].start, ws[i - 1].end);
+  // Earlier text is read again from the file.
+  EXPECT_EQ(seek_text(100, 50), text.substr(100, 50));
+  EXPECT_EQ(LoadedFile::text_now(), text);
+}
+
+// Former bug: once a replacement had been made after the oldest block's start, reusing that
+// block handed the text after written_to to the output before it was scanned, so text after
+// the last replacement was written twice, and an unloaded stretch made the copy loop forever.
+TEST(Buffer, RecyclingHandsOutOnlyTheOverwrittenTextAndNeverTwice) {
+  struct Case {
+    const char* name;
+    int64_t budget;
+    std::vector<int64_t> at;  // offsets of replacements (in the current window when reached)
+    bool seek_ahead;          // a viewer reads far ahead between windows
+  };
+  const Case kCases[] = {
+      {"one block, early replacement", 2048, {5}, false},
+      {"two blocks, early replacement", 4096, {5}, false},
+      {"two blocks, replacements in every block", 4096, {5, 2100, 4200, 6300, 9000}, false},
+      {"one block, replacements just before a reuse", 2048, {1850, 1950, 2200, 2600, 3000}, false},
+      {"two blocks, replacements around the seam", 4096, {3900, 3990, 4000, 4300, 4700}, false},
+      {"one block, seeks read ahead", 2048, {5, 2100}, true},
+      {"three blocks, seeks read ahead", 6144, {3000, 7000}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string text = lines_text(12000);
+    LoadedFile f(text, 10, 2048, 512, c.budget);
+    std::string model = text;
+    int64_t shift = 0;
+    size_t next = 0;
+    int64_t skip = 0;
+    for (int guard = 0; guard < 1000; guard++) {
+      const unsigned char *s, *e, *l;
+      next_window(&s, &e, &l, skip);
+      skip = 0;
+      int64_t so = window_offset(s), eo = window_offset(e);
+      while (next < c.at.size() && c.at[next] + shift < eo) {
+        int64_t o = c.at[next] + shift;
+        if (o >= so) {
+          apply_replacement(o, 2, reinterpret_cast<const unsigned char*>("<>[]"), 4);
+          model.replace(static_cast<size_t>(o), 2, "<>[]");
+          shift += 2;
+        }
+        next++;
+      }
+      if (c.seek_ahead) {
+        int64_t ahead = std::min<int64_t>(eo + 3000, static_cast<int64_t>(model.size()));
+        EXPECT_EQ(seek_text(ahead, 20), model.substr(static_cast<size_t>(ahead), 20));
+      }
+      if (file_buffer().window_state == 3) break;
+    }
+    EXPECT_LE(file_buffer().written_to, static_cast<int64_t>(model.size()));
+    std::string out;
+    ASSERT_TRUE(f.finish(&out));
+    EXPECT_EQ(out.size(), model.size());
+    EXPECT_EQ(out, model);
+  }
+}
+
+// Former bug: raising the look-ahead in the seam window grew the seam's copy past its buffer,
+// and a look-ahead beyond a block's remainder made every later window look like the last.
+TEST(Buffer, ARaisedSpanIsCappedAtTheSeamLength) {
+  std::string text = lines_text(20000);
+  LoadedFile f(text, 6, 4096, 1024, 1 << 20);
+  EXPECT_EQ(file_buffer().seam_len, 134);
+  while (file_buffer().in_seam == 0) take_window();
+  raise_span(8);
+  EXPECT_EQ(file_buffer().span, 8);
+  raise_span(100000);
+  EXPECT_EQ(file_buffer().span, 134);
+  std::vector<Window> ws = all_windows();
+  ASSERT_GE(ws.size(), 2u);
+  for (size_t i = 0; i + 1 < ws.size(); i++) EXPECT_EQ(ws[i].limit - ws[i].end, 134) << i;
+  EXPECT_EQ(ws.back().limit, 20000);
+  for (size_t i = 1; i < ws.size(); i++) EXPECT_EQ(ws[i].start, ws[i - 1].end);
+}
+
+TEST(Buffer, ReReadWindowsNeverServeTextFromBeforeAReplacement) {
+  std::string text = lines_text(12000);
+  LoadedFile f(text, 10, 2048, 512, 2048);
+  std::string model = text;
+  // Scan into the third block, so that the start of the file is only on disk.
+  Window w{};
+  while (w.end < 5000) w = take_window();
+  // Re-read windows around the coming replacement, from the input.
+  EXPECT_EQ(seek_text(w.end + 1, 10), model.substr(static_cast<size_t>(w.end + 1), 10));
+  EXPECT_EQ(seek_text(100, 10), model.substr(100, 10));
+  int64_t o = w.end - 4;
+  apply_replacement(o, 3, reinterpret_cast<const unsigned char*>("0123456789"), 10);
+  model.replace(static_cast<size_t>(o), 3, "0123456789");
+  for (int64_t at : {o - 50, o, o + 5, o + 10, w.end + 1, w.end + 7, int64_t{100}})
+    EXPECT_EQ(seek_text(at, 30), model.substr(static_cast<size_t>(at), 30)) << at;
+  EXPECT_EQ(LoadedFile::text_now(), model);
+  std::string out;
+  ASSERT_TRUE(f.finish(&out));
+  EXPECT_EQ(out, model);
+}
+
+TEST(Buffer, StepsCrossDescriptorsBothWays) {
+  std::string text = lines_text(9000);
+  LoadedFile f(text, 10, 1024, 256, 2048);
+  all_windows();
+  TextBlock* b = buffer_seek(0);
+  std::string forward;
+  while (!at_block_end(b)) {
+    forward += static_cast<char>(*get_cursor(b));
+    b = step_forward(b);
+  }
+  EXPECT_EQ(forward, text);
+  std::string backward;
+  for (b = step_back(b); b != nullptr; b = step_back(b))
+    backward += static_cast<char>(*get_cursor(b));
+  EXPECT_EQ(std::string(backward.rbegin(), backward.rend()), text);
+}
+
+TEST(Buffer, StringModeShowsTheString) {
+  LoadedFile f(lines_text(3000), 10);
+  show_string("first\nsecond\nthird");
+  EXPECT_EQ(text_size(0), 18);
+  TextBlock* b = buffer_seek(100);
+  EXPECT_EQ(cursor_offset(b), 18);
+  int64_t line = 0;
+  b = goto_line(3, TEXT_NO_LIMIT, &line);
+  EXPECT_EQ(line, 3);
+  EXPECT_EQ(cursor_offset(b), 13);
+  show_string(nullptr);
+  EXPECT_EQ(text_size(0), 3000);
+  EXPECT_EQ(seek_text(0, 4), "line");
+}
+
+TEST(Buffer, TheBinaryTestDecidesWhetherALoadedFileIsScanned) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* parameter;
+    bool scanned;
+  };
+  const std::string binary(300, '\0');
+  const Case kCases[] = {
+      {"no -y: binary scanned", binary, nullptr, true},
+      {"-y: binary skipped", binary, "", false},
+      {"-y: text scanned", "plain text\n", "", true},
+      {"-y+: text skipped", "plain text\n", "+", false},
+      {"-y+: binary scanned", binary, "+", true},
+      {"-y+: empty skipped", "", "+", false},
+      {"-y: empty scanned", "", "", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LoadedFile f(c.text, 10, 0, 0, 0, c.parameter);
+    EXPECT_EQ(f.loaded(), c.scanned);
+  }
+}
+
+TEST(Buffer, DefaultSizesAreTheProgramsOwn) {
+  LoadedFile f("x", 10);
+  EXPECT_EQ(buffer_block_size(), 262144);
+  EXPECT_EQ(buffer_chunk_size(), 16384);
+  EXPECT_EQ(buffer_memory_budget(), (int64_t{64} << 20) - 262144);
+}
+
+}  // namespace
