@@ -169,7 +169,9 @@ InputSource* open_input(const char* name, int kind) {
     if (!(in.find_info.attrib & ATTR_ARCHIVE)) return nullptr;
   }
   for (;;) {
-    in.fd = sys_open(name, O_RDONLY | O_NOCTTY);
+    // A walk lists only regular files; should one have become a FIFO since, opening it
+    // must not wait for a writer (O_NONBLOCK changes nothing for regular files).
+    in.fd = sys_open(name, O_RDONLY | O_NOCTTY | (kind == 1 ? O_NONBLOCK : 0));
     if (in.fd >= 0) break;
     if (file_problem("Unable to open ", name, 1) < ANSWER_RETRY) return nullptr;
   }

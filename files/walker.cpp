@@ -239,7 +239,7 @@ const char* next_name() {
   FILE* list = arg_roles.name_list_stream;
   if (!list) return nullptr;
   int c;
-  do c = std::getc(list);
+  do c = getc_unlocked(list);
   while (c != EOF && is_separator(c));
   if (c == EOF) {
     std::fclose(list);
@@ -253,7 +253,7 @@ const char* next_name() {
       selection.list_name = static_cast<char*>(xrealloc(selection.list_name, selection.list_cap));
     }
     selection.list_name[len++] = static_cast<char>(c);
-    c = std::getc(list);
+    c = getc_unlocked(list);
   }
   selection.list_name[len] = 0;
   return selection.list_name;

@@ -266,6 +266,22 @@ TEST_F(InputTest, DosDateAndTime) {
   EXPECT_EQ(date, 0);
 }
 
+TEST_F(InputTest, WalkedNameThatBecameAFifoDoesNotBlock) {
+  // The listing saw a regular file; by the time it is opened it is a FIFO without a writer.
+  std::string fifo = dir_ + "/was-a-file";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  reset_sources();
+  input_source()->find_info.attrib = ATTR_ARCHIVE;
+  input_source()->find_info.size = 5;
+  alarm(10);  // a blocking open would end the test run here
+  InputSource* s = open_input(fifo.c_str(), 1);
+  alarm(0);
+  ASSERT_NE(s, nullptr);
+  unsigned char buf[8];
+  EXPECT_EQ(read_chunk(s, buf, 8), 0u);
+  EXPECT_EQ(s->size, 0);
+}
+
 TEST_F(InputTest, RegularOnlySkipsOthersSilently) {
   set_regular_only(1);
   std::string fifo = dir_ + "/f";
