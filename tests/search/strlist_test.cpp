@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -570,6 +571,90 @@ TEST_F(StrlistTest, RegexErrorsInStringsAndTemplatesAllReported) {
             "Unmatched ) in b); "
             "\\v must be followed by 2-digit backreference in \\1\\v01");
   EXPECT_EQ(string_count(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A random boolean expression as tokens, with its reference evaluation: an and-chain of
+// operands, an operand being a string or a bracket group of alternative and-chains.
+struct RandomExpression {
+  std::vector<std::string> tokens;
+  int strings = 0;
+  uint32_t seed;
+
+  uint32_t next() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; }
+
+  // Appends the tokens of an and-chain; returns its evaluator over member bits.
+  std::function<bool(uint32_t)> chain(int depth) {
+    std::vector<std::function<bool(uint32_t)>> parts;
+    int n = 1 + static_cast<int>(next() % 3);
+    for (int i = 0; i < n; i++) {
+      if (i) tokens.push_back("@");
+      parts.push_back(operand(depth));
+    }
+    return [parts](uint32_t bits) {
+      for (const auto& p : parts)
+        if (!p(bits)) return false;
+      return true;
+    };
+  }
+
+  std::function<bool(uint32_t)> operand(int depth) {
+    if (depth == 0 || next() % 3 != 0) {
+      int index = strings++;
+      tokens.push_back("s" + std::to_string(index));
+      return [index](uint32_t bits) { return ((bits >> index) & 1) != 0; };
+    }
+    tokens.push_back("[");
+    std::vector<std::function<bool(uint32_t)>> alternatives;
+    int n = 1 + static_cast<int>(next() % 3);
+    for (int i = 0; i < n; i++) alternatives.push_back(chain(depth - 1));
+    tokens.push_back("]");
+    return [alternatives](uint32_t bits) {
+      for (const auto& a : alternatives)
+        if (a(bits)) return true;
+      return false;
+    };
+  }
+};
+
+// Walks the links from the first member as the scanner does.
+bool links_satisfied(uint32_t bits) {
+  for (int r = 0; r < string_count(); r++) find_string_at(r)->in_region = (bits >> r) & 1;
+  int at = 0;
+  for (int steps = 0; steps <= string_count(); steps++) {
+    const FindString* fs = find_string_at(at);
+    int next = fs->in_region ? fs->next_if_found : fs->next_if_not_found;
+    if (next < 0) return fs->in_region != 0;
+    at = next;
+  }
+  ADD_FAILURE() << "the links loop";
+  return false;
+}
+
+TEST_F(StrlistTest, LinksAgreeWithTheExpressionOnRandomExpressions) {
+  int checked = 0;
+  for (uint32_t seed = 1; checked < 300; seed++) {
+    RandomExpression e{{}, 0, seed};
+    auto evaluate = e.chain(3);
+    if (e.strings > 12 || (e.tokens.size() == 1)) continue;  // a lone string is no expression
+    std::string label;
+    for (const std::string& t : e.tokens) label += t + " ";
+    SCOPED_TRACE(label);
+    messages.clear();
+    build(e.tokens);
+    ASSERT_EQ(joined_messages(), "");
+    ASSERT_EQ(string_count(), e.strings);
+    for (int r = 0; r < string_count(); r++) {
+      ASSERT_EQ(find_string_at(r)->group, 0);
+      ASSERT_EQ(find_string_at(r)->arg_index, 0);
+    }
+    for (uint32_t bits = 0; bits < (1u << e.strings); bits++)
+      ASSERT_EQ(links_satisfied(bits), evaluate(bits)) << "members in region: " << bits;
+    checked++;
+  }
 }
 
 }  // namespace
