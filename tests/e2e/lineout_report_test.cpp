@@ -3,7 +3,7 @@
 // report of zeros after a set-up error, no report after a signal, and the log's lines.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -19,17 +19,29 @@ e2e::Result run_in(const e2e::TempDir& dir, const std::vector<std::string>& args
   return e2e::run_svl(run);
 }
 
-// Replaces the seconds of every "Time Elapsed:" line by "S.SS", keeping its width checked.
+// Replaces the seconds of every "Time Elapsed:" line by "S.SS", checking the line's form:
+// right-aligned whole seconds ending at column 49, a point, two digits, " sec".
 std::string mask_time(const std::string& text) {
-  static const std::regex time_line("Time Elapsed: +[0-9]+\\.[0-9][0-9] sec\n");
+  const std::string label = "Time Elapsed:";
   std::string out;
-  std::sregex_iterator it(text.begin(), text.end(), time_line), end;
   size_t last = 0;
-  for (; it != end; ++it) {
-    out += text.substr(last, it->position() - last);
-    EXPECT_EQ(it->length(), 58) << it->str();
-    out += "Time Elapsed: S.SS sec\n";
-    last = it->position() + it->length();
+  for (size_t at = text.find(label); at != std::string::npos; at = text.find(label, last)) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    EXPECT_EQ(line.size(), 57u) << line;
+    if (line.size() == 57) {
+      std::string seconds = line.substr(label.size(), 37);
+      size_t digits = seconds.find_first_not_of(' ');
+      EXPECT_NE(digits, std::string::npos) << line;
+      if (digits != std::string::npos) {
+        EXPECT_EQ(seconds.find_first_not_of("0123456789", digits), std::string::npos) << line;
+      }
+      EXPECT_EQ(line[50], '.') << line;
+      EXPECT_TRUE(isdigit(line[51]) && isdigit(line[52])) << line;
+      EXPECT_EQ(line.substr(53), " sec") << line;
+    }
+    out += text.substr(last, at - last) + "Time Elapsed: S.SS sec";
+    last = end == std::string::npos ? text.size() : end;
   }
   return out + text.substr(last);
 }
