@@ -1,0 +1,247 @@
+// Tests of line numbers: checkpoints, line-wise movement, goto_line and the percentages,
+// on small texts and on a file long enough to need many checkpoints and re-reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "buffer_model.h"
+
+namespace {
+
+using model::LoadedFile;
+
+// Start of each line (index 1 = line 1), the end of the text closing the list.
+std::vector<int64_t> line_starts(const std::string& t) {
+  std::vector<int64_t> s = {0, 0};
+  for (size_t i = 0; i < t.size(); i++)
+    if (t[i] == '\n') s.push_back(static_cast<int64_t>(i) + 1);
+  return s;
+}
+
+TEST(LineIndex, GotoLineOnSmallTexts) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int64_t line, max;
+    int64_t offset, reached;
+  };
+  const Case kCases[] = {
+      {"line 1 is offset 0", "ab\ncd\n", 1, TEXT_NO_LIMIT, 0, 1},
+      {"second line", "ab\ncd\n", 2, TEXT_NO_LIMIT, 3, 2},
+      {"a final line feed opens a last, empty line", "ab\ncd\n", 3, TEXT_NO_LIMIT, 6, 3},
+      {"beyond the end gives the end and the last line", "ab\ncd\n", 9, TEXT_NO_LIMIT, 6, 3},
+      {"no line feed: one line", "abcdef", 1, TEXT_NO_LIMIT, 0, 1},
+      {"no line feed: beyond is the end on line 1", "abcdef", 5, TEXT_NO_LIMIT, 6, 1},
+      {"empty text", "", 3, TEXT_NO_LIMIT, 0, 1},
+      {"the maximum stops inside a line", "ab\ncdef\ngh\n", 3, 5, 5, 2},
+      {"the maximum at a line start", "ab\ncdef\ngh\n", 3, 3, 3, 2},
+      {"carriage returns are ordinary bytes", "a\r\rb\r\nc", 2, TEXT_NO_LIMIT, 6, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LoadedFile f(c.text, 10);
+    for (int round = 0; round < 2; round++) {  // the second round uses what the first learned
+      int64_t reached = 0;
+      TextBlock* b = goto_line(c.line, c.max, &reached);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(cursor_offset(b), c.offset);
+      EXPECT_EQ(reached, c.reached);
+    }
+  }
+}
+
+TEST(LineIndex, CountingCompletesTheIndex) {
+  struct Case {
+    const char* text;
+    int64_t lines;
+  };
+  const Case kCases[] = {{"", 1}, {"x", 1}, {"\n", 2}, {"a\nb", 2}, {"a\nb\n", 3}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    LoadedFile f(c.text, 10);
+    EXPECT_EQ(total_lines(), -1);
+    count_lines();
+    EXPECT_EQ(total_lines(), c.lines);
+  }
+}
+
+TEST(LineIndex, MoveLinesForwardAndBack) {
+  const std::string text = "one\ntwo\n\nfour\nfive";
+  struct Case {
+    const char* name;
+    int64_t from, bound, count;
+    int64_t to, moved;
+  };
+  const Case kCases[] = {
+      {"forward one line", 0, TEXT_NO_LIMIT, 1, 4, 1},
+      {"forward over an empty line", 4, TEXT_NO_LIMIT, 2, 9, 2},
+      {"forward past the end stops at the end", 10, TEXT_NO_LIMIT, 5, 18, 1},
+      {"forward stops at the bound", 0, 6, 3, 6, 1},
+      {"forward with the cursor at the bound does nothing", 6, 6, 1, 6, 0},
+      {"back to the start of the line", 6, 0, -1, 4, -1},
+      {"back from a line start stays", 4, 0, -1, 4, -1},
+      {"back two lines", 14, 0, -2, 9, -2},
+      {"the start of the text is not a line feed passed", 6, 0, -2, 0, -1},
+      {"back stops at the bound", 16, 12, -2, 12, -1},
+      {"back past the start stops at offset 0", 6, 0, -5, 0, -1},
+      {"count 0 does nothing", 6, 0, 0, 6, 0},
+      {"a negative bound counts as 0", 2, -7, -1, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LoadedFile f(text, 10);
+    int64_t moved = 99;
+    TextBlock* b = move_lines(buffer_seek(c.from), c.bound, c.count, &moved);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(cursor_offset(b), c.to);
+    EXPECT_EQ(moved, c.moved);
+  }
+}
+
+TEST(LineIndex, PercentagesOfTheText) {
+  struct Case {
+    int64_t size;
+    int64_t offset;
+    int64_t percent;         // percent_of(offset)
+    int64_t at_percent;      // the percentage asked of offset_of_percent
+    int64_t percent_offset;  // its answer
+  };
+  const Case kCases[] = {
+      {1000, 999, 100, 100, 999},
+      {1000, 0, 0, 0, 0},
+      {1000, 5, 1, 50, 500},
+      {1000, 4, 0, 1, 10},
+      {0, 0, -1, 100, -1},
+      {1, 0, 0, 100, 0},
+      {30000000, 29999999, 100, 100, 29999999},
+      {30000000, 15000000, 50, 33, 9900000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.size);
+    SCOPED_TRACE(c.offset);
+    LoadedFile f("", 10);
+    // Only the size counts here, so the input's size is set without writing the bytes.
+    f.source()->size = c.size;
+    EXPECT_EQ(percent_of(c.offset), c.percent);
+    EXPECT_EQ(offset_of_percent(c.at_percent), c.percent_offset);
+  }
+}
+
+TEST(LineIndex, CheckpointsStaySparseAndFindTheRightMark) {
+  std::string text;
+  for (int i = 0; i < 3000; i++) text += std::to_string(i) + "\n";
+  LoadedFile f(text, 10, 1024, 256, 2048);
+  std::vector<int64_t> starts = line_starts(text);
+  count_lines();
+  EXPECT_EQ(total_lines(), 3001);
+  const LineIndex& x = file_buffer().line_index;
+  EXPECT_GT(x.last, 5);
+  for (int64_t i = 2; i < x.last; i++) EXPECT_GE(x.marks[i].line - x.marks[i - 1].line, 256);
+  for (int64_t i = 1; i <= x.last; i++) {
+    if (i == x.last) break;  // the final mark is the end of the text
+    EXPECT_EQ(x.marks[i].offset, starts[static_cast<size_t>(x.marks[i].line)]) << i;
+  }
+  // Lookups in any order, through re-read text, land on line starts.
+  for (int64_t line : {2999, 1, 1500, 257, 256, 2000, 3001, 3000}) {
+    int64_t reached = 0;
+    TextBlock* b = goto_line(line, TEXT_NO_LIMIT, &reached);
+    EXPECT_EQ(reached, line);
+    EXPECT_EQ(cursor_offset(b), starts[static_cast<size_t>(line)]) << line;
+  }
+  const LineMark* m = index_find(1000, TEXT_NO_LIMIT);
+  EXPECT_LE(m->line, 1000);
+  EXPECT_GT(m->line, 1000 - 512);
+}
+
+TEST(LineIndex, MarksFollowAReplacementThatAddsLines) {
+  std::string text;
+  for (int i = 0; i < 2000; i++) text += "line\n";
+  LoadedFile f(text, 10);
+  count_lines();
+  ASSERT_EQ(total_lines(), 2001);
+  const unsigned char *s, *e, *l;
+  next_window(&s, &e, &l, 0);
+  apply_replacement(2, 1, reinterpret_cast<const unsigned char*>("\n\n\n"), 3);
+  text.replace(2, 1, "\n\n\n");
+  EXPECT_EQ(total_lines(), 2004);
+  std::vector<int64_t> starts = line_starts(text);
+  for (int64_t line : {1, 2, 3, 4, 5, 300, 1000, 2003, 2004}) {
+    int64_t reached = 0;
+    TextBlock* b = goto_line(line, TEXT_NO_LIMIT, &reached);
+    EXPECT_EQ(reached, line);
+    EXPECT_EQ(cursor_offset(b), starts[static_cast<size_t>(line)]) << line;
+  }
+  EXPECT_EQ(line_of(s + 100),
+            1 + std::count(text.begin(), text.begin() + window_offset(s + 100), '\n'));
+}
+
+TEST(LineIndex, ShiftKeepsMarksBeforeMovesMarksAfterAndDropsMarksInside) {
+  struct Case {
+    const char* name;
+    int64_t offset, new_length, delta, line_delta;
+    std::vector<LineMark> after;
+  };
+  // Marks (1,0) (300,1000) (600,2000) (900,3000), the last being the end of the text.
+  const Case kCases[] = {
+      {"replacement after every mark",
+       3000,
+       0,
+       0,
+       0,
+       {{1, 0}, {300, 1000}, {600, 2000}, {900, 3000}}},
+      {"replacement before two marks",
+       1500,
+       7,
+       5,
+       2,
+       {{1, 0}, {300, 1000}, {602, 2005}, {902, 3005}}},
+      {"a mark inside the old text goes", 1990, 2, -18, -1, {{1, 0}, {300, 1000}, {899, 2982}}},
+      {"a mark at the match start stays",
+       2000,
+       10,
+       10,
+       3,
+       {{1, 0}, {300, 1000}, {600, 2000}, {903, 3010}}},
+      {"the end moves even when the match reaches it",
+       2990,
+       3,
+       -7,
+       0,
+       {{1, 0}, {300, 1000}, {600, 2000}, {900, 2993}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LoadedFile f("", 10);
+    index_reset();
+    index_add(300, 1000, 0);
+    index_add(600, 2000, 0);
+    index_add(900, 3000, 1);
+    index_shift(c.offset, c.new_length, c.delta, c.line_delta);
+    const LineIndex& x = file_buffer().line_index;
+    ASSERT_EQ(x.last + 1, static_cast<int64_t>(c.after.size()));
+    for (size_t i = 0; i < c.after.size(); i++) {
+      EXPECT_EQ(x.marks[i].line, c.after[i].line) << i;
+      EXPECT_EQ(x.marks[i].offset, c.after[i].offset) << i;
+    }
+    EXPECT_EQ(index_total(), c.after.back().line);
+  }
+}
+
+TEST(LineIndex, MarkLineRecordsTheStartOfTheLine) {
+  std::string text;
+  for (int i = 0; i < 1000; i++) text += "row " + std::to_string(i) + "\n";
+  LoadedFile f(text, 10);
+  std::vector<int64_t> starts = line_starts(text);
+  mark_line(500, starts[500] + 3, 0);
+  const LineIndex& x = file_buffer().line_index;
+  ASSERT_EQ(x.last, 1);
+  EXPECT_EQ(x.marks[1].line, 500);
+  EXPECT_EQ(x.marks[1].offset, starts[500]);
+  mark_line(400, starts[400], 0);  // not beyond the last mark: nothing happens
+  EXPECT_EQ(x.last, 1);
+  mark_line(1001, static_cast<int64_t>(text.size()), 1);
+  EXPECT_EQ(total_lines(), 1001);
+}
+
+}  // namespace
