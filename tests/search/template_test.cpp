@@ -147,6 +147,9 @@ TEST_F(TemplateTest, CompilesPieces) {
       {"\\\\1", 1, "plain", "\\1", nullptr},
       {"\\=\\@", 0, "plain", "=@", nullptr},
       {"\\q", 0, "plain", "\xff", "\\q is not a valid escape sequence"},
+      {"ab\\", 1, "plain", "ab\xff", "\\ is not a valid escape sequence"},
+      {"\\1\\", 1, "G1 L'\\xff'", "", "\\ is not a valid escape sequence"},
+      {"\\v", 1, "plain", "", "\\v must be followed by 2-digit backreference"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.text) + " with " + std::to_string(c.groups) + " groups");
