@@ -97,3 +97,35 @@ TEST(FilesSelect, OrdersProblemsListsAndDecompressors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FilesSelect, RedirectedFileAndNamedFifoAreReadOnceAndNeverWrittenBack) {
+  e2e::TempDir dir;
+  dir.write("a.txt", "needle a\n");
+  dir.write("tmp/.keep", "");
+  e2e::Run run;
+  run.cwd = dir.path();
+  run.env = {"TMPDIR=" + dir.at("tmp"), "SCANVALE"};
+  // Standard input redirected from a file: scanned first, under its own name.
+  run.stdin_kind = e2e::STDIN_FILE;
+  run.stdin_text = "needle in a file\n";
+  run.args = {"-o/", "-x-", "a.txt", "-", "needle"};
+  e2e::Result r = e2e::run_svl(run);
+  EXPECT_EQ(r.out, "<STDIN>\na.txt\n");
+  EXPECT_EQ(r.err, "");
+
+  // A FIFO named on the command line is read like a pipe (a writer feeds it meanwhile).
+  ASSERT_EQ(e2e::run_program({"mkfifo", dir.at("pipe")}, run).status, 0);
+  run.stdin_kind = e2e::STDIN_TTY;
+  run.args = {"/bin/sh", "-c",
+              "printf 'fifo needle\\nplain\\n' > pipe & exec \"$0\" -o -x- pipe a.txt - needle",
+              e2e::svl_path()};
+  r = e2e::run_program(run.args, run);
+  EXPECT_EQ(r.out, "pipe:fifo needle\na.txt:needle a\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.txt", "pipe", "tmp", "tmp/.keep"}));
+}
+
+}  // namespace
