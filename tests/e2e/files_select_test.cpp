@@ -114,6 +114,11 @@ TEST(FilesSelect, RedirectedFileAndNamedFifoAreReadOnceAndNeverWrittenBack) {
   e2e::Result r = e2e::run_svl(run);
   EXPECT_EQ(r.out, "<STDIN>\na.txt\n");
   EXPECT_EQ(r.err, "");
+  // Changes to it have nowhere to go: they are dropped with a message.
+  run.args = {"-n", "-x-", "-", "needle", "=", "pin"};
+  r = e2e::run_svl(run);
+  EXPECT_EQ(r.err, "svl: Unable to write to <STDIN>\r\n");
+  EXPECT_EQ(r.status, 0);
 
   // A FIFO named on the command line is read like a pipe (a writer feeds it meanwhile).
   ASSERT_EQ(e2e::run_program({"mkfifo", dir.at("pipe")}, run).status, 0);
