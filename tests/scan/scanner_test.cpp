@@ -286,6 +286,8 @@ TEST(ScannerTest, CountsReportRowsAndTheFoundFlag) {
   EXPECT_EQ(any_match_found(), 1);
   cancel_report();
   EXPECT_EQ(string_list().report_text, nullptr);
+  release_scan_totals();
+  EXPECT_EQ(scan_totals().row_count, 0);
 }
 
 TEST(ScannerTest, RejectedCandidatesAreNotCounted) {
@@ -296,6 +298,7 @@ TEST(ScannerTest, RejectedCandidatesAreNotCounted) {
   EXPECT_EQ(find_string_at(1)->finds, 0);  // a lies on another line
   EXPECT_EQ(find_string_at(2)->finds, 0);
   cancel_report();
+  release_scan_totals();
 }
 
 TEST(ScannerTest, PagerPseudoMatchAndTypedString) {
