@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "driver/common.h"
+#include "files/fileprob.h"
 #include "files/input.h"
 #include "files/sysio.h"
 
@@ -117,6 +118,18 @@ int expand_input(const char* name) {
     sys_close(fd);
     return EXPAND_FAILED;
   }
+  return fd;
+}
+
+int make_unlinked_temporary() {
+  char* name = nullptr;
+  int fd = temp_create(nullptr, ".svl", &name);
+  if (fd < 0) {
+    report_system_error(temp_directory());
+    return -1;
+  }
+  temp_remove(name);
+  std::free(name);
   return fd;
 }
 

@@ -111,18 +111,6 @@ void set_regular_only(int on) {
   state.regular_only = on;
 }
 
-int make_unlinked_temporary() {
-  char* name = nullptr;
-  int fd = temp_create(nullptr, ".svl", &name);
-  if (fd < 0) {
-    report_system_error(temp_directory());
-    return -1;
-  }
-  temp_remove(name);
-  std::free(name);
-  return fd;
-}
-
 void dos_date_time(time_t when, uint16_t* out_date, uint16_t* out_time) {
   struct tm t;
   if (!localtime_r(&when, &t) || t.tm_year < 80) {
