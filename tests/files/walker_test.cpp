@@ -2,6 +2,7 @@
 // hidden and special files, links, skip_directory, "<STDIN>" and the -@ list, messages.
 #include "files/walker.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -133,35 +134,39 @@ TEST_F(WalkerTest, SortedOrdersAndLevels) {
   }
 }
 
-// Position of each name in a walk.
-std::map<std::string, size_t> positions(const Names& walk) {
-  std::map<std::string, size_t> at;
-  for (size_t i = 0; i < walk.size(); i++) at[walk[i]] = i;
-  return at;
+// A tiny reference walk in the file system's own listing order: files of a directory as
+// they come, subdirectories either at their place (depth-first) or after all the files.
+void reference_walk(const std::string& dir, const std::string& prefix, bool depth_first,
+                    Names* out) {
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  Names subdirs;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name[0] == '.') continue;  // hidden, "." and ".."
+    struct stat lst, st;
+    std::string path = dir + "/" + name;
+    if (lstat(path.c_str(), &lst) != 0 || stat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      out->push_back(prefix + name);
+    } else if (S_ISDIR(st.st_mode) && !S_ISLNK(lst.st_mode)) {
+      if (depth_first)
+        reference_walk(path, prefix + name + "/", true, out);
+      else
+        subdirs.push_back(name);
+    }
+  }
+  closedir(d);
+  for (const std::string& sub : subdirs)
+    reference_walk(dir + "/" + sub, prefix + sub + "/", false, out);
 }
 
-TEST_F(WalkerTest, ListingOrderWalksKeepTheirShape) {
-  // Without '#' the directory order is the file system's; check what every order promises.
-  Names sorted = select({"*"}, "#");
-  std::set<std::string> all(sorted.begin(), sorted.end());
-  for (const char* r : {"", "^"}) {
-    SCOPED_TRACE(std::string("-r") + r);
-    Names walk = select({"*"}, r);
-    EXPECT_EQ(std::set<std::string>(walk.begin(), walk.end()), all);
-    EXPECT_EQ(walk.size(), all.size());
-    auto at = positions(walk);
-    // Each subtree comes as one block.
-    EXPECT_EQ(
-        at["sub1/deep/y.c"] - at["sub1/x.c"] == 1 || at["sub1/x.c"] - at["sub1/deep/y.c"] == 1,
-        true);
-    if (*r == 0) {
-      // Breadth-first: all files of a directory before anything below it.
-      for (const char* top : {"A.txt", "b.txt", "flink"}) {
-        EXPECT_LT(at[top], at["sub1/x.c"]);
-        EXPECT_LT(at[top], at["Sub2/z.txt"]);
-      }
-      EXPECT_LT(at["sub1/x.c"], at["sub1/deep/y.c"]);
-    }
+TEST_F(WalkerTest, ListingOrderWalksAgreeWithReference) {
+  for (bool depth_first : {false, true}) {
+    SCOPED_TRACE(depth_first ? "-r^" : "-r");
+    Names want;
+    reference_walk(".", "", depth_first, &want);
+    EXPECT_EQ(select({"*"}, depth_first ? "^" : ""), want);
   }
 }
 
