@@ -36,17 +36,63 @@ struct LineOutput {
   unsigned char line_mark = ':';
 };
 
-// The file buffer as the line output's text.
+// The file buffer as the line output's text. `view` is the descriptor that held the text
+// asked for last; most requests fall inside it (the scan window), and then need neither a
+// seek nor the buffer's line walk. Descriptors never move and always describe their current
+// text, so checking its fields before each use is enough.
+const TextBlock* view = nullptr;
+
+bool view_holds(int64_t from, int64_t to) {
+  return view && view->start && from >= view->offset && to <= view->offset + view->length;
+}
+
 void buffer_pieces(int64_t from, int64_t to, PieceWriter write) {
+  if (from < to && to != TEXT_NO_LIMIT && view_holds(from, to)) {
+    write(view->start + (from - view->offset), to - from, nullptr);
+    return;
+  }
   for_each_piece(from, to, write, nullptr);
 }
 
-int64_t buffer_move_lines(int64_t offset, int64_t bound, int64_t count) {
+int64_t seek_and_move(int64_t offset, int64_t bound, int64_t count) {
   TextBlock* block = buffer_seek(offset);
   if (!block) return offset;
   int64_t moved = 0;
   block = move_lines(block, bound, count, &moved);
-  return block ? cursor_offset(block) : offset;
+  if (!block) return offset;
+  view = block;
+  return cursor_offset(block);
+}
+
+int64_t buffer_move_lines(int64_t offset, int64_t bound, int64_t count) {
+  if (bound < 0) bound = 0;
+  if (count == 0) return offset;
+  if (!view_holds(offset, offset)) return seek_and_move(offset, bound, count);
+  const unsigned char* base = view->start;
+  int64_t first = view->offset, end = view->offset + view->length;
+  if (count > 0) {
+    if (offset >= bound) return offset;
+    int64_t stop = bound < end ? bound : end;
+    for (int64_t at = offset; at < stop;) {
+      const void* hit = std::memchr(base + (at - first), '\n', static_cast<size_t>(stop - at));
+      if (!hit) break;
+      at = static_cast<const unsigned char*>(hit) - base + first + 1;
+      if (--count == 0) return at;
+    }
+    if (bound <= end) return bound;
+    return seek_and_move(end, bound, count);  // the rest lies beyond the view
+  }
+  if (offset <= bound) return offset;
+  int64_t stop = bound > first ? bound : first;
+  for (int64_t at = offset; at > stop;) {
+    const unsigned char* hit =
+        find_last_byte(base + (stop - first), '\n', static_cast<size_t>(at - stop));
+    if (!hit) break;
+    at = hit - base + first;
+    if (++count == 0) return at + 1;
+  }
+  if (bound >= first) return bound;
+  return seek_and_move(first, bound, count);
 }
 
 const LineOutputText buffer_text = {buffer_pieces, buffer_move_lines};
@@ -197,7 +243,7 @@ const LineOutputText* line_output_text() {
   return lo.text;
 }
 void set_line_output_text(const LineOutputText* text) {
-  lo.text = text;
+  lo.text = text ? text : &buffer_text;
 }
 
 void configure_line_output(const char* text, int several_files, int no_strings) {
@@ -251,6 +297,7 @@ const LineOutputSettings& line_output_settings() {
 }
 
 void begin_file_output(const char* file_name) {
+  view = nullptr;
   lo.emitted_to = 0;
   lo.line_number = 1;
   lo.trail_end = -1;

@@ -3,6 +3,7 @@
 // no-strings output, and replacements written to the output.
 #include "scan/lineout.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,11 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "driver/common.h"
+#include "files/buffers.h"
+#include "files/input.h"
 #include "scan/outbuf.h"
+#include "scan/scanner.h"
+#include "search/strlist.h"
 
 namespace {
 
@@ -413,6 +419,78 @@ TEST(LineOutput, BadParameterMessageNamesTheCharacter) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "svl: : is not a valid paramter for option -o. Enter \"svl -?o\" for help.\r\n");
   error_flag = 0;
+}
+
+// The same output through the real scanner and file buffer, at geometries small enough for
+// many blocks, seams, recycled blocks and text read again, as through the in-memory text.
+TEST(LineOutputBuffer, SameOutputAtTinyGeometries) {
+  std::mt19937 random(12345);
+  std::string text;
+  for (int line = 0; line < 1500; line++) {
+    int length = static_cast<int>(random() % 40);
+    for (int i = 0; i < length; i++) text += static_cast<char>('a' + random() % 8);
+    if (random() % 5 == 0) text.insert(text.size() - length / 2, "hit");
+    if (random() % 200 != 0) text += '\n';
+  }
+  char path[] = "/tmp/svl_lineout_buffer_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+
+  char needle[] = "hit";
+  char* strings[] = {needle, nullptr};
+  int32_t span = build_string_list(strings, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr);
+  struct Geometry {
+    int64_t block, chunk, budget;
+  };
+  const Geometry kGeometries[] = {
+      {256, 32, 1 << 20}, {256, 32, 768}, {4096, 1024, 8192}, {0, 0, 0}};
+  const char* const kTexts[] = {"", "#", "2#", "5:1#", "~#", "$", "+#", "/"};
+  for (const Geometry& g : kGeometries) {
+    for (const char* o : kTexts) {
+      SCOPED_TRACE(std::string("-o") + o + " block " + std::to_string(g.block) + " budget " +
+                   std::to_string(g.budget));
+      mem.text = text;
+      mem.piece = 4096;
+      set_line_output_text(&kMemText);
+      std::string expected = run_case({"", o, {{"f", text}}, "hit", nullptr, ""});
+      set_line_output_text(nullptr);
+
+      buffer_release();
+      buffer_set_geometry(g.block, g.chunk, g.budget);
+      buffer_init(span, nullptr);
+      std::string actual = capture_stdout([&] {
+        configure_line_output(o, 0, 0);
+        reset_sources();
+        InputSource* src = input_source();
+        src->fd = open(path, O_RDONLY);
+        src->name = "f";
+        src->size = static_cast<int64_t>(text.size());
+        src->bytes_read = 0;
+        ASSERT_NE(buffer_load(src), nullptr);
+        FindString* fs = start_file_scan("f", 0);
+        begin_file_output("f");
+        while (fs) {
+          if (!write_match(find_match_offset(fs), find_match_len(fs), find_replacement(fs),
+                           find_replacement_len(fs))) {
+            while (fs) fs = next_match(0);
+            break;
+          }
+          fs = next_match(0);
+        }
+        end_file_output();
+        close(src->fd);
+        src->fd = -1;
+      });
+      EXPECT_EQ(actual, expected);
+    }
+  }
+  buffer_release();
+  buffer_set_geometry(0, 0, 0);
+  release_string_list();
+  unlink(path);
 }
 
 }  // namespace
