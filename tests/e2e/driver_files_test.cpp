@@ -179,23 +179,32 @@ TEST(DriverFiles, NameLists) {
   }
 }
 
-// A run blocked on a pipe that never ends is terminated: the status is the signal number,
-// the file after it is untouched and no temporary file (the pipe's copy) is left.
+// A run blocked on a pipe that never ends is interrupted: the status is the signal number,
+// the file after it is untouched and no temporary file (the pipe's copy) is left. The shell
+// execs svl, so the signal sent to the shell's process id reaches svl itself.
 TEST(DriverFiles, SignalEndsTheRunWithItsNumber) {
-  e2e::TempDir dir;
-  dir.write("a.txt", kA);
-  dir.write("tmp/.keep", "");
-  const std::string script =
-      "mkfifo fifo && exec 3<>fifo && "
-      "{ \"$SVL\" -n -x- fifo a.txt - colour = color & pid=$!; "
-      "sleep 0.5; kill -TERM $pid; wait $pid; echo $?; rm -f fifo; }";
-  e2e::Run run;
-  run.cwd = dir.path();
-  run.env = {"SVL=" + e2e::svl_path(), "TMPDIR=" + dir.at("tmp")};
-  e2e::Result r = e2e::run_program({"/bin/sh", "-c", script}, run);
-  EXPECT_EQ(r.out, "15\n");
-  EXPECT_EQ(dir.read("a.txt"), kA);
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.txt", "tmp", "tmp/.keep"}));
+  struct SignalCase {
+    const char* name;
+    int status;
+  };
+  const SignalCase kSignals[] = {{"INT", 2}, {"TERM", 15}, {"HUP", 1}};
+  for (const SignalCase& c : kSignals) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    dir.write("a.txt", kA);
+    dir.write("tmp/.keep", "");
+    const std::string script = std::string("mkfifo fifo && exec 3<>fifo || exit 9; ") +
+                               "{ sleep 0.5; kill -" + c.name +
+                               " $$; } & exec \"$SVL\" -n -x- fifo a.txt - colour = color";
+    e2e::Run run;
+    run.cwd = dir.path();
+    run.env = {"SVL=" + e2e::svl_path(), "TMPDIR=" + dir.at("tmp")};
+    e2e::Result r = e2e::run_program({"/bin/sh", "-c", script}, run);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("a.txt"), kA);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.txt", "fifo", "tmp", "tmp/.keep"}));
+  }
 }
 
 }  // namespace
