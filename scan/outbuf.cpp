@@ -20,10 +20,11 @@ constexpr size_t OUT_CAPACITY = 65536;
 struct OutBuffer {
   unsigned char bytes[OUT_CAPACITY];
   size_t held = 0;
-  int ready = 0;     // SIGPIPE ignored and the terminal test made
-  int terminal = 0;  // standard output is a terminal
-  int dead = 0;      // a write failed: everything further is dropped
-  int exiting = 0;   // inside the at-exit cleanup
+  int ready = 0;          // SIGPIPE ignored and the terminal test made
+  int terminal = 0;       // standard output is a terminal
+  int dead = 0;           // a write failed: everything further is dropped
+  int exiting = 0;        // inside the at-exit cleanup
+  int failed_status = 0;  // exit status owed for a write that failed there
 };
 
 OutBuffer out;
@@ -37,20 +38,32 @@ void make_ready() {
   out.terminal = isatty(STDOUT_FILENO);
 }
 
+// Ends the program with the status of a write failure met inside the at-exit cleanup, after
+// the rest of the cleanup has run (registered from inside it, so it runs after it).
+void exit_after_cleanup() {
+  _exit(out.failed_status);
+}
+
 void write_failed(int error) {
   out.dead = 1;
   out.held = 0;
-  if (out.exiting) return;
-  if (error == EPIPE) {
-    // The reader has what it wanted (svl -o ... | head): end quietly, as the signal would.
-    cancel_report();
-    std::exit(SIGPIPE);
+  // A reader that went away (svl -o ... | head) has what it wanted: no message, and the
+  // status the signal would have given.
+  int status = error == EPIPE ? SIGPIPE : error;
+  if (error != EPIPE) {
+    char* text = str_concat("standard output: ", std::strerror(error));
+    report_error(text);
+    std::free(text);
   }
-  char* text = str_concat("standard output: ", std::strerror(error));
-  report_error(text);
-  std::free(text);
+  if (out.exiting) {
+    if (!out.failed_status) {
+      out.failed_status = status;
+      std::atexit(exit_after_cleanup);
+    }
+    return;
+  }
   cancel_report();
-  std::exit(error);
+  std::exit(status);
 }
 
 void write_direct(const unsigned char* data, size_t length) {

@@ -244,4 +244,25 @@ TEST(LineOutputCases, ClosedPipeEndsQuietly) {
   EXPECT_FALSE(r.timed_out);
 }
 
+// Any other write failure is reported and ends the run with the error number, also when it
+// happens only at the last flush, on the way out.
+TEST(LineOutputCases, FullDiskIsReported) {
+  e2e::TempDir dir;
+  dir.write("small.txt", "a hit\n");
+  std::string big;
+  for (int i = 0; i < 100000; i++) big += "line hit\n";
+  dir.write("big.txt", big);
+  for (const char* name : {"small.txt", "big.txt"}) {
+    SCOPED_TRACE(name);
+    e2e::Run run;
+    run.cwd = dir.path();
+    run.stdin_kind = e2e::STDIN_TTY;
+    std::string script =
+        "'" + e2e::svl_path() + "' -o -c- -x- " + name + " - hit >/dev/full; echo \"status $?\"";
+    e2e::Result r = e2e::run_program({"/bin/bash", "-c", script}, run);
+    EXPECT_EQ(r.out, "status 28\n");
+    EXPECT_EQ(r.err, "svl: standard output: No space left on device\r\n");
+  }
+}
+
 }  // namespace
