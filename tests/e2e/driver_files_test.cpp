@@ -47,6 +47,9 @@ const Case kCases[] = {
     {{"-o", "-x-", "a.txt", "-", "green"}, e2e::STDIN_TTY, "", "", 1},
     {{"-o", "a.txt"}, e2e::STDIN_TTY, "", kA, 0},
     {{"-o"}, e2e::STDIN_TEXT, "piped\n", "piped\n", 0},
+    {{"-n", "-x-", "a.txt", "-", "green", "=", "x"}, e2e::STDIN_TTY, "", "", 1},
+    // -? without text shows the document only in the viewer; other modes carry on.
+    {{"-o", "-?", "-x-", "a.txt", "plain"}, e2e::STDIN_TTY, "", "plain\n", 0},
     // -o wins over -n: the file is only read.
     {{"-n", "-o", "-x-", "a.txt", "plain", "=", "fancy"}, e2e::STDIN_TTY, "", "fancy\n", 0},
 };
