@@ -243,6 +243,9 @@ mode_t default_file_mode() {
 }
 
 void report_unwritable(const char* name) {
+  // -e+ silences the problems of writing, as it does for a file that may not be written.
+  const char* quiet = quiet_option();
+  if (quiet && quiet[0] == '+') return;
   char* text = str_concat("Unable to write to ", name);
   report_error(text);
   std::free(text);
