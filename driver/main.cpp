@@ -1,4 +1,6 @@
 // Program entry: hands the argument vector to the driver.
 #include "driver/driver.h"
 
-int main(int argc, char** argv) { return svl_main(argc, argv); }
+int main(int argc, char** argv) {
+  return svl_main(argc, argv);
+}
