@@ -2,6 +2,7 @@
 // standard input first, file problems on standard error (and -e), and a real decompressor
 // (gzip -dc); the temporary directory must be empty after every run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ const Case kCases[] = {
     {{"-o/", "-x-", "a.txt", "-", "needle"}, "<STDIN>\na.txt\n", "", "a needle in the pipe\n"},
     // Decompressors: gzip for real, a failing program, skip rules.
     {{"-o", "-x-", "-z:.gz:gzip:-dc", "packed.txt.gz", "-", "needle"}, "packed needle\n", "", ""},
+    {{"-o", "-x-", "-r#", "-z:.gz:gzip:-dc", "*.gz", "-", "needle"},
+     "packed.txt.gz:packed needle\n",
+     "",
+     ""},
     {{"-o/", "-x-", "-z:.gz:false", "packed.txt.gz", "a.txt", "-", "needle"},
      "a.txt\n",
      "svl: packed.txt.gz Unable to decompress \r\n",
@@ -100,7 +105,7 @@ TEST(FilesSelect, OrdersProblemsListsAndDecompressors) {
 
 namespace {
 
-TEST(FilesSelect, RedirectedFileAndNamedFifoAreReadOnceAndNeverWrittenBack) {
+TEST(FilesSelect, RedirectedDecompressedAndFifoInputsAreNeverWrittenBack) {
   e2e::TempDir dir;
   dir.write("a.txt", "needle a\n");
   dir.write("tmp/.keep", "");
@@ -120,6 +125,17 @@ TEST(FilesSelect, RedirectedFileAndNamedFifoAreReadOnceAndNeverWrittenBack) {
   EXPECT_EQ(r.err, "svl: Unable to write to <STDIN>\r\n");
   EXPECT_EQ(r.status, 0);
 
+  // A decompressed file is never written back either.
+  run.stdin_kind = e2e::STDIN_TTY;
+  dir.write("packed.txt", "packed needle\n");
+  ASSERT_EQ(e2e::run_program({"gzip", dir.at("packed.txt")}, run).status, 0);
+  std::string packed = dir.read("packed.txt.gz");
+  run.args = {"-n", "-x-", "-z:.gz:gzip:-dc", "packed.txt.gz", "-", "needle", "=", "pin"};
+  r = e2e::run_svl(run);
+  EXPECT_EQ(r.err, "svl: Unable to write to packed.txt.gz\r\n");
+  EXPECT_EQ(dir.read("packed.txt.gz"), packed);
+  ASSERT_EQ(e2e::run_program({"rm", dir.at("packed.txt.gz")}, run).status, 0);
+
   // A FIFO named on the command line is read like a pipe (a writer feeds it meanwhile).
   ASSERT_EQ(e2e::run_program({"mkfifo", dir.at("pipe")}, run).status, 0);
   run.stdin_kind = e2e::STDIN_TTY;
@@ -130,6 +146,14 @@ TEST(FilesSelect, RedirectedFileAndNamedFifoAreReadOnceAndNeverWrittenBack) {
   EXPECT_EQ(r.out, "pipe:fifo needle\na.txt:needle a\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+  run.args = {"/bin/sh", "-c",
+              "printf 'fifo needle\\n' > pipe & exec \"$0\" -n -x- pipe - needle = pin",
+              e2e::svl_path()};
+  r = e2e::run_program(run.args, run);
+  EXPECT_EQ(r.err, "svl: Unable to write to pipe\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(dir.at("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.txt", "pipe", "tmp", "tmp/.keep"}));
 }
 
