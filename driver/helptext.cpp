@@ -188,9 +188,11 @@ quoted string without its closing quote ends the program with status 255.
 
 -i alone reads the strings from standard input. -i+ takes the next
 argument as the file name, and every argument after it is a file name, so a
-string file can be made an executable script:
+string file can be made an executable script (the system passes everything
+after the program name on the #! line as one argument, so the options go
+together):
 
-  #!/usr/bin/svl -n -i+
+  #!/usr/bin/svl -ni+
   colour = color
   "grey cat" = "gray cat"
 
