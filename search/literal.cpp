@@ -73,15 +73,15 @@ static bool verify_before(const LiteralPattern* record, const unsigned char* t) 
   return true;
 }
 
-// Skip mode. The four-shift loop checks the bound once per four shifts only while the three
-// unchecked shifts cannot reach limit (each is at most max_shift); the last stretch before
-// limit checks after every shift. So nothing at or past limit is read, and the windows of the
-// file buffer need no slack beyond it; the positions visited, and the result, are those of the
-// plain four-shift loop.
-static const unsigned char* find_skip(const LiteralPattern* record, const unsigned char* from,
-                                      const unsigned char* limit) {
+// Skip mode, one chain of shifts from t (aligned with the last pattern byte). The four-shift
+// loop checks the bound once per four shifts only while the three unchecked shifts cannot
+// reach limit (each is at most max_shift); the last stretch before limit checks after every
+// shift. So nothing at or past limit is read and windows need no slack beyond it, while the
+// positions visited, and the result, are those of the plain four-shift loop.
+static const unsigned char* find_chain(const LiteralPattern* record, const unsigned char* t,
+                                       const unsigned char* limit) {
   const int32_t* table = record->skip_table;
-  const unsigned char* t = from + record->pattern_len - 1;
+  if (t >= limit) return limit + 1;
   size_t reach = 3 * static_cast<size_t>(record->max_shift);
   const unsigned char* safe = static_cast<size_t>(limit - t) > reach ? limit - reach : t;
   for (;;) {
@@ -100,6 +100,48 @@ static const unsigned char* find_skip(const LiteralPattern* record, const unsign
     }
     if (verify_before(record, t)) return t - (record->pattern_len - 1);
     t++;
+  }
+}
+
+// Skip mode. Each shift waits for the load of the one before, so a single chain leaves most
+// of the processor idle; two chains run side by side instead. Chain a covers occurrences that
+// end before bound, chain b those from bound on; b started at bound and a chain never steps
+// over an occurrence, so b stopped at a zero shift just waits there (its further shifts are
+// 0). When a passes bound with no match, b takes over and a new b starts one block further.
+// Only a's candidates are verified, so the first occurrence is still the one returned.
+static const unsigned char* find_skip(const LiteralPattern* record, const unsigned char* from,
+                                      const unsigned char* limit) {
+  const int32_t* table = record->skip_table;
+  const unsigned char* a = from + record->pattern_len - 1;
+  size_t reach = 3 * static_cast<size_t>(record->max_shift);
+  size_t block = record->max_shift < 16 ? 128 : 8 * static_cast<size_t>(record->max_shift);
+  if (static_cast<size_t>(limit - a) <= reach + 2 * block) return find_chain(record, a, limit);
+  const unsigned char* safe = limit - reach;  // below it, three unchecked shifts stay before limit
+  const unsigned char* bound = a + block;
+  const unsigned char* b = bound;
+  for (;;) {
+    while (a < bound && b < safe) {  // a < bound <= b, so a is below safe too
+      a += table[*a];
+      b += table[*b];
+      a += table[*a];
+      b += table[*b];
+      a += table[*a];
+      b += table[*b];
+      int32_t s = table[*a];
+      b += table[*b];
+      if (s == 0) break;
+      a += s;
+    }
+    if (a >= bound) {
+      a = b;
+      bound = a + block;
+      if (bound >= safe) return find_chain(record, a, limit);
+      b = bound;
+      continue;
+    }
+    if (b >= safe) return find_chain(record, a, limit);  // a alone covers the rest
+    if (verify_before(record, a)) return a - (record->pattern_len - 1);
+    a++;
   }
 }
 

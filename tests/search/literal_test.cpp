@@ -226,7 +226,8 @@ TEST(LiteralTest, AgreesWithPlainFoldedSearch) {
     bool folding = rng() % 2;
     set_folding(folding);
     skip_cap = caps[rng() % std::size(caps)];
-    size_t n = rng() % 1200;
+    // Some texts are long enough for the two chains of the skip loop, and their hand-overs.
+    size_t n = rng() % 4 == 0 ? rng() % 30000 : rng() % 1200;
     std::string text(n, ' ');
     for (char& ch : text) ch = alpha[rng() % alpha.size()];
     size_t m = rng() % 4 == 0 ? 1 + rng() % 300 : 1 + rng() % 12;
