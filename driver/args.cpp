@@ -1,6 +1,6 @@
 // Argument roles and list inputs: the file names and search strings after the options, the
 // string input file (-i), the file-name list (-@), and the file side's set-up from -a -b -d
-// -r -z. Tested by tests/driver/args_test.cpp and tests/e2e/driver_args_test.cpp.
+// -r -z. Tested by tests/driver/args_test.cpp and tests/e2e/driver_files_test.cpp.
 #include "driver/args.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Argument roles: tells file names from search strings, decides whether standard input is
 // scanned, opens the string input file and the file-name list, and hands -a -b -d -r -z to
 // the file side. Results go into arg_roles (driver/argstate.h).
-// Tested by tests/driver/args_test.cpp and tests/e2e/driver_args_test.cpp.
+// Tested by tests/driver/args_test.cpp and tests/e2e/driver_files_test.cpp.
 #ifndef SVL_DRIVER_ARGS_H
 #define SVL_DRIVER_ARGS_H
 
