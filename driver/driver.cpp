@@ -197,11 +197,13 @@ void install_signal_handlers() {
 }
 
 int svl_main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  // The usual Linux requests, as the first argument; under the option grammar both would
+  // be errors, so no working command line changes its meaning.
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
     write_usage(stdout);
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     write_banner(stdout);
     return 0;
   }

@@ -65,17 +65,19 @@ TEST(DriverStartup, UsageScreenShowsScanvaleAfterTheDefaults) {
 
 TEST(DriverStartup, HelpAndVersion) {
   struct Case {
-    const char* arg;
+    std::vector<std::string> args;
     std::string out;
   };
   const Case kCases[] = {
-      {"--help", usage_screen("")},
-      {"--version", kBanner},
+      {{"--help"}, usage_screen("")},
+      {{"--version"}, kBanner},
+      {{"--help", "-G", "a.txt"}, usage_screen("")},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.arg);
+    SCOPED_TRACE(c.args[0]);
     e2e::Run run;
-    run.args = {c.arg};
+    run.args = c.args;
+    run.env = {"SCANVALE"};
     e2e::Result r = e2e::run_svl(run);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out) << e2e::first_difference(c.out, r.out);
