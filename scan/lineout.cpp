@@ -345,6 +345,8 @@ int write_match(int64_t offset, int64_t length, const unsigned char* replacement
     lo.trail_from = from;
   }
   lo.had_match = 1;
+  // Someone watching a terminal sees each line as soon as it is complete.
+  if (out_is_terminal()) out_flush();
   return 1;
 }
 
