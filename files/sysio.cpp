@@ -37,6 +37,7 @@ unsigned long temp_counter = 0;
 
 // Returns the matching fault for this call (consuming it), or null when the call is normal.
 const SysFault* take_fault(SysOp op, const char* path, const char* other_path = nullptr) {
+  if (op == SYS_OP_COUNT) return nullptr;  // an inner call that is never injected
   fault_state.calls[op]++;
   if (fault_state.count == 0) return nullptr;
   for (int i = 0; i < fault_state.count; i++) {
@@ -68,10 +69,17 @@ size_t shortened(const SysFault* f, size_t count) {
   return count;
 }
 
+// Makes the call, retrying EINTR. An injected fault fails it instead (an injected EINTR is
+// retried like the kernel's, so tests can check the retry), or shortens its transfer.
 template <typename Call>
-auto retry(Call call) {
+auto guarded(SysOp op, const char* path, const char* other_path, Call call) {
   for (;;) {
-    auto result = call();
+    const SysFault* f = take_fault(op, path, other_path);
+    if (fails(f)) {
+      if (errno == EINTR) continue;
+      return static_cast<decltype(call(f))>(-1);
+    }
+    auto result = call(f);
     if (result == -1 && errno == EINTR) continue;
     return result;
   }
@@ -80,22 +88,18 @@ auto retry(Call call) {
 }  // namespace
 
 int sys_open(const char* path, int flags, mode_t mode) {
-  if (fails(take_fault(SYS_OPEN, path))) return -1;
-  return retry([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+  return guarded(SYS_OPEN, path, nullptr,
+                 [&](const SysFault*) { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
 ssize_t sys_read(int fd, void* buffer, size_t count) {
-  const SysFault* f = take_fault(SYS_READ, nullptr);
-  if (fails(f)) return -1;
-  count = shortened(f, count);
-  return retry([&] { return ::read(fd, buffer, count); });
+  return guarded(SYS_READ, nullptr, nullptr,
+                 [&](const SysFault* f) { return ::read(fd, buffer, shortened(f, count)); });
 }
 
 ssize_t sys_write(int fd, const void* buffer, size_t count) {
-  const SysFault* f = take_fault(SYS_WRITE, nullptr);
-  if (fails(f)) return -1;
-  count = shortened(f, count);
-  return retry([&] { return ::write(fd, buffer, count); });
+  return guarded(SYS_WRITE, nullptr, nullptr,
+                 [&](const SysFault* f) { return ::write(fd, buffer, shortened(f, count)); });
 }
 
 size_t sys_write_all(int fd, const void* buffer, size_t count) {
@@ -114,22 +118,21 @@ size_t sys_write_all(int fd, const void* buffer, size_t count) {
 }
 
 ssize_t sys_pread(int fd, void* buffer, size_t count, int64_t offset) {
-  const SysFault* f = take_fault(SYS_PREAD, nullptr);
-  if (fails(f)) return -1;
-  count = shortened(f, count);
-  return retry([&] { return ::pread(fd, buffer, count, static_cast<off_t>(offset)); });
+  return guarded(SYS_PREAD, nullptr, nullptr, [&](const SysFault* f) {
+    return ::pread(fd, buffer, shortened(f, count), static_cast<off_t>(offset));
+  });
 }
 
 ssize_t sys_pwrite(int fd, const void* buffer, size_t count, int64_t offset) {
-  const SysFault* f = take_fault(SYS_PWRITE, nullptr);
-  if (fails(f)) return -1;
-  count = shortened(f, count);
-  return retry([&] { return ::pwrite(fd, buffer, count, static_cast<off_t>(offset)); });
+  return guarded(SYS_PWRITE, nullptr, nullptr, [&](const SysFault* f) {
+    return ::pwrite(fd, buffer, shortened(f, count), static_cast<off_t>(offset));
+  });
 }
 
 int64_t sys_lseek(int fd, int64_t offset, int whence) {
-  if (fails(take_fault(SYS_LSEEK, nullptr))) return -1;
-  return ::lseek(fd, static_cast<off_t>(offset), whence);
+  return guarded(SYS_LSEEK, nullptr, nullptr, [&](const SysFault*) {
+    return static_cast<int64_t>(::lseek(fd, static_cast<off_t>(offset), whence));
+  });
 }
 
 int sys_close(int fd) {
@@ -146,74 +149,65 @@ int sys_close(int fd) {
 }
 
 int sys_fstat(int fd, struct stat* out) {
-  if (fails(take_fault(SYS_FSTAT, nullptr))) return -1;
-  return retry([&] { return ::fstat(fd, out); });
+  return guarded(SYS_FSTAT, nullptr, nullptr, [&](const SysFault*) { return ::fstat(fd, out); });
 }
 
 int sys_stat(const char* path, struct stat* out) {
-  if (fails(take_fault(SYS_STAT, path))) return -1;
-  return retry([&] { return ::stat(path, out); });
+  return guarded(SYS_STAT, path, nullptr, [&](const SysFault*) { return ::stat(path, out); });
 }
 
 int sys_lstat(const char* path, struct stat* out) {
-  if (fails(take_fault(SYS_LSTAT, path))) return -1;
-  return retry([&] { return ::lstat(path, out); });
+  return guarded(SYS_LSTAT, path, nullptr, [&](const SysFault*) { return ::lstat(path, out); });
 }
 
 int sys_fstatat(int dir_fd, const char* name, struct stat* out, int flags) {
-  if (fails(take_fault(SYS_FSTATAT, name))) return -1;
-  return retry([&] { return ::fstatat(dir_fd, name, out, flags); });
+  return guarded(SYS_FSTATAT, name, nullptr,
+                 [&](const SysFault*) { return ::fstatat(dir_fd, name, out, flags); });
 }
 
 int sys_access(const char* path, int mode) {
-  if (fails(take_fault(SYS_ACCESS, path))) return -1;
-  return retry([&] { return ::access(path, mode); });
+  return guarded(SYS_ACCESS, path, nullptr, [&](const SysFault*) { return ::access(path, mode); });
 }
 
 int sys_rename(const char* from, const char* to) {
   // A fault may name either side of the rename.
-  if (fails(take_fault(SYS_RENAME, from, to))) return -1;
-  return retry([&] { return ::rename(from, to); });
+  return guarded(SYS_RENAME, from, to, [&](const SysFault*) { return ::rename(from, to); });
 }
 
 int sys_link(const char* from, const char* to) {
-  if (fails(take_fault(SYS_LINK, to))) return -1;
-  return retry([&] { return ::link(from, to); });
+  return guarded(SYS_LINK, to, nullptr, [&](const SysFault*) { return ::link(from, to); });
 }
 
 int sys_unlink(const char* path) {
-  if (fails(take_fault(SYS_UNLINK, path))) return -1;
-  return retry([&] { return ::unlink(path); });
+  return guarded(SYS_UNLINK, path, nullptr, [&](const SysFault*) { return ::unlink(path); });
 }
 
 int sys_fchmod(int fd, mode_t mode) {
-  if (fails(take_fault(SYS_FCHMOD, nullptr))) return -1;
-  return retry([&] { return ::fchmod(fd, mode); });
+  return guarded(SYS_FCHMOD, nullptr, nullptr, [&](const SysFault*) { return ::fchmod(fd, mode); });
 }
 
 int sys_fchown(int fd, uid_t owner, gid_t group) {
-  if (fails(take_fault(SYS_FCHOWN, nullptr))) return -1;
-  return retry([&] { return ::fchown(fd, owner, group); });
+  return guarded(SYS_FCHOWN, nullptr, nullptr,
+                 [&](const SysFault*) { return ::fchown(fd, owner, group); });
 }
 
 int sys_futimens(int fd, const struct timespec times[2]) {
-  if (fails(take_fault(SYS_FUTIMENS, nullptr))) return -1;
-  return retry([&] { return ::futimens(fd, times); });
+  return guarded(SYS_FUTIMENS, nullptr, nullptr,
+                 [&](const SysFault*) { return ::futimens(fd, times); });
 }
 
 int sys_ftruncate(int fd, int64_t length) {
-  if (fails(take_fault(SYS_FTRUNCATE, nullptr))) return -1;
-  return retry([&] { return ::ftruncate(fd, static_cast<off_t>(length)); });
+  return guarded(SYS_FTRUNCATE, nullptr, nullptr,
+                 [&](const SysFault*) { return ::ftruncate(fd, static_cast<off_t>(length)); });
 }
 
 int sys_dup(int fd) {
-  if (fails(take_fault(SYS_DUP, nullptr))) return -1;
-  return retry([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+  return guarded(SYS_DUP, nullptr, nullptr,
+                 [&](const SysFault*) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
 }
 
 int sys_dup2(int fd, int target) {
-  if (fails(take_fault(SYS_DUP2, nullptr))) return -1;
-  return retry([&] { return ::dup2(fd, target); });
+  return guarded(SYS_DUP2, nullptr, nullptr, [&](const SysFault*) { return ::dup2(fd, target); });
 }
 
 DIR* sys_opendir(const char* path) {
@@ -317,7 +311,9 @@ int temp_create(const char* dir, const char* suffix, char** out_name) {
       errno = ENAMETOOLONG;
       return -1;
     }
-    int fd = retry([&] { return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+    int fd = guarded(SYS_OP_COUNT, nullptr, nullptr, [&](const SysFault*) {
+      return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    });
     if (fd >= 0) {
       // Block signals while the slot is filled, so the handler never sees half a name.
       sigset_t all, old;

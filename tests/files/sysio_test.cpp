@@ -74,6 +74,49 @@ TEST_F(SysioTest, InjectedErrorsHitOnlyTheChosenCall) {
   sys_close(fd);
 }
 
+TEST_F(SysioTest, InterruptedCallsAreMadeAgain) {
+  std::string name = dir_ + "/i.txt";
+  int fd = sys_open(name.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    SysOp op;
+    void (*call)(int fd);
+  };
+  const Case kCases[] = {
+      {SYS_WRITE, [](int f) { EXPECT_EQ(sys_write(f, "abc", 3), 3); }},
+      {SYS_PREAD,
+       [](int f) {
+         char b[3];
+         EXPECT_EQ(sys_pread(f, b, 3, 0), 3);
+       }},
+      {SYS_LSEEK, [](int f) { EXPECT_EQ(sys_lseek(f, 1, SEEK_SET), 1); }},
+      {SYS_READ,
+       [](int f) {
+         char b[2];
+         EXPECT_EQ(sys_read(f, b, 2), 2);
+         EXPECT_EQ(std::string(b, 2), "bc");
+       }},
+      {SYS_FSTAT,
+       [](int f) {
+         struct stat st;
+         EXPECT_EQ(sys_fstat(f, &st), 0);
+         EXPECT_EQ(st.st_size, 3);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.op);
+    sys_clear_faults();
+    SysFault f;
+    f.op = c.op;
+    f.error = EINTR;
+    f.times = 3;
+    sys_inject(f);
+    c.call(fd);
+    EXPECT_EQ(sys_call_count(c.op), 4);  // three interrupted attempts, then the real one
+  }
+  sys_close(fd);
+}
+
 TEST_F(SysioTest, ShortWriteAndShortRead) {
   std::string name = dir_ + "/s.txt";
   int fd = sys_open(name.c_str(), O_RDWR | O_CREAT, 0644);
