@@ -182,6 +182,26 @@ TEST(DriverFiles, NameLists) {
   }
 }
 
+// The at-exit cleanup runs on the error exit too: a requested report is written, with
+// nothing counted, and no file is touched.
+TEST(DriverFiles, SetUpErrorStillWritesARequestedReport) {
+  e2e::TempDir dir;
+  dir.write("a.txt", kA);
+  e2e::Run run;
+  run.cwd = dir.path();
+  run.args = {"-G", "-k", "-n", "-x-", "a.txt", "-", "colour", "=", "color"};
+  e2e::Result r = e2e::run_svl(run);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "svl: -G is not a valid option. Enter \"svl -?\" for help.\r\n");
+  size_t at = r.out.find("Total Files Scanned:");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_EQ(line.substr(line.find_last_not_of("0123456789") + 1), "0") << line;
+  EXPECT_EQ(r.out.find("a.txt"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("a.txt"), kA);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"a.txt"});
+}
+
 // A run blocked on a pipe that never ends is interrupted: the status is the signal number,
 // the file after it is untouched and no temporary file (the pipe's copy) is left. The shell
 // execs svl, so the signal sent to the shell's process id reaches svl itself.
