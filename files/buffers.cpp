@@ -17,6 +17,9 @@ namespace {
 constexpr int64_t DEFAULT_BLOCK = 262144;
 constexpr int64_t DEFAULT_CHUNK = 16384;
 constexpr int64_t DEFAULT_BUDGET = int64_t{64} << 20;
+// Reads, output writes and re-reads go by the chunk: reading 64 KiB at a time showed no
+// gain here, since copying into a 64 MiB circle of blocks costs more than the system calls.
+constexpr int64_t DEFAULT_READ = DEFAULT_CHUNK;
 constexpr int64_t BLOCK_SLACK = 4096;  // reads never pass `end`; the slack is a safety margin
 constexpr int64_t SLOT_GROUP = 8;      // descriptors are added this many at a time
 
@@ -27,9 +30,11 @@ struct Geometry {
   int64_t block_size = DEFAULT_BLOCK;
   int64_t chunk = DEFAULT_CHUNK;
   int64_t budget = DEFAULT_BUDGET;
+  int64_t io = DEFAULT_READ;  // reads, output writes and re-reads: a multiple of the chunk
   int64_t test_block = 0;
   int64_t test_chunk = 0;
   int64_t test_budget = 0;
+  int64_t test_read = 0;
 };
 Geometry geo;
 
@@ -117,7 +122,7 @@ void fill_block() {
   TextBlock* last = blk(fb.last_block);
   TextBlock& saved = fb.saved_block;
   if (saved.length > 0) {
-    int64_t n = (text_end(last) + geo.chunk) - saved.start;
+    int64_t n = (text_end(last) + geo.io) - saved.start;
     if (n > 0) {
       n = min64(n, saved.length);
       int64_t overwritten_end = saved.offset + n;
@@ -130,7 +135,7 @@ void fill_block() {
   }
   if (all_read(fb.source)) return;
   int64_t room = last->end - text_end(last);
-  int64_t want = min64(geo.chunk, room);
+  int64_t want = min64(geo.io, room);
   if (want <= 0) return;
   size_t got = read_chunk(fb.source, text_end(last), static_cast<size_t>(want));
   last->length += static_cast<int64_t>(got);
@@ -178,13 +183,13 @@ TextBlock* reread_window(int64_t offset) {
   int64_t at = 0;
   if (offset < fb.written_to) {
     size_t got =
-        read_at(fb.source->output, offset, r->base, static_cast<size_t>(geo.chunk), &at, true);
+        read_at(fb.source->output, offset, r->base, static_cast<size_t>(geo.io), &at, true);
     r->offset = at;
     r->length = static_cast<int64_t>(got);
     fb.reread_kind[i] = REREAD_OUTPUT;
   } else {
     size_t got =
-        read_at(fb.source, offset - fb.shift, r->base, static_cast<size_t>(geo.chunk), &at, false);
+        read_at(fb.source, offset - fb.shift, r->base, static_cast<size_t>(geo.io), &at, false);
     r->offset = at + fb.shift;
     r->length = static_cast<int64_t>(got);
     fb.reread_kind[i] = REREAD_INPUT;
@@ -217,7 +222,7 @@ int fill_spares_scan() {
   const TextBlock& saved = fb.saved_block;
   if (saved.length == 0) return 1;
   TextBlock* last = blk(fb.last_block);
-  int64_t n = (text_end(last) + geo.chunk) - saved.start;
+  int64_t n = (text_end(last) + geo.io) - saved.start;
   return n <= 0 || saved.offset + min64(n, saved.length) <= scan_keeps_from();
 }
 
@@ -254,8 +259,7 @@ TextBlock* seek_file(int64_t offset) {
       // Reusing the block of the scan window would destroy the text being scanned.
       int64_t n = next_block_index(fb.last_block);
       if (n == fb.cur_block && fb.window_state != 3) break;
-      if (fb.recycling && blk(n)->length > 0 && blk(n)->offset + geo.chunk > scan_keeps_from())
-        break;
+      if (fb.recycling && blk(n)->length > 0 && blk(n)->offset + geo.io > scan_keeps_from()) break;
       start_new_last_block(n);
       last = blk(fb.last_block);
       if (holds(last, offset)) return place(last, offset);
@@ -320,10 +324,15 @@ int no_text_after(const TextBlock* rec) {
 
 }  // namespace
 
-void buffer_set_geometry(int64_t block_size, int64_t chunk_size, int64_t memory_budget) {
+void buffer_set_geometry(int64_t block_size, int64_t chunk_size, int64_t memory_budget,
+                         int64_t read_size) {
   geo.test_block = block_size;
   geo.test_chunk = chunk_size;
   geo.test_budget = memory_budget;
+  geo.test_read = read_size;
+}
+int64_t buffer_read_size() {
+  return geo.io;
 }
 int64_t buffer_block_size() {
   return geo.block_size;
@@ -353,6 +362,13 @@ void buffer_init(int64_t span, const char* binary_parameter) {
     geo.block_size /= 2;
     geo.budget = geo.block_size;
   }
+  if (geo.test_read > 0)
+    geo.io = geo.test_read;
+  else if (geo.test_chunk > 0)
+    geo.io = geo.chunk;
+  else
+    geo.io = min64(DEFAULT_READ, geo.block_size / 4);
+  if (geo.io < geo.chunk) geo.io = geo.chunk;
   fb.span = span < 0 ? 0 : span;
   if (fb.span > 1024) {
     fb.whole_file = 1;
@@ -371,11 +387,11 @@ void buffer_init(int64_t span, const char* binary_parameter) {
     fb.seam.end = fb.seam.limit = fb.seam.base + fb.seam_capacity;
     fb.step = geo.chunk;
   }
-  chunk_area = static_cast<unsigned char*>(xmalloc(static_cast<size_t>(3 * geo.chunk)));
+  chunk_area = static_cast<unsigned char*>(xmalloc(static_cast<size_t>(3 * geo.io)));
   TextBlock* fixed[3] = {&fb.out_buffer, &fb.reread[0], &fb.reread[1]};
   for (int i = 0; i < 3; i++) {
-    fixed[i]->base = fixed[i]->start = chunk_area + i * geo.chunk;
-    fixed[i]->end = fixed[i]->limit = fixed[i]->base + geo.chunk;
+    fixed[i]->base = fixed[i]->start = chunk_area + i * geo.io;
+    fixed[i]->end = fixed[i]->limit = fixed[i]->base + geo.io;
     fixed[i]->length = 0;
     fixed[i]->offset = 0;
   }
@@ -418,7 +434,7 @@ FileBuffer* buffer_load(InputSource* source) {
     if (!whole && source->size > 0) {
       // The size is known: grow once instead of doubling through every size on the way.
       int64_t grown = capacity;
-      while (grown < source->size + geo.chunk + BLOCK_SLACK) grown *= 2;
+      while (grown < source->size + geo.io + BLOCK_SLACK) grown *= 2;
       if (grown > capacity) {
         auto* memory = static_cast<unsigned char*>(
             xrealloc(b->base, static_cast<size_t>(grown + BLOCK_SLACK)));
@@ -428,7 +444,7 @@ FileBuffer* buffer_load(InputSource* source) {
       }
     }
     while (!whole && !all_read(source)) {
-      if (b->length + geo.chunk + BLOCK_SLACK > b->end - b->start) {
+      if (b->length + geo.io + BLOCK_SLACK > b->end - b->start) {
         int64_t grown = 2 * capacity;
         auto* memory = static_cast<unsigned char*>(
             xrealloc(b->base, static_cast<size_t>(grown + BLOCK_SLACK)));
@@ -436,9 +452,9 @@ FileBuffer* buffer_load(InputSource* source) {
         b->limit = b->end = memory + grown;
         capacity = grown;
       }
-      size_t got = read_chunk(source, text_end(b), static_cast<size_t>(geo.chunk));
+      size_t got = read_chunk(source, text_end(b), static_cast<size_t>(geo.io));
       b->length += static_cast<int64_t>(got);
-      if (static_cast<int64_t>(got) < geo.chunk) break;
+      if (static_cast<int64_t>(got) < geo.io) break;
     }
   }
   fb.window_state = 0;
@@ -613,8 +629,8 @@ void apply_replacement(int64_t offset, int64_t old_length, const unsigned char* 
       total = fb.saved_block.offset;
     else if (fb.recycling)
       total = blk((fb.last_block + 1) % fb.block_limit)->offset;
-    total = min64(total, offset - offset % geo.chunk);
-    start_output(fb.source, total, fb.out_buffer.base, static_cast<size_t>(geo.chunk));
+    total = min64(total, offset - offset % geo.io);
+    start_output(fb.source, total, fb.out_buffer.base, static_cast<size_t>(geo.io));
     fb.out_buffer.start = fb.out_buffer.base;
     fb.out_buffer.offset = total;
     fb.out_buffer.length = 0;
@@ -660,20 +676,20 @@ void apply_replacement(int64_t offset, int64_t old_length, const unsigned char* 
 
 void out_append(const unsigned char* text, int64_t count) {
   TextBlock& out = fb.out_buffer;
-  while (count > geo.chunk - out.length) {
+  while (count > geo.io - out.length) {
     if (out.length == 0) {
       // Whole chunks go straight from the text; the output file stays chunk-aligned.
-      int64_t direct = (count - 1) / geo.chunk * geo.chunk;
+      int64_t direct = (count - 1) / geo.io * geo.io;
       write_out(fb.source, text, static_cast<size_t>(direct));
       out.offset += direct;
       text += direct;
       count -= direct;
       continue;
     }
-    int64_t room = geo.chunk - out.length;
+    int64_t room = geo.io - out.length;
     std::memcpy(out.start + out.length, text, static_cast<size_t>(room));
-    write_out(fb.source, out.start, static_cast<size_t>(geo.chunk));
-    out.offset += geo.chunk;
+    write_out(fb.source, out.start, static_cast<size_t>(geo.io));
+    out.offset += geo.io;
     out.length = 0;
     text += room;
     count -= room;

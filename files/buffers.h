@@ -66,12 +66,16 @@ struct FileBuffer {
   int binary_mode = 0;    // BinaryMode
 };
 
-// Test-only: the geometry buffer_init uses (0 keeps the program's value). The chunk must be a
-// power of two and at most half the block. Call before buffer_init (after buffer_release).
-void buffer_set_geometry(int64_t block_size, int64_t chunk_size, int64_t memory_budget);
-// Current block size, chunk size and remaining budget (for tests and benchmarks).
+// Test-only: the geometry buffer_init uses (0 keeps the program's value). The chunk (the
+// window step) must be a power of two and at most half the block; the read size (reads,
+// output writes, re-reads) a multiple of the chunk dividing the block, by default the chunk
+// when a chunk is given. Call before buffer_init (after buffer_release).
+void buffer_set_geometry(int64_t block_size, int64_t chunk_size, int64_t memory_budget,
+                         int64_t read_size = 0);
+// Current block size, chunk size, read size and remaining budget (tests and benchmarks).
 int64_t buffer_block_size();
 int64_t buffer_chunk_size();
+int64_t buffer_read_size();
 int64_t buffer_memory_budget();
 
 // One-time set-up with the look-ahead of the search strings and the -y parameter.

@@ -31,10 +31,15 @@ class ByteChooser : public model::Chooser {
 };
 
 const model::Geometry kGeometries[] = {
-    {"one block", 1024, 256, 1024, 10},    {"two blocks", 1024, 256, 2048, 6},
-    {"three blocks", 1024, 256, 3072, 30}, {"span 0", 1024, 256, 2048, 0},
-    {"span 1", 512, 256, 1024, 1},         {"plenty", 1024, 256, 1 << 20, 10},
+    {"one block", 1024, 256, 1024, 10},
+    {"two blocks", 1024, 256, 2048, 6},
+    {"three blocks", 1024, 256, 3072, 30},
+    {"span 0", 1024, 256, 2048, 0},
+    {"span 1", 512, 256, 1024, 1},
+    {"plenty", 1024, 256, 1 << 20, 10},
     {"whole file", 1024, 256, 2048, 1100},
+    {"read 4 chunks", 1024, 128, 2048, 10, 512},
+    {"read 2 chunks, one block", 1024, 256, 1024, 6, 512},
 };
 
 void fail(const std::string& message, void*) {

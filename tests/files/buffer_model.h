@@ -28,6 +28,7 @@ struct Geometry {
   int64_t chunk;
   int64_t budget;
   int64_t span;
+  int64_t read = 0;  // 0: the chunk (or the program's read size with the program's sizes)
 };
 
 // Where the choices come from: pick(n) is in [0, n).
@@ -58,7 +59,7 @@ class Run {
       return check(false, "cannot write the input file");
     ::close(fd);
     buffer_release();
-    buffer_set_geometry(g.block, g.chunk, g.budget);
+    buffer_set_geometry(g.block, g.chunk, g.budget, g.read);
     buffer_init(g.span, nullptr);
     span_ = file_buffer().span;
     seam_len_ = file_buffer().seam_len;
@@ -472,7 +473,7 @@ class Run {
 class LoadedFile {
  public:
   LoadedFile(const std::string& text, int64_t span, int64_t block = 0, int64_t chunk = 0,
-             int64_t budget = 0, const char* binary = nullptr) {
+             int64_t budget = 0, const char* binary = nullptr, int64_t read = 0) {
     char dir[] = "/tmp/svl-buffer-test-XXXXXX";
     if (mkdtemp(dir) != nullptr) dir_ = dir;
     path_ = dir_ + "/input.txt";
@@ -482,7 +483,7 @@ class LoadedFile {
       ::close(fd);
     }
     buffer_release();
-    buffer_set_geometry(block, chunk, budget);
+    buffer_set_geometry(block, chunk, budget, read);
     buffer_init(span, binary);
     reset_sources();
     src_ = input_source();

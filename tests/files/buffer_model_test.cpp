@@ -55,6 +55,9 @@ const Case kCases[] = {
     // Small spans give the smallest seams.
     {{"span 0", 1024, 256, 3072, 0}, 8000, 150, 400},
     {{"span 1", 1024, 256, 2048, 1}, 8000, 150, 400},
+    // Reads of several chunks at a time.
+    {{"read 4 chunks", 2048, 256, 4096, 10, 1024}, 16000, 150, 400},
+    {{"read 2 chunks, one block", 2048, 512, 2048, 30, 1024}, 12000, 150, 400},
     // Enough memory for the whole file in blocks.
     {{"no recycling", 1024, 256, 1 << 20, 6}, 8000, 150, 400},
     // Whole-file mode: one block grown to hold the file.

@@ -107,6 +107,31 @@ TEST(Buffer, EdgeFilesGiveTheirWindows) {
   }
 }
 
+// The read size only changes how many system calls fill a block: the windows, and so the
+// matches, stay those of reads of one chunk.
+TEST(Buffer, WindowsDoNotDependOnTheReadSize) {
+  struct Case {
+    int64_t size, span;
+  };
+  const Case kCases[] = {{0, 10},       {100, 10},    {16384, 10},           {16385, 100},
+                         {65536, 0},    {65537, 1},   {262144, 100},         {262144 + 17, 1024},
+                         {700000, 100}, {1 << 20, 6}, {3 * 262144 - 1, 1000}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.size);
+    SCOPED_TRACE(c.span);
+    std::vector<Window> by_chunk, by_read;
+    {
+      LoadedFile f(lines_text(c.size), c.span, 262144, 16384, int64_t{1} << 20, nullptr, 16384);
+      by_chunk = all_windows();
+    }
+    {
+      LoadedFile f(lines_text(c.size), c.span, 262144, 16384, int64_t{1} << 20, nullptr, 65536);
+      by_read = all_windows();
+    }
+    EXPECT_EQ(by_chunk, by_read);
+  }
+}
+
 TEST(Buffer, AMatchAcrossTwoBlocksLiesInTheSeamWindow) {
   std::string text = lines_text(300000);
   text.replace(262144 - 3, 6, "NEEDLE");
@@ -343,6 +368,7 @@ TEST(Buffer, DefaultSizesAreTheProgramsOwn) {
   LoadedFile f("x", 10);
   EXPECT_EQ(buffer_block_size(), 262144);
   EXPECT_EQ(buffer_chunk_size(), 16384);
+  EXPECT_EQ(buffer_read_size(), 16384);
   EXPECT_EQ(buffer_memory_budget(), (int64_t{64} << 20) - 262144);
 }
 
