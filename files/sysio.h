@@ -76,7 +76,8 @@ int sys_closedir(DIR* dir);
 // next `times` matching calls (times < 0: on every one from then on). With `path_part` set,
 // only calls whose path contains that text match (path calls only; fd calls never match).
 // A fault with short_count >= 0 (read, write, pread, pwrite) performs the call with at most
-// short_count bytes instead of failing; otherwise the call fails with `error` and does nothing.
+// short_count bytes instead of failing; otherwise the call fails with `error` and does nothing
+// (an injected EINTR is retried like a real one, so it only delays the call).
 struct SysFault {
   SysOp op = SYS_OPEN;
   int error = 0;
