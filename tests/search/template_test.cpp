@@ -227,6 +227,15 @@ TEST_F(TemplateTest, ExpansionBufferGrows) {
   captures = {big, "-"};
   std::string got = expand("[\\1\\2\\1\\2\\1]", 2);
   EXPECT_EQ(got, "[" + big + "-" + big + "-" + big + "]");
+  // Many pieces: the piece array grows as it goes.
+  captures = {"ab", "c"};
+  std::string text, expected;
+  for (int i = 0; i < 60; i++) {
+    text += i % 2 ? "\\2-" : "\\U\\1\\E.";
+    expected += i % 2 ? "c-" : "AB.";
+  }
+  init_case_tables();
+  EXPECT_EQ(expand(text, 2), expected);
   // A later, shorter expansion reuses the buffer and is terminated at its own length.
   captures = {"s"};
   EXPECT_EQ(expand("<\\1>", 1), "<s>");
