@@ -57,6 +57,13 @@ std::vector<std::string> leftovers(const e2e::TempDir& dir) {
   return found;
 }
 
+// "f<i>.txt" (built with snprintf: GCC 12 warns wrongly about "f" + std::to_string at -O3).
+std::string numbered(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "f%d.txt", i);
+  return name;
+}
+
 bool directory_empty(const std::string& path) {
   return fs::is_empty(path);
 }
@@ -125,13 +132,13 @@ TEST(ReplaceSafetyTest, InterruptLeavesEveryFileWholeOldOrWholeNew) {
         e2e::TempDir dir;
         e2e::TempDir tmp;
         const int files = 300;
-        for (int i = 0; i < files; i++) dir.write("f" + std::to_string(i) + ".txt", original);
+        for (int i = 0; i < files; i++) dir.write(numbered(i), original);
         std::vector<std::string> args = {"-n", "-x-", "*.txt", "-", "colour", "=", "color"};
         if (!backups) args.insert(args.begin() + 1, "-b-");
         int status = interrupted_run(dir.path(), args, tmp.path(), sig, delay);
         int whole_new = 0;
         for (int i = 0; i < files; i++) {
-          std::string name = "f" + std::to_string(i) + ".txt";
+          std::string name = numbered(i);
           std::string text = dir.read(name);
           ASSERT_TRUE(text == original || text == changed) << name << " is half changed";
           if (text == changed) whole_new++;
