@@ -8,11 +8,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "driver/argstate.h"
 #include "driver/common.h"
+#include "files/walker.h"
+#include "files/writer.h"
 
 namespace {
 
@@ -150,6 +153,23 @@ TEST(Args, RecursionIsNeverASingleFile) {
   EXPECT_EQ(arg_roles.single_file, 0);
 }
 
+// The walker gets the -r text, or levels 0 to 0 without -r.
+TEST(Args, WalkerLevels) {
+  struct Case {
+    const char* r_text;
+    int64_t min_level;
+    int64_t max_level;
+  };
+  const Case kCases[] = {{nullptr, 0, 0}, {"", 0, WALK_NO_MAX_LEVEL}, {"2:5", 2, 5}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.r_text ? c.r_text : "(none)");
+    StdinAs in(TTY);
+    Split s({"a.txt", "x"}, 0, nullptr, nullptr, nullptr, c.r_text);
+    EXPECT_EQ(walker_min_level(), c.min_level);
+    EXPECT_EQ(walker_max_level(), c.max_level);
+  }
+}
+
 TEST(Args, StringFileFromArgumentMakesEveryArgumentAFile) {
   char name[] = "/tmp/svl-args-XXXXXX";
   int fd = mkstemp(name);
@@ -274,6 +294,11 @@ TEST(Args, Backups) {
     Split s({"a", "b"}, 0, nullptr, nullptr, c.b_text);
     EXPECT_EQ(arg_roles.backup_mode, c.mode);
     EXPECT_EQ(s.err, c.err);
+    // The text after the ':' is what the writer's rule is made from.
+    if (c.err[0] == '\0' && c.b_text) {
+      const char* ext = std::strchr(c.b_text, ':') + 1;
+      EXPECT_EQ(std::string(backup_rule().prefix) + (backup_rule().digits ? "*" : ""), ext);
+    }
   }
 }
 

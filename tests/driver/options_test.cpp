@@ -156,6 +156,20 @@ TEST(Options, SlotTextsPointIntoTheArguments) {
   EXPECT_EQ(option_text('k'), run.argv[0] + 2);
 }
 
+// The parser cuts a copy of SCANVALE, so the environment (shown on the usage screen) keeps
+// its value, and a second parse starts again from the defaults.
+TEST(Options, ScanvaleIsCopiedAndAReparseStartsClean) {
+  setenv("SCANVALE", "-n \"-p:[a b]\" -q", 1);
+  std::vector<char*> none = {nullptr};
+  parse_all_options(none.data());
+  EXPECT_STREQ(std::getenv("SCANVALE"), "-n \"-p:[a b]\" -q");
+  EXPECT_STREQ(option_text('p'), ":[a b]");
+  unsetenv("SCANVALE");
+  parse_all_options(none.data());
+  EXPECT_EQ(dump_slots(), "b=:*|c=|" DEFAULT_P "s=6:10|x=|");
+  release_options();
+}
+
 TEST(Options, BadParameterMessages) {
   struct Bad {
     int option;
