@@ -120,6 +120,29 @@ TEST(LineOutputReport, PairAndBooleanRows) {
   }
 }
 
+// Tokens of a string file follow the command-line strings and are labelled as written there.
+TEST(LineOutputReport, StringFileTokensAreLabelledAsWritten) {
+  e2e::TempDir dir;
+  dir.write("f.txt", "two words\nc\n");
+  dir.write("s.txt", "# strings\n\"two words\" = x\n");
+  e2e::Result r = run_in(dir, {"-o", "-k", "-c-", "-x-", "-i:s.txt", "f.txt", "-", "c"});
+  const std::string expected =
+      "x\n"
+      "c\n"
+      "String(s)                                         Finds    Replacements\n"
+      "  c                                                 1            -\n"
+      "  \"two words\"  =  x                                 1            1\n"
+      "\n"
+      "File\n"
+      "  f.txt                                             2            1\n"
+      "\n"
+      "Total:                                              2            1\n"
+      "Total Files Scanned:                                1\n"
+      "Total Bytes Scanned:                               12\n"
+      "Time Elapsed: S.SS sec\n";
+  EXPECT_EQ(mask_time(r.out), expected) << e2e::first_difference(expected, mask_time(r.out));
+}
+
 TEST(LineOutputReport, ReportFileIsAppended) {
   e2e::TempDir dir;
   dir.write("one.txt", "xyz\n");
