@@ -1,5 +1,7 @@
 // Fuzzes the character-set parser and the escape reader: positions stay inside the text,
-// unescaping never grows it, and planes that share a table never disturb each other.
+// unescaping never grows it, and planes that share a table never disturb each other. Inputs
+// with bit 3 of the first byte also run the unescaped text through the literal matcher,
+// which must agree with a plain folded search.
 // The seeds in fuzz/seeds/charset are replayed under ctest.
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include "driver/common.h"
 #include "search/charset.h"
 #include "search/escape.h"
+#include "search/literal.h"
 
 namespace {
 
@@ -74,6 +77,36 @@ void fuzz_sets(const char* text, size_t len) {
   for (const Kept& k : kept) free_char_set(k.set);
 }
 
+// The first bytes of the unescaped text are the pattern, the rest the text searched; every
+// occurrence must be the one a plain folded search finds.
+void fuzz_literal(char* text, uint8_t shape) {
+  size_t n = unescape_in_place(text, 1);
+  size_t m = 1 + shape % 24;
+  if (n <= m) return;
+  const uint32_t caps[] = {1, 2, 5, 255};
+  uint32_t saved = skip_cap;
+  skip_cap = caps[(shape >> 5) & 3];
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  std::vector<unsigned char> hay(p + m, p + n);  // a block of its own ends at the limit
+  LiteralPattern lp;
+  prepare_literal(&lp, p, m);
+  const unsigned char* base = hay.data();
+  const unsigned char* limit = base + hay.size();
+  for (const unsigned char* from = base;;) {
+    const unsigned char* want = limit + 1;
+    for (const unsigned char* q = from; q + m <= limit && want > limit; q++) {
+      size_t i = 0;
+      while (i < m && fold_table[p[i]] == fold_table[q[i]]) i++;
+      if (i == m) want = q;
+    }
+    check(find_literal(&lp, from, limit) == want);
+    if (want > limit) break;
+    from = want + 1;
+  }
+  free_literal(&lp);
+  skip_cap = saved;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -104,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz_escapes(text, len);
       break;
   }
+  if ((mode & 8) && size > 2) fuzz_literal(text, data[1]);
   std::free(text);
   take_pattern_error();
   parse_word_set(nullptr);
