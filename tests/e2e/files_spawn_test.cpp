@@ -1,0 +1,30 @@
+// Decompressors start with the default SIGPIPE action although the line output ignores it,
+// so a decompressor whose reader goes away ends instead of writing on for ever.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "e2e/harness.h"
+
+namespace {
+
+TEST(DecompressorSpawn, ChildDoesNotInheritIgnoredSigpipe) {
+  e2e::TempDir dir;
+  std::string tool = dir.write("show-mask", "#!/bin/sh\ngrep '^SigIgn' /proc/$$/status\n");
+  chmod(tool.c_str(), 0755);
+  dir.write("f.x", "unused\n");
+  e2e::Run run;
+  run.cwd = dir.path();
+  run.args = {"-o", "-z:.x:" + tool, "f.x", "-", "SigIgn"};
+  auto r = e2e::run_svl(run);
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t tab = r.out.find_first_of("\t ");
+  ASSERT_NE(tab, std::string::npos) << r.out;
+  unsigned long long mask = std::strtoull(r.out.c_str() + tab + 1, nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (13 - 1)), 0u) << r.out;  // SIGPIPE is signal 13
+}
+
+}  // namespace
