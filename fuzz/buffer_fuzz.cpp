@@ -72,6 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   model::Run run(chooser, fail, nullptr);
   run.run(g, text, input_path(), 2000);
+  // A second file in the same buffer, when the input goes on.
+  if (!chooser.exhausted()) {
+    std::string second = text.substr(0, static_cast<size_t>(chooser.pick(text.size() + 1)));
+    second += std::string(static_cast<size_t>(chooser.pick(3000)), 'q');
+    run.run(g, second, input_path(), 2000, false);
+  }
   unlink(input_path().c_str());
   return 0;
 }

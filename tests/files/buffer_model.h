@@ -50,17 +50,21 @@ class Run {
   Run(Chooser& chooser, FailFn fail, void* context) : c_(chooser), fail_(fail), ctx_(context) {}
 
   // Writes `text` to `path`, runs up to `max_ops` operations and finishes the file; returns
-  // false after the first failed check.
-  bool run(const Geometry& g, const std::string& text, const std::string& path, int max_ops) {
+  // false after the first failed check. Without `init` the buffer keeps what the previous
+  // file left (its blocks, a raised span), as it does from file to file in the program.
+  bool run(const Geometry& g, const std::string& text, const std::string& path, int max_ops,
+           bool init = true) {
     m_ = text;
     ok_ = true;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
       return check(false, "cannot write the input file");
     ::close(fd);
-    buffer_release();
-    buffer_set_geometry(g.block, g.chunk, g.budget, g.read);
-    buffer_init(g.span, nullptr);
+    if (init) {
+      buffer_release();
+      buffer_set_geometry(g.block, g.chunk, g.budget, g.read);
+      buffer_init(g.span, nullptr);
+    }
     span_ = file_buffer().span;
     seam_len_ = file_buffer().seam_len;
     whole_ = file_buffer().whole_file;

@@ -85,7 +85,8 @@ TEST(BufferModel, RandomOperationsMatchTheModel) {
       std::string context = std::string(c.geometry.name) + " seed " + std::to_string(seed) +
                             " size " + std::to_string(size);
       model::Run run(chooser, report, &context);
-      if (!run.run(c.geometry, text, path, c.ops)) break;
+      // Most files follow the previous one in the same buffer, as in a run over many files.
+      if (!run.run(c.geometry, text, path, c.ops, i % 4 == 0)) break;
       total.windows += run.counts.windows;
       total.replacements += run.counts.replacements;
       total.seeks += run.counts.seeks;
