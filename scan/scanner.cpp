@@ -337,7 +337,7 @@ FindString* start_file_scan(const char* file_name, int for_viewer) {
   }
   scan.totals.files_scanned++;
   if (L.count > 0) return find_from(nullptr, 0);
-  if (!for_viewer) {
+  if (!for_viewer || !L.records) {
     finish_scan();
     return nullptr;
   }
