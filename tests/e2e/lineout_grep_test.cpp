@@ -195,6 +195,14 @@ TEST_F(GrepDifferential, FileNames) {
   }
 }
 
+TEST_F(GrepDifferential, WholeWords) {
+  for (const char* word : {"struct", "int", "GNU", "the"}) {
+    SCOPED_TRACE(word);
+    expect_same(svl({"-o#", "-w", "-c-", "-x-", "-@:files.lst", "-", word}),
+                grep({"-n", "-w", "-F", "-e", word}, files));
+  }
+}
+
 TEST_F(GrepDifferential, RegularExpressionsIgnoringCase) {
   const char* const kPatterns[] = {"^#include",
                                    "^#define [a-z_]+",
