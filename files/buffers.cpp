@@ -322,6 +322,11 @@ int no_text_after(const TextBlock* rec) {
   return 1;
 }
 
+int64_t seam_length(int64_t span) {
+  int64_t n = 4 * span > 1024 ? span + 1024 : 5 * span;
+  return n < 128 ? span + 128 : n;
+}
+
 }  // namespace
 
 void buffer_set_geometry(int64_t block_size, int64_t chunk_size, int64_t memory_budget,
@@ -370,16 +375,16 @@ void buffer_init(int64_t span, const char* binary_parameter) {
     geo.io = min64(DEFAULT_READ, geo.block_size / 4);
   if (geo.io < geo.chunk) geo.io = geo.chunk;
   fb.span = span < 0 ? 0 : span;
-  if (fb.span > 1024) {
+  // Windows advance by one chunk and must keep the seam within a block: blocks too small for
+  // that (memory so short that the block size fell to a few KiB) take the file whole.
+  if (fb.span > 1024 || geo.chunk < seam_length(fb.span)) {
     fb.whole_file = 1;
     fb.step = TEXT_NO_LIMIT;
     fb.seam_len = 0;
     fb.seam_capacity = 0;
   } else {
     fb.whole_file = 0;
-    int64_t s = fb.span;
-    fb.seam_len = 4 * s > 1024 ? s + 1024 : 5 * s;
-    if (fb.seam_len < 128) fb.seam_len = s + 128;
+    fb.seam_len = seam_length(fb.span);
     // A raised look-ahead is capped at seam_len, so the seam never holds more than twice it.
     fb.seam_capacity = 2 * fb.seam_len;
     fb.seam.base = static_cast<unsigned char*>(xmalloc(static_cast<size_t>(fb.seam_capacity)));

@@ -38,7 +38,7 @@ const model::Geometry kGeometries[] = {
     {"span 1", 512, 256, 1024, 1},
     {"plenty", 1024, 256, 1 << 20, 10},
     {"whole file", 1024, 256, 2048, 1100},
-    {"read 4 chunks", 1024, 128, 2048, 10, 512},
+    {"read 2 chunks", 2048, 256, 4096, 10, 512},
     {"read 2 chunks, one block", 1024, 256, 1024, 6, 512},
 };
 

@@ -132,6 +132,14 @@ TEST(Buffer, WindowsDoNotDependOnTheReadSize) {
   }
 }
 
+TEST(Buffer, BlocksTooSmallForTheSeamReadTheFileWhole) {
+  std::string text = lines_text(5000);
+  LoadedFile f(text, 100, 256, 128, 512);
+  EXPECT_EQ(file_buffer().whole_file, 1);
+  EXPECT_EQ(all_windows(), (std::vector<Window>{{0, 5000, 5000}}));
+  EXPECT_EQ(LoadedFile::text_now(), text);
+}
+
 TEST(Buffer, AMatchAcrossTwoBlocksLiesInTheSeamWindow) {
   std::string text = lines_text(300000);
   text.replace(262144 - 3, 6, "NEEDLE");
