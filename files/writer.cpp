@@ -337,6 +337,29 @@ int make_backup(const char* name, char** backup, long name_max, int* moved) {
   return -1;
 }
 
+// The changed file's attributes: the input's when it takes the input's name, else what the
+// system gives a new file.
+void give_attributes(int fd, bool own_name, const FileAttributes& attrs, const char* target) {
+  if (own_name) {
+    if (restore_attributes(fd, target, attrs, arg_roles.keep_date) != 0)
+      report_system_error(target);
+  } else {
+    sys_fchmod(fd, default_file_mode());
+  }
+}
+
+// Copies the output into the target's directory with its attributes; the copy's name, or null
+// after a reported failure.
+char* copy_next_to(InputSource* out, const char* dir, bool own_name, const FileAttributes& attrs,
+                   const char* target) {
+  char* name = nullptr;
+  int fd = copy_into_directory(out, dir, &name);
+  if (fd < 0) return nullptr;
+  give_attributes(fd, own_name, attrs, target);
+  sys_close(fd);
+  return name;
+}
+
 }  // namespace
 
 void finish_file(InputSource* input) {
@@ -401,14 +424,9 @@ void finish_file(InputSource* input) {
   }
 
   if (ok) {
-    if (own_name) {
-      FileAttributes attrs;
-      if (have_stat) attrs = input_attributes(input, st);
-      if (restore_attributes(out->fd, out->name, attrs, arg_roles.keep_date) != 0)
-        report_system_error(target);
-    } else {
-      sys_fchmod(out->fd, default_file_mode());
-    }
+    FileAttributes attrs;
+    if (own_name && have_stat) attrs = input_attributes(input, st);
+    give_attributes(out->fd, own_name, attrs, target);
     // Same file system: the output itself is renamed; otherwise it is copied next to the
     // target first. Either way one rename puts it in place.
     struct stat out_st, dir_st;
@@ -419,30 +437,22 @@ void finish_file(InputSource* input) {
       ready = const_cast<char*>(out->name);
       ready_is_output = true;
     } else {
-      int ready_fd = copy_into_directory(out, target_dir, &ready);
-      if (ready_fd < 0) {
-        ok = false;
-      } else {
-        if (own_name) {
-          FileAttributes attrs;
-          if (have_stat) attrs = input_attributes(input, st);
-          if (restore_attributes(ready_fd, ready, attrs, arg_roles.keep_date) != 0)
-            report_system_error(target);
-        } else {
-          sys_fchmod(ready_fd, default_file_mode());
-        }
-        sys_close(ready_fd);
-      }
+      ready = copy_next_to(out, target_dir, own_name, attrs, target);
+      ok = ready != nullptr;
     }
     int moved = 0;
     if (ok && mode == 1 && own_name && make_backup(own, &backup, name_max, &moved) != 0) ok = false;
     if (ok) {
-      if (ready_is_output) {
-        sys_close(out->fd);
-        out->fd = -1;
+      int renamed = sys_rename(ready, target);
+      if (renamed != 0 && errno == EXDEV && ready_is_output) {
+        // One file system seen through two mounts: a rename cannot cross them either.
+        ready = copy_next_to(out, target_dir, own_name, attrs, target);
+        ready_is_output = false;
+        renamed = ready ? sys_rename(ready, target) : -1;
+        if (!ready) errno = 0;
       }
-      if (sys_rename(ready, target) != 0) {
-        report_system_error(target);
+      if (renamed != 0) {
+        if (errno != 0) report_system_error(target);
         // The file keeps its name and text; the backup made for it goes again.
         if (moved) {
           sys_rename(backup, own);

@@ -487,6 +487,23 @@ TEST_F(WriterTest, LinksImpossibleFallBackToMovingTheFile) {
   EXPECT_EQ(d.contents(), (std::map<std::string, std::string>{{"f", "new"}, {"f1", "old"}}));
 }
 
+TEST_F(WriterTest, RenameAcrossMountsFallsBackToTheCopy) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    Dir d;
+    std::string path = d.write("f", "old");
+    rule(mode, mode ? "*" : nullptr);
+    InputSource* in = change(path, "new");
+    sys_inject_error(SYS_RENAME, EXDEV);
+    EXPECT_EQ(finish(in), "");
+    std::map<std::string, std::string> expected = {{"f", "new"}};
+    if (mode) expected["f1"] = "old";
+    EXPECT_EQ(d.contents(), expected);
+    EXPECT_EQ(temp_count(), 0);
+    writer_cleanup();
+  }
+}
+
 TEST_F(WriterTest, IncompleteReadDropsTheChanges) {
   for (int how : {0, 1}) {
     SCOPED_TRACE(how ? "file grew while read" : "read failed");
