@@ -43,7 +43,7 @@ struct Options {
 struct Geometry {
   int64_t block, chunk;  // 0, 0: the program's own
 };
-constexpr Geometry kGeometries[] = {{0, 0}, {4096, 64}, {1024, 16}, {512, 8}, {256, 8}};
+constexpr Geometry kGeometries[] = {{0, 0}, {4096, 64}, {1024, 16}, {1024, 4}, {512, 8}, {256, 8}};
 
 struct Match {
   int64_t offset;
