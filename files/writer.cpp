@@ -220,18 +220,26 @@ long longest_name(const char* dir) {
 
 // Attributes to give the changed file: the times as seen when the file was opened (reading
 // it may have moved the access time), the rest from the open handle.
-FileAttributes input_attributes(const InputSource* input, const struct stat& st) {
+FileAttributes input_attributes(const InputSource* input, const struct stat* st) {
+  const DosFindInfo& info = input->find_info;
   FileAttributes a;
-  a.mode = st.st_mode;
-  a.owner = st.st_uid;
-  a.group = st.st_gid;
-  a.access = st.st_atim;
-  a.modify = st.st_mtim;
-  if (input->find_info.have_stat) {
-    a.access = input->find_info.atime;
-    a.modify = input->find_info.mtime;
+  if (st) {
+    a.mode = st->st_mode;
+    a.owner = st->st_uid;
+    a.group = st->st_gid;
+    a.access = st->st_atim;
+    a.modify = st->st_mtim;
+    a.valid = 1;
+  } else if (info.have_stat) {
+    a.mode = info.mode;
+    a.owner = info.uid;
+    a.group = info.gid;
+    a.valid = 1;
   }
-  a.valid = 1;
+  if (info.have_stat) {
+    a.access = info.atime;
+    a.modify = info.mtime;
+  }
   return a;
 }
 
@@ -425,7 +433,7 @@ void finish_file(InputSource* input) {
 
   if (ok) {
     FileAttributes attrs;
-    if (own_name && have_stat) attrs = input_attributes(input, st);
+    if (own_name) attrs = input_attributes(input, have_stat ? &st : nullptr);
     give_attributes(out->fd, own_name, attrs, target);
     // Same file system: the output itself is renamed; otherwise it is copied next to the
     // target first. Either way one rename puts it in place.
