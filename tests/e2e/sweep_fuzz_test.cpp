@@ -50,6 +50,7 @@ size_t find_literal(const std::string& text, const std::string& pat, size_t from
 struct Reference {
   std::string text;
   bool matched = false;
+  bool replaced = false;  // a replacement was made, even one that left the same bytes
 };
 
 Reference reference_scan(const std::string& text, const std::vector<Rule>& rules, bool nocase) {
@@ -67,6 +68,7 @@ Reference reference_scan(const std::string& text, const std::vector<Rule>& rules
     size_t p = next[best];
     size_t resume = p;
     if (rules[best].has_replacement) {
+      ref.replaced = true;
       ref.text.append(text, copied, p - copied);
       ref.text += rules[best].replacement;
       copied = p + rules[best].find.size();
@@ -210,11 +212,13 @@ void one_iteration(uint64_t seed) {
 
   bool any_match = false;
   std::map<std::string, std::string> expected = before;
+  std::map<std::string, bool> replaced;
   size_t changed = 0;
   for (auto& [name, content] : original) {
     Reference ref = reference_scan(content, it.rules, it.nocase);
     any_match |= ref.matched;
-    if (ref.text != content) ++changed;
+    replaced[name] = ref.replaced;
+    changed += ref.replaced;
     expected[name] = ref.text;
   }
 
@@ -268,7 +272,7 @@ void one_iteration(uint64_t seed) {
     }
     EXPECT_EQ(after.size(), expected.size()) << "files appeared in the tree";
   } else {
-    // Each changed file leaves exactly one backup holding its original text.
+    // Each file with a replacement leaves exactly one backup holding its original text.
     size_t backups = 0;
     for (auto& [name, content] : after) {
       auto want = expected.find(name);
@@ -279,7 +283,7 @@ void one_iteration(uint64_t seed) {
       }
       bool is_backup = false;
       for (auto& [orig_name, orig] : original)
-        if (expected[orig_name] != orig && orig == content) is_backup = true;
+        if (replaced[orig_name] && orig == content) is_backup = true;
       EXPECT_TRUE(is_backup) << "unexpected file " << name;
       ++backups;
     }
