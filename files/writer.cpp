@@ -348,7 +348,7 @@ int make_backup(const char* name, char** backup, long name_max, int* moved) {
 // The changed file's attributes: the input's when it takes the input's name, else what the
 // system gives a new file.
 void give_attributes(int fd, bool own_name, const FileAttributes& attrs, const char* target) {
-  if (own_name) {
+  if (own_name && attrs.valid) {
     if (restore_attributes(fd, target, attrs, arg_roles.keep_date) != 0)
       report_system_error(target);
   } else {
