@@ -83,6 +83,11 @@ int byte_before_window(const unsigned char* start) {
 // Searches a record again from q. A regular expression moves on past matches that end no
 // later than `prev`, the end of its previous match (-1: none).
 void search_from(FindString* fs, int64_t prev, const unsigned char* q) {
+  if (before_ptr(scan.data_end, q)) {
+    // Past the readable text (after an empty match at its very end): nothing more here.
+    fs->match_pos = scan.data_end + 1;
+    return;
+  }
   if (fs->regex) {
     int32_t len = fs->match_len;
     const unsigned char* at = find_regex(fs->regex, q, &len);
