@@ -116,6 +116,16 @@ int64_t top_block() {
 
 void hand_out(int64_t to);
 
+// A sequential read of up to `want` bytes, never past the size taken at open: a file that
+// grows while it is scanned ends where it ended then, so memory never holds more text than
+// the size says.
+int64_t read_input(unsigned char* destination, int64_t want) {
+  InputSource* src = fb.source;
+  if (src->size >= 0) want = min64(want, src->size - src->bytes_read);
+  if (want <= 0) return 0;
+  return static_cast<int64_t>(read_chunk(src, destination, static_cast<size_t>(want)));
+}
+
 // Reads the next chunk into the last block, first handing to the output any text not yet
 // written that the read is about to overwrite in a reused block.
 void fill_block() {
@@ -137,8 +147,7 @@ void fill_block() {
   int64_t room = last->end - text_end(last);
   int64_t want = min64(geo.io, room);
   if (want <= 0) return;
-  size_t got = read_chunk(fb.source, text_end(last), static_cast<size_t>(want));
-  last->length += static_cast<int64_t>(got);
+  last->length += read_input(text_end(last), want);
 }
 
 void start_new_last_block(int64_t n) {
@@ -192,6 +201,8 @@ TextBlock* reread_window(int64_t offset) {
         read_at(fb.source, offset - fb.shift, r->base, static_cast<size_t>(geo.io), &at, false);
     r->offset = at + fb.shift;
     r->length = static_cast<int64_t>(got);
+    if (fb.source->size >= 0 && r->length > fb.source->size - at)
+      r->length = fb.source->size > at ? fb.source->size - at : 0;
     fb.reread_kind[i] = REREAD_INPUT;
     // The input before the write point has been replaced in the output.
     trim_to_written(r);
@@ -457,9 +468,9 @@ FileBuffer* buffer_load(InputSource* source) {
         b->limit = b->end = memory + grown;
         capacity = grown;
       }
-      size_t got = read_chunk(source, text_end(b), static_cast<size_t>(geo.io));
-      b->length += static_cast<int64_t>(got);
-      if (static_cast<int64_t>(got) < geo.io) break;
+      int64_t got = read_input(text_end(b), geo.io);
+      b->length += got;
+      if (got < geo.io) break;
     }
   }
   fb.window_state = 0;

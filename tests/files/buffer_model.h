@@ -507,6 +507,7 @@ class LoadedFile {
     ::rmdir(dir_.c_str());
   }
   bool loaded() const { return loaded_; }
+  const std::string& path() const { return path_; }
   InputSource* source() const { return src_; }
   // Finishes the file and returns the modified copy ("" and false when none was started).
   bool finish(std::string* out) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,33 @@ TEST(Buffer, ReReadWindowsNeverServeTextFromBeforeAReplacement) {
   std::string out;
   ASSERT_TRUE(f.finish(&out));
   EXPECT_EQ(out, model);
+}
+
+TEST(Buffer, AFileThatGrowsWhileScannedEndsWhereItEndedAtOpen) {
+  struct Case {
+    const char* name;
+    int64_t size, block, chunk, budget;
+  };
+  const Case kCases[] = {
+      {"within the first read", 100, 0, 0, 0},
+      {"recycled blocks", 9000, 1024, 256, 2048},
+      {"whole-file mode", 5000, 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string text = lines_text(c.size);
+    LoadedFile f(text, c.block == 0 && c.size == 5000 ? 1500 : 10, c.block, c.chunk, c.budget);
+    FILE* grow = std::fopen(f.path().c_str(), "a");
+    ASSERT_NE(grow, nullptr);
+    std::fputs(std::string(70000, 'g').c_str(), grow);
+    std::fclose(grow);
+    std::vector<Window> ws = all_windows();
+    EXPECT_EQ(ws.back().limit, c.size);
+    EXPECT_EQ(LoadedFile::text_now(), text);
+    TextBlock* b = buffer_seek(TEXT_NO_LIMIT);
+    EXPECT_EQ(cursor_offset(b), c.size);
+    EXPECT_TRUE(at_block_end(b));
+  }
 }
 
 TEST(Buffer, StepsCrossDescriptorsBothWays) {
