@@ -717,6 +717,10 @@ void out_append(const unsigned char* text, int64_t count) {
 void buffer_finish() {
   if (!fb.out_started || finished) return;
   hand_out(TEXT_NO_LIMIT);
+  // Text that could not be read again would be missing from the copy: it must not replace
+  // the file.
+  int64_t size = text_size(0);
+  if (size < 0 || fb.written_to < size) note_read_failure();
   TextBlock& out = fb.out_buffer;
   if (out.length > 0) write_out(fb.source, out.start, static_cast<size_t>(out.length));
   out.offset += out.length;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "buffer_model.h"
 #include "files/binary.h"
+#include "files/sysio.h"
+#include "files/writer.h"
 
 namespace {
 
@@ -342,6 +345,33 @@ TEST(Buffer, AFileThatGrowsWhileScannedEndsWhereItEndedAtOpen) {
     EXPECT_EQ(cursor_offset(b), c.size);
     EXPECT_TRUE(at_block_end(b));
   }
+}
+
+// A copy that lacks text because a re-read failed must not take the file's place.
+TEST(Buffer, AFailedReReadKeepsTheFileUnchanged) {
+  std::string text = lines_text(12000);
+  LoadedFile f(text, 10, 1024, 256, 2048);
+  const unsigned char *s, *e, *l;
+  next_window(&s, &e, &l, 0);
+  apply_replacement(5, 2, reinterpret_cast<const unsigned char*>("xyz"), 3);
+  // Read ahead until the blocks are full, so that the rest can only be read again.
+  EXPECT_EQ(seek_text(5000, 4), text.substr(4999, 4));
+  SysFault fault;
+  fault.op = SYS_READ;
+  fault.error = EIO;
+  fault.times = -1;
+  sys_inject(fault);
+  buffer_finish();
+  sys_clear_faults();
+  finish_file(f.source());
+  std::string now;
+  FILE* in = std::fopen(f.path().c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  char piece[4096];
+  size_t n;
+  while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) now.append(piece, n);
+  std::fclose(in);
+  EXPECT_EQ(now, text);
 }
 
 TEST(Buffer, StepsCrossDescriptorsBothWays) {
