@@ -357,12 +357,17 @@ int32_t enc_seq(Encoder& e, const RxSeq& seq, bool back, int32_t fail, const RxF
   return cur;
 }
 
+bool any_choice_point(const Encoder& e, const RxSeq& seq, bool back, const RxFollow& after);
+
 // True when encoding this node leaves a point that later failures back up into.
-bool is_choice_point(const Encoder& e, const RxNode& n, const RxFollow& follow) {
-  if (n.group >= 0) return node_is_loop(n) || node_has_alternatives(n);
+bool is_choice_point(const Encoder& e, const RxNode& n, const RxFollow& follow, bool back) {
+  if (n.group >= 0) {
+    if (node_is_loop(n) || node_has_alternatives(n)) return true;
+    return n.max > 0 && any_choice_point(e, n.alts[0], back, follow);
+  }
   const RegexItem& it = e.w->items[n.item];
   if (it.type & RX_KIND_ASSERT) return false;
-  if (it.type & RX_KIND_STR) return false;
+  if ((it.type & RX_KIND_ATOM) == RX_KIND_STR) return false;
   return n.max > n.min && needs_give_back(e.w, n, follow);
 }
 
@@ -370,7 +375,7 @@ bool any_choice_point(const Encoder& e, const RxSeq& seq, bool back, const RxFol
   int32_t size = static_cast<int32_t>(seq.size());
   for (int32_t i = 0; i < size; i++) {
     RxFollow f = follow_of(e.w, seq, back ? i - 1 : i + 1, back, after);
-    if (is_choice_point(e, seq[i], f)) return true;
+    if (is_choice_point(e, seq[i], f, back)) return true;
   }
   return false;
 }
@@ -396,12 +401,30 @@ std::vector<int32_t> groups_of(const RegexWork* w, const RxSeq& seq) {
   return out;
 }
 
+// True when the node is or contains a repeated group and a group inside it is referenced.
+bool holds_referenced_loop(const RegexWork* w, const RxNode& n) {
+  if (n.group < 0) return false;
+  std::vector<int32_t> groups = inner_groups(w, n.group);
+  groups.push_back(n.group);
+  bool repeated = node_is_loop(n);
+  for (int32_t g : groups)
+    if (w->groups[g].min != 1 || w->groups[g].max != 1) repeated = true;
+  if (!repeated) return false;
+  for (int32_t i = 0; i < w->item_count; i++)
+    if (w->items[i].type & RX_KIND_BACKREF)
+      for (int32_t g : groups)
+        if (w->items[i].op1 == g) return true;
+  return false;
+}
+
 // The anchor: the highest-scoring element that every match contains; -1 when none.
 int32_t choose_anchor(const Encoder& e, const RxSeq& seq, bool allow_block) {
   int32_t size = static_cast<int32_t>(seq.size());
+  // Nothing left of the anchor may need a capture that only a forward pass settles: no
+  // backreference, and no repeated group whose captures a backreference reads.
   int32_t limit = size;
   for (int32_t i = 0; i < size; i++)
-    if (node_has_backref(e.w, seq[i])) {
+    if (node_has_backref(e.w, seq[i]) || holds_referenced_loop(e.w, seq[i])) {
       limit = i;
       break;
     }
@@ -421,7 +444,7 @@ int32_t choose_anchor(const Encoder& e, const RxSeq& seq, bool allow_block) {
       best = i;
     }
     RxFollow f = follow_of(e.w, seq, i + 1, false, nothing);
-    if (is_choice_point(e, n, f)) backtrack_seen = true;
+    if (is_choice_point(e, n, f, false)) backtrack_seen = true;
   }
   return best;
 }
@@ -574,7 +597,7 @@ Anchored enc_anchored(Encoder& e, const RxSeq& seq, int32_t scan_fail, bool oute
     bind(e, label, h);
     set_holder(e, an.group, h);
     int32_t lr = enc_seq(e, left, true, resume, left_after);
-    int32_t rr = enc_seq(e, right, false, chain ? lr : resume, right_after);
+    int32_t rr = enc_seq(e, right, false, (chain || e.need_rematch) ? lr : resume, right_after);
     return Anchored{resume, rr};
   }
   int32_t rescan;
@@ -586,14 +609,15 @@ Anchored enc_anchored(Encoder& e, const RxSeq& seq, int32_t scan_fail, bool oute
     rest.max = an.max == RX_UNBOUNDED ? RX_UNBOUNDED : an.max - consumed;
   }
   RxFollow rest_follow = follow_of(e.w, right, 0, false, right_after);
-  bool rest_choice = has_rest && is_choice_point(e, rest, rest_follow);
+  bool rest_choice = has_rest && is_choice_point(e, rest, rest_follow, false);
   bool backref_anchor = (e.w->items[an.item].type & RX_KIND_BACKREF) != 0;
   bool sequential = chain || backref_anchor || rest_choice ||
                     any_choice_point(e, left, true, left_after) ||
                     any_choice_point(e, right, false, right_after);
   if (sequential) {
     int32_t lr = enc_seq(e, left, true, rescan, left_after);
-    int32_t cur = chain ? lr : rescan;
+    // A forward re-match that fails must be able to retry every choice of the left side.
+    int32_t cur = (chain || e.need_rematch) ? lr : rescan;
     if (has_rest) cur = enc_node(e, rest, false, cur, rest_follow);
     int32_t rr = enc_seq(e, right, false, cur, right_after);
     return Anchored{rescan, rr};
@@ -700,7 +724,7 @@ void link_program(Encoder& e, RegexProgram* program) {
     RegexItem& ins = start[i];
     if (ins.fail_i <= -2) ins.fail_i = e.labels[-2 - ins.fail_i];
     ins.fail = ref_item(e, start, ins.fail_i);
-    if (op1_is_ref(ins.opcode)) {
+    if (op1_is_ref(ins.opcode) || (ins.opcode == RX_GIVE_BACK && ins.min == 1)) {
       int32_t r = static_cast<int32_t>(ins.op1);
       ins.op1 = ref_ptr(e, start, r);
     }
@@ -849,6 +873,8 @@ void encode_regex(RegexProgram* program) {
     for (size_t k = 0; k < top.size(); k++) {
       if (k > 0) bind(e, next, here(e));
       emit(e, RX_RESTART, a.resume);
+      // What an earlier alternative of this pass captured must not show.
+      if (top.size() > 1) emit_clear(e, all, a.resume);
       int32_t scope = a.resume;
       if (k + 1 < top.size()) {
         next = new_label(e);

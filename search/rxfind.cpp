@@ -211,6 +211,8 @@ RegexItem* alt_next(RegexAltBlock* b, RegexItem* found, RegexItem* dispatch, Pos
   for (int32_t a = 0; a < b->count; a++) {
     RegexAltEntry& e = b->entries[a];
     if (!e.pending) continue;
+    // An alternative sees no captures of the others (a backreference to one is empty).
+    for (int32_t h = 0; h < b->holder_count; h++) b->holders[h]->op1 = b->holders[h]->op2 = 0;
     b->current = a;
     *S = e.scan > from ? e.scan : from;
     *B = *F = *S;
@@ -866,6 +868,14 @@ const unsigned char* find_regex(RegexProgram* program, const unsigned char* from
       case RX_BACK_WORD_BREAK:
       case RX_BACK_NOT_WORD_BREAK: {
         Pos moved;
+        if (ip->opcode == RX_BACK_LINE_END && !ip->op1) {
+          // Leftwards, a line end is a line feed (with the carriage return before it, which
+          // belongs to the match as it does forwards) or the end of the file.
+          bool ok = B < end ? *B == '\n' : at_file_end();
+          if (ok && B < end && B > from && B[-1] == '\r') B--;
+          ip = ok ? ip + 1 : ip->fail;
+          break;
+        }
         if (assertion(ip->opcode - 4, static_cast<int32_t>(ip->op1), B, &moved))
           ip++;
         else

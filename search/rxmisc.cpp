@@ -249,11 +249,8 @@ uint32_t node_score(const RegexWork* w, const RxSeq& seq, int32_t index) {
     // Worth scanning for only at a fixed distance after its group's start.
     if (n.min < 1) return 0;
     int32_t g = static_cast<int32_t>(it.op1);
-    int32_t distance = 0;
     for (int32_t j = index - 1; j >= 0; j--) {
-      int32_t len = node_fixed_length(w, seq[j]);
-      if (len < 0) return 0;
-      distance += len;
+      if (node_fixed_length(w, seq[j]) < 0) return 0;
       if (seq[j].group == g) {
         if (node_is_loop(seq[j]) || w->groups[g].min_len < 1) return 0;
         return 1167;

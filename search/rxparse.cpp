@@ -251,7 +251,11 @@ void parse_literal_run(Parser* ps) {
   if (len == 1) {
     RegexItem* it = new_item(ps, RX_KIND_CH);
     it->op1 = start[0];
-    finish_atom(ps, 1, 1);
+    // A quantifier after a split-off unit belongs to that unit, not to this byte.
+    if (pending)
+      add_lengths(w, 1, 1, 1, 1);
+    else
+      finish_atom(ps, 1, 1);
   } else if (len > 1) {
     RegexItem* it = new_item(ps, RX_KIND_STR);
     it->op1 = reinterpret_cast<intptr_t>(start);

@@ -1,0 +1,120 @@
+// Property tests of the regex engine against the reference matcher of rxref.h: random
+// expressions of the dialect and random short texts, case tables on and off, random
+// windows (cut starts with the real byte before them, ends inside or at the file end).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "search/rxfind.h"
+#include "search/rxparse.h"
+#include "tests/search/rxref.h"
+
+namespace {
+
+void set_tables(bool folding) {
+  if (folding) {
+    init_case_tables();
+  } else {
+    for (int b = 0; b < 256; b++) fold_table[b] = upper_table[b] = static_cast<unsigned char>(b);
+  }
+}
+
+struct Outcome {
+  int failures = 0;
+  int matched = 0;
+  int cases = 0;
+};
+
+// One random case; returns an empty string when every property holds.
+std::string run_case(uint32_t seed, bool folding, Outcome* out) {
+  rxref::Gen gen(seed);
+  gen.folding = folding;
+  rxref::Expr x = gen.expr();
+  std::string text = gen.text(gen.max_nesting >= 2 ? 6 : 12);
+  std::string full = text;
+  int cut = gen.pick(static_cast<int>(text.size()) + 1);
+  bool at_end = gen.pick(4) != 0;
+  int n = static_cast<int>(text.size()) - cut;
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(full.data()) + cut;
+  rxref::Ctx ctx{t, n, cut == 0, at_end, cut > 0 ? static_cast<unsigned char>(full[cut - 1]) : -1};
+  int from = gen.pick(n + 1);
+
+  std::string pattern = x.text;
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  RegexProgram prog;
+  int32_t max_len = compile_regex(&prog, buffer.data());
+  char where[512];
+  std::snprintf(where, sizeof where,
+                "seed=%u folding=%d pattern=/%s/ text=\"%s\" cut=%d from=%d at_end=%d", seed,
+                folding, pattern.c_str(), text.c_str(), cut, from, at_end);
+  if (max_len < 0) return std::string("did not compile: ") + where;
+  if (std::getenv("RXPROP_TRACE")) std::fprintf(stderr, "%s\n", where);
+  out->cases++;
+
+  rxref::Matcher ref{ctx, {}};
+  std::vector<std::vector<bool>> ends(n + 1);
+  bool any = false;
+  for (int s = from; s <= n; s++) {
+    ends[s] = ref.ends(x, s);
+    for (bool e : ends[s]) any = any || e;
+  }
+  set_regex_window(t, t + n,
+                   (cut == 0 ? RX_WINDOW_AT_FILE_START : 0) | (at_end ? RX_WINDOW_AT_FILE_END : 0),
+                   ctx.before);
+  int32_t len = -7;
+  const unsigned char* m = find_regex(&prog, t + from, &len);
+  std::string problem;
+  if (m > t + n) {
+    if (any) problem = "missed a match";
+  } else {
+    out->matched++;
+    int b = static_cast<int>(m - t), f = b + len;
+    if (!any)
+      problem = "reported a match where there is none";
+    else if (b < from || f > n || len < 0)
+      problem = "span outside the window";
+    else if (!ends[b][f])
+      problem =
+          "span does not match the expression: " + std::to_string(b) + "+" + std::to_string(len);
+    for (int g = 1; g <= prog.group_count && problem.empty(); g++) {
+      int32_t gl;
+      const unsigned char* c = get_capture(&prog, g, &gl);
+      if (c && (c < m || c + gl > m + len))
+        problem = "capture " + std::to_string(g) + " outside the span";
+      if (!c && gl != 0) problem = "null capture with a length";
+    }
+  }
+  free_regex_program(&prog);
+  if (problem.empty()) return problem;
+  return problem + ": " + where;
+}
+
+uint32_t cases_per_mode() {
+  const char* env = std::getenv("RXPROP_CASES");
+  return env ? static_cast<uint32_t>(std::atoi(env)) : 6000;
+}
+
+TEST(RegexProperty, AgreesWithReferenceMatcher) {
+  const uint32_t kCasesPerMode = cases_per_mode();
+  Outcome o;
+  const uint32_t base = 20261222;
+  for (int folding = 0; folding < 2; folding++) {
+    set_tables(folding != 0);
+    for (uint32_t i = 0; i < kCasesPerMode; i++) {
+      std::string p = run_case(base + i * 7919u + static_cast<uint32_t>(folding), folding != 0, &o);
+      if (!p.empty()) {
+        ADD_FAILURE() << p;
+        if (++o.failures > 20) break;
+      }
+    }
+  }
+  set_tables(false);
+  // The table of random cases must actually exercise matches.
+  EXPECT_GT(o.matched, o.cases / 5);
+  std::printf("regex property cases: %d, with a match: %d\n", o.cases, o.matched);
+}
+
+}  // namespace
