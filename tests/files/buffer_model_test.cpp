@@ -65,6 +65,8 @@ const Case kCases[] = {
     // The program's own sizes, with files of a few blocks.
     {{"default span 100", 0, 0, 0, 100}, 700000, 12, 600},
     {{"default span 1024", 0, 0, 0, 1024}, 600000, 8, 600},
+    // The program's block and chunk with memory for two blocks: recycling at full size.
+    {{"default, two blocks", 0, 0, 2 * 262144, 10}, 1500000, 10, 800},
 };
 
 TEST(BufferModel, RandomOperationsMatchTheModel) {
