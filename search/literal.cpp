@@ -103,12 +103,29 @@ static const unsigned char* find_chain(const LiteralPattern* record, const unsig
   }
 }
 
+// Chain a of find_skip after chain b found a match: a alone finishes its block, where an
+// earlier occurrence may still lie; null when there is none. Every read is below bound.
+static const unsigned char* finish_block(const LiteralPattern* record, const unsigned char* a,
+                                         const unsigned char* bound) {
+  const int32_t* table = record->skip_table;
+  while (a < bound) {
+    int32_t s = table[*a];
+    if (s != 0) {
+      a += s;
+    } else if (verify_before(record, a)) {
+      return a - (record->pattern_len - 1);
+    } else {
+      a++;
+    }
+  }
+  return nullptr;
+}
+
 // Skip mode. Each shift waits for the load of the one before, so a single chain leaves most
 // of the processor idle; two chains run side by side instead. Chain a covers occurrences that
-// end before bound, chain b those from bound on; b started at bound and a chain never steps
-// over an occurrence, so b stopped at a zero shift just waits there (its further shifts are
-// 0). When a passes bound with no match, b takes over and a new b starts one block further.
-// Only a's candidates are verified, so the first occurrence is still the one returned.
+// end before bound, chain b those from bound on (a chain never steps over an occurrence).
+// Both verify their own candidates; a match of b is returned only once a has finished its
+// block without one. When a passes bound, b takes over and a new b starts a block further.
 static const unsigned char* find_skip(const LiteralPattern* record, const unsigned char* from,
                                       const unsigned char* limit) {
   const int32_t* table = record->skip_table;
@@ -127,10 +144,11 @@ static const unsigned char* find_skip(const LiteralPattern* record, const unsign
       b += table[*b];
       a += table[*a];
       b += table[*b];
-      int32_t s = table[*a];
-      b += table[*b];
-      if (s == 0) break;
-      a += s;
+      int32_t sa = table[*a];
+      int32_t sb = table[*b];
+      if (sa == 0 || sb == 0) break;
+      a += sa;
+      b += sb;
     }
     if (a >= bound) {
       a = b;
@@ -140,8 +158,17 @@ static const unsigned char* find_skip(const LiteralPattern* record, const unsign
       continue;
     }
     if (b >= safe) return find_chain(record, a, limit);  // a alone covers the rest
-    if (verify_before(record, a)) return a - (record->pattern_len - 1);
-    a++;
+    if (table[*a] == 0) {
+      if (verify_before(record, a)) return a - (record->pattern_len - 1);
+      a++;
+    }
+    if (table[*b] == 0) {
+      if (verify_before(record, b)) {
+        const unsigned char* earlier = finish_block(record, a, bound);
+        return earlier != nullptr ? earlier : b - (record->pattern_len - 1);
+      }
+      b++;
+    }
   }
 }
 

@@ -217,6 +217,7 @@ TEST(LiteralTest, AgreesWithPlainFoldedSearch) {
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ,.\n",
       "a\x82\xE9\xFF\x00 ,"s,
       "eE ",
+      "abcdefgh",  // short patterns recur every few hundred bytes: both chains find candidates
   };
   const uint32_t caps[] = {1, 2, 3, 16, 255};
   uint32_t saved = skip_cap;
