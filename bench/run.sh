@@ -4,7 +4,9 @@
 # (ripgrep, ugrep, sd, hyperfine), checks that svl gives the same output or the same changed
 # files as each peer, then times every workload as one hyperfine run holding svl and its
 # peers, and prints one table. A peer whose result differs from svl's is timed but never
-# counted as the best peer. Peers are held to one thread (rg -j1, ugrep -J1) like svl.
+# counted as the best peer. Peers are held to one thread (rg -j1, ugrep -J1) like svl, and
+# read bytes as svl does: ugrep -a (it stops at the first line that is not UTF-8 otherwise)
+# and rg's (?-u) (its \b would take accented letters as word characters).
 #   --quick      a 32 MiB text file and a tree of 1,500 files (under two minutes)
 #   SVL_BUILD    build directory (default build/release)
 #   RUNS         timed runs per command (default 5, 3 with --quick)
@@ -152,13 +154,13 @@ s=search.txt
 # Standard input is not a terminal under hyperfine, so svl also scans it (empty, as
 # "<STDIN>"); -o^ turns the file-name prefix off again for the single file.
 workload "literal search '$rare'" out "" "$svl -o^ -c- -x- $s - $rare" \
-  "grep|grep -F $rare $s" "rg|rg -j1 -F $rare $s" "ugrep|ugrep -J1 -F $rare $s"
+  "grep|grep -F $rare $s" "rg|rg -j1 -F $rare $s" "ugrep|ugrep -a -J1 -F $rare $s"
 workload "literal search '$word'" out "" "$svl -o^ -c- -x- $s - $word" \
-  "grep|grep -F $word $s" "rg|rg -j1 -F $word $s" "ugrep|ugrep -J1 -F $word $s"
+  "grep|grep -F $word $s" "rg|rg -j1 -F $word $s" "ugrep|ugrep -a -J1 -F $word $s"
 workload "regex search '$rx'" out "" "$svl -o^ -c- $s - '$rx'" \
-  "grep|grep -E '$rx' $s" "rg|rg -j1 '$rx' $s" "ugrep|ugrep -J1 -E '$rx' $s"
+  "grep|grep -E '$rx' $s" "rg|rg -j1 '(?-u)$rx' $s" "ugrep|ugrep -a -J1 -E '$rx' $s"
 workload "line numbers -o# '$num'" out "" "$svl -o^# -c- -x- $s - $num" \
-  "grep|grep -n -F $num $s" "rg|rg -j1 -n -F $num $s" "ugrep|ugrep -J1 -n -F $num $s"
+  "grep|grep -n -F $num $s" "rg|rg -j1 -n -F $num $s" "ugrep|ugrep -a -J1 -n -F $num $s"
 
 copy='cp base.txt f.txt'
 mib=$(($(stat -c %s "$work/base.txt") >> 20))
@@ -180,10 +182,12 @@ workload "tree replace ($count files)" tree "$fresh_tree" \
 # ignored files, so all four search the same set.
 workload "tree search ($count files)" sorted "" "$svl -o -r -c- -x- tree-base - size_t" \
   "grep|grep -r -F size_t tree-base" "rg|rg -j1 --no-ignore --hidden -F size_t tree-base" \
-  "ugrep|ugrep -J1 -r -F size_t tree-base"
+  "ugrep|ugrep -a -J1 -r -F size_t tree-base"
 
 echo
 echo "svl $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo '?'), $( ((quick)) && echo quick || echo full) mode," \
   "search file $(stat -L -c %s "$search") bytes, $runs runs each; times are medians in seconds"
 printf '%-30s %9s  %-7s %9s %7s %9s  %s\n' workload svl "peer" median ratio "RSS MiB" check
 for r in "${rows[@]}"; do echo "$r"; done
+echo "RSS is svl's peak resident set. A regular expression with no bound on its match length"
+echo "([a-z]+, \\w+) makes the whole file one window, so that run holds the file in memory."
