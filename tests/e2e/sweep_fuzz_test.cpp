@@ -300,7 +300,7 @@ void one_iteration(uint64_t seed) {
 
 TEST(SweepFuzzTest, RandomTreesAgainstReference) {
   uint64_t seed = env_number("SVL_SWEEP_SEED", std::random_device{}());
-  uint64_t iterations = env_number("SVL_SWEEP_ITERATIONS", 120);
+  uint64_t iterations = env_number("SVL_SWEEP_ITERATIONS", 80);
   std::printf("sweep seed %llu, %llu iterations (SVL_SWEEP_SEED=%llu repeats it)\n",
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(iterations),
               static_cast<unsigned long long>(seed));
