@@ -56,7 +56,7 @@ const char* scan_file_name();
 void cancel_report();
 
 const ScanTotals& scan_totals();
-// Releases the report rows and the request (after the report was written, or at exit).
+// Releases the report rows, a cancelled request and the per-record search state (at exit).
 void release_scan_totals();
 
 #endif

@@ -147,7 +147,8 @@ TEST(ReplaceSafetyTest, InterruptLeavesEveryFileWholeOldOrWholeNew) {
           }
         }
         EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
-        EXPECT_TRUE(directory_empty(tmp.path())) << "temporary file left in TMPDIR";
+        EXPECT_TRUE(directory_empty(tmp.path()))
+            << "temporary file left in TMPDIR: " << testing::PrintToString(tmp.list());
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;  // finished first
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), sig);
@@ -320,6 +321,28 @@ TEST(ReplaceSafetyTest, ChangedFileKeepsItsAttributes) {
     EXPECT_EQ(backup.st_mtim.tv_nsec, 222333444);
     EXPECT_EQ(backup.st_mode & 07777, 0640u);
   }
+}
+
+TEST(ReplaceSafetyTest, TemporaryDirectoryOnAnotherFileSystem) {
+  struct stat shm, here;
+  e2e::TempDir dir;
+  if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no second file system for the temporary directory";
+  char pattern[] = "/dev/shm/svl-tmp-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string tmpdir = pattern;
+  dir.write("a.txt", "colour\n");
+  chmod(dir.at("a.txt").c_str(), 0604);
+  e2e::Result r =
+      svl(dir.path(), {"-n", "a.txt", "-", "colour", "=", "color"}, {"TMPDIR=" + tmpdir});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("a.txt"), "color\n");
+  EXPECT_EQ(dir.read("a.txt1"), "colour\n");
+  EXPECT_EQ(stat_of(dir.at("a.txt")).st_mode & 07777, 0604u);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.txt", "a.txt1"}));
+  EXPECT_TRUE(fs::is_empty(tmpdir));
+  fs::remove_all(tmpdir);
 }
 
 TEST(ReplaceSafetyTest, SymbolicLinkStaysALink) {
