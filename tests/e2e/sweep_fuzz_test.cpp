@@ -6,6 +6,7 @@
 // Seeded; SVL_SWEEP_SEED repeats a run, SVL_SWEEP_ITERATIONS makes it longer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -136,6 +137,19 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   return files;
 }
 
+// Inode and modification time of every file: a file without a replacement must keep both,
+// not merely its bytes.
+std::map<std::string, std::pair<uint64_t, int64_t>> identities(const std::string& dir) {
+  std::map<std::string, std::pair<uint64_t, int64_t>> ids;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st;
+    if (e.is_directory() || stat(e.path().c_str(), &st) != 0) continue;
+    ids[fs::relative(e.path(), dir).string()] = {
+        st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return ids;
+}
+
 uint64_t env_number(const char* name, uint64_t fallback) {
   const char* v = getenv(name);
   return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
@@ -197,6 +211,7 @@ void one_iteration(uint64_t seed) {
   }
 
   std::map<std::string, std::string> before = snapshot(tree);
+  auto ids_before = identities(tree);
   auto common_args = [&](const char* mode) {
     std::vector<std::string> args = {mode, "-x-"};
     if (!it.nocase) args.push_back("-c-");
@@ -241,6 +256,7 @@ void one_iteration(uint64_t seed) {
     EXPECT_EQ(res.status, any_match ? 0 : 1) << res.err;
     EXPECT_EQ(res.out.empty(), !any_match);
     EXPECT_EQ(snapshot(tree), before) << "-o changed the tree";
+    EXPECT_TRUE(identities(tree) == ids_before) << "-o rewrote a file";
   }
 
   e2e::Run run;
@@ -262,6 +278,12 @@ void one_iteration(uint64_t seed) {
   EXPECT_EQ(res.err, "");
 
   std::map<std::string, std::string> after = snapshot(tree);
+  auto ids_after = identities(tree);
+  for (auto& [name, id] : ids_before) {
+    if (replaced[name]) continue;
+    auto found = ids_after.find(name);
+    EXPECT_TRUE(found != ids_after.end() && found->second == id) << name << " was rewritten";
+  }
   if (!it.backups) {
     for (auto& [name, content] : expected) {
       SCOPED_TRACE(name);
