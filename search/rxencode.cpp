@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/common.h"
+#include "search/charfreq.h"
 #include "search/charset.h"
 #include "search/literal.h"
 #include "search/rxitem.h"
@@ -561,6 +562,17 @@ int32_t emit_scan(Encoder& e, const RxSeq& seq, int32_t index, int32_t fail, int
   LiteralPattern* lp = static_cast<LiteralPattern*>(xmalloc(sizeof(LiteralPattern)));
   prepare_literal(lp, text, len);
   *rescan = emit(e, RX_SCAN_LITERAL, fail);
+  // A short literal with a rare caseless byte is found faster by a byte search on that byte
+  // than by shifts of at most its length; min holds its index + 1 (0: the literal search).
+  if (len <= 4) {
+    int best = -1;
+    for (size_t i = 0; i < len; i++) {
+      unsigned char b = text[i];
+      if (upper_table[b] != fold_table[b] || char_frequency[b] > 4) continue;
+      if (best < 0 || char_frequency[b] < char_frequency[text[best]]) best = static_cast<int>(i);
+    }
+    at(e, *rescan).min = best + 1;
+  }
   at(e, *rescan).op1 = reinterpret_cast<intptr_t>(lp);
   at(e, *rescan).op2 = reinterpret_cast<intptr_t>(owned);
   at(e, *rescan).op3 = static_cast<intptr_t>(len);

@@ -499,7 +499,25 @@ const unsigned char* find_regex(RegexProgram* program, const unsigned char* from
           ip = ip->fail;
           break;
         }
-        Pos p = find_literal(reinterpret_cast<const LiteralPattern*>(ip->op1), S, end);
+        Pos p;
+        if (ip->min > 0) {
+          // The rare byte at index min - 1, then the whole text compared through fold.
+          const unsigned char* pat = reinterpret_cast<const LiteralPattern*>(ip->op1)->pattern;
+          intptr_t k = ip->min - 1, n = ip->max;
+          p = end + 1;
+          for (Pos x = S + k; end - x >= n - k;) {
+            const void* hit = std::memchr(x, pat[k], static_cast<size_t>(end - x - (n - k) + 1));
+            if (!hit) break;
+            Pos h = static_cast<Pos>(hit);
+            if (equal_pattern(h - k, pat, n)) {
+              p = h - k;
+              break;
+            }
+            x = h + 1;
+          }
+        } else {
+          p = find_literal(reinterpret_cast<const LiteralPattern*>(ip->op1), S, end);
+        }
         if (p > end) {
           ip = ip->fail;
           break;

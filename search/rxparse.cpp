@@ -126,8 +126,10 @@ void parse_quantifier(Parser* ps, int32_t* min, int32_t* max) {
 // Adds count times the unit lengths to the current group's running bounds.
 void add_lengths(RegexWork* w, int32_t min, int32_t max, int32_t unit_min, int32_t unit_max) {
   GroupInfo* g = &w->groups[w->current];
+  // Counts pass as written; the encoder takes a maximum below the minimum as the minimum,
+  // so the bounds do the same.
   if (min < 0) min = 0;
-  if (max < 0) max = 0;
+  if (max < min) max = min;
   g->alt_max = add_saturating(g->alt_max, mul_saturating(max, unit_max));
   g->alt_min = add_saturating(g->alt_min, mul_saturating(min, unit_min));
 }
@@ -154,7 +156,7 @@ void close_group(Parser* ps, int32_t close_index, bool at_text_end) {
   w->current = g->parent;
   if (closed != 0) {
     GroupInfo* parent = &w->groups[w->current];
-    int32_t gmin = g->min < 0 ? 0 : g->min, gmax = g->max < 0 ? 0 : g->max;
+    int32_t gmin = g->min < 0 ? 0 : g->min, gmax = g->max < gmin ? gmin : g->max;
     parent->alt_max = add_saturating(parent->alt_max, mul_saturating(g->max_len, gmax));
     parent->alt_min = add_saturating(parent->alt_min, mul_saturating(g->min_len, gmin));
   }

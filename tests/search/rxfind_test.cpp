@@ -1,0 +1,187 @@
+// The regex matcher: a table of (expression, text, options) with the expected span and
+// captures, each derived from the matching rules; absence of a match; the window edges
+// (file start and end flags, the byte before a window that starts inside the file) with
+// windows cut at every position of a short text.
+#include "search/rxfind.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/common.h"
+#include "search/rxparse.h"
+
+namespace {
+
+void set_folding(bool on) {
+  if (on) {
+    init_case_tables();
+    return;
+  }
+  for (int b = 0; b < 256; b++) fold_table[b] = upper_table[b] = static_cast<unsigned char>(b);
+}
+
+constexpr int WHOLE = RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END;
+
+struct Match {
+  int start = -1;  // -1: none
+  int len = 0;
+  std::vector<std::pair<int, int>> groups;  // start (-1 null), length
+};
+
+Match run(const char* pattern, const std::string& text, bool folding = false, int from = 0,
+          int flags = WHOLE, int before = -1) {
+  set_folding(folding);
+  std::string buffer = pattern;
+  RegexProgram p;
+  Match m;
+  if (compile_regex(&p, buffer.data()) < 0) {
+    set_folding(false);
+    m.start = -2;
+    return m;
+  }
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
+  set_regex_window(t, t + text.size(), flags, before);
+  int32_t len = 12345;
+  const unsigned char* r = find_regex(&p, t + from, &len);
+  if (r <= t + text.size()) {
+    m.start = static_cast<int>(r - t);
+    m.len = len;
+    for (int g = 1; g <= p.group_count; g++) {
+      int32_t gl;
+      const unsigned char* c = get_capture(&p, g, &gl);
+      m.groups.emplace_back(c ? static_cast<int>(c - t) : -1, gl);
+    }
+  } else {
+    EXPECT_EQ(r, t + text.size() + 1);
+    EXPECT_EQ(len, 12345);  // untouched without a match
+  }
+  free_regex_program(&p);
+  set_folding(false);
+  return m;
+}
+
+TEST(RegexFind, MatchTable) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool folding;
+    int from;
+    int start, len;
+    std::vector<std::pair<int, int>> groups;
+  };
+  const Case kCases[] = {
+      // The scan stops at the first x; the left side runs back to the line start.
+      {".*x", "aaxbx", false, 0, 0, 3, {}},
+      {".*x", "aaxbx", false, 3, 3, 2, {}},
+      {".*x", "ab\ncx", false, 0, 3, 2, {}},
+      // $ takes a carriage return before a line feed, and holds at the file end.
+      {"x$", "x\n", false, 0, 0, 1, {}},
+      {"x$", "x\r\n", false, 0, 0, 2, {}},
+      {"x$", "ax", false, 0, 1, 1, {}},
+      {"x$", "xa", false, 0, -1, 0, {}},
+      {"^b", "a\nb", false, 0, 2, 1, {}},
+      {"^", "abc", false, 0, 0, 0, {}},
+      // Equal starts: the strictly longer end wins, then the earlier alternative.
+      {"a|ab", "ab", false, 0, 0, 2, {}},
+      {"ab|a", "ab", false, 0, 0, 2, {}},
+      {"b|a", "ab", false, 0, 0, 1, {}},
+      {"(a)|b", "b", false, 0, 0, 1, {{-1, 0}}},
+      {"([a-z])\\1", "xaa", false, 0, 1, 2, {{1, 1}}},
+      {"([a-z])\\1", "xAa", true, 0, 1, 2, {{1, 1}}},
+      // Alternatives of a group that is not the anchor, in order, leftwards from c.
+      {"(a|ab)c", "abc", false, 0, 0, 3, {{0, 2}}},
+      {"[A]", "xa", true, 0, 1, 1, {}},
+      {"\\l", "Aa", true, 0, 1, 1, {}},
+      {"\\l", "A", true, 0, -1, 0, {}},
+      {"\\x82", "a\x82", false, 0, 1, 1, {}},
+      {"\\x82+", "a\x82\x82\x82", false, 0, 1, 3, {}},
+      // Folding: the pattern is stored folded, an escape as written, both compare folded.
+      {"ABC", "xaBc", true, 0, 1, 3, {}},
+      {"\\x41b", "xAB", true, 0, 1, 2, {}},
+      {"abc", "ABC", false, 0, -1, 0, {}},
+      // Greedy runs, with and without giving back.
+      {"a+", "baaa", false, 0, 1, 3, {}},
+      {"x\\w*\\w", "xabc", false, 0, 0, 4, {}},
+      {"\\w+ing\\b", "singing", false, 0, 0, 7, {}},
+      {"[0-9]{4}-[0-9]{2}", "x12345-67", false, 0, 2, 7, {}},
+      {"[0-9]{4}", "ab123", false, 0, -1, 0, {}},
+      // Repeated groups: the last iteration's capture stands.
+      {"(ab)+c", "xababc", false, 0, 1, 5, {{3, 2}}},
+      {"b(|a)*c", "bac", false, 0, 0, 3, {{2, 0}}},
+      {"(a|b){2,3}c", "ababc", false, 0, 1, 4, {{3, 1}}},
+      {"(a*)*b", "aab", false, 0, 0, 3, {{2, 0}}},
+      {"(a*)b\\1", "aaaba", false, 0, 2, 3, {{2, 1}}},
+      // Words: the window edges count as non-word outside the file.
+      {"\\bx\\b", "x xx x", false, 1, 5, 1, {}},
+      {"\\Bb", "ab b", false, 0, 1, 1, {}},
+      {"foo\\Z", "foo foo", false, 0, 4, 3, {}},
+      {"\\Afoo", "foo foo", false, 1, -1, 0, {}},
+      // A group that matches nothing: its capture is empty, not null.
+      {"a()b", "ab", false, 0, 0, 2, {{1, 0}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.pattern) + " on " + c.text);
+    Match m = run(c.pattern, c.text, c.folding, c.from);
+    ASSERT_NE(m.start, -2);
+    EXPECT_EQ(m.start, c.start);
+    if (c.start >= 0) {
+      EXPECT_EQ(m.len, c.len);
+      EXPECT_EQ(m.groups, c.groups);
+    }
+  }
+}
+
+TEST(RegexFind, CaptureOutsideRange) {
+  std::string buffer = "(a)|b";
+  RegexProgram p;
+  ASSERT_GE(compile_regex(&p, buffer.data()), 0);
+  int32_t len = 0;
+  EXPECT_EQ(get_capture(&p, 2, &len), nullptr);
+  EXPECT_EQ(len, -1);
+  EXPECT_EQ(get_capture(&p, 0, &len), nullptr);
+  EXPECT_EQ(len, -1);
+  free_regex_program(&p);
+}
+
+TEST(RegexFind, WindowFlags) {
+  // Not at the file end: $ and \Z do not hold at the window end, and a word there is not
+  // known to end.
+  EXPECT_EQ(run("x$", "ax", false, 0, RX_WINDOW_AT_FILE_START).start, -1);
+  EXPECT_EQ(run("x\\b", "ax", false, 0, RX_WINDOW_AT_FILE_START).start, -1);
+  EXPECT_EQ(run("x\\Z", "ax", false, 0, RX_WINDOW_AT_FILE_START).start, -1);
+  // Not at the file start: \A never holds; ^ and \b look at the byte before the window.
+  EXPECT_EQ(run("\\Ax", "x", false, 0, RX_WINDOW_AT_FILE_END, '\n').start, -1);
+  EXPECT_EQ(run("^x", "x", false, 0, RX_WINDOW_AT_FILE_END, '\n').start, 0);
+  EXPECT_EQ(run("^x", "x", false, 0, RX_WINDOW_AT_FILE_END, 'a').start, -1);
+  EXPECT_EQ(run("\\bx", "x", false, 0, RX_WINDOW_AT_FILE_END, 'a').start, -1);
+  EXPECT_EQ(run("\\Bx", "x", false, 0, RX_WINDOW_AT_FILE_END, 'a').start, 0);
+  EXPECT_EQ(run("\\bx", "x", false, 0, RX_WINDOW_AT_FILE_END, ' ').start, 0);
+  EXPECT_EQ(run("^", "", false, 0, WHOLE).start, 0);
+}
+
+// A window that starts inside the file sees the same matches as the whole text: ^, the
+// line-start scan, \b and \B use the real byte before the window.
+TEST(RegexFind, WindowsCutAtEveryPosition) {
+  const std::string text = "ab cd\nef_g h\n\nij kl";
+  const char* const kPatterns[] = {"^\\w+",   "^",    "\\b\\w", "\\B\\w",       "\\w\\b",
+                                   "^e|\\bk", "\\bc", "^.*$",   "(^|\\B)[a-z]", "\\b(h|g)\\b"};
+  for (const char* pattern : kPatterns) {
+    for (size_t cut = 0; cut <= text.size(); cut++) {
+      SCOPED_TRACE(std::string(pattern) + " cut at " + std::to_string(cut));
+      Match whole = run(pattern, text, false, static_cast<int>(cut));
+      std::string rest = text.substr(cut);
+      int flags = RX_WINDOW_AT_FILE_END | (cut == 0 ? RX_WINDOW_AT_FILE_START : 0);
+      int before = cut > 0 ? static_cast<unsigned char>(text[cut - 1]) : -1;
+      Match window = run(pattern, rest, false, 0, flags, before);
+      ASSERT_NE(whole.start, -2);
+      EXPECT_EQ(window.start < 0 ? -1 : window.start + static_cast<int>(cut), whole.start);
+      if (whole.start >= 0) {
+        EXPECT_EQ(window.len, whole.len);
+      }
+    }
+  }
+}
+
+}  // namespace
