@@ -89,7 +89,8 @@ class SmallMount {
 // Runs svl in the background and sends it `sig` after `delay_ms`; returns the wait status.
 int interrupted_run(const std::string& cwd, const std::vector<std::string>& args,
                     const std::string& tmpdir, int sig, int delay_ms) {
-  std::string binary = e2e::svl_path();
+  // Absolute, because the child changes directory before it starts the binary.
+  std::string binary = fs::absolute(e2e::svl_path()).string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
