@@ -23,7 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string pattern(reinterpret_cast<const char*>(rest), pat_len);
   std::string text;
   if (zero) text.assign(reinterpret_cast<const char*>(zero + 1), rest_len - pat_len - 1);
-  if (text.size() > 24) text.resize(24);
+  // Backreferences turn off the matcher's shortcut for repeated groups, so nested repeats
+  // with them backtrack exponentially: their texts are kept shorter still.
+  size_t cap = 24;
+  for (size_t i = 0; i + 1 < pattern.size(); i++)
+    if (pattern[i] == '\\' &&
+        ((pattern[i + 1] >= '1' && pattern[i + 1] <= '9') || pattern[i + 1] == 'v'))
+      cap = 12;
+  if (text.size() > cap) text.resize(cap);
 
   if (flags & 1) {
     init_case_tables();

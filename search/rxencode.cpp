@@ -720,6 +720,7 @@ void collect_cells(RegexItem* ins, std::vector<intptr_t*>& cells, std::vector<Re
       cells.push_back(&ins->op2);
       cells.push_back(&l->count);
       cells.push_back(&l->base);
+      cells.push_back(&l->stamp);
       break;
     }
   }
@@ -768,6 +769,9 @@ void link_program(Encoder& e, RegexProgram* program) {
     l->after = &start[r.lp + 1];
     l->pop = &start[r.lp];
   }
+  bool has_backref = false;
+  for (int32_t i = 0; i < e.w->item_count; i++)
+    if (e.w->items[i].type & RX_KIND_BACKREF) has_backref = true;
   for (size_t k = 0; k < e.loops.size(); k++) {
     const LoopRec& r = e.loops[k];
     RegexLoop* l = made[k];
@@ -794,6 +798,10 @@ void link_program(Encoder& e, RegexProgram* program) {
     l->inner_count = static_cast<int32_t>(inner.size());
     l->inner = static_cast<RegexItem**>(xmalloc(sizeof(RegexItem*) * (inner.size() + 1)));
     if (!inner.empty()) std::memcpy(l->inner, inner.data(), sizeof(RegexItem*) * inner.size());
+    if (l->max == RX_UNBOUNDED && !has_backref) {
+      l->memo = static_cast<intptr_t*>(xmalloc(sizeof(intptr_t) * 2 * RX_MEMO_SLOTS));
+      std::memset(l->memo, 0, sizeof(intptr_t) * 2 * RX_MEMO_SLOTS);
+    }
     l->reset_count = static_cast<int32_t>(nested.size());
     l->reset = static_cast<RegexLoop**>(xmalloc(sizeof(RegexLoop*) * (nested.size() + 1)));
     if (!nested.empty()) std::memcpy(l->reset, nested.data(), sizeof(RegexLoop*) * nested.size());
@@ -934,6 +942,7 @@ void free_regex_program(RegexProgram* program) {
         std::free(l->frames);
         std::free(l->inner);
         std::free(l->reset);
+        std::free(l->memo);
         std::free(l);
         break;
       }

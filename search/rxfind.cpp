@@ -22,6 +22,7 @@ struct RegexWindow {
   uint64_t generation = 0;
 };
 RegexWindow win;
+uint64_t memo_clock = 0;  // stamps loop entries, never reused
 
 inline Pos as_pos(intptr_t v) {
   return reinterpret_cast<Pos>(v);
@@ -161,6 +162,7 @@ void loop_enter(RegexLoop* l, Pos p) {
     l->base = l->base + l->count + 1;
   }
   l->count = 0;
+  l->stamp = static_cast<intptr_t>(++memo_clock);
   l->start->op1 = l->start->op2 = as_word(p);
   clear_inner(l);
   save_frame(l, l->base, p);
@@ -169,6 +171,14 @@ void loop_enter(RegexLoop* l, Pos p) {
 // One iteration ended at p: returns the next instruction.
 RegexItem* loop_end(RegexLoop* l, Pos p) {
   Pos begun = as_pos(frame_at(l, l->base + l->count)[0]);
+  if (l->memo && p != begun && l->count + 1 >= l->min) {
+    // Everything after an iteration ending at p was tried in this entry and failed: go
+    // straight back into this iteration's choices.
+    intptr_t* slot = l->memo + 2 * ((p - win.start) & (RX_MEMO_SLOTS - 1));
+    if (slot[0] == l->stamp && slot[1] == as_word(p)) return l->resume;
+    slot[0] = l->stamp;
+    slot[1] = as_word(p);
+  }
   l->start->op1 = as_word(begun);
   l->start->op2 = as_word(p);
   l->count++;

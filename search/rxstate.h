@@ -31,7 +31,15 @@ struct RegexLoop {
   int32_t inner_count;
   struct RegexLoop** reset;  // loops nested inside (outermost loops reset them on entry)
   int32_t reset_count;
+  // Positions at which an iteration ended and everything after it failed, for this entry
+  // of the loop (stamp): reaching one again cannot succeed. A lossy table of RX_MEMO_SLOTS
+  // (stamp, position) pairs; null when captures can change what follows (backreferences)
+  // or when the count matters (a bounded maximum).
+  intptr_t* memo;
+  intptr_t stamp;
 };
+
+constexpr int32_t RX_MEMO_SLOTS = 4096;
 
 // One alternative of an alternation block.
 struct RegexAltEntry {
