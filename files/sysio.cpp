@@ -311,20 +311,25 @@ int temp_create(const char* dir, const char* suffix, char** out_name) {
       errno = ENAMETOOLONG;
       return -1;
     }
+    // Signals wait from before the file exists until its name is recorded, so the cleanup
+    // of an interrupted run never misses a file nor sees half a name.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
     int fd = guarded(SYS_OP_COUNT, nullptr, nullptr, [&](const SysFault*) {
       return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     });
+    int saved = errno;
     if (fd >= 0) {
-      // Block signals while the slot is filled, so the handler never sees half a name.
-      sigset_t all, old;
-      sigfillset(&all);
-      sigprocmask(SIG_BLOCK, &all, &old);
       std::memcpy(temp_slots[slot].name, name, std::strlen(name) + 1);
       temp_slots[slot].used = 1;
-      sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (fd >= 0) {
       *out_name = name;
       return fd;
     }
+    errno = saved;
     if (errno != EEXIST) break;
   }
   int saved = errno;

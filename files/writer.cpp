@@ -3,7 +3,6 @@
 // tests/e2e/replace_safety_test.cpp.
 #include "files/writer.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,22 +34,6 @@ void reserve_name_buffer(size_t need) {
   if (need <= rule.name_capacity) return;
   rule.name_buffer = static_cast<char*>(xrealloc(rule.name_buffer, need));
   rule.name_capacity = need;
-}
-
-// temp_create with the program's signals held: a signal that arrives while the file is being
-// created is handled only once its name is recorded, so the cleanup never misses it.
-int create_temporary(const char* dir, char** out_name) {
-  sigset_t held, old;
-  sigemptyset(&held);
-  sigaddset(&held, SIGINT);
-  sigaddset(&held, SIGTERM);
-  sigaddset(&held, SIGHUP);
-  sigprocmask(SIG_BLOCK, &held, &old);
-  int fd = temp_create(dir, ".svl", out_name);
-  int saved = errno;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
-  return fd;
 }
 
 bool name_exists(const char* name) {
@@ -164,7 +147,7 @@ void reserve_output_name() {
 void start_output(InputSource* input, int64_t copy_bytes, unsigned char* chunk, size_t chunk_size) {
   InputSource* out = output_source();
   char* name = nullptr;
-  int fd = create_temporary(nullptr, &name);
+  int fd = temp_create(nullptr, ".svl", &name);
   if (fd < 0) {
     report_system_error(temp_directory());
     // Without an output there is nowhere to put the changes; the input stays untouched.
@@ -292,7 +275,7 @@ void drop_output(InputSource* out) {
 // short never appears under the target's name. Returns its descriptor and name, or -1 after
 // a tolerated failure to create it (reported).
 int copy_into_directory(InputSource* out, const char* dir, char** out_name) {
-  int fd = create_temporary(dir, out_name);
+  int fd = temp_create(dir, ".svl", out_name);
   if (fd < 0) {
     report_system_error(dir);
     return -1;
