@@ -14,22 +14,11 @@
 #include "files/fileprob.h"
 #include "files/input.h"
 #include "files/sysio.h"
+#include "files/temproot.h"
 
 namespace {
 
-std::string make_temp_dir() {
-  char pattern[] = "/tmp/expand_test.XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  return pattern;
-}
-
-struct TempRoot {
-  std::string dir = make_temp_dir();
-  TempRoot() { setenv("TMPDIR", dir.c_str(), 1); }
-  ~TempRoot() {
-    if (rmdir(dir.c_str()) != 0) std::abort();  // a temporary file was left behind
-  }
-} temp_root;
+TempRoot temp_root("expand_test");
 
 std::string str(const char* p) {
   return p ? p : "(null)";
@@ -106,7 +95,7 @@ class ExpandRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_quiet_option(nullptr);
-    dir_ = make_temp_dir();
+    dir_ = make_temp_dir("expand_test");
   }
   void TearDown() override {
     close_input();

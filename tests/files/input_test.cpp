@@ -18,22 +18,11 @@
 #include "driver/argstate.h"
 #include "files/fileprob.h"
 #include "files/sysio.h"
+#include "files/temproot.h"
 
 namespace {
 
-std::string make_temp_dir() {
-  char pattern[] = "/tmp/input_test.XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  return pattern;
-}
-
-struct TempRoot {
-  std::string dir = make_temp_dir();
-  TempRoot() { setenv("TMPDIR", dir.c_str(), 1); }
-  ~TempRoot() {
-    if (rmdir(dir.c_str()) != 0) std::abort();  // a temporary file was left behind
-  }
-} temp_root;
+TempRoot temp_root("input_test");
 
 bool temp_dir_empty() {
   std::string cmd = "test -z \"$(ls -A '" + temp_root.dir + "')\"";
@@ -47,7 +36,7 @@ class InputTest : public ::testing::Test {
     set_quiet_option(nullptr);
     set_regular_only(0);
     arg_roles = ArgumentRoles();
-    dir_ = make_temp_dir();
+    dir_ = make_temp_dir("input_test");
   }
   void TearDown() override {
     close_input();

@@ -21,24 +21,11 @@
 #include "files/fileprob.h"
 #include "files/input.h"
 #include "files/sysio.h"
+#include "files/temproot.h"
 
 namespace {
 
-std::string make_temp_dir() {
-  char pattern[] = "/tmp/walker_test.XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  return pattern;
-}
-
-// The temporary directory of this process, fixed before the first temporary file; it must
-// be empty again at exit.
-struct TempRoot {
-  std::string dir = make_temp_dir();
-  TempRoot() { setenv("TMPDIR", dir.c_str(), 1); }
-  ~TempRoot() {
-    if (rmdir(dir.c_str()) != 0) std::abort();
-  }
-} temp_root;
+TempRoot temp_root("walker_test");
 
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -49,7 +36,7 @@ class WalkerTest : public ::testing::Test {
   void SetUp() override {
     sys_clear_faults();
     set_quiet_option(nullptr);
-    root_ = make_temp_dir();
+    root_ = make_temp_dir("walker_test");
     ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
     // top: A.txt b.txt .hidden flink->b.txt fifo  link->sub1  sub1/{x.c deep/y.c}  Sub2/z.txt
     //      .hdir/h.txt
