@@ -4,6 +4,7 @@
 // then the list. Every name handed out must be a regular file of the tree; without -r and
 // without wildcards the files come out exactly as a reference split of the list predicts.
 // Names cannot leave the tree: '/' becomes '_' and the tree sits two empty levels down.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,7 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-std::string top;
+std::string top, work;
 
 void remove_tree() {
   if (!top.empty()) std::filesystem::remove_all(top);
@@ -38,7 +39,7 @@ void make_tree() {
   check(mkdtemp(pattern) != nullptr);
   top = pattern;
   std::atexit(remove_tree);
-  std::string work = top + "/outer/work";
+  work = top + "/outer/work";
   std::filesystem::create_directories(work + "/sub/deep");
   for (const char* name : {"a.txt", "B.TXT", "x y", ".hidden", "sub/c.txt", "sub/deep/d.c"}) {
     FILE* f = std::fopen((work + "/" + name).c_str(), "w");
@@ -46,7 +47,6 @@ void make_tree() {
     std::fputs("text\n", f);
     std::fclose(f);
   }
-  check(chdir(work.c_str()) == 0);
 }
 
 int zero_separator(int c) {
@@ -101,6 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     i = j;
   }
 
+  // Inside the tree only while selecting: the fuzzer reads and writes its corpus by
+  // relative names between calls.
+  int back = open(".", O_RDONLY | O_DIRECTORY);
+  check(back >= 0 && chdir(work.c_str()) == 0);
   FILE* stream = tmpfile();
   check(stream != nullptr);
   std::fwrite(safe.data(), 1, safe.size(), stream);
@@ -137,5 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(got == want);
   }
   restart_selection();
+  check(fchdir(back) == 0);
+  close(back);
   return 0;
 }
