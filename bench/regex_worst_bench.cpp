@@ -1,7 +1,7 @@
 // The costliest expressions found for the regex matcher (nested repeats, alternations of
 // overlapping branches, runs that give back byte by byte at many candidates), each timed on
 // one line of growing length up to 1 MiB; a size is skipped once the previous one took over
-// five seconds, and the growth factor shows the order (x4 linear, x16 quadratic).
+// five seconds, and the growth factor shows the order (per x4: x4 linear, x16 quadratic).
 // Run: build/<dir>/bench/regex_worst_bench
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,9 @@ struct Worst {
   const char* pattern;
   const char* why;
   std::string (*line)(size_t n);
+  size_t first = 1024;  // the shortest line; exponential cases start small and double
+  size_t step = 4;
+  size_t last = size_t{1} << 20;
 };
 
 std::string x_then_a(size_t n) {
@@ -48,7 +51,7 @@ const Worst kWorst[] = {
     {"x(a*)*y", "nested repeats, no y", x_then_a},
     {"x(a+)+y", "nested repeats, no y", x_then_a},
     {"x(\\w+\\s?)*y", "words, nested repeats, no y", words},
-    {"x(a*)*\\1y", "nested repeats and a backreference (no shortcut), no y", x_then_a},
+    {"x(a*)*\\1y", "nested repeats and a backreference (no shortcut), no y", x_then_a, 4, 2, 24},
     {"b.*c", "every b a candidate, .* gives back to it, no c", many_b},
     {"(a|ab)(c|bcd)(d*)", "alternation block and groups on a line without c", ab_pairs},
 };
@@ -81,7 +84,8 @@ int main(int argc, char** argv) {
     RegexProgram p;
     if (compile_regex(&p, text.data()) < 0) continue;
     double last = 0;
-    for (size_t n = 1024; n <= (1u << 20); n *= 4) {
+    for (size_t n = w.first; n <= w.last;
+         n = n * w.step > w.last && n < w.last ? w.last : n * w.step) {
       if (last > 5.0) {
         std::printf("%-22s %9zu %10s %8s %7s  %s\n", w.pattern, n, "skipped", "", "", w.why);
         continue;

@@ -798,10 +798,7 @@ void link_program(Encoder& e, RegexProgram* program) {
     l->inner_count = static_cast<int32_t>(inner.size());
     l->inner = static_cast<RegexItem**>(xmalloc(sizeof(RegexItem*) * (inner.size() + 1)));
     if (!inner.empty()) std::memcpy(l->inner, inner.data(), sizeof(RegexItem*) * inner.size());
-    if (l->max == RX_UNBOUNDED && !has_backref) {
-      l->memo = static_cast<intptr_t*>(xmalloc(sizeof(intptr_t) * 2 * RX_MEMO_SLOTS));
-      std::memset(l->memo, 0, sizeof(intptr_t) * 2 * RX_MEMO_SLOTS);
-    }
+    l->memo_on = l->max == RX_UNBOUNDED && !has_backref;
     l->reset_count = static_cast<int32_t>(nested.size());
     l->reset = static_cast<RegexLoop**>(xmalloc(sizeof(RegexLoop*) * (nested.size() + 1)));
     if (!nested.empty()) std::memcpy(l->reset, nested.data(), sizeof(RegexLoop*) * nested.size());

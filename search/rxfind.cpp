@@ -3,6 +3,7 @@
 // Tested by tests/search/rxfind_test.cpp and tests/search/rxprop_test.cpp.
 #include "search/rxfind.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/common.h"
@@ -171,10 +172,19 @@ void loop_enter(RegexLoop* l, Pos p) {
 // One iteration ended at p: returns the next instruction.
 RegexItem* loop_end(RegexLoop* l, Pos p) {
   Pos begun = as_pos(frame_at(l, l->base + l->count)[0]);
-  if (l->memo && p != begun && l->count + 1 >= l->min) {
+  if (l->memo_on && p != begun && l->count + 1 >= l->min) {
     // Everything after an iteration ending at p was tried in this entry and failed: go
     // straight back into this iteration's choices.
-    intptr_t* slot = l->memo + 2 * ((p - win.start) & (RX_MEMO_SLOTS - 1));
+    int64_t need = (win.end - win.start) + 1;
+    if (l->memo_slots < need && l->memo_slots < RX_MEMO_MAX_SLOTS) {
+      int64_t slots = 1024;
+      while (slots < need && slots < RX_MEMO_MAX_SLOTS) slots *= 2;
+      std::free(l->memo);
+      l->memo = static_cast<intptr_t*>(xmalloc(sizeof(intptr_t) * 2 * static_cast<size_t>(slots)));
+      std::memset(l->memo, 0, sizeof(intptr_t) * 2 * static_cast<size_t>(slots));
+      l->memo_slots = slots;
+    }
+    intptr_t* slot = l->memo + 2 * ((p - win.start) & (l->memo_slots - 1));
     if (slot[0] == l->stamp && slot[1] == as_word(p)) return l->resume;
     slot[0] = l->stamp;
     slot[1] = as_word(p);
@@ -922,11 +932,14 @@ const unsigned char* find_regex(RegexProgram* program, const unsigned char* from
             e.pending = 1;
           }
         } else {
-          // A later call: the last winner runs on, and so does every kept result that lies
-          // before this call's start (the caller has moved past it).
+          // A later call: the last winner runs again, and so does every kept result that
+          // lies before this call's start (the caller has moved past it). They run from
+          // this call's start, so a block finds what a fresh search from there would; kept
+          // results at or after it are exactly that already.
           for (int32_t a = 0; a < b->count; a++) {
             RegexAltEntry& e = b->entries[a];
             e.pending = a == b->current || (e.start <= end && e.start < from);
+            if (e.pending) e.scan = from;
           }
         }
         ip = alt_next(b, ip + 2, ip, from, &B, &F, &S, first_use_block);

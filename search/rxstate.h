@@ -32,14 +32,17 @@ struct RegexLoop {
   struct RegexLoop** reset;  // loops nested inside (outermost loops reset them on entry)
   int32_t reset_count;
   // Positions at which an iteration ended and everything after it failed, for this entry
-  // of the loop (stamp): reaching one again cannot succeed. A lossy table of RX_MEMO_SLOTS
-  // (stamp, position) pairs; null when captures can change what follows (backreferences)
-  // or when the count matters (a bounded maximum).
+  // of the loop (stamp): reaching one again cannot succeed. A table of (stamp, position)
+  // pairs indexed by the position's offset in the window, sized to the window up to
+  // RX_MEMO_MAX_SLOTS (lossy beyond). Off when captures can change what follows
+  // (backreferences) or when the count matters (a bounded maximum).
+  int32_t memo_on;
   intptr_t* memo;
+  int64_t memo_slots;  // a power of two, 0 before first use
   intptr_t stamp;
 };
 
-constexpr int32_t RX_MEMO_SLOTS = 4096;
+constexpr int64_t RX_MEMO_MAX_SLOTS = int64_t{1} << 20;
 
 // One alternative of an alternation block.
 struct RegexAltEntry {

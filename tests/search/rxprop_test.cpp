@@ -117,4 +117,64 @@ TEST(RegexProperty, AgreesWithReferenceMatcher) {
   std::printf("regex property cases: %d, with a match: %d\n", o.cases, o.matched);
 }
 
+// Later calls in the same window (as the scanner makes them, each from past the previous
+// match) keep every property: alternation blocks resume from what they kept.
+TEST(RegexProperty, SuccessiveCallsInOneWindow) {
+  int failures = 0, calls = 0;
+  for (int folding = 0; folding < 2 && failures < 10; folding++) {
+    set_tables(folding != 0);
+    for (uint32_t i = 0; i < cases_per_mode() / 6 && failures < 10; i++) {
+      uint32_t seed = 777000u + i * 104729u + static_cast<uint32_t>(folding);
+      rxref::Gen gen(seed);
+      gen.folding = folding != 0;
+      rxref::Expr x = gen.expr();
+      std::string text = gen.text(gen.max_nesting >= 2 ? 6 : 14);
+      std::vector<char> buffer(x.text.begin(), x.text.end());
+      buffer.push_back('\0');
+      RegexProgram prog;
+      if (compile_regex(&prog, buffer.data()) < 0) {
+        ADD_FAILURE() << "did not compile: " << x.text;
+        failures++;
+        continue;
+      }
+      const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
+      int n = static_cast<int>(text.size());
+      rxref::Ctx ctx{t, n, true, true, -1};
+      set_regex_window(t, t + n, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
+      for (int from = 0; from <= n;) {
+        calls++;
+        rxref::Matcher ref{ctx, {}};
+        bool any = false;
+        std::vector<std::vector<bool>> ends(n + 1);
+        for (int st = from; st <= n; st++) {
+          ends[st] = ref.ends(x, st);
+          for (bool e : ends[st]) any = any || e;
+        }
+        int32_t len = 0;
+        const unsigned char* m = find_regex(&prog, t + from, &len);
+        std::string problem;
+        int b = static_cast<int>(m - t);
+        if (m > t + n) {
+          if (any) problem = "missed a match";
+        } else if (b < from || b + len > n) {
+          problem = "span outside the window or before from";
+        } else if (!ends[b][b + len]) {
+          problem = "span does not match the expression";
+        }
+        if (!problem.empty()) {
+          ADD_FAILURE() << problem << ": seed=" << seed << " folding=" << folding << " pattern=/"
+                        << x.text << "/ text=\"" << text << "\" from=" << from;
+          failures++;
+          break;
+        }
+        if (m > t + n) break;
+        from = b + (len > 0 ? len : 1);
+      }
+      free_regex_program(&prog);
+    }
+  }
+  set_tables(false);
+  std::printf("successive calls checked: %d\n", calls);
+}
+
 }  // namespace
