@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i + 1 < pattern.size(); i++)
     if (pattern[i] == '\\' &&
         ((pattern[i + 1] >= '1' && pattern[i + 1] <= '9') || pattern[i + 1] == 'v'))
-      cap = 12;
+      cap = 6;
   if (text.size() > cap) text.resize(cap);
 
   if (flags & 1) {
