@@ -145,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     nullptr, nullptr, texts[1] ? texts[1]->c_str() : nullptr,
                     texts[2] ? texts[2]->c_str() : nullptr, nullptr);
   take_pattern_error();
-  check(string_list().count == static_cast<int>(writable.size()));
+  // Grammar tokens ("=", "@", "[", "]") make fewer records than strings, never more.
+  check(string_list().count <= static_cast<int>(writable.size()));
   release_string_list();
 
   std::memcpy(fold_table, saved_fold, 256);
