@@ -862,6 +862,20 @@ const unsigned char* find_regex(RegexProgram* program, const unsigned char* from
           ip = ip->fail;
           break;
         }
+        // When what follows is one byte (or a string) that fails back here, positions
+        // where it cannot match are given back at once.
+        if (step == 1 && ip[1].fail == ip && (ip[1].opcode == RX_CH || ip[1].opcode == RX_STR)) {
+          unsigned char want = ip[1].opcode == RX_CH
+                                   ? static_cast<unsigned char>(ip[1].op1)
+                                   : reinterpret_cast<const unsigned char*>(ip[1].op1)[0];
+          Pos least = as_pos(save->op1);
+          while (p >= least && fold_table[*p] != want) p--;
+          if (p < least) {
+            save->op2 = as_word(least);
+            ip = ip->fail;
+            break;
+          }
+        }
         save->op2 = as_word(p);
         F = p;
         B = as_pos(save->op3);
