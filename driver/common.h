@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 
+// "No limit" for an offset, a line number or a region: seek to the end, count every line.
+constexpr int64_t TEXT_NO_LIMIT = INT64_MAX;
+
 // Set by every report_error; the driver ends the run with status 2 after set-up if it is set.
 extern int error_flag;
 // 0 while messages go to standard error; 1 while the viewer owns the screen.

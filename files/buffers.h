@@ -8,12 +8,10 @@
 
 #include <cstdint>
 
+#include "driver/common.h"
 #include "files/lineindex.h"
 
 struct InputSource;
-
-// "No limit" for an offset or a line number (seek to the end, count every line).
-constexpr int64_t TEXT_NO_LIMIT = INT64_MAX;
 
 // One stretch of text in memory; every position the buffer hands out is one of these with
 // its cursor.

@@ -35,14 +35,14 @@ size_t count_at(const std::string& s, size_t i, int64_t* out) {
 }
 
 struct Region {
-  int64_t lines = 1, bytes = REGION_UNLIMITED;
+  int64_t lines = 1, bytes = TEXT_NO_LIMIT;
   bool bad = false;
 };
 
 Region reference_region(const std::string* u) {
   Region r;
   if (!u) return r;
-  r.lines = REGION_UNLIMITED;
+  r.lines = TEXT_NO_LIMIT;
   size_t i = 0;
   if (i < u->size() && digit((*u)[i])) i = count_at(*u, i, &r.lines);
   if (i < u->size() && (*u)[i] == ':') {

@@ -80,10 +80,10 @@ void apply_options(const char* c_text, const char* k_text, const char* l_text, c
   parse_word_set(word_text);
 
   L.region_lines = 1;
-  L.region_bytes = REGION_UNLIMITED;
+  L.region_bytes = TEXT_NO_LIMIT;
   if (u_text) {
     const char* p = u_text;
-    L.region_lines = REGION_UNLIMITED;
+    L.region_lines = TEXT_NO_LIMIT;
     if (*p >= '0' && *p <= '9') p = parse_count(p, &L.region_lines);
     if (*p == ':') {
       p++;

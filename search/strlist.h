@@ -16,9 +16,6 @@ struct RegexProgram;    // search/rx*.h
 struct TemplatePiece;   // search/template.h
 using ReplacementTemplate = TemplatePiece;
 
-// 2147483647 as "no limit" for a region of lines or bytes, widened to 64 bits.
-constexpr int64_t REGION_UNLIMITED = INT64_MAX;
-
 // Bits of FindString::flags.
 constexpr int FIND_REPLACE_FILE = 1;      // replace every further match in this file
 constexpr int FIND_REPLACE_ALL = 2;       // ... and in every later file

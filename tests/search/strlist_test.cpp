@@ -236,7 +236,7 @@ TEST_F(StrlistTest, Options) {
     int64_t lines, bytes;
     const char* messages;
   };
-  const int64_t U = REGION_UNLIMITED;
+  const int64_t U = TEXT_NO_LIMIT;
   const Case kCases[] = {
       {{}, 0, 0, CASE_PLAIN, 1, U, ""},
       {{.u = "3:80"}, 0, 0, CASE_PLAIN, 3, 80, ""},
