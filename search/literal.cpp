@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SVL_LITERAL_VECTOR 1
+#endif
+
 #include "driver/common.h"
 
 uint32_t skip_cap = 255;
@@ -17,11 +22,49 @@ static bool is_caseless(unsigned char b) {
   return upper_table[b] == fold_table[b];
 }
 
+static bool tables_are_identity() {
+  for (int b = 0; b < 256; b++)
+    if (fold_table[b] != b || upper_table[b] != b) return false;
+  return true;
+}
+
+// How often the text bytes of pattern byte b (all its case forms) are expected.
+static unsigned filter_rank(unsigned char b) {
+  unsigned char f = fold_table[b], u = upper_table[b];
+  return char_frequency[f] + (u != f ? char_frequency[u] : 0u);
+}
+
+// The two filter positions: the rarest byte, then the rarest at another position (the same
+// one for a 1-byte pattern). Earlier positions win ties.
+static void choose_filter(LiteralPattern* record) {
+  const unsigned char* text = record->pattern;
+  size_t length = record->pattern_len;
+  size_t first = 0;
+  for (size_t i = 1; i < length; i++)
+    if (filter_rank(text[i]) < filter_rank(text[first])) first = i;
+  size_t second = first;
+  for (size_t i = 0; i < length; i++) {
+    if (i == first) continue;
+    if (second == first || filter_rank(text[i]) < filter_rank(text[second])) second = i;
+  }
+  record->filter_at[0] = static_cast<uint32_t>(first);
+  record->filter_at[1] = static_cast<uint32_t>(second);
+  for (int k = 0; k < 2; k++) {
+    unsigned char b = text[record->filter_at[k]];
+    record->filter_byte[k][0] = fold_table[b];
+    record->filter_byte[k][1] = upper_table[b];
+  }
+}
+
 void prepare_literal(LiteralPattern* record, const unsigned char* text, size_t length) {
   record->pattern = text;
   record->pattern_len = length;
   record->skip_table = nullptr;
   record->max_shift = 0;
+  record->filter_at[0] = record->filter_at[1] = 0;
+  record->filter_byte[0][0] = record->filter_byte[0][1] = 0;
+  record->filter_byte[1][0] = record->filter_byte[1][1] = 0;
+  record->exact = tables_are_identity();
   if (length == 1 || length == 2) {
     unsigned best = 1557;
     const unsigned char* chosen = nullptr;
@@ -53,6 +96,7 @@ void prepare_literal(LiteralPattern* record, const unsigned char* text, size_t l
   record->skip_table = table;
   record->max_shift = fill;
   record->anchor = length >= 2 ? text + length - 2 : text;
+  choose_filter(record);
 }
 
 void free_literal(LiteralPattern* record) {
@@ -126,8 +170,9 @@ static const unsigned char* finish_block(const LiteralPattern* record, const uns
 // end before bound, chain b those from bound on (a chain never steps over an occurrence).
 // Both verify their own candidates; a match of b is returned only once a has finished its
 // block without one. When a passes bound, b takes over and a new b starts a block further.
-static const unsigned char* find_skip(const LiteralPattern* record, const unsigned char* from,
-                                      const unsigned char* limit) {
+[[maybe_unused]] static const unsigned char* find_skip(const LiteralPattern* record,
+                                                       const unsigned char* from,
+                                                       const unsigned char* limit) {
   const int32_t* table = record->skip_table;
   const unsigned char* a = from + record->pattern_len - 1;
   size_t reach = 3 * static_cast<size_t>(record->max_shift);
@@ -193,9 +238,114 @@ static const unsigned char* find_rare(const LiteralPattern* record, const unsign
   return limit + 1;
 }
 
+#ifdef SVL_LITERAL_VECTOR
+// The whole pattern at q, both sides through fold_table unless the tables are identity.
+static inline bool verify_at(const LiteralPattern* record, const unsigned char* q) {
+  const unsigned char* p = record->pattern;
+  size_t len = record->pattern_len;
+  if (record->exact) {
+    // Most patterns are words: a call to memcmp would cost more than the comparison.
+    if (len > 16) return std::memcmp(p, q, len) == 0;
+    for (size_t i = 0; i < len; i++)
+      if (p[i] != q[i]) return false;
+    return true;
+  }
+  for (size_t i = 0; i < len; i++)
+    if (fold_table[p[i]] != fold_table[q[i]]) return false;
+  return true;
+}
+
+// Starts in [p, last] one at a time: the tail after the vector blocks.
+static const unsigned char* filter_tail(const LiteralPattern* record, const unsigned char* p,
+                                        const unsigned char* last, const unsigned char* limit) {
+  const unsigned char(*fb)[2] = record->filter_byte;
+  size_t o0 = record->filter_at[0], o1 = record->filter_at[1];
+  for (; p <= last; p++) {
+    unsigned char x = p[o0], y = p[o1];
+    if ((x == fb[0][0] || x == fb[0][1]) && (y == fb[1][0] || y == fb[1][1]) &&
+        verify_at(record, p))
+      return p;
+  }
+  return limit + 1;
+}
+
+// Skip mode with 16-byte compares: every start p in a block whose two filter bytes both
+// match is verified, lowest first. A block is taken only while its last load ends before
+// limit, so nothing at or past limit is read.
+static const unsigned char* find_filter_sse2(const LiteralPattern* record,
+                                             const unsigned char* from,
+                                             const unsigned char* limit) {
+  const unsigned char* last = limit - record->pattern_len;  // the last start that fits
+  size_t o0 = record->filter_at[0], o1 = record->filter_at[1];
+  const __m128i a0 = _mm_set1_epi8(static_cast<char>(record->filter_byte[0][0]));
+  const __m128i a1 = _mm_set1_epi8(static_cast<char>(record->filter_byte[0][1]));
+  const __m128i b0 = _mm_set1_epi8(static_cast<char>(record->filter_byte[1][0]));
+  const __m128i b1 = _mm_set1_epi8(static_cast<char>(record->filter_byte[1][1]));
+  const unsigned char* p = from;
+  while (last - p >= 15) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o0));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o1));
+    __m128i m = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(x, a1)),
+                              _mm_or_si128(_mm_cmpeq_epi8(y, b0), _mm_cmpeq_epi8(y, b1)));
+    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
+    while (bits != 0) {
+      const unsigned char* q = p + __builtin_ctz(bits);
+      if (verify_at(record, q)) return q;
+      bits &= bits - 1;
+    }
+    p += 16;
+  }
+  return filter_tail(record, p, last, limit);
+}
+
+// The same with 32-byte compares, two blocks per round.
+__attribute__((target("avx2"))) static const unsigned char* find_filter_avx2(
+    const LiteralPattern* record, const unsigned char* from, const unsigned char* limit) {
+  const unsigned char* last = limit - record->pattern_len;
+  size_t o0 = record->filter_at[0], o1 = record->filter_at[1];
+  const __m256i a0 = _mm256_set1_epi8(static_cast<char>(record->filter_byte[0][0]));
+  const __m256i a1 = _mm256_set1_epi8(static_cast<char>(record->filter_byte[0][1]));
+  const __m256i b0 = _mm256_set1_epi8(static_cast<char>(record->filter_byte[1][0]));
+  const __m256i b1 = _mm256_set1_epi8(static_cast<char>(record->filter_byte[1][1]));
+  const unsigned char* p = from;
+  while (last - p >= 63) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o0));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o1));
+    __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 + o0));
+    __m256i y2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 + o1));
+    __m256i m =
+        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a0), _mm256_cmpeq_epi8(x, a1)),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(y, b0), _mm256_cmpeq_epi8(y, b1)));
+    __m256i m2 =
+        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x2, a0), _mm256_cmpeq_epi8(x2, a1)),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(y2, b0), _mm256_cmpeq_epi8(y2, b1)));
+    if (_mm256_testz_si256(_mm256_or_si256(m, m2), _mm256_or_si256(m, m2)) == 0) {
+      uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(m)) |
+                      static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m2))) << 32;
+      while (bits != 0) {
+        const unsigned char* q = p + __builtin_ctzll(bits);
+        if (verify_at(record, q)) return q;
+        bits &= bits - 1;
+      }
+    }
+    p += 64;
+  }
+  return find_filter_sse2(record, p, limit);
+}
+
+static bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 const unsigned char* find_literal(const LiteralPattern* record, const unsigned char* from,
                                   const unsigned char* limit) {
   if (from > limit || static_cast<size_t>(limit - from) < record->pattern_len) return limit + 1;
   if (record->skip_table == nullptr) return find_rare(record, from, limit);
+#ifdef SVL_LITERAL_VECTOR
+  return has_avx2() ? find_filter_avx2(record, from, limit) : find_filter_sse2(record, from, limit);
+#else
   return find_skip(record, from, limit);
+#endif
 }

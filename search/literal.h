@@ -21,6 +21,11 @@ struct LiteralPattern {
   size_t pattern_len;            // number of pattern bytes, at least 1
   int32_t* skip_table;           // 256 shifts, owned; null selects rare-byte mode
   uint32_t max_shift;            // largest entry of skip_table: min(pattern_len, skip_cap)
+  // Skip mode, where the processor has vector compares: two pattern positions whose bytes
+  // (in both case forms) filter 16 or 32 candidate starts at a time; the rarest two bytes.
+  uint32_t filter_at[2];
+  unsigned char filter_byte[2][2];  // [position][fold form, upper form]
+  bool exact;                       // folding tables are identity: compare bytes as they are
 };
 
 // Fills the record for the length bytes at text (kept by pointer, not copied). Each pattern
