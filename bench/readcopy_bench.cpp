@@ -1,0 +1,76 @@
+// What the kernel's copy of a file into memory costs, by where the reads land: the corpus
+// (bench/corpus.sh) read start to end with read() of a given size into a ring of a given
+// size. A ring much larger than the caches (as the file buffer's recycled blocks are) makes
+// every read write to cold memory; a small ring keeps the destination in cache.
+// Run: build/<dir>/bench/readcopy_bench; SVL_CORPUS names another corpus.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string corpus_path() {
+  if (const char* p = std::getenv("SVL_CORPUS")) return p;
+  std::string script = (std::filesystem::path(__FILE__).parent_path() / "corpus.sh").string();
+  FILE* out = popen(script.c_str(), "r");
+  if (out == nullptr) return "";
+  char line[4096] = "";
+  if (std::fgets(line, sizeof line, out) == nullptr) line[0] = '\0';
+  pclose(out);
+  line[std::strcspn(line, "\n")] = '\0';
+  return line;
+}
+
+const std::string& corpus() {
+  static const std::string path = corpus_path();
+  return path;
+}
+
+// range(0): ring size in KiB, range(1): read size in KiB.
+void BM_ReadIntoRing(benchmark::State& state) {
+  size_t ring = static_cast<size_t>(state.range(0)) * 1024;
+  size_t read_size = static_cast<size_t>(state.range(1)) * 1024;
+  std::vector<unsigned char> buf(ring, 1);  // touched, so no page faults are timed
+  int64_t total = 0;
+  for (auto _ : state) {
+    int fd = open(corpus().c_str(), O_RDONLY);
+    if (fd < 0) {
+      state.SkipWithError("no corpus");
+      return;
+    }
+    size_t pos = 0;
+    unsigned sum = 0;
+    for (;;) {
+      if (pos + read_size > ring) pos = 0;
+      ssize_t n = read(fd, buf.data() + pos, read_size);
+      if (n <= 0) break;
+      sum += buf[pos];
+      pos += static_cast<size_t>(n);
+      total += n;
+    }
+    benchmark::DoNotOptimize(sum);
+    close(fd);
+  }
+  state.SetBytesProcessed(total);
+}
+
+// 68 MiB is what the buffer's 264 KiB blocks add up to on a large file; 528 KiB is two blocks.
+BENCHMARK(BM_ReadIntoRing)
+    ->Args({264 * 257, 16})
+    ->Args({264 * 257, 64})
+    ->Args({528, 16})
+    ->Args({528, 64})
+    ->Args({96, 96})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
