@@ -34,6 +34,10 @@ struct LineOutput {
   const char* file_name = "";
   size_t file_name_len = 0;
   unsigned char line_mark = ':';
+  // No line feed lies in [trail_from, feed_free_to); -1 when not known. feed_at_end: the
+  // byte at feed_free_to is the line feed that ends the last match's line.
+  int64_t feed_free_to = -1;
+  int feed_at_end = 0;
 };
 
 // The file buffer as the line output's text. `view` is the descriptor that held the text
@@ -209,7 +213,10 @@ void flush_trailing(int64_t limit) {
   }
   int64_t end = lo.trail_end;
   int64_t own_line_end = lo.trail_end;
-  if (!match_only()) {
+  if (lo.settings.lines_after == 1 && lo.feed_free_to >= 0 && lo.feed_at_end) {
+    // The line end is already known: what move_by_lines(trail_from, limit, 1) would give.
+    end = own_line_end = lo.feed_free_to < limit ? lo.feed_free_to + 1 : limit;
+  } else if (!match_only()) {
     end = move_by_lines(lo.trail_from, limit, lo.settings.lines_after);
     // The match's own line carries ':' even when an empty match at its start left nothing of
     // it written before this point.
@@ -235,6 +242,21 @@ int64_t parse_count(const char** text) {
   for (; *p >= '0' && *p <= '9'; p++) n = n > CONTEXT_CAP / 10 ? CONTEXT_CAP : n * 10 + (*p - '0');
   *text = p;
   return n > CONTEXT_CAP ? CONTEXT_CAP : n;
+}
+
+// Looks, in the scan window only, at a few hundred bytes from trail_from for the line feed
+// that ends the last match's line, so that later matches on that line and its flush need
+// no search of their own.
+void note_line_end() {
+  lo.feed_free_to = -1;
+  if (lo.text != &buffer_text || !view_holds(lo.trail_from, lo.trail_from + 1)) return;
+  int64_t stop = view->offset + view->length;
+  if (stop - lo.trail_from > 256) stop = lo.trail_from + 256;
+  const unsigned char* base = view->start - view->offset;
+  const void* hit =
+      std::memchr(base + lo.trail_from, '\n', static_cast<size_t>(stop - lo.trail_from));
+  lo.feed_at_end = hit != nullptr;
+  lo.feed_free_to = hit ? static_cast<const unsigned char*>(hit) - base : stop;
 }
 
 }  // namespace
@@ -307,6 +329,7 @@ void begin_file_output(const char* file_name) {
   lo.file_name = file_name ? file_name : "";
   lo.file_name_len = std::strlen(lo.file_name);
   lo.line_mark = ':';
+  lo.feed_free_to = -1;
 }
 
 int write_match(int64_t offset, int64_t length, const unsigned char* replacement,
@@ -316,6 +339,20 @@ int write_match(int64_t offset, int64_t length, const unsigned char* replacement
     lo.had_match = 1;
     if (!s.out_nonmatching) write_name_line();
     return 0;
+  }
+  // Another match on the line of the last one, with one line written per match line: the
+  // text up to it goes out with that line, as it would now, so only the trailing end moves.
+  if (!replacement && lo.feed_free_to >= 0 && offset <= lo.feed_free_to &&
+      offset >= lo.emitted_to && length > 0 && s.lines_before == 1 && s.out_matching &&
+      !s.out_nonmatching && !out_is_terminal()) {
+    if (offset + length >= lo.trail_end) {
+      lo.trail_end = offset + length;
+      lo.trail_from = offset + length - 1;
+      // The match may run past the known stretch (through the line feed, into another line).
+      if (lo.trail_from > lo.feed_free_to || (lo.trail_from == lo.feed_free_to && !lo.feed_at_end))
+        lo.feed_free_to = -1;
+    }
+    return 1;
   }
   int64_t line_start = match_only() ? offset : move_by_lines(offset, lo.emitted_to, -1);
   flush_trailing(line_start);
@@ -336,6 +373,7 @@ int write_match(int64_t offset, int64_t length, const unsigned char* replacement
   // Trailing context is counted from the match's last byte, or from its start when it is
   // empty (the byte before an empty match belongs to the previous line, or to no line).
   int64_t from = length > 0 ? offset + length - 1 : offset;
+  lo.feed_free_to = -1;
   if (replacement) {
     if (s.out_matching) lo.writer(replacement, replacement_len, nullptr);
     lo.emitted_to = lo.trail_end = offset + length;
@@ -345,6 +383,7 @@ int write_match(int64_t offset, int64_t length, const unsigned char* replacement
     lo.trail_from = from;
   }
   lo.had_match = 1;
+  if (!replacement && s.lines_before == 1) note_line_end();
   // Someone watching a terminal sees each line as soon as it is complete.
   if (out_is_terminal()) out_flush();
   return 1;
