@@ -340,11 +340,13 @@ int write_match(int64_t offset, int64_t length, const unsigned char* replacement
     if (!s.out_nonmatching) write_name_line();
     return 0;
   }
-  // Another match on the line of the last one, with one line written per match line: the
-  // text up to it goes out with that line, as it would now, so only the trailing end moves.
-  if (!replacement && lo.feed_free_to >= 0 && offset <= lo.feed_free_to &&
-      offset >= lo.emitted_to && length > 0 && s.lines_before == 1 && s.out_matching &&
-      !s.out_nonmatching && !out_is_terminal()) {
+  // With one line written per match line, that line goes out whole when it is flushed (the
+  // next match's or the file's end), in one piece instead of one per match. A later match
+  // on the same line then only moves the trailing end.
+  bool whole_lines = !replacement && s.lines_before == 1 && s.out_matching && !s.out_nonmatching &&
+                     !out_is_terminal();
+  if (whole_lines && lo.feed_free_to >= 0 && offset <= lo.feed_free_to && offset >= lo.emitted_to &&
+      length > 0) {
     if (offset + length >= lo.trail_end) {
       lo.trail_end = offset + length;
       lo.trail_from = offset + length - 1;
@@ -365,11 +367,13 @@ int write_match(int64_t offset, int64_t length, const unsigned char* replacement
     lo.line_mark = '-';
     write_range(context_start, line_start);
     lo.line_mark = ':';
-    write_range(line_start, offset);
+    if (!whole_lines) write_range(line_start, offset);
   }
-  // Without matching output the lines before the match were passed over, not written.
-  skip_to(offset);
-  lo.emitted_to = offset;
+  if (!whole_lines) {
+    // Without matching output the lines before the match were passed over, not written.
+    skip_to(offset);
+    lo.emitted_to = offset;
+  }
   // Trailing context is counted from the match's last byte, or from its start when it is
   // empty (the byte before an empty match belongs to the previous line, or to no line).
   int64_t from = length > 0 ? offset + length - 1 : offset;
