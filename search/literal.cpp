@@ -170,9 +170,8 @@ static const unsigned char* finish_block(const LiteralPattern* record, const uns
 // end before bound, chain b those from bound on (a chain never steps over an occurrence).
 // Both verify their own candidates; a match of b is returned only once a has finished its
 // block without one. When a passes bound, b takes over and a new b starts a block further.
-[[maybe_unused]] static const unsigned char* find_skip(const LiteralPattern* record,
-                                                       const unsigned char* from,
-                                                       const unsigned char* limit) {
+static const unsigned char* find_skip(const LiteralPattern* record, const unsigned char* from,
+                                      const unsigned char* limit) {
   const int32_t* table = record->skip_table;
   const unsigned char* a = from + record->pattern_len - 1;
   size_t reach = 3 * static_cast<size_t>(record->max_shift);
@@ -339,13 +338,35 @@ static bool has_avx2() {
 }
 #endif
 
+namespace {
+int literal_path = LITERAL_PATH_AUTO;
+
+int widest_path() {
+#ifdef SVL_LITERAL_VECTOR
+  return has_avx2() ? LITERAL_PATH_AVX2 : LITERAL_PATH_SSE2;
+#else
+  return LITERAL_PATH_SHIFTS;
+#endif
+}
+}  // namespace
+
+int set_literal_path(int path) {
+  int widest = widest_path();
+  literal_path = path < 0 || path > widest ? LITERAL_PATH_AUTO : path;
+  return literal_path < 0 ? widest : literal_path;
+}
+
 const unsigned char* find_literal(const LiteralPattern* record, const unsigned char* from,
                                   const unsigned char* limit) {
   if (from > limit || static_cast<size_t>(limit - from) < record->pattern_len) return limit + 1;
   if (record->skip_table == nullptr) return find_rare(record, from, limit);
 #ifdef SVL_LITERAL_VECTOR
-  return has_avx2() ? find_filter_avx2(record, from, limit) : find_filter_sse2(record, from, limit);
-#else
-  return find_skip(record, from, limit);
+  if (literal_path < 0) {
+    if (has_avx2()) return find_filter_avx2(record, from, limit);
+    return find_filter_sse2(record, from, limit);
+  }
+  if (literal_path == LITERAL_PATH_AVX2) return find_filter_avx2(record, from, limit);
+  if (literal_path == LITERAL_PATH_SSE2) return find_filter_sse2(record, from, limit);
 #endif
+  return find_skip(record, from, limit);
 }

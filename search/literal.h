@@ -40,4 +40,15 @@ const unsigned char* find_literal(const LiteralPattern* record, const unsigned c
 // Releases the skip table (the pattern bytes are not owned).
 void free_literal(LiteralPattern* record);
 
+// Test-only: which skip-mode search find_literal uses: LITERAL_PATH_AUTO (the widest
+// vector compares the processor has), or one path; a vector path the processor or build
+// lacks falls back to the next narrower one. Answers the path now in force.
+enum LiteralPath {
+  LITERAL_PATH_AUTO = -1,
+  LITERAL_PATH_SHIFTS = 0,
+  LITERAL_PATH_SSE2 = 1,
+  LITERAL_PATH_AVX2 = 2
+};
+int set_literal_path(int path);
+
 #endif

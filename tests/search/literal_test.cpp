@@ -209,8 +209,9 @@ long reference_find(const std::string& pattern, const unsigned char* text, size_
   return -1;
 }
 
-TEST(LiteralTest, AgreesWithPlainFoldedSearch) {
-  std::mt19937 rng(20261222);
+// Random texts and patterns against reference_find; answers the number of hits.
+long differential_hits(uint32_t seed, int rounds) {
+  std::mt19937 rng(seed);
   const std::string alphabets[] = {
       "ab",
       "aAbB",
@@ -222,7 +223,7 @@ TEST(LiteralTest, AgreesWithPlainFoldedSearch) {
   const uint32_t caps[] = {1, 2, 3, 16, 255};
   uint32_t saved = skip_cap;
   long compared = 0, found = 0;
-  for (int round = 0; round < 4000; round++) {
+  for (int round = 0; round < rounds; round++) {
     const std::string& alpha = alphabets[rng() % std::size(alphabets)];
     bool folding = rng() % 2;
     set_folding(folding);
@@ -261,8 +262,14 @@ TEST(LiteralTest, AgreesWithPlainFoldedSearch) {
       const unsigned char* got = find_literal(&lp, base + from, base + limit);
       long got_pos = got == base + limit + 1 ? -1 : got - base;
       compared++;
-      ASSERT_EQ(got_pos, want) << "pattern length " << m << " text length " << limit << " from "
+      EXPECT_EQ(got_pos, want) << "pattern length " << m << " text length " << limit << " from "
                                << from << " cap " << skip_cap << " folding " << folding;
+      if (got_pos != want) {
+        free_literal(&lp);
+        skip_cap = saved;
+        set_folding(false);
+        return -1;
+      }
       if (want < 0) break;
       found++;
       from = static_cast<size_t>(want) + 1;
@@ -271,8 +278,25 @@ TEST(LiteralTest, AgreesWithPlainFoldedSearch) {
   }
   skip_cap = saved;
   set_folding(false);
+  ::testing::Test::RecordProperty("compared", static_cast<int>(compared));
+  return found;
+}
+
+TEST(LiteralTest, AgreesWithPlainFoldedSearch) {
+  long found = differential_hits(20261222, 4000);
   EXPECT_GT(found, 10000);  // the run did exercise many hits, not only misses
-  RecordProperty("compared", static_cast<int>(compared));
+}
+
+// Every skip-mode search the build has (the shift loop and each vector width) on its own.
+TEST(LiteralTest, EverySearchPathAgrees) {
+  const int paths[] = {LITERAL_PATH_SHIFTS, LITERAL_PATH_SSE2, LITERAL_PATH_AVX2};
+  for (int path : paths) {
+    int used = set_literal_path(path);
+    if (used != path) continue;  // not in this build or on this processor
+    SCOPED_TRACE("path " + std::to_string(path));
+    EXPECT_GT(differential_hits(7 + static_cast<uint32_t>(path), 1500), 3000);
+  }
+  set_literal_path(LITERAL_PATH_AUTO);
 }
 
 }  // namespace
