@@ -8,15 +8,8 @@
 
 #include "driver/common.h"
 
+#include "search/folding.h"
 namespace {
-
-void set_folding(bool on) {
-  if (on) {
-    init_case_tables();
-    return;
-  }
-  for (int b = 0; b < 256; b++) fold_table[b] = upper_table[b] = static_cast<unsigned char>(b);
-}
 
 struct EscapeCase {
   const char* text;

@@ -15,15 +15,8 @@
 
 using namespace std::string_literals;
 
+#include "search/folding.h"
 namespace {
-
-void set_folding(bool on) {
-  if (on) {
-    init_case_tables();
-    return;
-  }
-  for (int b = 0; b < 256; b++) fold_table[b] = upper_table[b] = static_cast<unsigned char>(b);
-}
 
 const unsigned char* bytes(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());

@@ -11,15 +11,8 @@
 #include "search/rxdump.h"
 #include "search/rxparse.h"
 
+#include "search/folding.h"
 namespace {
-
-void set_folding(bool on) {
-  if (on) {
-    init_case_tables();
-    return;
-  }
-  for (int b = 0; b < 256; b++) fold_table[b] = upper_table[b] = static_cast<unsigned char>(b);
-}
 
 std::string listing(const char* pattern, bool folding = false) {
   set_folding(folding);

@@ -12,15 +12,8 @@
 #include "driver/common.h"
 #include "search/rxparse.h"
 
+#include "search/folding.h"
 namespace {
-
-void set_folding(bool on) {
-  if (on) {
-    init_case_tables();
-    return;
-  }
-  for (int b = 0; b < 256; b++) fold_table[b] = upper_table[b] = static_cast<unsigned char>(b);
-}
 
 constexpr int WHOLE = RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END;
 

@@ -11,15 +11,8 @@
 #include "driver/common.h"
 #include "search/rxitem.h"
 
+#include "search/folding.h"
 namespace {
-
-void set_folding(bool on) {
-  if (on) {
-    init_case_tables();
-    return;
-  }
-  for (int b = 0; b < 256; b++) fold_table[b] = upper_table[b] = static_cast<unsigned char>(b);
-}
 
 // The repeat counts of an item as {min,max}, empty for 1 and 1.
 std::string counts_of(const RegexItem& it) {

@@ -7,19 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "search/folding.h"
 #include "search/rxfind.h"
 #include "search/rxparse.h"
 #include "tests/search/rxref.h"
 
 namespace {
-
-void set_tables(bool folding) {
-  if (folding) {
-    init_case_tables();
-  } else {
-    for (int b = 0; b < 256; b++) fold_table[b] = upper_table[b] = static_cast<unsigned char>(b);
-  }
-}
 
 struct Outcome {
   int failures = 0;
@@ -102,7 +95,7 @@ TEST(RegexProperty, AgreesWithReferenceMatcher) {
   Outcome o;
   const uint32_t base = 20261222;
   for (int folding = 0; folding < 2; folding++) {
-    set_tables(folding != 0);
+    set_folding(folding != 0);
     for (uint32_t i = 0; i < kCasesPerMode; i++) {
       std::string p = run_case(base + i * 7919u + static_cast<uint32_t>(folding), folding != 0, &o);
       if (!p.empty()) {
@@ -111,7 +104,7 @@ TEST(RegexProperty, AgreesWithReferenceMatcher) {
       }
     }
   }
-  set_tables(false);
+  set_folding(false);
   // The table of random cases must actually exercise matches.
   EXPECT_GT(o.matched, o.cases / 5);
   std::printf("regex property cases: %d, with a match: %d\n", o.cases, o.matched);
@@ -122,7 +115,7 @@ TEST(RegexProperty, AgreesWithReferenceMatcher) {
 TEST(RegexProperty, SuccessiveCallsInOneWindow) {
   int failures = 0, calls = 0;
   for (int folding = 0; folding < 2 && failures < 10; folding++) {
-    set_tables(folding != 0);
+    set_folding(folding != 0);
     for (uint32_t i = 0; i < cases_per_mode() / 6 && failures < 10; i++) {
       uint32_t seed = 777000u + i * 104729u + static_cast<uint32_t>(folding);
       rxref::Gen gen(seed);
@@ -173,7 +166,7 @@ TEST(RegexProperty, SuccessiveCallsInOneWindow) {
       free_regex_program(&prog);
     }
   }
-  set_tables(false);
+  set_folding(false);
   std::printf("successive calls checked: %d\n", calls);
 }
 

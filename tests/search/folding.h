@@ -1,0 +1,16 @@
+// Switches the case tables for a test: folding on (-c) or back to the identity maps that the
+// program starts with, so one process can test both.
+#ifndef SVL_TESTS_SEARCH_FOLDING_H
+#define SVL_TESTS_SEARCH_FOLDING_H
+
+#include "driver/common.h"
+
+inline void set_folding(bool on) {
+  if (on) {
+    init_case_tables();
+    return;
+  }
+  for (int b = 0; b < 256; b++) fold_table[b] = upper_table[b] = static_cast<unsigned char>(b);
+}
+
+#endif
