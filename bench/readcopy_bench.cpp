@@ -14,19 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "bench/corpus.h"
 
-std::string corpus_path() {
-  if (const char* p = std::getenv("SVL_CORPUS")) return p;
-  std::string script = (std::filesystem::path(__FILE__).parent_path() / "corpus.sh").string();
-  FILE* out = popen(script.c_str(), "r");
-  if (out == nullptr) return "";
-  char line[4096] = "";
-  if (std::fgets(line, sizeof line, out) == nullptr) line[0] = '\0';
-  pclose(out);
-  line[std::strcspn(line, "\n")] = '\0';
-  return line;
-}
+namespace {
 
 const std::string& corpus() {
   static const std::string path = corpus_path();

@@ -16,19 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/corpus.h"
 #include "driver/common.h"
 #include "search/rxfind.h"
 #include "search/rxparse.h"
+#include "tests/search/folding.h"
 
 extern char** environ;
 
 namespace {
 
-struct Corpus {
-  std::string path;
-  unsigned char* text = nullptr;
-  size_t size = 0;
-};
 Corpus corpus;
 
 struct BenchCase {
@@ -48,42 +45,6 @@ BenchCase cases[] = {
     {"^#include", false, true},  {"(foo|bar)baz", false, true},
     {"error", true, true},       {"[0-9]{4}-[0-9]{2}-[0-9]{2}", false, false},
 };
-
-void set_folding(bool on) {
-  if (on) {
-    init_case_tables();
-    return;
-  }
-  for (int b = 0; b < 256; b++) fold_table[b] = upper_table[b] = static_cast<unsigned char>(b);
-}
-
-std::string corpus_path() {
-  if (const char* p = std::getenv("SVL_CORPUS")) return p;
-  std::string script = (std::filesystem::path(__FILE__).parent_path() / "corpus.sh").string();
-  FILE* out = popen(script.c_str(), "r");
-  if (out == nullptr) return "";
-  char line[4096] = "";
-  if (std::fgets(line, sizeof line, out) == nullptr) line[0] = '\0';
-  pclose(out);
-  line[std::strcspn(line, "\n")] = '\0';
-  return line;
-}
-
-bool load_corpus() {
-  corpus.path = corpus_path();
-  FILE* f = corpus.path.empty() ? nullptr : std::fopen(corpus.path.c_str(), "rb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "regex_bench: no corpus (%s)\n", corpus.path.c_str());
-    return false;
-  }
-  corpus.text = read_whole_stream(f, &corpus.size);
-  std::fclose(f);
-  return corpus.text != nullptr;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 long count_find_regex(BenchCase& c) {
   std::string text = c.pattern;
@@ -184,7 +145,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // grep's byte-oriented fast path, as a user searching such files would set it.
   setenv("LC_ALL", "C", 1);
-  if (!load_corpus()) return 1;
+  if (!load_corpus(&corpus, "regex_bench")) return 1;
   for (BenchCase& c : cases) {
     for (int way = 0; way < 3; way++) {
       std::string name = std::string(c.pattern) + "/" + kWayNames[way];
