@@ -39,7 +39,9 @@ void write_stderr(const char* text) {
 
 }  // namespace
 
-void set_message_hooks(const MessageHooks& h) { hooks = h; }
+void set_message_hooks(const MessageHooks& h) {
+  hooks = h;
+}
 
 void report_error(const char* text) {
   error_flag = 1;
@@ -61,7 +63,9 @@ void report_pattern_error(const char* text) {
   }
 }
 
-void set_error_context(const char* text) { error_context = text; }
+void set_error_context(const char* text) {
+  error_context = text;
+}
 
 int take_pattern_error() {
   int was = pattern_error;
@@ -141,7 +145,9 @@ void free_args(char** args, int count) {
   std::free(args);
 }
 
-static bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+static bool is_space_byte(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 const char* skip_space(const char* text) {
   while (is_space_byte(static_cast<unsigned char>(*text))) text++;

@@ -22,7 +22,9 @@ TEST(CommonTest, ReportErrorWritesPrefixedCrLfLineAndSetsFlag) {
 }
 
 const char* shown = nullptr;
-void remember(const char* text) { shown = text; }
+void remember(const char* text) {
+  shown = text;
+}
 
 TEST(CommonTest, ViewerModeSendsMessagesToStatusLine) {
   set_message_hooks({remember, nullptr});
@@ -52,11 +54,8 @@ TEST(CommonTest, Saturation) {
   struct Case {
     int32_t a, b, sum, product;
   } cases[] = {
-      {2147483647, 1, 2147483647, 2147483647},
-      {65536, 65536, 131072, 2147483647},
-      {0, 5, 5, 0},
-      {46341, 46341, 92682, 2147483647},
-      {46340, 46340, 92680, 2147395600},
+      {2147483647, 1, 2147483647, 2147483647}, {65536, 65536, 131072, 2147483647}, {0, 5, 5, 0},
+      {46341, 46341, 92682, 2147483647},       {46340, 46340, 92680, 2147395600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
@@ -81,9 +80,9 @@ TEST(CommonTest, DisplayForms) {
   struct Case {
     unsigned char byte;
     const char* form;
-  } cases[] = {{'a', "a"},     {' ', " "},     {9, "\\t"},      {0x0B, "\\v"},  {0x01, "\\x01"},
-               {0xE9, "\\xe9"}, {0, "\\0"},     {27, "\\e"},     {0x7F, "\\x7f"}, {0x9B, "\\x9b"},
-               {13, "\\r"},    {'\\', "\\"}, {0xFF, "\\xff"}};
+  } cases[] = {{'a', "a"},      {' ', " "},   {9, "\\t"},     {0x0B, "\\v"},   {0x01, "\\x01"},
+               {0xE9, "\\xe9"}, {0, "\\0"},   {27, "\\e"},    {0x7F, "\\x7f"}, {0x9B, "\\x9b"},
+               {13, "\\r"},     {'\\', "\\"}, {0xFF, "\\xff"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.byte));
     EXPECT_EQ(display(c.byte), c.form);

@@ -110,7 +110,9 @@ double now_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblock(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 Result run_argv(const std::vector<std::string>& argv, const Run& run, bool drop_scanvale) {
   std::unique_ptr<TempDir> own_dir;
@@ -229,9 +231,12 @@ Result run_argv(const std::vector<std::string>& argv, const Run& run, bool drop_
         if (got > 0) {
           dest->append(buf, static_cast<size_t>(got));
         } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-          if (p.fd == out_pipe[0]) out_open = false;
-          else if (p.fd == err_pipe[0]) err_open = false;
-          else tty_open = false;
+          if (p.fd == out_pipe[0])
+            out_open = false;
+          else if (p.fd == err_pipe[0])
+            err_open = false;
+          else
+            tty_open = false;
         }
       }
     }
@@ -269,8 +274,9 @@ std::string first_difference(const std::string& expected, const std::string& act
     if (!ga && !gb) return "texts are equal";
     if (!ga || !gb || la != lb) {
       std::ostringstream m;
-      m << "first difference at line " << line << ":\n  expected: "
-        << (ga ? "\"" + la + "\"" : "<end>") << "\n  actual:   " << (gb ? "\"" + lb + "\"" : "<end>");
+      m << "first difference at line " << line
+        << ":\n  expected: " << (ga ? "\"" + la + "\"" : "<end>")
+        << "\n  actual:   " << (gb ? "\"" + lb + "\"" : "<end>");
       return m.str();
     }
   }

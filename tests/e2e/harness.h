@@ -41,16 +41,16 @@ struct Run {
   std::vector<std::string> env;   // "NAME=VALUE" added (or replacing); "NAME" alone removes
   StdinKind stdin_kind = STDIN_EMPTY;
   std::string stdin_text;
-  std::string tty_input;       // bytes typed at the terminal with STDIN_TTY
+  std::string tty_input;        // bytes typed at the terminal with STDIN_TTY
   double timeout_seconds = 60;  // the child is killed after this
 };
 
 struct Result {
   std::string out;
   std::string err;
-  std::string tty;   // what the child wrote to the terminal (STDIN_TTY only)
-  int status = -1;   // exit status, or -1 if killed by a signal
-  int signal = 0;    // the signal that ended it, or 0
+  std::string tty;  // what the child wrote to the terminal (STDIN_TTY only)
+  int status = -1;  // exit status, or -1 if killed by a signal
+  int signal = 0;   // the signal that ended it, or 0
   bool timed_out = false;
 };
 

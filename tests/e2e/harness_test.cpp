@@ -18,7 +18,8 @@ TEST(HarnessTest, PipesAndStatus) {
 TEST(HarnessTest, TerminalStandardInput) {
   e2e::Run run;
   run.stdin_kind = e2e::STDIN_TTY;
-  auto r = e2e::run_program({"/bin/sh", "-c", "test -t 0 && echo tty; test -t 1 || echo piped"}, run);
+  auto r =
+      e2e::run_program({"/bin/sh", "-c", "test -t 0 && echo tty; test -t 1 || echo piped"}, run);
   EXPECT_EQ(r.out, "tty\npiped\n");
   EXPECT_EQ(r.status, 0);
 }
