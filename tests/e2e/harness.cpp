@@ -138,9 +138,10 @@ Result run_argv(const std::vector<std::string>& argv, const Run& run, bool drop_
     char name[] = "/tmp/svl-e2e-stdin-XXXXXX";
     int fd = mkstemp(name);
     if (fd < 0) throw std::runtime_error("mkstemp failed");
-    if (write(fd, run.stdin_text.data(), run.stdin_text.size()) < 0) {
-    }
+    ssize_t put = write(fd, run.stdin_text.data(), run.stdin_text.size());
     close(fd);
+    if (put != static_cast<ssize_t>(run.stdin_text.size()))
+      throw std::runtime_error("writing the standard-input file failed");
     stdin_file = name;
   }
 
