@@ -1,6 +1,7 @@
 // Fuzz target for the wildcard grammar and matcher: the first line is a pattern, the other
 // lines are names. Every pattern must compile and match without faults; with folding, short
 // cases must agree with the reference matcher of the tests.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,8 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     name = name.substr(0, name.find('\0'));
     bool got = match_wildcard(p, name.c_str());
     std::string base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
-    // The reference recurses on every '*': keep it to sizes where that stays cheap.
+    // The reference recurses on every '*' (exponential in their number): keep it to sizes
+    // where that stays cheap.
     if (fold && pattern.size() <= 12 && base.size() <= 40 &&
+        std::count(pattern.begin(), pattern.end(), '*') <= 3 &&
         got != wildref::match(pattern.empty() ? "*" : pattern, base))
       std::abort();
     if (end == std::string::npos) break;
