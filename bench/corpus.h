@@ -3,6 +3,10 @@
 #ifndef SVL_BENCH_CORPUS_H
 #define SVL_BENCH_CORPUS_H
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +46,29 @@ inline bool load_corpus(Corpus* corpus, const char* who) {
   corpus->text = read_whole_stream(f, &corpus->size);
   std::fclose(f);
   return corpus->text != nullptr;
+}
+
+// Runs a peer (argv null-terminated, found along PATH) and returns the number it prints on
+// standard output, or -1 when it cannot be run.
+inline long count_printed_by(const char* const* argv) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  char out[64] = "";
+  ssize_t got = rc == 0 ? read(pipe_fds[0], out, sizeof out - 1) : -1;
+  close(pipe_fds[0]);
+  int status = 0;
+  if (rc == 0) waitpid(pid, &status, 0);
+  if (got <= 0 || !WIFEXITED(status)) return -1;
+  out[got] = '\0';
+  return std::atol(out);
 }
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {

@@ -83,24 +83,7 @@ long count_tool(const BenchCase& c, int way) {
   argv[n++] = c.pattern;
   argv[n++] = corpus.path.c_str();
   argv[n] = nullptr;
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  char out[64] = "";
-  ssize_t got = rc == 0 ? read(pipe_fds[0], out, sizeof out - 1) : -1;
-  close(pipe_fds[0]);
-  int status = 0;
-  if (rc == 0) waitpid(pid, &status, 0);
-  if (got <= 0 || !WIFEXITED(status)) return -1;
-  out[got] = '\0';
-  return std::atol(out);
+  return count_printed_by(argv);
 }
 
 void run_way(benchmark::State& state, BenchCase* c, int way) {
