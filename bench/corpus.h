@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/common.h"
+#include "base/common.h"
 
 struct Corpus {
   std::string path;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/common.h"
 #include "bench/corpus.h"
-#include "driver/common.h"
 #include "search/literal.h"
 #include "tests/search/folding.h"
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "search/rxfind.h"
 #include "search/rxparse.h"
 

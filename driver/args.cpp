@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/argstate.h"
-#include "driver/common.h"
-#include "driver/options.h"
+#include "base/argstate.h"
+#include "base/common.h"
+#include "base/options.h"
 #include "files/input.h"
 #include "files/walker.h"
 #include "files/wildcard.h"

@@ -8,12 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/argstate.h"
+#include "base/common.h"
+#include "base/options.h"
+#include "base/scanvale.h"
 #include "driver/args.h"
-#include "driver/argstate.h"
-#include "driver/common.h"
-#include "driver/help.h"
-#include "driver/options.h"
-#include "driver/scanvale.h"
 #include "files/buffers.h"
 #include "files/fileprob.h"
 #include "files/input.h"
@@ -24,6 +23,7 @@
 #include "scan/report.h"
 #include "scan/scanner.h"
 #include "search/strlist.h"
+#include "viewer/help.h"
 
 namespace {
 

@@ -6,16 +6,6 @@
 
 #include <cstdio>
 
-// Viewer result codes for one file.
-enum ViewResult {
-  VIEW_NEXT_FILE = 0,         // finish the file, go on
-  VIEW_QUIT_KEEP_SCREEN = 1,  // finish the file, stop, leave the last screen in place
-  VIEW_QUIT = 2,              // finish the file, stop
-  VIEW_SKIP_DIR = 3,          // skip the rest of the current directory
-  VIEW_SKIP_TREE = 4,         // ... and its subdirectories
-  VIEW_ABORT = 5,             // treated as VIEW_SKIP_DIR
-};
-
 // Runs the program; returns its exit status (0 a match was found or there were no strings,
 // 1 none found, or after the usage screen and the option help), or exits with 2 on an error.
 int svl_main(int argc, char** argv);

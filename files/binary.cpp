@@ -1,7 +1,7 @@
 // The binary-file test on the first read of a file. Tested by tests/files/binary_test.cpp.
 #include "files/binary.h"
 
-#include "driver/options.h"
+#include "base/options.h"
 
 int binary_mode_of(const char* parameter) {
   if (parameter == nullptr) return BINARY_OFF;

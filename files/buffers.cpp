@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "files/binary.h"
 #include "files/input.h"
 #include "files/writer.h"

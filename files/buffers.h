@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "files/lineindex.h"
 
 struct InputSource;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "files/fileprob.h"
 #include "files/input.h"
 #include "files/sysio.h"

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/common.h"
-#include "driver/options.h"
+#include "base/common.h"
+#include "base/options.h"
 #include "files/sysio.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/argstate.h"
-#include "driver/common.h"
+#include "base/argstate.h"
+#include "base/common.h"
 #include "files/expand.h"
 #include "files/fileprob.h"
 #include "files/sysio.h"

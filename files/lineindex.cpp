@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "files/buffers.h"
 
 namespace {

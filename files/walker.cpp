@@ -16,9 +16,9 @@
 #include <set>
 #include <utility>
 
-#include "driver/argstate.h"
-#include "driver/common.h"
-#include "driver/options.h"
+#include "base/argstate.h"
+#include "base/common.h"
+#include "base/options.h"
 #include "files/fileprob.h"
 #include "files/sysio.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/common.h"
+#include "base/common.h"
 
 namespace {
 

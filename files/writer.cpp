@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/argstate.h"
-#include "driver/common.h"
+#include "base/argstate.h"
+#include "base/common.h"
 #include "files/fileprob.h"
 #include "files/input.h"
 #include "files/sysio.h"

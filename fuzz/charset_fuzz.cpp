@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "search/charset.h"
 #include "search/escape.h"
 #include "search/literal.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/argstate.h"
-#include "driver/common.h"
+#include "base/argstate.h"
+#include "base/common.h"
 #include "files/input.h"
 #include "files/walker.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/common.h"
-#include "driver/options.h"
-#include "driver/strfile.h"
+#include "base/common.h"
+#include "base/options.h"
+#include "base/strfile.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "search/rxfind.h"
 #include "search/rxparse.h"
 

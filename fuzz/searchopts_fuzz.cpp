@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "search/literal.h"
 #include "search/strlist.h"
 

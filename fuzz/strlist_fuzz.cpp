@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/common.h"
-#include "driver/strfile.h"
+#include "base/common.h"
+#include "base/strfile.h"
 #include "search/literal.h"
 #include "search/rxfind.h"
 #include "search/strlist.h"

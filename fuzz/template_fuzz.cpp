@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "search/strlist.h"
 #include "search/template.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "driver/common.h"
-#include "driver/options.h"
+#include "base/common.h"
+#include "base/options.h"
 #include "files/buffers.h"
 #include "scan/outbuf.h"
 

@@ -5,7 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "files/buffers.h"
 #include "files/lineindex.h"
 #include "search/strlist.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "files/sysio.h"
 #include "scan/scanner.h"
 

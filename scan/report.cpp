@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "scan/log.h"
 #include "scan/outbuf.h"
 #include "scan/scanner.h"

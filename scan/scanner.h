@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/common.h"
+#include "base/common.h"
 
 struct FindString;
 

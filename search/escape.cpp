@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/common.h"
+#include "base/common.h"
 
 const unsigned char ESCAPE_LETTERS[26] = {
     7,  8, 0, 0, 27, 12, 0, 0, 0, 0, 0, 0, 0,  // a b c d e f g h i j k l m

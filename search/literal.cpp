@@ -9,7 +9,7 @@
 #define SVL_LITERAL_VECTOR 1
 #endif
 
-#include "driver/common.h"
+#include "base/common.h"
 
 uint32_t skip_cap = 255;
 

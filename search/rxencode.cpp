@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "search/charfreq.h"
 #include "search/charset.h"
 #include "search/literal.h"

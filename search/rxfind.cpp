@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "search/charset.h"
 #include "search/literal.h"
 #include "search/rxstate.h"

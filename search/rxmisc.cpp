@@ -1,7 +1,7 @@
 // Shared helpers on regex parse items (see rxmisc.h). Tested by tests/search/rxencode_test.cpp.
 #include "search/rxmisc.h"
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "search/charfreq.h"
 #include "search/charset.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "search/charset.h"
 #include "search/escape.h"
 #include "search/rxencode.h"

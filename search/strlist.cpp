@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/options.h"
-#include "driver/strfile.h"
+#include "base/options.h"
+#include "base/strfile.h"
 #include "search/charset.h"
 #include "search/escape.h"
 #include "search/literal.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/common.h"
+#include "base/common.h"
 
 struct LiteralPattern;  // search/literal.h
 struct RegexProgram;    // search/rx*.h

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/argstate.h"
-#include "driver/common.h"
+#include "base/argstate.h"
+#include "base/common.h"
 #include "files/walker.h"
 #include "files/writer.h"
 

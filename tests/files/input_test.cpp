@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/argstate.h"
+#include "base/argstate.h"
 #include "files/fileprob.h"
 #include "files/sysio.h"
 #include "files/temproot.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/argstate.h"
+#include "base/argstate.h"
 #include "files/fileprob.h"
 #include "files/input.h"
 #include "files/sysio.h"

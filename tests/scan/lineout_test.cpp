@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "files/buffers.h"
 #include "files/input.h"
 #include "scan/outbuf.h"

@@ -18,8 +18,8 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/argstate.h"
-#include "driver/common.h"
+#include "base/argstate.h"
+#include "base/common.h"
 #include "files/buffers.h"
 #include "files/input.h"
 #include "files/sysio.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "driver/common.h"
+#include "base/common.h"
 
 #include "search/folding.h"
 namespace {

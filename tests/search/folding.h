@@ -3,7 +3,7 @@
 #ifndef SVL_TESTS_SEARCH_FOLDING_H
 #define SVL_TESTS_SEARCH_FOLDING_H
 
-#include "driver/common.h"
+#include "base/common.h"
 
 inline void set_folding(bool on) {
   if (on) {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "search/rxdump.h"
 #include "search/rxparse.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "search/rxparse.h"
 
 #include "search/folding.h"

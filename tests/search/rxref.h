@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "search/charset.h"
 
 namespace rxref {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "search/charset.h"
 #include "search/literal.h"
 #include "search/rxfind.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/common.h"
+#include "base/common.h"
 #include "search/strlist.h"
 
 namespace {

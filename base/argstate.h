@@ -1,7 +1,7 @@
 // What the argument splitter decided, read by the file side, the string list and the line
 // output. Lives below every folder so that readers need not depend on the driver.
-#ifndef SVL_DRIVER_ARGSTATE_H
-#define SVL_DRIVER_ARGSTATE_H
+#ifndef SVL_BASE_ARGSTATE_H
+#define SVL_BASE_ARGSTATE_H
 
 #include <cstdio>
 

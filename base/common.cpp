@@ -1,5 +1,5 @@
 // Common services: messages, fatal exit, allocation, strings, small helpers, case tables.
-#include "driver/common.h"
+#include "base/common.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Common services used by every folder: the one message routine and its flags, the fatal
 // exit, allocation that never returns null, string building, scanning and arithmetic
 // helpers, the display form of a byte, the file-name splitter and the two case tables.
-// Tested by tests/driver/common_test.cpp.
-#ifndef SVL_DRIVER_COMMON_H
-#define SVL_DRIVER_COMMON_H
+// Tested by tests/base/common_test.cpp.
+#ifndef SVL_BASE_COMMON_H
+#define SVL_BASE_COMMON_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The option table: parameter texts of every option from the built-in defaults, SCANVALE
 // and the command line. Each consumer parses its own parameter text.
-// Tested by tests/driver/options_test.cpp.
-#ifndef SVL_DRIVER_OPTIONS_H
-#define SVL_DRIVER_OPTIONS_H
+// Tested by tests/base/options_test.cpp.
+#ifndef SVL_BASE_OPTIONS_H
+#define SVL_BASE_OPTIONS_H
 
 // Set when -i+ made the parser take the next command-line argument as the string file.
 extern int string_file_from_argument;

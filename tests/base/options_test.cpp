@@ -1,6 +1,6 @@
 // Option parser: slot texts from the defaults, SCANVALE and the command line, the disable
 // mark and stored defaults, -i+, and the parser's messages.
-#include "driver/options.h"
+#include "base/options.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/common.h"
+#include "base/common.h"
 
 namespace {
 

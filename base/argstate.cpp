@@ -1,4 +1,4 @@
 // The single record of argument roles.
-#include "driver/argstate.h"
+#include "base/argstate.h"
 
 ArgumentRoles arg_roles;

@@ -1,5 +1,5 @@
 // Common services: messages, saturating arithmetic, display forms, name splitting, folding.
-#include "driver/common.h"
+#include "base/common.h"
 
 #include <gtest/gtest.h>
 

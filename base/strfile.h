@@ -1,9 +1,9 @@
 // The string input file (-i): white-space separated tokens, double-quoted tokens with
-// backslash, '#' comments. Part of the lowest library (built in driver/options.cpp beside
+// backslash, '#' comments. Part of the lowest library (built in base/options.cpp beside
 // the other source splitter) so that the string list can read it.
-// Tested by tests/driver/strfile_test.cpp.
-#ifndef SVL_DRIVER_STRFILE_H
-#define SVL_DRIVER_STRFILE_H
+// Tested by tests/base/strfile_test.cpp.
+#ifndef SVL_BASE_STRFILE_H
+#define SVL_BASE_STRFILE_H
 
 #include <cstddef>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The built-in help document. The option lookup (-?:X) finds an entry by its first line, four
 // spaces, "-" and the letter, and takes it up to the two empty lines that end it; so no
 // other line starts that way, and every entry ends with two empty lines.
-// Tested by tests/driver/help_test.cpp.
-#include "driver/help.h"
+// Tested by tests/viewer/help_test.cpp.
+#include "viewer/help.h"
 
 const char help_document[] = R"HELP(SCANVALE: SEARCH AND REPLACE IN MANY FILES AT ONCE
 

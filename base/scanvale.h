@@ -1,6 +1,6 @@
 // Built-in default options, read before SCANVALE and the command line.
-#ifndef SVL_DRIVER_SCANVALE_H
-#define SVL_DRIVER_SCANVALE_H
+#ifndef SVL_BASE_SCANVALE_H
+#define SVL_BASE_SCANVALE_H
 
 // Copied into writable storage at start-up, because the option parser cuts it in place.
 #define DEFAULT_FLAGS "-c -x -z-:.zip:pkunzip:-c -p:[\\x20-\\x7e\\xa0-\\xff] -b:* -s6:10"

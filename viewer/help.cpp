@@ -1,11 +1,11 @@
-// The option lookup (-?:X) in the built-in help document. Tested by tests/driver/help_test.cpp.
-#include "driver/help.h"
+// The option lookup (-?:X) in the built-in help document. Tested by tests/viewer/help_test.cpp.
+#include "viewer/help.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "driver/common.h"
-#include "driver/options.h"
+#include "base/common.h"
+#include "base/options.h"
 
 int option_help(const char* text) {
   if (text[0] != ':') report_bad_parameter('?', static_cast<unsigned char>(text[0]));

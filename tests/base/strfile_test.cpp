@@ -1,5 +1,5 @@
 // The string input file's tokens: white space, double quotes with backslash, '#' comments.
-#include "driver/strfile.h"
+#include "base/strfile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The built-in help document and the lookup of one option's entry (-?:X).
-// Tested by tests/driver/help_test.cpp.
-#ifndef SVL_DRIVER_HELP_H
-#define SVL_DRIVER_HELP_H
+// Tested by tests/viewer/help_test.cpp.
+#ifndef SVL_VIEWER_HELP_H
+#define SVL_VIEWER_HELP_H
 
 #include <cstddef>
 

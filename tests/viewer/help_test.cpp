@@ -1,11 +1,11 @@
 // The help document's entry structure and the -?:X lookup.
-#include "driver/help.h"
+#include "viewer/help.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "driver/common.h"
+#include "base/common.h"
 
 namespace {
 
