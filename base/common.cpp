@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/ui.h"
+
 int error_flag = 0;
 int message_mode = 0;
 unsigned char fold_table[256];
@@ -14,7 +16,6 @@ namespace {
 
 int pattern_error = 0;
 const char* error_context = nullptr;
-MessageHooks hooks = {nullptr, nullptr};
 
 // The tables start as identity maps, before any code runs.
 struct IdentityTables {
@@ -23,32 +24,14 @@ struct IdentityTables {
   }
 } identity_tables;
 
-void write_stderr(const char* text) {
-  // One write per message, so lines of concurrent writers do not interleave.
-  size_t len = std::strlen(text);
-  char* line = static_cast<char*>(std::malloc(len + 8));
-  if (!line) return;
-  std::memcpy(line, "svl: ", 5);
-  std::memcpy(line + 5, text, len);
-  std::memcpy(line + 5 + len, "\r\n", 2);
-  std::fflush(stdout);
-  std::fwrite(line, 1, len + 7, stderr);
-  std::fflush(stderr);
-  std::free(line);
-}
-
 }  // namespace
-
-void set_message_hooks(const MessageHooks& h) {
-  hooks = h;
-}
 
 void report_error(const char* text) {
   error_flag = 1;
-  if (message_mode == 1 && hooks.status_message) {
-    hooks.status_message(text);
+  if (message_mode == 1 && ui_hooks().status_message) {
+    ui_hooks().status_message(text);
   } else {
-    write_stderr(text);
+    write_message_line(text, "", "");
   }
 }
 
@@ -80,7 +63,7 @@ int begin_message_mode(int mode) {
 }
 
 void fatal_error(const char* text) {
-  if (message_mode == 1 && hooks.screen_restore) hooks.screen_restore();
+  if (message_mode == 1 && ui_hooks().screen_restore) ui_hooks().screen_restore();
   message_mode = 0;
   report_error(text);
   std::exit(2);
@@ -306,4 +289,27 @@ int equal_folded(const unsigned char* a, const unsigned char* b, size_t length) 
   for (size_t i = 0; i < length; i++)
     if (fold_table[a[i]] != fold_table[b[i]]) return 0;
   return 1;
+}
+
+void write_message_line(const char* a, const char* between, const char* b) {
+  // One write per message, after standard output, so the line lands between output lines
+  // and lines of concurrent writers do not interleave.
+  size_t la = std::strlen(a), lm = std::strlen(between), lb = std::strlen(b);
+  char* line = static_cast<char*>(std::malloc(la + lm + lb + 8));
+  if (!line) return;
+  char* p = line;
+  std::memcpy(p, "svl: ", 5);
+  p += 5;
+  std::memcpy(p, a, la);
+  p += la;
+  std::memcpy(p, between, lm);
+  p += lm;
+  std::memcpy(p, b, lb);
+  p += lb;
+  std::memcpy(p, "\r\n", 2);
+  p += 2;
+  std::fflush(stdout);
+  std::fwrite(line, 1, static_cast<size_t>(p - line), stderr);
+  std::fflush(stderr);
+  std::free(line);
 }

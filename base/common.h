@@ -17,14 +17,8 @@ extern int error_flag;
 // 0 while messages go to standard error; 1 while the viewer owns the screen.
 extern int message_mode;
 
-// The viewer is above this layer, so it plugs its status line and screen restore in here.
-struct MessageHooks {
-  void (*status_message)(const char* text);  // shows a message on the status line
-  void (*screen_restore)();                  // puts back the start-up screen
-};
-void set_message_hooks(const MessageHooks& hooks);
-
-// Sets error_flag; writes "svl: %s\r\n" to standard error (or the status line in viewer mode).
+// Sets error_flag; writes "svl: %s\r\n" to standard error (or the status line in viewer mode,
+// through the ui seam).
 void report_error(const char* text);
 // Sets the pattern-error flag; reports text, or text " in " context when a context is set.
 void report_pattern_error(const char* text);
@@ -32,6 +26,8 @@ void set_error_context(const char* text);  // not owned; null clears
 int take_pattern_error();                  // returns the flag and clears it
 int begin_message_mode(int mode);          // clears the context; returns error_flag
 [[noreturn]] void fatal_error(const char* text);
+// Writes "svl: " a between b and the line end to standard error in one write.
+void write_message_line(const char* a, const char* between, const char* b);
 
 // Allocation: failure of a non-zero request is fatal ("Out of Memory error").
 void* xmalloc(size_t size);

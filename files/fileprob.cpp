@@ -11,12 +11,12 @@
 
 #include "base/common.h"
 #include "base/options.h"
+#include "base/ui.h"
 #include "files/sysio.h"
 
 namespace {
 
 struct ProblemState {
-  FileProblemHooks hooks;
   bool quiet_set = false;  // set_quiet_option overrides the option table
   const char* quiet = nullptr;
   char* current_name = nullptr;
@@ -24,28 +24,7 @@ struct ProblemState {
 ProblemState problems;
 
 bool in_viewer() {
-  return problems.hooks.status_available && problems.hooks.status_available();
-}
-
-// One write per line, after standard output, so the line lands between output lines.
-void write_line(const char* a, const char* between, const char* b) {
-  size_t la = std::strlen(a), lm = std::strlen(between), lb = std::strlen(b);
-  char* line = static_cast<char*>(xmalloc(la + lm + lb + 8));
-  char* p = line;
-  std::memcpy(p, "svl: ", 5);
-  p += 5;
-  std::memcpy(p, a, la);
-  p += la;
-  std::memcpy(p, between, lm);
-  p += lm;
-  std::memcpy(p, b, lb);
-  p += lb;
-  std::memcpy(p, "\r\n", 2);
-  p += 2;
-  std::fflush(stdout);
-  std::fwrite(line, 1, static_cast<size_t>(p - line), stderr);
-  std::fflush(stderr);
-  std::free(line);
+  return ui_hooks().status_available && ui_hooks().status_available();
 }
 
 const char* name_or_current(const char* name) {
@@ -64,10 +43,6 @@ bool exists(const char* name) {
 }
 
 }  // namespace
-
-void set_file_problem_hooks(const FileProblemHooks& hooks) {
-  problems.hooks = hooks;
-}
 
 void set_quiet_option(const char* text) {
   problems.quiet_set = true;
@@ -91,16 +66,16 @@ int file_problem(const char* message, const char* name, int retry) {
   if (quiet_option()) return ANSWER_NEXT;
   name = name_or_current(name);
   if (!in_viewer()) {
-    write_line(name, " ", message);
+    write_message_line(name, " ", message);
     return ANSWER_NEXT;
   }
-  if (retry) return problems.hooks.ask_file_error(message, name, " ^Next file/^Retry ", "nNrR");
-  return problems.hooks.ask_file_error(message, name, " ^Next file ", "nN");
+  if (retry) return ui_hooks().ask_file_error(message, name, " ^Next file/^Retry ", "nNrR");
+  return ui_hooks().ask_file_error(message, name, " ^Next file ", "nN");
 }
 
 void report_system_error(const char* name) {
   int error = errno;
-  write_line(name_or_current(name), ": ", std::strerror(error));
+  write_message_line(name_or_current(name), ": ", std::strerror(error));
   if (error == EACCES || error == ENOENT || error == EROFS) {
     errno = 0;
     return;
@@ -117,12 +92,12 @@ const char* choose_output_name(const char* name, int kind, char* buffer) {
     if (kind == OUTPUT_NORMAL && writable(name)) return name;
     // -e+ silences the problems of writing as -e does those of reading.
     if (!write_quiet)
-      write_line(kind == OUTPUT_BACKUP ? "Unable to make backup for " : "Unable to write to ", "",
-                 name);
+      write_message_line(
+          kind == OUTPUT_BACKUP ? "Unable to make backup for " : "Unable to write to ", "", name);
     return nullptr;
   }
   if (write_quiet) return nullptr;
-  const FileProblemHooks& h = problems.hooks;
+  const UiHooks& h = ui_hooks();
   int column = h.status_save ? h.status_save() : 0;
   for (;;) {
     int answer;

@@ -4,22 +4,7 @@
 #ifndef SVL_FILES_FILEPROB_H
 #define SVL_FILES_FILEPROB_H
 
-// The viewer is above this layer; it fills these in when it owns the screen. Until then
-// status_available is null (or answers 0) and every problem goes to standard error.
-struct FileProblemHooks {
-  int (*status_available)() = nullptr;
-  // Index of the answer in accepted (the key converted to lower case).
-  int (*ask_file_error)(const char* message, const char* name, const char* key_list,
-                        const char* accepted) = nullptr;
-  // Length of the typed text, or -1 when cancelled.
-  int (*line_edit)(char* buffer, int size, const char* prompt, const char* initial) = nullptr;
-  // Index of the answer in accepted, or -1 when cancelled.
-  int (*ask_choice)(const char* text, const char* accepted) = nullptr;
-  int (*status_save)() = nullptr;  // returns the column to give back to status_restore
-  void (*status_restore)(int column) = nullptr;
-};
-void set_file_problem_hooks(const FileProblemHooks& hooks);
-
+// While the viewer owns the screen (base/ui.h) the problems are questions on its status line.
 // The -e parameter: null when -e is not given, "" for -e, "+" for -e+. Taken from the option
 // table unless set here (tests, or a caller that parsed it already).
 void set_quiet_option(const char* text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/common.h"
+#include "base/ui.h"
 #include "search/charset.h"
 #include "search/escape.h"
 #include "search/literal.h"
@@ -111,7 +112,7 @@ void fuzz_literal(char* text, uint8_t shape) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    set_message_hooks({quiet, nullptr});
+    set_ui_hooks(UiHooks{.status_message = quiet});
     begin_message_mode(1);
     return true;
   }();

@@ -12,6 +12,7 @@
 #include "base/common.h"
 #include "base/options.h"
 #include "base/strfile.h"
+#include "base/ui.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void fuzz_string_file(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  set_message_hooks({count_message, nullptr});
+  set_ui_hooks(UiHooks{.status_message = count_message});
   message_mode = 1;
   fuzz_options(data, size);
   fuzz_string_file(data, size);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/common.h"
+#include "base/ui.h"
 #include "search/literal.h"
 #include "search/strlist.h"
 
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(saved_upper, upper_table, 256);
   uint32_t saved_cap = skip_cap;
   // Messages go to a hook that drops them, so a long run is not slowed by its output.
-  set_message_hooks(MessageHooks{quiet, nullptr});
+  set_ui_hooks(UiHooks{.status_message = quiet});
   message_mode = 1;
 
   // Reported parameter errors are told apart from pattern errors by running the options

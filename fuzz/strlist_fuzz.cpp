@@ -12,6 +12,7 @@
 
 #include "base/common.h"
 #include "base/strfile.h"
+#include "base/ui.h"
 #include "search/literal.h"
 #include "search/rxfind.h"
 #include "search/strlist.h"
@@ -71,7 +72,7 @@ void check_list() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
-  set_message_hooks(MessageHooks{quiet, nullptr});
+  set_ui_hooks(UiHooks{.status_message = quiet});
   message_mode = 1;
   unsigned char saved_fold[256], saved_upper[256];
   memcpy(saved_fold, fold_table, 256);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/common.h"
+#include "base/ui.h"
 #include "search/strlist.h"
 #include "search/template.h"
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
   static bool ready = false;
   if (!ready) {
-    set_message_hooks(MessageHooks{quiet, nullptr});
+    set_ui_hooks(UiHooks{.status_message = quiet});
     message_mode = 1;
     set_capture_reader(fake_capture);
     ready = true;

@@ -1,5 +1,6 @@
 // Common services: messages, saturating arithmetic, display forms, name splitting, folding.
 #include "base/common.h"
+#include "base/ui.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,14 @@ void remember(const char* text) {
 }
 
 TEST(CommonTest, ViewerModeSendsMessagesToStatusLine) {
-  set_message_hooks({remember, nullptr});
+  set_ui_hooks(UiHooks{.status_message = remember});
   begin_message_mode(1);
   testing::internal::CaptureStderr();
   report_error("on the status line");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_STREQ(shown, "on the status line");
   begin_message_mode(0);
-  set_message_hooks({nullptr, nullptr});
+  set_ui_hooks(UiHooks());
 }
 
 TEST(CommonTest, PatternErrorCarriesContext) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ui.h"
 #include "files/sysio.h"
 
 namespace {
@@ -19,13 +20,13 @@ namespace {
 class FileProblemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_file_problem_hooks(FileProblemHooks());
+    set_ui_hooks(UiHooks());
     set_quiet_option(nullptr);
     set_current_file_name("current.txt");
     sys_clear_faults();
   }
   void TearDown() override {
-    set_file_problem_hooks(FileProblemHooks());
+    set_ui_hooks(UiHooks());
     sys_clear_faults();
   }
 };
@@ -122,8 +123,8 @@ struct Script {
 };
 Script script;
 
-FileProblemHooks scripted_hooks() {
-  FileProblemHooks h;
+UiHooks scripted_hooks() {
+  UiHooks h;
   h.status_available = [] { return 1; };
   h.ask_file_error = [](const char* message, const char* name, const char* keys,
                         const char* accepted) {
@@ -156,7 +157,7 @@ FileProblemHooks scripted_hooks() {
 
 TEST_F(FileProblemTest, ViewerQuestionsForReading) {
   script = Script();
-  set_file_problem_hooks(scripted_hooks());
+  set_ui_hooks(scripted_hooks());
   script.answers = {3, 1};
   EXPECT_EQ(file_problem("Unable to open ", "a.txt", 1), 3);
   EXPECT_EQ(file_problem("Unable to decompress ", nullptr, 0), 1);
@@ -177,7 +178,7 @@ TEST_F(FileProblemTest, ViewerChangeNameFlow) {
   std::ofstream(existing) << "keep";
   std::string fresh = dir + "/fresh.txt";
   script = Script();
-  set_file_problem_hooks(scripted_hooks());
+  set_ui_hooks(scripted_hooks());
   // Not writable; Retry (2) re-checks; Change (4): cancelled entry, then the existing name
   // refused (n = 2), then a new name, which is returned at once.
   SysFault locked;

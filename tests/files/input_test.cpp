@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/argstate.h"
+#include "base/ui.h"
 #include "files/fileprob.h"
 #include "files/sysio.h"
 #include "files/temproot.h"
@@ -165,8 +166,8 @@ TEST_F(InputTest, ReadFailureEndsTheFileWithWhatArrived) {
 
 // A viewer that answers Retry to the first question and Next file to the second.
 int questions = 0;
-FileProblemHooks retry_once_hooks() {
-  FileProblemHooks h;
+UiHooks retry_once_hooks() {
+  UiHooks h;
   h.status_available = [] { return 1; };
   h.ask_file_error = [](const char*, const char*, const char*, const char*) {
     return questions++ == 0 ? ANSWER_RETRY + 1 : ANSWER_NEXT + 1;
@@ -176,7 +177,7 @@ FileProblemHooks retry_once_hooks() {
 
 TEST_F(InputTest, RetryRepeatsTheFailedOperation) {
   std::string name = file("retry.txt", "0123456789");
-  set_file_problem_hooks(retry_once_hooks());
+  set_ui_hooks(retry_once_hooks());
   // Open fails once; Retry opens it.
   questions = 0;
   sys_inject_error(SYS_OPEN, EACCES, "retry.txt");
@@ -201,7 +202,7 @@ TEST_F(InputTest, RetryRepeatsTheFailedOperation) {
   sys_inject(twice);
   EXPECT_EQ(open(name), nullptr);
   EXPECT_EQ(questions, 2);
-  set_file_problem_hooks(FileProblemHooks());
+  set_ui_hooks(UiHooks());
 }
 
 TEST_F(InputTest, AttributeByte) {

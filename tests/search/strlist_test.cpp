@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/common.h"
+#include "base/ui.h"
 #include "search/charset.h"
 #include "search/literal.h"
 #include "search/rxfind.h"
@@ -41,7 +42,7 @@ class StrlistTest : public ::testing::Test {
     memcpy(saved_upper, upper_table, 256);
     saved_cap = skip_cap;
     messages.clear();
-    set_message_hooks(MessageHooks{keep_message, nullptr});
+    set_ui_hooks(UiHooks{.status_message = keep_message});
     message_mode = 1;
     take_pattern_error();
   }

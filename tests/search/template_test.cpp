@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/common.h"
+#include "base/ui.h"
 #include "search/strlist.h"
 
 namespace {
@@ -42,7 +43,7 @@ class TemplateTest : public ::testing::Test {
     memcpy(saved_fold, fold_table, 256);
     memcpy(saved_upper, upper_table, 256);
     messages.clear();
-    set_message_hooks(MessageHooks{keep_message, nullptr});
+    set_ui_hooks(UiHooks{.status_message = keep_message});
     message_mode = 1;
     take_pattern_error();
     set_error_context(nullptr);

@@ -1,0 +1,16 @@
+// The viewer's seam into the lower layers.
+#include "base/ui.h"
+
+namespace {
+
+UiHooks hooks;
+
+}  // namespace
+
+void set_ui_hooks(const UiHooks& h) {
+  hooks = h;
+}
+
+const UiHooks& ui_hooks() {
+  return hooks;
+}
