@@ -295,7 +295,7 @@ void write_message_line(const char* a, const char* between, const char* b) {
   // One write per message, after standard output, so the line lands between output lines
   // and lines of concurrent writers do not interleave.
   size_t la = std::strlen(a), lm = std::strlen(between), lb = std::strlen(b);
-  char* line = static_cast<char*>(std::malloc(la + lm + lb + 8));
+  char* line = static_cast<char*>(std::malloc(la + lm + lb + 7));
   if (!line) return;
   char* p = line;
   std::memcpy(p, "svl: ", 5);
@@ -306,8 +306,7 @@ void write_message_line(const char* a, const char* between, const char* b) {
   p += lm;
   std::memcpy(p, b, lb);
   p += lb;
-  std::memcpy(p, "\r\n", 2);
-  p += 2;
+  *p++ = '\n';
   std::fflush(stdout);
   std::fwrite(line, 1, static_cast<size_t>(p - line), stderr);
   std::fflush(stderr);

@@ -17,7 +17,7 @@ extern int error_flag;
 // 0 while messages go to standard error; 1 while the viewer owns the screen.
 extern int message_mode;
 
-// Sets error_flag; writes "svl: %s\r\n" to standard error (or the status line in viewer mode,
+// Sets error_flag; writes "svl: %s\n" to standard error (or the status line in viewer mode,
 // through the ui seam).
 void report_error(const char* text);
 // Sets the pattern-error flag; reports text, or text " in " context when a context is set.

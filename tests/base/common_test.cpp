@@ -15,10 +15,10 @@ std::string display(unsigned char byte) {
   return std::string(buf, static_cast<size_t>(end - buf));
 }
 
-TEST(CommonTest, ReportErrorWritesPrefixedCrLfLineAndSetsFlag) {
+TEST(CommonTest, ReportErrorWritesPrefixedLineAndSetsFlag) {
   testing::internal::CaptureStderr();
   report_error("Invalid parameter");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Invalid parameter\r\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Invalid parameter\n");
   EXPECT_EQ(error_flag, 1);
 }
 
@@ -42,13 +42,13 @@ TEST(CommonTest, PatternErrorCarriesContext) {
   set_error_context("ab(c");
   testing::internal::CaptureStderr();
   report_pattern_error("Unclosed (");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Unclosed ( in ab(c\r\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Unclosed ( in ab(c\n");
   EXPECT_EQ(take_pattern_error(), 1);
   EXPECT_EQ(take_pattern_error(), 0);
   begin_message_mode(0);  // clears the context
   testing::internal::CaptureStderr();
   report_pattern_error("Unclosed (");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Unclosed (\r\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Unclosed (\n");
 }
 
 TEST(CommonTest, Saturation) {

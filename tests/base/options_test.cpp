@@ -55,10 +55,10 @@ struct Case {
   const char* err;
 };
 
-const char kInvalidG[] = "svl: -G is not a valid option. Enter \"svl -?\" for help.\r\n";
+const char kInvalidG[] = "svl: -G is not a valid option. Enter \"svl -?\" for help.\n";
 const char kEnvOnly[] =
-    "svl: Environment variable SCANVALE can only contain command-line options\n.\r\n";
-const char kUnclosed[] = "svl: Unclosed \" in environment variable SCANVALE\r\n";
+    "svl: Environment variable SCANVALE can only contain command-line options\n.\n";
+const char kUnclosed[] = "svl: Unclosed \" in environment variable SCANVALE\n";
 
 const Case kCases[] = {
     // The built-in defaults alone; -z keeps its stored decompressor until enabled.
@@ -144,7 +144,7 @@ TEST(Options, ErrorsSetTheFlagAndParsingGoesOn) {
   ParseRun run({"-GJn", "-q"}, "x");
   EXPECT_EQ(error_flag, 1);
   EXPECT_EQ(run.err, std::string(kEnvOnly) + kInvalidG +
-                         "svl: -J is not a valid option. Enter \"svl -?\" for help.\r\n");
+                         "svl: -J is not a valid option. Enter \"svl -?\" for help.\n");
   EXPECT_STREQ(option_text('n'), "");
   EXPECT_STREQ(option_text('q'), "");
   EXPECT_EQ(run.consumed, 2);
@@ -177,9 +177,9 @@ TEST(Options, BadParameterMessages) {
     const char* err;
   };
   const Bad kBad[] = {
-      {'i', 'x', "svl: x is not a valid paramter for option -i. Enter \"svl -?i\" for help.\r\n"},
-      {'@', '%', "svl: % is not a valid paramter for option -@. Enter \"svl -?@\" for help.\r\n"},
-      {'u', 0, "svl: Invalid parameter for option -u. Enter \"svl -?u\" for help.\r\n"},
+      {'i', 'x', "svl: x is not a valid paramter for option -i. Enter \"svl -?i\" for help.\n"},
+      {'@', '%', "svl: % is not a valid paramter for option -@. Enter \"svl -?@\" for help.\n"},
+      {'u', 0, "svl: Invalid parameter for option -u. Enter \"svl -?u\" for help.\n"},
   };
   for (const Bad& b : kBad) {
     SCOPED_TRACE(b.err);

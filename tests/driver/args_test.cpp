@@ -113,9 +113,9 @@ const RoleCase kRoles[] = {
     {{"a", "-", "b", "-", "c"}, TTY, {"a"}, {"b", "-", "c"}, false, 0, 1, ""},
     {{"c", "--", "a", "--", "-"}, TTY, {"a", "--", "-"}, {"c"}, false, 0, 0, ""},
     {{"-x", "-", "-y"}, TTY, {"-x"}, {"-y"}, false, 0, 1, ""},
-    {{"-", "c"}, TTY, {}, {"c"}, false, 0, 1, "svl: No filenames present\r\n"},
+    {{"-", "c"}, TTY, {}, {"c"}, false, 0, 1, "svl: No filenames present\n"},
     {{"-", "c"}, REDIRECTED, {}, {"c"}, false, 1, 1, ""},
-    {{"--"}, TTY, {}, {}, false, 0, 1, "svl: No filenames present\r\n"},
+    {{"--"}, TTY, {}, {}, false, 0, 1, "svl: No filenames present\n"},
     {{}, TTY, {}, {}, true, 0, 0, ""},
     {{}, REDIRECTED, {}, {}, false, 1, 1, ""},
     // A file plus redirected standard input is more than one file.
@@ -228,7 +228,7 @@ TEST(Args, NameListSources) {
        0,
        {"a"},
        {"b"},
-       "svl: Unable to open filename file\r\n"},
+       "svl: Unable to open filename file\n"},
       {TTY,
        "x",
        false,
@@ -236,7 +236,7 @@ TEST(Args, NameListSources) {
        0,
        {"a"},
        {"b"},
-       "svl: x is not a valid paramter for option -@. Enter \"svl -?@\" for help.\r\n"},
+       "svl: x is not a valid paramter for option -@. Enter \"svl -?@\" for help.\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.at_text);
@@ -263,10 +263,10 @@ TEST(Args, StringFileParameters) {
     const char* err;
   };
   const Case kCases[] = {
-      {":/nonexistent/strings", 0, "svl: Unable to open string input file\r\n"},
-      {"/nonexistent/strings", 1, "svl: Unable to open string input file\r\n"},
-      {":/tmp", 0, "svl: Unable to open string input file\r\n"},  // a directory
-      {"+", 0, "svl: + is not a valid paramter for option -i. Enter \"svl -?i\" for help.\r\n"},
+      {":/nonexistent/strings", 0, "svl: Unable to open string input file\n"},
+      {"/nonexistent/strings", 1, "svl: Unable to open string input file\n"},
+      {":/tmp", 0, "svl: Unable to open string input file\n"},  // a directory
+      {"+", 0, "svl: + is not a valid paramter for option -i. Enter \"svl -?i\" for help.\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.i_text);
@@ -283,7 +283,7 @@ TEST(Args, Backups) {
     int mode;
     const char* err;
   };
-  const char kNoExt[] = "svl: -b must be followed by backup extension\r\n";
+  const char kNoExt[] = "svl: -b must be followed by backup extension\n";
   const Case kCases[] = {
       {nullptr, 0, ""}, {":*", 1, ""},    {"+:.bak", 2, ""}, {"", 1, kNoExt},
       {":", 1, kNoExt}, {"+", 2, kNoExt}, {"x", 1, kNoExt},

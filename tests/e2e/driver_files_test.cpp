@@ -192,7 +192,7 @@ TEST(DriverFiles, SetUpErrorStillWritesARequestedReport) {
   run.args = {"-G", "-k", "-n", "-x-", "a.txt", "-", "colour", "=", "color"};
   e2e::Result r = e2e::run_svl(run);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "svl: -G is not a valid option. Enter \"svl -?\" for help.\r\n");
+  EXPECT_EQ(r.err, "svl: -G is not a valid option. Enter \"svl -?\" for help.\n");
   size_t at = r.out.find("Total Files Scanned:");
   ASSERT_NE(at, std::string::npos) << r.out;
   std::string line = r.out.substr(at, r.out.find('\n', at) - at);

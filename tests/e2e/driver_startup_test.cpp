@@ -42,7 +42,7 @@ std::string usage_screen(const std::string& scanvale) {
 }
 
 std::string invalid_option(char c) {
-  return std::string("svl: -") + c + " is not a valid option. Enter \"svl -?\" for help.\r\n";
+  return std::string("svl: -") + c + " is not a valid option. Enter \"svl -?\" for help.\n";
 }
 
 TEST(DriverStartup, NoArgumentsAtATerminalShowsTheUsageScreen) {
@@ -129,8 +129,8 @@ TEST(DriverStartup, ScanvaleWithAndWithoutQuotes) {
       {"\"-?:n\"", 1, true, ""},
       {"-q \"-?:n\"", 1, true, ""},
       {"?:n", 1, false,
-       "svl: Environment variable SCANVALE can only contain command-line options\n.\r\n"},
-      {"-q \"-?:n", 1, true, "svl: Unclosed \" in environment variable SCANVALE\r\n"},
+       "svl: Environment variable SCANVALE can only contain command-line options\n.\n"},
+      {"-q \"-?:n", 1, true, "svl: Unclosed \" in environment variable SCANVALE\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.scanvale);
@@ -184,28 +184,28 @@ TEST(DriverStartup, AllSetUpErrorsAreShownBeforeStatus2) {
   const Case kCases[] = {
       {{"-G", "-b", "-i:missing", "-@:missing2", "-nx-", "a.txt", "-", "x"},
        {},
-       invalid_option('G') + "svl: -b must be followed by backup extension\r\n"
-                             "svl: Unable to open string input file\r\n"
-                             "svl: Unable to open filename file\r\n"},
-      {{"-b+", "-nx-", "a.txt", "x"}, {}, "svl: -b must be followed by backup extension\r\n"},
-      {{"-i:.", "-nx-", "a.txt", "x"}, {}, "svl: Unable to open string input file\r\n"},
-      {{"-nx-", "-", "x"}, {}, "svl: No filenames present\r\n"},
+       invalid_option('G') + "svl: -b must be followed by backup extension\n"
+                             "svl: Unable to open string input file\n"
+                             "svl: Unable to open filename file\n"},
+      {{"-b+", "-nx-", "a.txt", "x"}, {}, "svl: -b must be followed by backup extension\n"},
+      {{"-i:.", "-nx-", "a.txt", "x"}, {}, "svl: Unable to open string input file\n"},
+      {{"-nx-", "-", "x"}, {}, "svl: No filenames present\n"},
       // -i+ from SCANVALE with no command-line option to take the next argument.
       {{"a.txt", "x"},
        {"SCANVALE=-i+ -n -x-"},
-       "svl: + is not a valid paramter for option -i. Enter \"svl -?i\" for help.\r\n"},
+       "svl: + is not a valid paramter for option -i. Enter \"svl -?i\" for help.\n"},
       {{"-nx-", "-rZ", "a.txt", "x"},
        {},
-       "svl: Z is not a valid paramter for option -r. Enter \"svl -?r\" for help.\r\n"},
+       "svl: Z is not a valid paramter for option -r. Enter \"svl -?r\" for help.\n"},
       {{"-x-", "-oZ", "a.txt", "x"},
        {},
-       "svl: Z is not a valid paramter for option -o. Enter \"svl -?o\" for help.\r\n"},
+       "svl: Z is not a valid paramter for option -o. Enter \"svl -?o\" for help.\n"},
       {{"-nx-", "-u5Z", "a.txt", "x"},
        {},
-       "svl: Z is not a valid paramter for option -u. Enter \"svl -?u\" for help.\r\n"},
+       "svl: Z is not a valid paramter for option -u. Enter \"svl -?u\" for help.\n"},
       {{"-nx-", "-c~Z", "a.txt", "x"},
        {},
-       "svl: Z is not a valid paramter for option -c. Enter \"svl -?c\" for help.\r\n"},
+       "svl: Z is not a valid paramter for option -c. Enter \"svl -?c\" for help.\n"},
   };
   for (const Case& c : kCases) {
     std::string label;
@@ -236,7 +236,7 @@ TEST(DriverStartup, InteractiveModeIsRefusedBeforeAnyFileIsOpened) {
   run.stdin_kind = e2e::STDIN_TTY;
   e2e::Result r = e2e::run_svl(run);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "svl: interactive viewer not available; use -n or -o\r\n");
+  EXPECT_EQ(r.err, "svl: interactive viewer not available; use -n or -o\n");
   EXPECT_EQ(dir.read("a.txt"), "x\n");
 }
 

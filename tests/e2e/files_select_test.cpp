@@ -44,9 +44,9 @@ const Case kCases[] = {
     // Problems: one line each, then the next name.
     {{"-o/", "-x-", "missing.txt", "sub", "nodir/*.txt", "a.txt", "-", "needle"},
      "a.txt\n",
-     "svl: missing.txt Unable to open \r\n"
-     "svl: sub is a directory\r\n"
-     "svl: nodir: No such file or directory\r\n",
+     "svl: missing.txt Unable to open \n"
+     "svl: sub is a directory\n"
+     "svl: nodir: No such file or directory\n",
      ""},
     {{"-o/", "-x-", "-e", "missing.txt", "sub", "a.txt", "-", "needle"}, "a.txt\n", "", ""},
     // Standard input first, then the names, then the -@ list.
@@ -63,7 +63,7 @@ const Case kCases[] = {
      ""},
     {{"-o/", "-x-", "-z:.gz:false", "packed.txt.gz", "a.txt", "-", "needle"},
      "a.txt\n",
-     "svl: packed.txt.gz Unable to decompress \r\n",
+     "svl: packed.txt.gz Unable to decompress \n",
      ""},
     {{"-o/", "-x-", "-z:.gz:::.txt:", "*", "-", "needle"}, "", "", ""},
 };
@@ -122,7 +122,7 @@ TEST(FilesSelect, RedirectedDecompressedAndFifoInputsAreNeverWrittenBack) {
   // Changes to it have nowhere to go: they are dropped with a message.
   run.args = {"-n", "-x-", "-", "needle", "=", "pin"};
   r = e2e::run_svl(run);
-  EXPECT_EQ(r.err, "svl: Unable to write to <STDIN>\r\n");
+  EXPECT_EQ(r.err, "svl: Unable to write to <STDIN>\n");
   EXPECT_EQ(r.status, 0);
 
   // A decompressed file is never written back either.
@@ -132,7 +132,7 @@ TEST(FilesSelect, RedirectedDecompressedAndFifoInputsAreNeverWrittenBack) {
   std::string packed = dir.read("packed.txt.gz");
   run.args = {"-n", "-x-", "-z:.gz:gzip:-dc", "packed.txt.gz", "-", "needle", "=", "pin"};
   r = e2e::run_svl(run);
-  EXPECT_EQ(r.err, "svl: Unable to write to packed.txt.gz\r\n");
+  EXPECT_EQ(r.err, "svl: Unable to write to packed.txt.gz\n");
   EXPECT_EQ(dir.read("packed.txt.gz"), packed);
   ASSERT_EQ(e2e::run_program({"rm", dir.at("packed.txt.gz")}, run).status, 0);
 
@@ -150,7 +150,7 @@ TEST(FilesSelect, RedirectedDecompressedAndFifoInputsAreNeverWrittenBack) {
               "printf 'fifo needle\\n' > pipe & exec \"$0\" -n -x- pipe - needle = pin",
               e2e::svl_path()};
   r = e2e::run_program(run.args, run);
-  EXPECT_EQ(r.err, "svl: Unable to write to pipe\r\n");
+  EXPECT_EQ(r.err, "svl: Unable to write to pipe\n");
   struct stat st;
   ASSERT_EQ(stat(dir.at("pipe").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -196,7 +196,7 @@ TEST(LineOutputCases, BadParameterMessages) {
   e2e::TempDir dir;
   dir.write("a.txt", "hit\n");
   e2e::Result r = run_in(dir, {"-o2:", "a.txt", "-", "hit"});
-  EXPECT_EQ(r.err, "svl: : is not a valid paramter for option -o. Enter \"svl -?o\" for help.\r\n");
+  EXPECT_EQ(r.err, "svl: : is not a valid paramter for option -o. Enter \"svl -?o\" for help.\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
 }
@@ -261,7 +261,7 @@ TEST(LineOutputCases, FullDiskIsReported) {
         "'" + e2e::svl_path() + "' -o -c- -x- " + name + " - hit >/dev/full; echo \"status $?\"";
     e2e::Result r = e2e::run_program({"/bin/bash", "-c", script}, run);
     EXPECT_EQ(r.out, "status 28\n");
-    EXPECT_EQ(r.err, "svl: standard output: No space left on device\r\n");
+    EXPECT_EQ(r.err, "svl: standard output: No space left on device\n");
   }
 }
 

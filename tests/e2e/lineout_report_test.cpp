@@ -177,7 +177,7 @@ TEST(LineOutputReport, UnopenableReportFile) {
   dir.write("f.txt", "a\n");
   e2e::Result r = run_in(dir, {"-o", "-k:no/such/dir/stats", "-c-", "-x-", "f.txt", "-", "a"});
   EXPECT_EQ(r.out, "a\n");
-  EXPECT_EQ(r.err, "svl: Unable to open report file\r\n");
+  EXPECT_EQ(r.err, "svl: Unable to open report file\n");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -240,7 +240,7 @@ TEST(LineOutputLog, UnopenableLogIsTriedForEveryMatch) {
   dir.write("a.txt", "foo\nfoo\n");
   e2e::Result r = run_in(dir, {"-o", "-l:no/such/dir/x.log", "-c-", "-x-", "a.txt", "-", "foo"});
   EXPECT_EQ(r.out, "foo\nfoo\n");
-  EXPECT_EQ(r.err, "svl: Unable to open log file\r\nsvl: Unable to open log file\r\n");
+  EXPECT_EQ(r.err, "svl: Unable to open log file\nsvl: Unable to open log file\n");
   EXPECT_EQ(r.status, 0);
 }
 

@@ -151,7 +151,7 @@ const Case kCases[] = {
      {"-n", "-b:..bak", "x.bak", "-", "x", "=", "y"},
      {{"x.bak", "x"}},
      0,
-     "svl: Unable to make backup for x.bak\r\n"},
+     "svl: Unable to make backup for x.bak\n"},
     {"a file without matches is left alone",
      {{"a.txt", "x"}, {"b.txt", "z"}},
      {"-n", "a.txt", "b.txt", "-", "x", "=", "y"},

@@ -179,7 +179,7 @@ TEST(ReplaceSafetyTest, FullDisk) {
     e2e::Result r =
         svl(dir.path(), {"-n", "-x-", name, "-", "colour", "=", "color"}, {"TMPDIR=" + tmpdir});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "svl: Disk full\r\n");
+    EXPECT_EQ(r.err, "svl: Disk full\n");
     EXPECT_EQ(dir.read(name), big);
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_empty(tmpdir));
@@ -205,7 +205,7 @@ TEST(ReplaceSafetyTest, FilesThatMayNotBeWritten) {
     e2e::Result r = svl(dir.path(), {"-n", "d/a.txt", "-", "colour", "=", "color"});
     if (immutable) std::system(("chattr -i '" + locked + "'").c_str());
     chmod(locked.c_str(), lock_dir ? 0755 : 0644);
-    EXPECT_EQ(r.err, "svl: Unable to write to d/a.txt\r\n");
+    EXPECT_EQ(r.err, "svl: Unable to write to d/a.txt\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(dir.read("d/a.txt"), "colour\n");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"d", "d/a.txt"}));
@@ -221,7 +221,7 @@ TEST(ReplaceSafetyTest, StandardInputAndDecompressedFilesAreNeverWrittenBack) {
     run.stdin_kind = e2e::STDIN_TEXT;
     run.stdin_text = "colour\n";
     e2e::Result r = e2e::run_svl(run);
-    EXPECT_EQ(r.err, "svl: Unable to write to <STDIN>\r\n");
+    EXPECT_EQ(r.err, "svl: Unable to write to <STDIN>\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(dir.list(), std::vector<std::string>{});
   }
@@ -231,7 +231,7 @@ TEST(ReplaceSafetyTest, StandardInputAndDecompressedFilesAreNeverWrittenBack) {
     ASSERT_EQ(std::system(("gzip -n '" + dir.at("a") + "'").c_str()), 0);
     std::string packed = dir.read("a.gz");
     e2e::Result r = svl(dir.path(), {"-n", "-z:.gz:gzip:-dc", "a.gz", "-", "colour", "=", "color"});
-    EXPECT_EQ(r.err, "svl: Unable to write to a.gz\r\n");
+    EXPECT_EQ(r.err, "svl: Unable to write to a.gz\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(dir.read("a.gz"), packed);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"a.gz"});

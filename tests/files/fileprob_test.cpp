@@ -44,34 +44,34 @@ TEST_F(FileProblemTest, StandardErrorFormats) {
   };
   const Case kCases[] = {
       {[] { EXPECT_EQ(file_problem("Unable to open ", "a.txt", 1), 0); },
-       "svl: a.txt Unable to open \r\n"},
-      {[] { file_problem("is a directory", "sub", 0); }, "svl: sub is a directory\r\n"},
-      {[] { file_problem("Unable to read ", nullptr, 1); }, "svl: current.txt Unable to read \r\n"},
+       "svl: a.txt Unable to open \n"},
+      {[] { file_problem("is a directory", "sub", 0); }, "svl: sub is a directory\n"},
+      {[] { file_problem("Unable to read ", nullptr, 1); }, "svl: current.txt Unable to read \n"},
       {[] {
          errno = ENOENT;
          report_system_error("gone.txt");
          EXPECT_EQ(errno, 0);
        },
-       "svl: gone.txt: No such file or directory\r\n"},
+       "svl: gone.txt: No such file or directory\n"},
       {[] {
          errno = EACCES;
          report_system_error(nullptr);
        },
-       "svl: current.txt: Permission denied\r\n"},
+       "svl: current.txt: Permission denied\n"},
       {[] {
          errno = EROFS;
          report_system_error("ro");
        },
-       "svl: ro: Read-only file system\r\n"},
+       "svl: ro: Read-only file system\n"},
       {[] { EXPECT_EQ(choose_output_name("t.txt", OUTPUT_NEW_NAME, nullptr), nullptr); },
-       "svl: Unable to write to t.txt\r\n"},
+       "svl: Unable to write to t.txt\n"},
       {[] { EXPECT_EQ(choose_output_name("t.txt", OUTPUT_BACKUP, nullptr), nullptr); },
-       "svl: Unable to make backup for t.txt\r\n"},
+       "svl: Unable to make backup for t.txt\n"},
       {[] {
          sys_inject_error(SYS_ACCESS, EACCES, "locked");
          EXPECT_EQ(choose_output_name("locked.txt", OUTPUT_NORMAL, nullptr), nullptr);
        },
-       "svl: Unable to write to locked.txt\r\n"},
+       "svl: Unable to write to locked.txt\n"},
       {[] {
          // A file that does not exist yet can be written.
          EXPECT_STREQ(choose_output_name("/tmp/no-such-file-here.txt", OUTPUT_NORMAL, nullptr),
@@ -91,7 +91,7 @@ TEST_F(FileProblemTest, QuietOptions) {
   set_quiet_option("");
   EXPECT_EQ(captured([] { EXPECT_EQ(file_problem("Unable to open ", "a", 1), 0); }), "");
   EXPECT_EQ(captured([] { choose_output_name("t", OUTPUT_BACKUP, nullptr); }),
-            "svl: Unable to make backup for t\r\n");
+            "svl: Unable to make backup for t\n");
   // -e+: both.
   set_quiet_option("+");
   EXPECT_EQ(captured([] { file_problem("Unable to read ", "a", 1); }), "");
@@ -105,7 +105,7 @@ TEST_F(FileProblemTest, UntoleratedSystemErrorEndsWithErrno) {
         errno = EBADF;
         report_system_error("handle");
       },
-      testing::ExitedWithCode(EBADF), "svl: handle: Bad file descriptor\r\n");
+      testing::ExitedWithCode(EBADF), "svl: handle: Bad file descriptor\n");
   EXPECT_EXIT(
       {
         errno = EIO;

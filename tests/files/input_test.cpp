@@ -127,10 +127,10 @@ TEST_F(InputTest, OpenProblems) {
     std::string err;
   };
   const Case kCases[] = {
-      {missing, false, "svl: " + missing + " Unable to open \r\n"},
-      {sub, false, "svl: " + sub + " is a directory\r\n"},
+      {missing, false, "svl: " + missing + " Unable to open \n"},
+      {sub, false, "svl: " + sub + " is a directory\n"},
       // Root opens anything, so the refusal is injected at the seam.
-      {denied, true, "svl: " + denied + " Unable to open \r\n"},
+      {denied, true, "svl: " + denied + " Unable to open \n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +160,7 @@ TEST_F(InputTest, ReadFailureEndsTheFileWithWhatArrived) {
   testing::internal::CaptureStderr();
   unsigned char buf[64];
   EXPECT_EQ(read_chunk(s, buf, 64), 20u);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: " + name + " Unable to read \r\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: " + name + " Unable to read \n");
   EXPECT_EQ(s->size, 20);
 }
 

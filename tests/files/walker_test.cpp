@@ -267,7 +267,7 @@ TEST_F(WalkerTest, ZeroSeparatedListWithLongNames) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(got, (Names{spaced, longname.substr(0, 200)}));
   // The 605-byte name cannot be opened (too long): the message carries it whole.
-  EXPECT_EQ(err, "svl: sub1/" + longname + " Unable to open \r\n");
+  EXPECT_EQ(err, "svl: sub1/" + longname + " Unable to open \n");
 }
 
 TEST_F(WalkerTest, ProblemsAreReportedAndTheLoopGoesOn) {
@@ -276,9 +276,9 @@ TEST_F(WalkerTest, ProblemsAreReportedAndTheLoopGoesOn) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(got, Names{"b.txt"});
   EXPECT_EQ(err,
-            "svl: missing.txt Unable to open \r\n"
-            "svl: sub1 is a directory\r\n"
-            "svl: fifo-is-not-here: No such file or directory\r\n");
+            "svl: missing.txt Unable to open \n"
+            "svl: sub1 is a directory\n"
+            "svl: fifo-is-not-here: No such file or directory\n");
   // With -e the reading problems are silent; the system error of the listing is not one.
   set_quiet_option("");
   testing::internal::CaptureStderr();
@@ -294,12 +294,12 @@ TEST_F(WalkerTest, UnlistableDirectories) {
   Names got = select({"*"}, "#");
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(got, (Names{"A.txt", "b.txt", "flink", "Sub2/z.txt"}));
-  EXPECT_EQ(err, "svl: sub1: Permission denied\r\n");
+  EXPECT_EQ(err, "svl: sub1: Permission denied\n");
   // The start directory itself: the name yields nothing, the next name is still tried.
   sys_inject_error(SYS_OPENDIR, EACCES, "sub1/");
   testing::internal::CaptureStderr();
   got = select({"sub1/*.c", "A.txt"}, nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: sub1: Permission denied\r\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: sub1: Permission denied\n");
   EXPECT_EQ(got, Names{"A.txt"});
 }
 

@@ -257,14 +257,14 @@ TEST_F(WriterTest, BackupRules) {
        "x.bak",
        {},
        {{"x.bak", "old"}},
-       "svl: Unable to make backup for %s/x.bak\r\n"},
+       "svl: Unable to make backup for %s/x.bak\n"},
       {"-b+ with a backup name equal to the file's",
        2,
        "..bak",
        "x.bak",
        {},
        {{"x.bak", "old"}},
-       "svl: Unable to make backup for %s/x.bak\r\n"},
+       "svl: Unable to make backup for %s/x.bak\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -445,13 +445,13 @@ TEST_F(WriterTest, DroppedChanges) {
     const char* message;    // %s = the file's full name
     bool exits;             // an untolerated system error ends the program
   } cases[] = {
-      {"backup link not allowed", 1, SYS_LINK, EACCES, nullptr, "svl: %s1: Permission denied\r\n",
+      {"backup link not allowed", 1, SYS_LINK, EACCES, nullptr, "svl: %s1: Permission denied\n",
        false},
-      {"rename into place fails", 0, SYS_RENAME, EACCES, nullptr, "svl: %s: Permission denied\r\n",
+      {"rename into place fails", 0, SYS_RENAME, EACCES, nullptr, "svl: %s: Permission denied\n",
        false},
       {"rename into place fails after the backup link", 1, SYS_RENAME, EACCES, nullptr,
-       "svl: %s: Permission denied\r\n", false},
-      {"read-only file system", 0, SYS_ACCESS, EROFS, nullptr, "svl: Unable to write to %s\r\n",
+       "svl: %s: Permission denied\n", false},
+      {"read-only file system", 0, SYS_ACCESS, EROFS, nullptr, "svl: Unable to write to %s\n",
        false},
   };
   for (const Case& c : cases) {
@@ -516,7 +516,7 @@ TEST_F(WriterTest, IncompleteReadDropsTheChanges) {
     else
       note_read_failure();
     std::string err = finish(in);
-    EXPECT_EQ(err, "svl: " + path + " was not read completely: changes dropped\r\n");
+    EXPECT_EQ(err, "svl: " + path + " was not read completely: changes dropped\n");
     EXPECT_EQ(d.contents().size(), 1u);
     EXPECT_EQ(d.read("f"), how ? "old textmore" : "old text");
     EXPECT_EQ(temp_count(), 0);
@@ -534,7 +534,7 @@ TEST_F(WriterTest, StandardInputAndExpandedFilesAreNeverWrittenBack) {
     in->flags = flags;
     std::string shown = flags == SRC_STDIN ? "<STDIN>" : path;
     if (flags == SRC_STDIN) in->name = "<STDIN>";
-    EXPECT_EQ(finish(in), "svl: Unable to write to " + shown + "\r\n");
+    EXPECT_EQ(finish(in), "svl: Unable to write to " + shown + "\n");
     EXPECT_EQ(d.contents(), (std::map<std::string, std::string>{{"f", "old"}}));
     EXPECT_EQ(temp_count(), 0);
     writer_cleanup();
@@ -573,7 +573,7 @@ TEST_F(WriterTest, ImmutableFileOrDirectory) {
     rule(1, "*");
     std::string err = finish(change(path, "new"));
     std::system(("chattr -i '" + locked + "'").c_str());
-    EXPECT_EQ(err, "svl: Unable to write to " + path + "\r\n");
+    EXPECT_EQ(err, "svl: Unable to write to " + path + "\n");
     EXPECT_EQ(d.contents(), (std::map<std::string, std::string>{{"f", "old"}}));
     EXPECT_EQ(temp_count(), 0);
     writer_cleanup();

@@ -35,7 +35,7 @@ std::string range(int lo, int hi) {
 
 std::string messages(std::initializer_list<const char*> lines) {
   std::string all;
-  for (const char* l : lines) all += std::string("svl: ") + l + "\r\n";
+  for (const char* l : lines) all += std::string("svl: ") + l + "\n";
   return all;
 }
 

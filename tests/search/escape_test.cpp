@@ -73,7 +73,7 @@ TEST(EscapeTest, ReadEscapeTable) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, c.byte);
     EXPECT_EQ(static_cast<size_t>(next - c.text), c.consumed);
-    std::string want = *c.message ? std::string("svl: ") + c.message + "\r\n" : "";
+    std::string want = *c.message ? std::string("svl: ") + c.message + "\n" : "";
     EXPECT_EQ(err, want);
     EXPECT_EQ(take_pattern_error(), *c.message ? 1 : 0);
   }
@@ -92,7 +92,7 @@ TEST(EscapeTest, MessageCarriesTheStringBeingCompiled) {
   testing::internal::CaptureStderr();
   read_escape(&out, "\\qc");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "svl: \\q is not a valid escape sequence in ab\\qc\r\n");
+            "svl: \\q is not a valid escape sequence in ab\\qc\n");
   set_error_context(nullptr);
   take_pattern_error();
 }

@@ -165,23 +165,23 @@ TEST(RegexParse, Messages) {
     const char* errors;
   };
   const Case kCases[] = {
-      {"a**", "svl: +*?{} follows nothing in a**\r\n"},
-      {"*a", "svl: +*?{} follows nothing in *a\r\n"},
-      {"(+a)", "svl: +*?{} follows nothing in (+a)\r\n"},
-      {"a|?b", "svl: +*?{} follows nothing in a|?b\r\n"},
-      {"(a\\1)", "svl: Backreference corresponds to unclosed parenthesis in (a\\1)\r\n"},
-      {"a\\v1", "svl: \\v must be followed by 2 digits specifying back reference in a\\v1\r\n"},
-      {"a{2", "svl: Missing closing } in a{2\r\n"},
-      {"a{x}", "svl: Undefined characters in {} quantifier in a{x}\r\n"},
-      {"a)", "svl: Unmatched ) in a)\r\n"},
-      {"(a", "svl: Unclosed ( in (a\r\n"},
-      {"[ab", "svl: Character set missing closing ] in [ab\r\n"},
-      {"a\\q", "svl: \\q is not a valid escape sequence in a\\q\r\n"},
+      {"a**", "svl: +*?{} follows nothing in a**\n"},
+      {"*a", "svl: +*?{} follows nothing in *a\n"},
+      {"(+a)", "svl: +*?{} follows nothing in (+a)\n"},
+      {"a|?b", "svl: +*?{} follows nothing in a|?b\n"},
+      {"(a\\1)", "svl: Backreference corresponds to unclosed parenthesis in (a\\1)\n"},
+      {"a\\v1", "svl: \\v must be followed by 2 digits specifying back reference in a\\v1\n"},
+      {"a{2", "svl: Missing closing } in a{2\n"},
+      {"a{x}", "svl: Undefined characters in {} quantifier in a{x}\n"},
+      {"a)", "svl: Unmatched ) in a)\n"},
+      {"(a", "svl: Unclosed ( in (a\n"},
+      {"[ab", "svl: Character set missing closing ] in [ab\n"},
+      {"a\\q", "svl: \\q is not a valid escape sequence in a\\q\n"},
       // Every error of one expression is reported.
       {"*(a{2)",
-       "svl: +*?{} follows nothing in *(a{2)\r\n"
-       "svl: Undefined characters in {} quantifier in *(a{2)\r\n"
-       "svl: Unclosed ( in *(a{2)\r\n"},
+       "svl: +*?{} follows nothing in *(a{2)\n"
+       "svl: Undefined characters in {} quantifier in *(a{2)\n"
+       "svl: Unclosed ( in *(a{2)\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

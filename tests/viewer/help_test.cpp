@@ -73,7 +73,7 @@ TEST(Help, UnknownLettersAreReported) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, std::string("svl: -") + text[1] +
-                       " is not a valid option. Enter \"svl -?\" for help.\r\n");
+                       " is not a valid option. Enter \"svl -?\" for help.\n");
     EXPECT_EQ(error_flag, 1);
   }
   error_flag = 0;
@@ -83,7 +83,7 @@ TEST(Help, TextWithoutColonIsABadParameterButStillLooksUp) {
   int status = 0;
   std::string err;
   std::string out = lookup("xn", &status, &err);
-  EXPECT_EQ(err, "svl: x is not a valid paramter for option -?. Enter \"svl -??\" for help.\r\n");
+  EXPECT_EQ(err, "svl: x is not a valid paramter for option -?. Enter \"svl -??\" for help.\n");
   EXPECT_EQ(out.rfind("    -n", 0), 0u);
   error_flag = 0;
 }
