@@ -1,0 +1,126 @@
+// The text page: the shown part of the file as a ring of laid-out screen rows above the status
+// line (wrapping, word folding, truncation, tabs, the print set, overstriking, match colours,
+// unknown-start rows, UTF-8 text), the cursor row, placing a position on a chosen row, and
+// moving the view and the cursor. The hex view (viewer/hexview.h) uses the same ring.
+// Tested by tests/viewer/page_test.cpp, tests/viewer/pagerow_test.cpp and
+// tests/viewer/pageopts_test.cpp.
+#ifndef SVL_VIEWER_PAGE_H
+#define SVL_VIEWER_PAGE_H
+
+#include <cstdint>
+
+#include "search/charset.h"
+
+struct CellGrid;   // viewer/screen.h
+struct TextBlock;  // files/buffers.h
+
+// Kinds of rows; each is also the ColorSlot of the row's plain text.
+enum RowKind {
+  ROW_LINE_START = 0,     // a row that starts a line (SLOT_NORMAL)
+  ROW_CONTINUATION = 1,   // a continuation row of a wrapped line (SLOT_WRAPPED)
+  ROW_UNKNOWN_START = 3,  // a row of a line whose start is too far back (SLOT_UNKNOWN_START)
+  ROW_END_OF_FILE = 7,    // the row after the end of the text (SLOT_PAST_END)
+};
+
+// One laid-out row.
+struct ScreenLine {
+  int64_t start;      // file position of the row's first byte
+  int64_t length;     // bytes the row consumes (with its line feed and bytes not shown)
+  int64_t ends_line;  // text: 1 when the row took its line's line feed; hex: line feeds in it
+  int width;          // cells drawn (columns used)
+  int kind;           // RowKind
+};
+
+// The ring of rows; entry i's cells are row i of the page grid. Indices are taken modulo size.
+struct PageRing {
+  ScreenLine* lines = nullptr;
+  int size = 0;             // entries (the grid's rows: screen rows + 64)
+  int count = 0;            // valid entries, from oldest to bottom
+  int oldest = 0;           // first valid entry
+  int top = 0;              // entry on screen row 0
+  int bottom = 0;           // last laid-out entry
+  int cursor = 0;           // entry on the cursor row
+  int64_t cursor_line = 1;  // line number of the cursor row's line
+  CellGrid* grid = nullptr;
+};
+
+// Settings, from the options at start-up (and the viewer's toggles).
+struct PageSettings {
+  int fold_mode = 0;   // 0 wrap anywhere, 1 keep words together (-f), 2 truncate (-f+)
+  int tab_size = 8;    // 1 to 40
+  int margin = 16385;  // placement code of -m (16385: the centre)
+  int min_jump = -1;   // -m MINJUMP
+  int hex_mode = 0;    // -h, toggled by the viewer
+  int highlight = 1;   // colour the highlight regions
+  int utf8 = 0;        // text is UTF-8: multi-byte characters are one cell (two when wide)
+  CharSet print_set{nullptr, 0};
+};
+
+// Placement codes besides a row number (from 0) or -N (N rows above the bottom of the page).
+constexpr int PLACE_MARGIN = 16384;  // the row given by -m
+constexpr int PLACE_CENTRE = 16385;  // text rows / 2 - 1
+
+// No row consumes more bytes than this, and no search for a line start looks further back.
+constexpr int64_t PAGE_WINDOW = 4096;
+
+// Start-up: parses -f, -h, -m, -p and -t (texts as the option table holds them, null when not
+// in force), reporting parameter errors, takes the text encoding from the locale, creates the
+// page grid (screen rows + 64) and the ring.
+void page_options(const char* f, const char* h, const char* m, const char* p, const char* t);
+// Whether the locale's character type is UTF-8 (sets the locale from the environment).
+int locale_is_utf8();
+// Switches UTF-8 text on or off whatever the process locale (start-up and tests).
+void page_set_utf8(int on);
+
+// Rebuilds the ring around the cursor's position (on line `line`) with that position's row on
+// the placement code's row, and draws it.
+void layout_page(TextBlock* block, int64_t line, int placement);
+// Appends a row of `kind` after the bottom (nothing after the end-of-file row).
+void append_row(int kind);
+// Adds the rows of the previous line (or 4096-byte piece) above the oldest row; 1 when rows
+// were added (or the page was laid out again from a line start found above).
+int prepend_rows();
+// Follows a change of the screen size and lays the page out again from the top row's start,
+// keeping the cursor's screen row; redraw_page also draws it.
+void relayout_page();
+void redraw_page();
+void draw_page();
+
+// Moves the view n rows down (n > 0) or up; with stop_at_end it stops when the end-of-file
+// row reaches the last text row, else a forward move may carry the text up past the end.
+void scroll_view(int n, int stop_at_end);
+// Moves the cursor n rows, scrolling the view when it leaves the text rows.
+void move_cursor(int n);
+// Puts the cursor on the placement code's row (not below the last shown row).
+void cursor_to_row(int placement);
+// Puts the cursor on the first shown row containing the position (else the last shown row).
+void cursor_to_position(int64_t position);
+// Switches between the text and the hex layout keeping the cursor's place.
+void toggle_hex();
+// Sets the rows the status line covers; with redraw, rows it no longer covers are drawn.
+void set_status_rows(int n, int redraw);
+
+// Queries for the command loop.
+int page_cursor_row();                     // the cursor's screen row
+int64_t page_row_start(int placement);     // start of the row at a placement code (0: top row)
+int64_t page_last_end();                   // end position (start + length) of the last shown row
+int page_at_end();                         // whether the last shown row is the end-of-file row
+int64_t page_line_offset(int screen_row);  // line feeds from the cursor row to a row (- upwards)
+int64_t page_cursor_line();                // line number of the cursor row
+// Where the page may still be kept for a new match: the end of the last shown row, or of
+// the row MINJUMP rows below the cursor.
+int64_t jump_limit();
+int page_text_rows();    // screen rows above the status line
+int page_status_rows();  // rows of the status line (0 until first composed)
+void page_set_highlight(int on);
+int page_highlight();
+
+// State, for the hex layout, tests and benchmarks.
+const PageRing& page_ring();
+PageSettings& page_settings();
+int page_placement_row(int placement);  // the screen row a placement code stands for
+int64_t page_rows_laid_out();           // rows laid out since start-up (text and hex)
+// Releases the ring and the scratch rows (at-exit cleanup).
+void page_release();
+
+#endif
