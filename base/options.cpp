@@ -203,11 +203,12 @@ void report_bad_parameter(int option, int offending) {
   char message[128];
   if (offending) {
     std::snprintf(message, sizeof message,
-                  "%c is not a valid paramter for option -%c. Enter \"svl -?%c\" for help.",
+                  "%c is not a valid paramter for option -%c. Enter \"svl -?:%c\" for help.",
                   offending, option, option);
   } else {
     std::snprintf(message, sizeof message,
-                  "Invalid parameter for option -%c. Enter \"svl -?%c\" for help.", option, option);
+                  "Invalid parameter for option -%c. Enter \"svl -?:%c\" for help.", option,
+                  option);
   }
   report_error(message);
 }

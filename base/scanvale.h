@@ -3,6 +3,6 @@
 #define SVL_BASE_SCANVALE_H
 
 // Copied into writable storage at start-up, because the option parser cuts it in place.
-#define DEFAULT_FLAGS "-c -x -z-:.zip:pkunzip:-c -p:[\\x20-\\x7e\\xa0-\\xff] -b:* -s6:10"
+#define DEFAULT_FLAGS "-c -x -z-:.zip:unzip:-p:.gz:gzip:-dc -p:[\\x20-\\x7e\\xa0-\\xff] -b:* -s6:10"
 
 #endif

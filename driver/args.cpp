@@ -14,6 +14,7 @@
 #include "base/common.h"
 #include "base/options.h"
 #include "files/input.h"
+#include "files/sysio.h"
 #include "files/walker.h"
 #include "files/wildcard.h"
 #include "files/writer.h"
@@ -30,6 +31,15 @@ FILE* open_list_file(const char* name) {
     return nullptr;
   }
   return stream;
+}
+
+// Standard input counts as redirected only when it is a pipe, FIFO, socket or regular file. A
+// character device (a terminal, or /dev/null as cron, xargs and CI runners give) reads as a
+// terminal, so such a run gets the argument roles of an interactive one.
+bool stdin_redirected() {
+  struct stat st;
+  if (sys_fstat(0, &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISREG(st.st_mode);
 }
 
 // Standard input handed over as a list: the copy made for scanning it, when there is one.
@@ -129,7 +139,7 @@ char** split_arguments(char** args, int count, int string_file_from_argument, co
   arg_roles.decompress = z_text != nullptr;
   set_backups(b_text);
 
-  if (!isatty(0)) {
+  if (stdin_redirected()) {
     int fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
     if (fd >= 0) {
       arg_roles.stdin_copy = fd;

@@ -87,16 +87,15 @@ void report_system_error(const char* name) {
 const char* choose_output_name(const char* name, int kind, char* buffer) {
   if (!name) return nullptr;
   const char* quiet = quiet_option();
-  bool write_quiet = quiet && quiet[0] == '+';
   if (!in_viewer()) {
     if (kind == OUTPUT_NORMAL && writable(name)) return name;
-    // -e+ silences the problems of writing as -e does those of reading.
-    if (!write_quiet)
-      write_message_line(
-          kind == OUTPUT_BACKUP ? "Unable to make backup for " : "Unable to write to ", "", name);
+    // Outside the viewer a file left unchanged is always reported, -e+ or not: a batch run
+    // must never drop changes in silence. Only the viewer drops them without asking.
+    write_message_line(kind == OUTPUT_BACKUP ? "Unable to make backup for " : "Unable to write to ",
+                       "", name);
     return nullptr;
   }
-  if (write_quiet) return nullptr;
+  if (quiet && quiet[0] == '+') return nullptr;
   const UiHooks& h = ui_hooks();
   int column = h.status_save ? h.status_save() : 0;
   for (;;) {

@@ -277,7 +277,9 @@ FindString* advance(int replaced, bool counted) {
         e = -1;
       }
     }
-    scan.prev_end[ci] = -1;
+    // Searched again, the record must find a match that ends after the replaced one ended,
+    // or `$` on CR LF text would match again at the line feed after the carriage return.
+    scan.prev_end[ci] = p_off + cur->replacement_len;
     scan.replaced_end = p_off + cur->replacement_len;
     scan.replaced_last_byte = p[len - 1];
     if (L.booleans_present) {

@@ -75,7 +75,7 @@ option on; a later bare -o then switches it on with the stored parameter.
 
 The built-in defaults are
 
-  -c -x -z-:.zip:pkunzip:-c -p:[\x20-\x7e\xa0-\xff] -b:* -s6:10
+  -c -x -z-:.zip:unzip:-p:.gz:gzip:-dc -p:[\x20-\x7e\xa0-\xff] -b:* -s6:10
 
 so searches ignore case, use regular expressions and make numbered backups.
 
@@ -363,9 +363,11 @@ Forms: -z:EXT:PROGRAM:OPTIONS[:EXT:PROGRAM:OPTIONS]...
 Files whose names end in EXT are run through PROGRAM (found along PATH)
 with OPTIONS and the file name, and its standard output is searched; such a
 file is never written back. An empty PROGRAM skips the files with that
-ending. A bare -z switches on the defaults (-z-:.zip:pkunzip:-c).
+ending. A bare -z switches on the defaults
+(-z-:.zip:unzip:-p:.gz:gzip:-dc).
 
-  svl -o -z:.gz:gzip:-dc -r '*.gz' - error
+  svl -o -z -r '*.gz' - error
+  svl -o -z:.bz2:bzip2:-dc -r '*.bz2' - error
 
 
     -@  read filenames from FILE

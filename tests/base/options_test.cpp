@@ -63,7 +63,7 @@ const char kUnclosed[] = "svl: Unclosed \" in environment variable SCANVALE\n";
 const Case kCases[] = {
     // The built-in defaults alone; -z keeps its stored decompressor until enabled.
     {{}, nullptr, "b=:*|c=|" DEFAULT_P "s=6:10|x=|", 0, ""},
-    {{"-z"}, nullptr, "b=:*|c=|" DEFAULT_P "s=6:10|x=|z=:.zip:pkunzip:-c|", 1, ""},
+    {{"-z"}, nullptr, "b=:*|c=|" DEFAULT_P "s=6:10|x=|z=:.zip:unzip:-p:.gz:gzip:-dc|", 1, ""},
     // A trailing '-' disables an option given earlier.
     {{"-c-"}, nullptr, "b=:*|" DEFAULT_P "s=6:10|x=|", 1, ""},
     {{"-x-", "-b-"}, nullptr, "c=|" DEFAULT_P "s=6:10|", 2, ""},
@@ -95,7 +95,7 @@ const Case kCases[] = {
     {{}, "-n \"-p:[a b]\" -q", "b=:*|c=|n=|p=:[a b]|q=|s=6:10|x=|", 0, ""},
     {{}, "nq", "b=:*|c=|" DEFAULT_P "s=6:10|x=|", 0, kEnvOnly},
     {{}, "-n \"-p:[a b", "b=:*|c=|n=|p=:[a b|s=6:10|x=|", 0, kUnclosed},
-    {{"-n"}, "-z -c-", "b=:*|n=|" DEFAULT_P "s=6:10|x=|z=:.zip:pkunzip:-c|", 1, ""},
+    {{"-n"}, "-z -c-", "b=:*|n=|" DEFAULT_P "s=6:10|x=|z=:.zip:unzip:-p:.gz:gzip:-dc|", 1, ""},
     // The command line overrides SCANVALE.
     {{"-c"}, "-c-", "b=:*|c=|" DEFAULT_P "s=6:10|x=|", 1, ""},
     // Invalid option characters share one slot and are reported each time.
@@ -177,9 +177,9 @@ TEST(Options, BadParameterMessages) {
     const char* err;
   };
   const Bad kBad[] = {
-      {'i', 'x', "svl: x is not a valid paramter for option -i. Enter \"svl -?i\" for help.\n"},
-      {'@', '%', "svl: % is not a valid paramter for option -@. Enter \"svl -?@\" for help.\n"},
-      {'u', 0, "svl: Invalid parameter for option -u. Enter \"svl -?u\" for help.\n"},
+      {'i', 'x', "svl: x is not a valid paramter for option -i. Enter \"svl -?:i\" for help.\n"},
+      {'@', '%', "svl: % is not a valid paramter for option -@. Enter \"svl -?:@\" for help.\n"},
+      {'u', 0, "svl: Invalid parameter for option -u. Enter \"svl -?:u\" for help.\n"},
   };
   for (const Bad& b : kBad) {
     SCOPED_TRACE(b.err);

@@ -236,7 +236,7 @@ TEST(Args, NameListSources) {
        0,
        {"a"},
        {"b"},
-       "svl: x is not a valid paramter for option -@. Enter \"svl -?@\" for help.\n"},
+       "svl: x is not a valid paramter for option -@. Enter \"svl -?:@\" for help.\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.at_text);
@@ -266,7 +266,7 @@ TEST(Args, StringFileParameters) {
       {":/nonexistent/strings", 0, "svl: Unable to open string input file\n"},
       {"/nonexistent/strings", 1, "svl: Unable to open string input file\n"},
       {":/tmp", 0, "svl: Unable to open string input file\n"},  // a directory
-      {"+", 0, "svl: + is not a valid paramter for option -i. Enter \"svl -?i\" for help.\n"},
+      {"+", 0, "svl: + is not a valid paramter for option -i. Enter \"svl -?:i\" for help.\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.i_text);

@@ -34,7 +34,8 @@ std::string usage_screen(const std::string& scanvale) {
          "-@:FILE read filenames from FILE\n"
          "\n"
          "\n"
-         "Default options: -c -x -z-:.zip:pkunzip:-c -p:[\\x20-\\x7e\\xa0-\\xff] -b:* -s6:10" +
+         "Default options: -c -x -z-:.zip:unzip:-p:.gz:gzip:-dc -p:[\\x20-\\x7e\\xa0-\\xff] -b:* "
+         "-s6:10" +
          scanvale +
          "\n"
          "\n"
@@ -104,15 +105,16 @@ TEST(DriverStartup, InvalidOptionEndsWithStatus2BeforeAnyFileIsOpened) {
 // the message; with standard input redirected the run stops at the set-up check. Both end
 // with status 2, never with the "no match" status.
 TEST(DriverStartup, InvalidOptionAlone) {
-  for (e2e::StdinKind kind : {e2e::STDIN_TTY, e2e::STDIN_EMPTY}) {
-    SCOPED_TRACE(kind == e2e::STDIN_TTY ? "terminal" : "redirected");
+  // /dev/null is a character device and reads as a terminal; a pipe is redirected input.
+  for (e2e::StdinKind kind : {e2e::STDIN_TTY, e2e::STDIN_EMPTY, e2e::STDIN_TEXT}) {
+    SCOPED_TRACE(kind);
     e2e::Run run;
     run.args = {"-G"};
     run.stdin_kind = kind;
     e2e::Result r = e2e::run_svl(run);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, invalid_option('G'));
-    EXPECT_EQ(r.out, kind == e2e::STDIN_TTY ? usage_screen("") : "");
+    EXPECT_EQ(r.out, kind == e2e::STDIN_TEXT ? "" : usage_screen(""));
   }
 }
 
@@ -193,19 +195,19 @@ TEST(DriverStartup, AllSetUpErrorsAreShownBeforeStatus2) {
       // -i+ from SCANVALE with no command-line option to take the next argument.
       {{"a.txt", "x"},
        {"SCANVALE=-i+ -n -x-"},
-       "svl: + is not a valid paramter for option -i. Enter \"svl -?i\" for help.\n"},
+       "svl: + is not a valid paramter for option -i. Enter \"svl -?:i\" for help.\n"},
       {{"-nx-", "-rZ", "a.txt", "x"},
        {},
-       "svl: Z is not a valid paramter for option -r. Enter \"svl -?r\" for help.\n"},
+       "svl: Z is not a valid paramter for option -r. Enter \"svl -?:r\" for help.\n"},
       {{"-x-", "-oZ", "a.txt", "x"},
        {},
-       "svl: Z is not a valid paramter for option -o. Enter \"svl -?o\" for help.\n"},
+       "svl: Z is not a valid paramter for option -o. Enter \"svl -?:o\" for help.\n"},
       {{"-nx-", "-u5Z", "a.txt", "x"},
        {},
-       "svl: Z is not a valid paramter for option -u. Enter \"svl -?u\" for help.\n"},
+       "svl: Z is not a valid paramter for option -u. Enter \"svl -?:u\" for help.\n"},
       {{"-nx-", "-c~Z", "a.txt", "x"},
        {},
-       "svl: Z is not a valid paramter for option -c. Enter \"svl -?c\" for help.\n"},
+       "svl: Z is not a valid paramter for option -c. Enter \"svl -?:c\" for help.\n"},
   };
   for (const Case& c : kCases) {
     std::string label;

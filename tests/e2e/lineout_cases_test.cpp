@@ -196,7 +196,7 @@ TEST(LineOutputCases, BadParameterMessages) {
   e2e::TempDir dir;
   dir.write("a.txt", "hit\n");
   e2e::Result r = run_in(dir, {"-o2:", "a.txt", "-", "hit"});
-  EXPECT_EQ(r.err, "svl: : is not a valid paramter for option -o. Enter \"svl -?o\" for help.\n");
+  EXPECT_EQ(r.err, "svl: : is not a valid paramter for option -o. Enter \"svl -?:o\" for help.\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
 }

@@ -191,6 +191,33 @@ const Case kCases[] = {
      {{"d/a.txt", "y"}, {"d/e/b.txt", "yy"}},
      0,
      ""},
+    // Searched again after a replacement, a regular expression yields only a match that ends
+    // after the replaced one: no second `$` at the line feed after a replaced carriage return,
+    // no empty match right where a replaced match ended.
+    {"$ on CR LF text replaces once per line",
+     {{"crlf.txt", "a\r\nb\r\n"}},
+     {"-n", "-b-", "crlf.txt", "-", "$", "=", ";"},
+     {{"crlf.txt", "a;\nb;\n;"}},
+     0,
+     ""},
+    {"$ on LF text",
+     {{"lf.txt", "a\nb\n"}},
+     {"-n", "-b-", "lf.txt", "-", "$", "=", ";"},
+     {{"lf.txt", "a;\nb;\n;"}},
+     0,
+     ""},
+    {"no empty match where a replaced match ended",
+     {{"x.txt", "axb"}},
+     {"-n", "-b-", "x.txt", "-", "x*", "=", "y"},
+     {{"x.txt", "yayby"}},
+     0,
+     ""},
+    {"a greedy match takes the whole run once",
+     {{"a.txt", "aaaa-aa"}},
+     {"-n", "-b-", "a.txt", "-", "a*", "=", "b"},
+     {{"a.txt", "b-b"}},
+     0,
+     ""},
 };
 
 TEST(ReplaceCasesTest, Scenarios) {
@@ -224,6 +251,36 @@ TEST(ReplaceCasesTest, Scenarios) {
     }
     for (const auto& [name, text] : after)
       if (!c.after.count(name)) ADD_FAILURE() << "unexpected file " << name;
+  }
+}
+
+// The report counts what was replaced: once per line for `$` on CR LF text, and the empty
+// match where a replaced match ended is neither replaced nor counted.
+TEST(ReplaceCasesTest, ReportCountsEachReplacementOnce) {
+  struct Row {
+    const char* text;
+    const char* search;
+    const char* after;
+    const char* counts;  // the Total row's finds and replacements
+  };
+  const Row kRows[] = {
+      {"a\r\nb\r\n", "$", "a;\nb;\n;", "3            3"},
+      {"axb", "x*", "yayby", "3            3"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.search);
+    e2e::TempDir dir;
+    dir.write("t.txt", row.text);
+    e2e::Run run;
+    run.args = {"-n", "-b-", "-k", "t.txt", "-", row.search, "=", row.search[0] == '$' ? ";" : "y"};
+    run.cwd = dir.path();
+    e2e::Result r = e2e::run_svl(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("t.txt"), row.after);
+    size_t total = r.out.find("Total:");
+    ASSERT_NE(total, std::string::npos) << r.out;
+    std::string line = r.out.substr(total, r.out.find('\n', total) - total);
+    EXPECT_NE(line.find(row.counts), std::string::npos) << line;
   }
 }
 

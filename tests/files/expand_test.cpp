@@ -32,6 +32,7 @@ TEST(ExpandRulesTest, Parsing) {
   };
   const Case kCases[] = {
       {":.zip:pkunzip:-c", {{".zip", "pkunzip", "-c"}}},
+      {":.zip:unzip:-p:.gz:gzip:-dc", {{".zip", "unzip", "-p"}, {".gz", "gzip", "-dc"}}},
       {":.gz:gzip", {{".gz", "gzip", "(null)"}}},
       {":.jpg:::.gif:::.tif",
        {{".jpg", "", "(null)"}, {".gif", "", "(null)"}, {".tif", "", "(null)"}}},

@@ -92,11 +92,12 @@ TEST_F(FileProblemTest, QuietOptions) {
   EXPECT_EQ(captured([] { EXPECT_EQ(file_problem("Unable to open ", "a", 1), 0); }), "");
   EXPECT_EQ(captured([] { choose_output_name("t", OUTPUT_BACKUP, nullptr); }),
             "svl: Unable to make backup for t\n");
-  // -e+: both.
+  // -e+: reading problems vanish; outside the viewer a file that is not written is still
+  // reported, so a batch run never drops changes in silence.
   set_quiet_option("+");
   EXPECT_EQ(captured([] { file_problem("Unable to read ", "a", 1); }), "");
   EXPECT_EQ(captured([] { EXPECT_EQ(choose_output_name("t", OUTPUT_NEW_NAME, nullptr), nullptr); }),
-            "");
+            "svl: Unable to write to t\n");
 }
 
 TEST_F(FileProblemTest, UntoleratedSystemErrorEndsWithErrno) {

@@ -417,7 +417,7 @@ TEST(LineOutput, BadParameterMessageNamesTheCharacter) {
   testing::internal::CaptureStderr();
   configure_line_output("2:", 0, 0);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "svl: : is not a valid paramter for option -o. Enter \"svl -?o\" for help.\n");
+  EXPECT_EQ(err, "svl: : is not a valid paramter for option -o. Enter \"svl -?:o\" for help.\n");
   error_flag = 0;
 }
 

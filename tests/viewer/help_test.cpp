@@ -83,7 +83,7 @@ TEST(Help, TextWithoutColonIsABadParameterButStillLooksUp) {
   int status = 0;
   std::string err;
   std::string out = lookup("xn", &status, &err);
-  EXPECT_EQ(err, "svl: x is not a valid paramter for option -?. Enter \"svl -??\" for help.\n");
+  EXPECT_EQ(err, "svl: x is not a valid paramter for option -?. Enter \"svl -?:?\" for help.\n");
   EXPECT_EQ(out.rfind("    -n", 0), 0u);
   error_flag = 0;
 }
