@@ -30,6 +30,7 @@ struct LineOutput {
   int64_t trail_end = -1;   // end of the last match: its trailing context begins here
   int64_t trail_from = 0;   // where the trailing context's line feeds are counted from
   int at_line_start = 1;    // the last byte written was a line feed, or nothing was written
+  int last_text_byte = -1;  // the last byte of the file's text written, -1 when none yet
   int had_match = 0;
   const char* file_name = "";
   size_t file_name_len = 0;
@@ -127,7 +128,9 @@ void count_piece(const unsigned char* bytes, int64_t length, void*) {
 }
 
 void plain_piece(const unsigned char* bytes, int64_t length, void*) {
+  if (length <= 0) return;
   out_write(bytes, static_cast<size_t>(length));
+  lo.last_text_byte = bytes[length - 1];
 }
 
 void write_prefix() {
@@ -151,6 +154,7 @@ void write_prefix() {
 
 void prefixing_piece(const unsigned char* bytes, int64_t length, void*) {
   if (length <= 0) return;
+  lo.last_text_byte = bytes[length - 1];
   const unsigned char* end = bytes + length;
   if (lo.at_line_start) write_prefix();
   for (;;) {
@@ -325,6 +329,7 @@ void begin_file_output(const char* file_name) {
   lo.trail_end = -1;
   lo.trail_from = 0;
   lo.at_line_start = 1;
+  lo.last_text_byte = -1;
   lo.had_match = 0;
   lo.file_name = file_name ? file_name : "";
   lo.file_name_len = std::strlen(lo.file_name);
@@ -406,5 +411,15 @@ void end_file_output() {
     if (s.out_nonmatching) write_range(lo.emitted_to, TEXT_END);
   }
   if (s.out_names_only && s.out_nonmatching && !lo.had_match) write_name_line();
+  // A written line that ends the file without a line feed gets one, so the next file's output
+  // and the next "--" start on a line of their own. The whole text (no strings, or -o+ as a
+  // stream editor), the matched text alone and the text between matches are written exactly
+  // as they stand.
+  bool whole_text = s.out_no_strings || (s.out_matching && s.out_nonmatching);
+  if (!whole_text && !s.out_names_only && !match_only() && lo.last_text_byte >= 0 &&
+      lo.last_text_byte != '\n') {
+    out_byte('\n');
+    lo.at_line_start = 1;
+  }
   if (out_is_terminal()) out_flush();
 }

@@ -224,7 +224,8 @@ TEST_F(GrepDifferential, LastLineWithoutLineFeed) {
   std::string last = text.substr(text.rfind('\n') + 1);
   e2e::Result s = svl({"-o", "-c-", "-x-", no_final_lf, "-", last});
   e2e::Result g = grep({"-F", "-e", last}, {no_final_lf});
-  EXPECT_EQ(s.out + "\n", g.out);
+  // Like grep, the last line gets a line feed, so the next file's lines start on their own.
+  EXPECT_EQ(s.out, g.out);
 }
 
 }  // namespace

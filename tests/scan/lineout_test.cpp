@@ -316,14 +316,14 @@ const Case kCases[] = {
      "^",
      nullptr,
      "1:a\n2:b\n"},
-    {"empty matches at line ends", "#", {{"a", "a\nb"}}, "$", nullptr, "1:a\n2:b"},
+    {"empty matches at line ends", "#", {{"a", "a\nb"}}, "$", nullptr, "1:a\n2:b\n"},
     {"a match across a line feed writes both lines",
      "#",
      {{"a", "a\nb\nc\nd\n"}},
      "b\nc",
      nullptr,
      "2:b\n3:c\n"},
-    {"last line without a line feed", "", {{"a", "a\nx hit"}}, "hit", nullptr, "x hit"},
+    {"last line without a line feed", "", {{"a", "a\nx hit"}}, "hit", nullptr, "x hit\n"},
 };
 
 TEST(LineOutput, CasesAtSeveralPieceSizes) {
