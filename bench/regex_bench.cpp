@@ -18,8 +18,8 @@
 
 #include "base/common.h"
 #include "bench/corpus.h"
+#include "search/rxcompile.h"
 #include "search/rxfind.h"
-#include "search/rxparse.h"
 #include "tests/search/folding.h"
 
 extern char** environ;

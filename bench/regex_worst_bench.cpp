@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/common.h"
+#include "search/rxcompile.h"
 #include "search/rxfind.h"
-#include "search/rxparse.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/common.h"
+#include "search/rxcompile.h"
 #include "search/rxfind.h"
-#include "search/rxparse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

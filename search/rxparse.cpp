@@ -1,7 +1,6 @@
 // The regular-expression parser: one pass over the text building the item list, the group
-// and alternative tables and the length bounds, reporting every error on the way; and
-// compile_regex, which hands a clean parse to the encoder. Tested by
-// tests/search/rxparse_test.cpp.
+// and alternative tables and the length bounds, reporting every error on the way.
+// Tested by tests/search/rxparse_test.cpp.
 #include "search/rxparse.h"
 
 #include <cstdlib>
@@ -10,7 +9,6 @@
 #include "base/common.h"
 #include "search/charset.h"
 #include "search/escape.h"
-#include "search/rxencode.h"
 #include "search/rxitem.h"
 
 namespace {
@@ -365,21 +363,6 @@ void parse_item(Parser* ps) {
 
 }  // namespace
 
-void free_regex_work(RegexProgram* program, bool free_sets) {
-  RegexWork* w = program->work;
-  if (!w) return;
-  if (free_sets)
-    for (int32_t i = 0; i < w->item_count; i++)
-      if ((w->items[i].type & RX_KIND_ATOM) == RX_KIND_SET && !(w->items[i].type & RX_KIND_SHARED))
-        free_char_set(CharSet{reinterpret_cast<unsigned char*>(w->items[i].op1),
-                              static_cast<unsigned char>(w->items[i].op2)});
-  std::free(w->items);
-  std::free(w->groups);
-  std::free(w->alts);
-  std::free(w);
-  program->work = nullptr;
-}
-
 int32_t parse_regex(RegexProgram* program, char* text) {
   RegexWork* w = static_cast<RegexWork*>(xmalloc(sizeof(RegexWork)));
   std::memset(w, 0, sizeof *w);
@@ -403,12 +386,4 @@ int32_t parse_regex(RegexProgram* program, char* text) {
   }
   w->max_len = w->groups[0].max_len;
   return w->max_len;
-}
-
-int32_t compile_regex(RegexProgram* program, char* text) {
-  std::memset(program, 0, sizeof *program);
-  int32_t result = parse_regex(program, text);
-  if (result < 0) return -1;
-  encode_regex(program);
-  return result;
 }

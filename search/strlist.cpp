@@ -13,8 +13,8 @@
 #include "search/charset.h"
 #include "search/escape.h"
 #include "search/literal.h"
+#include "search/rxcompile.h"
 #include "search/rxfind.h"
-#include "search/rxparse.h"
 #include "search/template.h"
 
 namespace {

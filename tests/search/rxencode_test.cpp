@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/common.h"
+#include "search/rxcompile.h"
 #include "search/rxdump.h"
-#include "search/rxparse.h"
 
 #include "search/folding.h"
 namespace {

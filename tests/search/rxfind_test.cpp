@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/common.h"
-#include "search/rxparse.h"
+#include "search/rxcompile.h"
 
 #include "search/folding.h"
 namespace {

@@ -2,6 +2,7 @@
 // assertions dropped or kept, backreferences and octal escapes), group and quantifier
 // counts, length bounds, and every message with its " in " context.
 #include "search/rxparse.h"
+#include "search/rxcompile.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "search/folding.h"
+#include "search/rxcompile.h"
 #include "search/rxfind.h"
-#include "search/rxparse.h"
 #include "tests/search/rxref.h"
 
 namespace {

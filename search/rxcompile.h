@@ -1,0 +1,15 @@
+// Compiling a regular expression: the parser, then the encoder, then the parse tables go.
+// Tested by tests/search/rxparse_test.cpp and tests/search/rxfind_test.cpp.
+#ifndef SVL_SEARCH_RXCOMPILE_H
+#define SVL_SEARCH_RXCOMPILE_H
+
+#include <cstdint>
+
+#include "search/rxprog.h"
+
+// Compiles the text (rewritten in place: it must stay alive and writable as long as the
+// program). Returns the longest possible match (RX_UNBOUNDED when unbounded), or -1 after
+// reporting every error through report_pattern_error; the program is then empty.
+int32_t compile_regex(RegexProgram* program, char* text);
+
+#endif
