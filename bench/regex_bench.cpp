@@ -1,5 +1,5 @@
 // Regex matcher speed on the real-text corpus of over 1 GiB (bench/corpus.sh): every match of
-// six expressions found with find_regex over the corpus in memory (one window, the whole
+// seven expressions found with find_regex over the corpus in memory (one window, the whole
 // file), compared in the same run with grep -E -c and rg -c -j1 on the same file (-i for the
 // caseless one). The matching lines are counted too, so the counts can be compared.
 // Run: build/<dir>/bench/regex_bench [--benchmark_...]; SVL_CORPUS names another corpus.
@@ -41,9 +41,10 @@ enum { WAY_FIND_REGEX, WAY_GREP, WAY_RG };
 const char* const kWayNames[] = {"find_regex", "grep -E -c", "rg -c -j1"};
 
 BenchCase cases[] = {
-    {"\\w+ing\\b", false, true}, {"[A-Z][a-z]+ [A-Z][a-z]+", false, false},
-    {"^#include", false, true},  {"(foo|bar)baz", false, true},
-    {"error", true, true},       {"[0-9]{4}-[0-9]{2}-[0-9]{2}", false, false},
+    {"\\w+ing\\b", false, true},   {"[A-Z][a-z]+ [A-Z][a-z]+", false, false},
+    {"^#include", false, true},    {"(foo|bar)baz", false, true},
+    {"error", true, true},         {"[0-9]{4}-[0-9]{2}-[0-9]{2}", false, false},
+    {"[a-z]+ing\\b", false, true},
 };
 
 long count_find_regex(BenchCase& c) {

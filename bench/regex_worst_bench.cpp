@@ -2,14 +2,19 @@
 // overlapping branches, runs that give back byte by byte at many candidates), each timed on
 // one line of growing length up to 1 MiB; a size is skipped once the previous one took over
 // five seconds, and the growth factor shows the order (per x4: x4 linear, x16 quadratic).
+// A second table times the user-facing rows on 1 MiB lines against grep -E -c on the same
+// bytes (LC_ALL=C), and a third the compile time of very long expressions.
 // Run: build/<dir>/bench/regex_worst_bench
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/common.h"
+#include "bench/corpus.h"
 #include "search/rxcompile.h"
 #include "search/rxfind.h"
 
@@ -56,6 +61,36 @@ const Worst kWorst[] = {
     {"(a|ab)(c|bcd)(d*)", "alternation block and groups on a line without c", ab_pairs},
 };
 
+std::string a_run(size_t n) {
+  return std::string(n, 'a');
+}
+std::string plain_words(size_t n) {
+  std::string s;
+  while (s.size() < n) s += "word ";
+  s.resize(n);
+  return s;
+}
+
+// Rows compared with grep: the line grows up to 1 MiB, a size is skipped once the previous
+// took over five seconds.
+struct PeerRow {
+  const char* pattern;
+  std::string (*line)(size_t n);
+};
+const PeerRow kPeerRows[] = {
+    {"b.*c", many_b},    {"x(a*)*y", x_then_a},         {"x(a+)+y", x_then_a},
+    {"(a|aa)*c", a_run}, {"(\\w+\\s?)*y", plain_words},
+};
+
+// Expressions made by repeating a piece, for the compile-time table.
+struct CompileRow {
+  const char* piece;
+  size_t copies;
+};
+const CompileRow kCompileRows[] = {
+    {"a*", 8000}, {"a*", 100000}, {"(a|b)", 100000}, {"ab", 100000}, {"[ab]+", 40000},
+};
+
 double time_once(RegexProgram* p, const std::string& line, long* found) {
   const unsigned char* t = reinterpret_cast<const unsigned char*>(line.data());
   const unsigned char* end = t + line.size();
@@ -73,10 +108,94 @@ double time_once(RegexProgram* p, const std::string& line, long* found) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double time_grep(const char* pattern, const std::string& line, long* count) {
+  char path[] = "/tmp/svl-worst-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  close(fd);
+  double best = -1;
+  for (int i = 0; written && i < 3; i++) {
+    const char* argv[] = {"grep", "-E", "-c", "--", pattern, path, nullptr};
+    auto start = std::chrono::steady_clock::now();
+    *count = count_printed_by(argv);
+    double t = seconds_since(start);
+    if (best < 0 || t < best) best = t;
+  }
+  unlink(path);
+  return best;
+}
+
+void peer_table() {
+  std::printf("\n%-16s %9s %12s %7s %12s %7s %9s\n", "expression", "bytes", "find_regex s", "found",
+              "grep -E -c s", "count", "ratio");
+  for (const PeerRow& r : kPeerRows) {
+    std::string text = r.pattern;
+    RegexProgram p;
+    if (compile_regex(&p, text.data()) < 0) continue;
+    double last = 0;
+    for (size_t n = 16384; n <= (size_t{1} << 20); n *= 4) {
+      if (last > 5.0) {
+        std::printf("%-16s %9zu %12s\n", r.pattern, n, "skipped");
+        continue;
+      }
+      std::string line = r.line(n);
+      long found = 0, count = 0;
+      double t = time_once(&p, line, &found);
+      for (int i = 0; i < 2 && t < 1.0; i++) {
+        double again = time_once(&p, line, &found);
+        if (again < t) t = again;
+      }
+      double g = time_grep(r.pattern, line, &count);
+      std::printf("%-16s %9zu %12.4f %7ld %12.4f %7ld %9.2f\n", r.pattern, n, t, found, g, count,
+                  g > 0 ? t / g : 0.0);
+      std::fflush(stdout);
+      last = t;
+    }
+    free_regex_program(&p);
+  }
+}
+
+void compile_table() {
+  std::printf("\n%-10s %8s %9s %10s\n", "piece", "copies", "bytes", "compile s");
+  double last_of_piece = 0;
+  const char* last_piece = "";
+  for (const CompileRow& r : kCompileRows) {
+    if (std::string(last_piece) != r.piece) last_of_piece = 0;
+    last_piece = r.piece;
+    std::string text;
+    for (size_t i = 0; i < r.copies; i++) text += r.piece;
+    size_t bytes = text.size();
+    if (last_of_piece > 5.0) {
+      std::printf("%-10s %8zu %9zu %10s\n", r.piece, r.copies, bytes, "skipped");
+      continue;
+    }
+    RegexProgram p;
+    auto start = std::chrono::steady_clock::now();
+    int32_t rc = compile_regex(&p, text.data());
+    double t = seconds_since(start);
+    if (rc >= 0) free_regex_program(&p);
+    std::printf("%-10s %8zu %9zu %10.4f%s\n", r.piece, r.copies, bytes, t,
+                rc < 0 ? " (error)" : "");
+    std::fflush(stdout);
+    last_of_piece = t;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // grep's byte-oriented fast path, as a user searching such files would set it.
+  setenv("LC_ALL", "C", 1);
+  bool only_peers = argc > 1 && std::string(argv[1]) == "--peers";
+  bool only_compile = argc > 1 && std::string(argv[1]) == "--compile";
+  if (!only_compile) peer_table();
+  if (!only_peers) compile_table();
+  if (only_peers || only_compile) {
+    benchmark::Shutdown();
+    return 0;
+  }
   std::printf("%-22s %9s %10s %8s %7s  %s\n", "expression", "bytes", "seconds", "growth", "found",
               "case");
   for (const Worst& w : kWorst) {

@@ -248,6 +248,517 @@ RegexItem* alt_next(RegexAltBlock* b, RegexItem* found, RegexItem* dispatch, Pos
   fatal_error("Invalid regular expression opcode");
 }
 
+// The registers of one find_regex call: scan, forward and backward positions, the call's
+// start (the backward side never goes below it) and the window end.
+struct Run {
+  Pos S, F, B;
+  Pos from, end;
+  bool first_use_block;
+};
+
+// Handlers, one per opcode family. Each executes the instruction at ip and returns the next
+// one. The atoms are written once for both directions: Back moves B leftwards down to from,
+// otherwise F moves rightwards up to the window end.
+#define RX_HANDLER [[gnu::always_inline]] inline
+
+template <bool Back>
+RX_HANDLER Pos& cursor(Run& r) {
+  if constexpr (Back)
+    return r.B;
+  else
+    return r.F;
+}
+// Bytes between the cursor and the bound it moves towards.
+template <bool Back>
+RX_HANDLER intptr_t room(const Run& r, Pos p) {
+  return Back ? p - r.from : r.end - p;
+}
+// The i-th byte the cursor would take next.
+template <bool Back>
+RX_HANDLER unsigned char next_byte(Pos p, intptr_t i) {
+  return Back ? p[-1 - i] : p[i];
+}
+template <bool Back>
+RX_HANDLER Pos moved(Pos p, intptr_t n) {
+  return Back ? p - n : p + n;
+}
+
+template <bool Back>
+RX_HANDLER RegexItem* op_ch(Run& r, RegexItem* ip) {
+  Pos& c = cursor<Back>(r);
+  if (room<Back>(r, c) > 0 &&
+      fold_table[next_byte<Back>(c, 0)] == static_cast<unsigned char>(ip->op1)) {
+    c = moved<Back>(c, 1);
+    return ip + 1;
+  }
+  return ip->fail;
+}
+
+template <bool Back>
+RX_HANDLER RegexItem* op_set(Run& r, RegexItem* ip) {
+  Pos& c = cursor<Back>(r);
+  if (room<Back>(r, c) > 0 && set_has(ip, next_byte<Back>(c, 0))) {
+    c = moved<Back>(c, 1);
+    return ip + 1;
+  }
+  return ip->fail;
+}
+
+// max bytes, all equal to the byte (Set: all members of the set).
+template <bool Back, bool Set>
+RX_HANDLER RegexItem* op_counted(Run& r, RegexItem* ip) {
+  Pos& c = cursor<Back>(r);
+  intptr_t n = ip->max;
+  if (room<Back>(r, c) < n) return ip->fail;
+  unsigned char b = static_cast<unsigned char>(ip->op1);
+  intptr_t i = 0;
+  if constexpr (Set)
+    while (i < n && set_has(ip, next_byte<Back>(c, i))) i++;
+  else
+    while (i < n && fold_table[next_byte<Back>(c, i)] == b) i++;
+  if (i < n) return ip->fail;
+  c = moved<Back>(c, n);
+  return ip + 1;
+}
+
+// Greedy run of up to max bytes; the cursor it started from is kept in op3 for the give-back.
+template <bool Back, bool Set>
+RX_HANDLER RegexItem* op_run(Run& r, RegexItem* ip) {
+  Pos& c = cursor<Back>(r);
+  ip->op3 = as_word(c);
+  unsigned char b = static_cast<unsigned char>(ip->op1);
+  Pos lim = room<Back>(r, c) > ip->max ? moved<Back>(c, ip->max) : (Back ? r.from : r.end);
+  Pos p = c;
+  if constexpr (Set)
+    while (p != lim && set_has(ip, next_byte<Back>(p, 0))) p = moved<Back>(p, 1);
+  else
+    while (p != lim && fold_table[next_byte<Back>(p, 0)] == b) p = moved<Back>(p, 1);
+  c = p;
+  return ip + 1;
+}
+
+template <bool Back>
+RX_HANDLER RegexItem* op_str(Run& r, RegexItem* ip) {
+  Pos& c = cursor<Back>(r);
+  intptr_t n = ip->op3;
+  if (room<Back>(r, c) >= n &&
+      equal_pattern(Back ? c - n : c, reinterpret_cast<const unsigned char*>(ip->op1), n)) {
+    c = moved<Back>(c, n);
+    return ip + 1;
+  }
+  return ip->fail;
+}
+
+// Any bytes (But: any but the byte op1), min to max, with a byte search; the least cursor a
+// give-back may return to goes into the following slot.
+template <bool Back, bool But>
+RX_HANDLER RegexItem* op_any_run(Run& r, RegexItem* ip) {
+  Pos& c = cursor<Back>(r);
+  intptr_t avail = room<Back>(r, c);
+  if (avail < ip->min) return ip->fail;
+  intptr_t take = avail < ip->max ? avail : ip->max;
+  Pos stop = moved<Back>(c, take);
+  if (But && take > 0) {
+    if constexpr (Back) {
+      Pos hit =
+          find_last_byte(stop, static_cast<unsigned char>(ip->op1), static_cast<size_t>(take));
+      if (hit) stop = hit + 1;
+    } else {
+      const void* hit = std::memchr(c, static_cast<int>(ip->op1), static_cast<size_t>(take));
+      if (hit) stop = static_cast<Pos>(hit);
+    }
+    if ((Back ? c - stop : stop - c) < ip->min) return ip->fail;
+  }
+  ip[1].op3 = as_word(moved<Back>(c, ip->min));
+  c = stop;
+  return ip + 2;
+}
+
+RX_HANDLER RegexItem* op_backref(Run& r, RegexItem* ip) {
+  const RegexItem* h = as_item(ip->op1);
+  intptr_t len = capture_len(h);
+  Pos cap = as_pos(h->op1);
+  bool exact = ip->opcode == RX_BACKREF_EXACT;
+  if (ip->opcode == RX_BACKREF_RUN) {
+    ip->op3 = as_word(r.F);
+    intptr_t copies = 0;
+    if (len > 0)
+      while (copies < ip->max && r.end - r.F >= len && equal_capture(r.F, cap, len, exact)) {
+        r.F += len;
+        copies++;
+      }
+    return ip + 1;
+  }
+  intptr_t n = ip->opcode == RX_BACKREF_N ? ip->max : 1;
+  Pos p = r.F;
+  for (intptr_t c = 0; c < n && len > 0; c++) {
+    if (r.end - p < len || !equal_capture(p, cap, len, exact)) return ip->fail;
+    p += len;
+  }
+  r.F = p;
+  return ip + 1;
+}
+
+// A scan found the candidate [b, f); the scan goes on from s.
+RX_HANDLER RegexItem* candidate(Run& r, RegexItem* ip, Pos b, Pos f, Pos s) {
+  r.B = b;
+  r.F = f;
+  r.S = s;
+  return ip + 1;
+}
+
+RX_HANDLER RegexItem* scan_byte(Run& r, RegexItem* ip) {
+  if (r.S >= r.end) return ip->fail;
+  const void* hit = std::memchr(r.S, static_cast<int>(ip->op1), static_cast<size_t>(r.end - r.S));
+  if (!hit) return ip->fail;
+  Pos p = static_cast<Pos>(hit);
+  return candidate(r, ip, p, p + 1, p + 1);
+}
+
+RX_HANDLER RegexItem* scan_literal(Run& r, RegexItem* ip) {
+  const Pos end = r.end;
+  if (r.S > end) return ip->fail;
+  Pos p;
+  if (ip->min > 0) {
+    // The rare byte at index min - 1, then the whole text compared through fold.
+    const unsigned char* pat = reinterpret_cast<const LiteralPattern*>(ip->op1)->pattern;
+    intptr_t k = ip->min - 1, n = ip->max;
+    p = end + 1;
+    for (Pos x = r.S + k; end - x >= n - k;) {
+      const void* hit = std::memchr(x, pat[k], static_cast<size_t>(end - x - (n - k) + 1));
+      if (!hit) break;
+      Pos h = static_cast<Pos>(hit);
+      if (equal_pattern(h - k, pat, n)) {
+        p = h - k;
+        break;
+      }
+      x = h + 1;
+    }
+  } else {
+    p = find_literal(reinterpret_cast<const LiteralPattern*>(ip->op1), r.S, end);
+  }
+  if (p > end) return ip->fail;
+  return candidate(r, ip, p, p + ip->max, p + 1);
+}
+
+RX_HANDLER RegexItem* scan_set_skip(Run& r, RegexItem* ip) {
+  const int32_t* t = reinterpret_cast<const int32_t*>(ip->op1);
+  intptr_t k = ip->min;
+  Pos P = r.S + k - 1;
+  while (P < r.end) {
+    int32_t s = t[*P];
+    if (s) {
+      P += s;
+      continue;
+    }
+    intptr_t i = 1;
+    while (i < k && t[P[-i]] == 0) i++;
+    if (i == k) return candidate(r, ip, P + 1 - k, P + 1, P + 2 - k);
+    P++;
+  }
+  return ip->fail;
+}
+
+RX_HANDLER RegexItem* scan_set_run(Run& r, RegexItem* ip) {
+  const int32_t* t = reinterpret_cast<const int32_t*>(ip->op1);
+  intptr_t k = ip->min;
+  Pos S = r.S, lower = S;
+  if (ip->opcode == RX_SCAN_SET_RUN_NEXT) {
+    if (S >= r.end) return ip->fail;
+    // The previous run goes on: the next candidate starts one byte later.
+    if (t[*S] == 0 && S + 1 - k >= r.from) return candidate(r, ip, S + 1 - k, S + 1, S + 1);
+    if (t[*S] != 0) lower = S + 1;
+  }
+  Pos P = lower + k - 1;
+  while (P < r.end) {
+    if (t[*P] != 0) {
+      lower = P + 1;
+      P = lower + k - 1;
+      continue;
+    }
+    Pos q = P;
+    while (q > lower && t[q[-1]] == 0) q--;
+    if (q == lower) return candidate(r, ip, lower, lower + k, lower + k);
+    lower = q;
+    P = lower + k - 1;
+  }
+  return ip->fail;
+}
+
+RX_HANDLER RegexItem* scan_set(Run& r, RegexItem* ip) {
+  const int32_t* t = reinterpret_cast<const int32_t*>(ip->op1);
+  Pos p = r.S;
+  while (p < r.end && t[*p] != 0) p++;
+  if (p >= r.end) return ip->fail;
+  return candidate(r, ip, p, p + 1, p + 1);
+}
+
+RX_HANDLER RegexItem* scan_repeat(Run& r, RegexItem* ip) {
+  intptr_t k = ip->op2, n = ip->op3;
+  bool exact = ip->opcode == RX_SCAN_REPEAT_EXACT;
+  for (Pos S = r.S; r.end - S >= k + n; S++)
+    if (fold_table[S[0]] == fold_table[S[k]] && equal_capture(S, S + k, n, exact))
+      return candidate(r, ip, S + k, S + k + n, S + 1);
+  return ip->fail;
+}
+
+// The scans that stop at positions rather than bytes: file and line bounds, word breaks and
+// every position.
+RX_HANDLER RegexItem* scan_position(Run& r, RegexItem* ip) {
+  const Pos S = r.S, end = r.end;
+  switch (ip->opcode) {
+    case RX_SCAN_ANY:
+      if (S > end) return ip->fail;
+      return candidate(r, ip, S, S, S + 1);
+    case RX_SCAN_FILE_START:
+      if (S == win.start && at_file_start()) return candidate(r, ip, S, S, S + 1);
+      return ip->fail;
+    case RX_SCAN_FILE_END:
+      if (S <= end && at_file_end()) return candidate(r, ip, end, end, end + 1);
+      return ip->fail;
+    case RX_SCAN_LINE_START: {
+      if (S > end) return ip->fail;
+      Pos p = S;
+      if (!line_start_at(p)) {
+        const void* hit = p < end ? std::memchr(p, '\n', static_cast<size_t>(end - p)) : nullptr;
+        if (!hit) return ip->fail;
+        p = static_cast<Pos>(hit) + 1;
+      }
+      return candidate(r, ip, p, p, p + 1);
+    }
+    case RX_SCAN_LINE_END: {
+      if (S > end) return ip->fail;
+      const void* hit = S < end ? std::memchr(S, '\n', static_cast<size_t>(end - S)) : nullptr;
+      Pos p;
+      if (hit) {
+        p = static_cast<Pos>(hit);
+        // A carriage return before the line feed ends the line too (and is taken by $).
+        if (p > S && p[-1] == '\r') p--;
+      } else if (at_file_end()) {
+        p = end;
+      } else {
+        return ip->fail;
+      }
+      Pos past;
+      line_end_at(p, &past);
+      return candidate(r, ip, p, past, p + 1);
+    }
+    default: {  // RX_SCAN_WORD_BREAK, RX_SCAN_NOT_WORD_BREAK
+      bool want_break = ip->opcode == RX_SCAN_WORD_BREAK;
+      for (Pos p = S; p <= end; p++) {
+        int a = word_at(p);
+        if (a < 0) break;
+        if ((a != word_before(p)) == want_break) return candidate(r, ip, p, p, p + 1);
+      }
+      return ip->fail;
+    }
+  }
+}
+
+RX_HANDLER RegexItem* op_capture(Run& r, RegexItem* ip) {
+  switch (ip->opcode) {
+    case RX_OPEN:
+      as_item(ip->op1)->op1 = as_item(ip->op1)->op3 = as_word(r.F);
+      break;
+    case RX_CLOSE:
+      ip->op2 = as_word(r.F);
+      break;
+    case RX_CAPTURE_FIXED:
+      ip->op1 = as_word(r.F - ip->max);
+      ip->op2 = as_word(r.F);
+      break;
+    case RX_BACK_OPEN:
+      as_item(ip->op1)->op1 = as_word(r.B);
+      break;
+    case RX_BACK_CLOSE:
+      as_item(ip->op1)->op2 = as_item(ip->op1)->op3 = as_word(r.B);
+      break;
+    case RX_BACK_SET_START:
+      ip->op1 = as_word(r.B);
+      break;
+    case RX_BACK_CAPTURE_FIXED:
+      ip->op1 = as_word(r.B);
+      ip->op2 = as_word(r.B + ip->max);
+      break;
+    case RX_CLEAR_CAPTURE:
+      as_item(ip->op1)->op1 = as_item(ip->op1)->op2 = 0;
+      break;
+    default: {  // RX_CLEAR_CAPTURES
+      RegexItem** list = reinterpret_cast<RegexItem**>(ip->op1);
+      for (int32_t i = 0; i < ip->max; i++) list[i]->op1 = list[i]->op2 = 0;
+    }
+  }
+  return ip + 1;
+}
+
+// Alternatives of a group inside the body: the end of one leaves the group (recording the
+// capture end, or start backwards); a restart puts the cursor back at the group's start.
+template <bool Back>
+RX_HANDLER RegexItem* op_alt_end(Run& r, RegexItem* ip) {
+  if constexpr (Back)
+    as_item(ip->op1)->op1 = as_word(r.B);
+  else
+    as_item(ip->op1)->op2 = as_word(r.F);
+  return as_item(ip->op1) + 1;
+}
+template <bool Back>
+RX_HANDLER RegexItem* op_alt_restart(Run& r, RegexItem* ip) {
+  cursor<Back>(r) = as_pos(as_item(ip->op1)->op3);
+  return ip + 1;
+}
+
+RX_HANDLER RegexItem* op_loop(Run& r, RegexItem* ip) {
+  RegexLoop* l = reinterpret_cast<RegexLoop*>(ip->op3);
+  switch (ip->opcode) {
+    case RX_LOOP_START:
+    case RX_BACK_LOOP_START:
+      loop_enter(l, ip->opcode == RX_LOOP_START ? r.F : r.B);
+      return l->body;
+    case RX_LOOP_END:
+      return loop_end(l, r.F);
+    case RX_BACK_LOOP_END:
+      return loop_end(l, r.B);
+    case RX_LOOP_EXIT:
+    case RX_BACK_LOOP_EXIT: {
+      Pos p = restore_frame(l, l->base + l->count);
+      if (ip->opcode == RX_LOOP_EXIT)
+        r.F = p;
+      else
+        r.B = p;
+      return l->count >= l->min ? l->after : l->pop;
+    }
+    default:  // RX_LOOP_POP, RX_BACK_LOOP_POP
+      if (l->count <= 0) return ip->fail;
+      l->count--;
+      restore_frame(l, l->base + l->count + 1);
+      return l->resume;
+  }
+}
+
+// Give-back pairs. The save keeps the least cursor (from the run before it), the cursor and
+// the other side's position, then skips its give-back.
+template <bool Back>
+RX_HANDLER RegexItem* op_save(Run& r, RegexItem* ip) {
+  ip->op1 = ip[-1].op3;
+  ip->op2 = as_word(Back ? r.B : r.F);
+  ip->op3 = as_word(Back ? r.F : r.B);
+  return ip + 2;
+}
+
+RX_HANDLER RegexItem* op_give_back(Run& r, RegexItem* ip) {
+  RegexItem* save = ip - 1;
+  intptr_t step = ip->min == 1 ? capture_len(as_item(ip->op1)) : 1;
+  Pos p = as_pos(save->op2) - step;
+  if (step == 0 || p < as_pos(save->op1)) return ip->fail;
+  // When what follows is one byte (or a string) that fails back here, positions where it
+  // cannot match are given back at once.
+  if (step == 1 && ip[1].fail == ip && (ip[1].opcode == RX_CH || ip[1].opcode == RX_STR)) {
+    unsigned char want = ip[1].opcode == RX_CH
+                             ? static_cast<unsigned char>(ip[1].op1)
+                             : reinterpret_cast<const unsigned char*>(ip[1].op1)[0];
+    Pos least = as_pos(save->op1);
+    while (p >= least && fold_table[*p] != want) p--;
+    if (p < least) {
+      save->op2 = as_word(least);
+      return ip->fail;
+    }
+  }
+  save->op2 = as_word(p);
+  r.F = p;
+  r.B = as_pos(save->op3);
+  return ip + 1;
+}
+
+RX_HANDLER RegexItem* op_back_give_back(Run& r, RegexItem* ip) {
+  RegexItem* save = ip - 1;
+  Pos p = as_pos(save->op2) + 1;
+  if (p > as_pos(save->op1)) return ip->fail;
+  save->op2 = as_word(p);
+  r.B = p;
+  r.F = as_pos(save->op3);
+  return ip + 1;
+}
+
+RX_HANDLER RegexItem* op_assert(Run& r, RegexItem* ip) {
+  Pos after;
+  if (!assertion(ip->opcode, static_cast<int32_t>(ip->op1), r.F, &after)) return ip->fail;
+  r.F = after;
+  return ip + 1;
+}
+
+RX_HANDLER RegexItem* op_back_assert(Run& r, RegexItem* ip) {
+  Pos B = r.B;
+  if (ip->opcode == RX_BACK_LINE_END && !ip->op1) {
+    // Leftwards, a line end is a line feed (with the carriage return before it, which
+    // belongs to the match as it does forwards) or the end of the file.
+    bool ok = B < r.end ? *B == '\n' : at_file_end();
+    if (ok && B < r.end && B > r.from && B[-1] == '\r') r.B = B - 1;
+    return ok ? ip + 1 : ip->fail;
+  }
+  Pos unused;
+  return assertion(ip->opcode - 4, static_cast<int32_t>(ip->op1), B, &unused) ? ip + 1 : ip->fail;
+}
+
+// Alternation blocks: dispatch, a sub-program's end (found or failed), and resuming the
+// current sub-program.
+RX_HANDLER RegexItem* op_alt_block(Run& r, RegexItem* ip) {
+  RegexAltBlock* b = reinterpret_cast<RegexAltBlock*>(ip->op1);
+  if (ip->opcode == RX_ALT_DISPATCH) {
+    r.first_use_block = b->generation != win.generation;
+    if (r.first_use_block) {
+      b->generation = win.generation;
+      for (int32_t a = 0; a < b->count; a++) {
+        RegexAltEntry& e = b->entries[a];
+        e.start = e.end = e.scan = r.from;
+        e.pending = 1;
+      }
+    } else {
+      // A later call: the last winner runs again, and so does every kept result that lies
+      // before this call's start (the caller has moved past it). They run from this call's
+      // start, so a block finds what a fresh search from there would; kept results at or
+      // after it are exactly that already.
+      for (int32_t a = 0; a < b->count; a++) {
+        RegexAltEntry& e = b->entries[a];
+        e.pending = a == b->current || (e.start <= r.end && e.start < r.from);
+        if (e.pending) e.scan = r.from;
+      }
+    }
+    return alt_next(b, ip + 2, ip, r.from, &r.B, &r.F, &r.S, r.first_use_block);
+  }
+  if (ip->opcode == RX_ALT_RESUME) {
+    RegexAltEntry& e = b->entries[b->current];
+    for (int32_t a = 0; a < b->count; a++) b->entries[a].pending = 0;
+    r.S = e.scan;
+    return e.resume;
+  }
+  RegexItem* found = ip->opcode == RX_ALT_FOUND ? ip : ip + 1;
+  RegexItem* dispatch = found - 2;
+  RegexAltEntry& e = b->entries[b->current];
+  if (ip->opcode == RX_ALT_FOUND) {
+    e.start = r.B;
+    e.end = r.F;
+    e.scan = r.S;
+    for (int32_t h = 0; h < e.group_count; h++) {
+      e.saved[2 * h] = as_pos(e.holders[h]->op1);
+      e.saved[2 * h + 1] = as_pos(e.holders[h]->op2);
+    }
+  } else {
+    e.start = r.end + 2;
+  }
+  e.pending = 0;
+  return alt_next(b, found, dispatch, r.from, &r.B, &r.F, &r.S, r.first_use_block);
+}
+
+// Keeps this match's captures apart from what later attempts write.
+void keep_captures(RegexProgram* program) {
+  Pos* keep = static_cast<Pos*>(static_cast<void*>(program->groups + program->group_count + 1));
+  for (int32_t g = 1; g <= program->group_count; g++) {
+    const RegexItem* h = program->groups[g];
+    keep[2 * g] = h ? as_pos(h->op1) : nullptr;
+    keep[2 * g + 1] = h ? as_pos(h->op2) : nullptr;
+  }
+}
+
 }  // namespace
 
 void set_regex_window(const unsigned char* start, const unsigned char* end, int flags, int before) {
@@ -259,738 +770,166 @@ void set_regex_window(const unsigned char* start, const unsigned char* end, int 
 }
 
 const unsigned char* find_regex(RegexProgram* program, const unsigned char* from, int32_t* length) {
-  const Pos end = win.end;
-  Pos S = from, F = from, B = from;
+  Run r{from, from, from, from, win.end, false};
   RegexItem* ip = program->start;
-  if (!ip) return end + 1;
-  bool first_use_block = false;
+  if (!ip) return r.end + 1;
   for (;;) {
     switch (ip->opcode) {
-      // Forward atoms.
       case RX_CH:
-        if (F < end && fold_table[*F] == static_cast<unsigned char>(ip->op1)) {
-          F++;
-          ip++;
-        } else {
-          ip = ip->fail;
-        }
+        ip = op_ch<false>(r, ip);
         break;
-      case RX_CH_N: {
-        intptr_t n = ip->max;
-        if (end - F < n) {
-          ip = ip->fail;
-          break;
-        }
-        unsigned char b = static_cast<unsigned char>(ip->op1);
-        intptr_t i = 0;
-        while (i < n && fold_table[F[i]] == b) i++;
-        if (i < n) {
-          ip = ip->fail;
-        } else {
-          F += n;
-          ip++;
-        }
+      case RX_BACK_CH:
+        ip = op_ch<true>(r, ip);
         break;
-      }
-      case RX_CH_RUN: {
-        ip->op3 = as_word(F);
-        unsigned char b = static_cast<unsigned char>(ip->op1);
-        Pos lim = (end - F) > ip->max ? F + ip->max : end;
-        while (F < lim && fold_table[*F] == b) F++;
-        ip++;
-        break;
-      }
       case RX_SET:
-        if (F < end && set_has(ip, *F)) {
-          F++;
-          ip++;
-        } else {
-          ip = ip->fail;
-        }
+        ip = op_set<false>(r, ip);
         break;
-      case RX_SET_N: {
-        intptr_t n = ip->max;
-        if (end - F < n) {
-          ip = ip->fail;
-          break;
-        }
-        intptr_t i = 0;
-        while (i < n && set_has(ip, F[i])) i++;
-        if (i < n) {
-          ip = ip->fail;
-        } else {
-          F += n;
-          ip++;
-        }
+      case RX_BACK_SET:
+        ip = op_set<true>(r, ip);
         break;
-      }
-      case RX_SET_RUN: {
-        ip->op3 = as_word(F);
-        Pos lim = (end - F) > ip->max ? F + ip->max : end;
-        while (F < lim && set_has(ip, *F)) F++;
-        ip++;
+      case RX_CH_N:
+        ip = op_counted<false, false>(r, ip);
         break;
-      }
+      case RX_BACK_CH_N:
+        ip = op_counted<true, false>(r, ip);
+        break;
+      case RX_SET_N:
+        ip = op_counted<false, true>(r, ip);
+        break;
+      case RX_BACK_SET_N:
+        ip = op_counted<true, true>(r, ip);
+        break;
+      case RX_CH_RUN:
+        ip = op_run<false, false>(r, ip);
+        break;
+      case RX_BACK_CH_RUN:
+        ip = op_run<true, false>(r, ip);
+        break;
+      case RX_SET_RUN:
+        ip = op_run<false, true>(r, ip);
+        break;
+      case RX_BACK_SET_RUN:
+        ip = op_run<true, true>(r, ip);
+        break;
       case RX_STR:
-        if (end - F >= ip->op3 &&
-            equal_pattern(F, reinterpret_cast<const unsigned char*>(ip->op1), ip->op3)) {
-          F += ip->op3;
-          ip++;
-        } else {
-          ip = ip->fail;
-        }
+        ip = op_str<false>(r, ip);
+        break;
+      case RX_BACK_STR:
+        ip = op_str<true>(r, ip);
         break;
       case RX_ANY_RUN:
-      case RX_ANY_BUT_RUN: {
-        intptr_t remaining = end - F;
-        if (remaining < ip->min) {
-          ip = ip->fail;
-          break;
-        }
-        intptr_t take = remaining < ip->max ? remaining : ip->max;
-        Pos stop = F + take;
-        if (ip->opcode == RX_ANY_BUT_RUN && take > 0) {
-          const void* hit = std::memchr(F, static_cast<int>(ip->op1), static_cast<size_t>(take));
-          if (hit) stop = static_cast<Pos>(hit);
-          if (stop - F < ip->min) {
-            ip = ip->fail;
-            break;
-          }
-        }
-        ip[1].op3 = as_word(F + ip->min);
-        F = stop;
-        ip += 2;
+        ip = op_any_run<false, false>(r, ip);
         break;
-      }
-      // Backward atoms.
-      case RX_BACK_CH:
-        if (B > from && fold_table[B[-1]] == static_cast<unsigned char>(ip->op1)) {
-          B--;
-          ip++;
-        } else {
-          ip = ip->fail;
-        }
-        break;
-      case RX_BACK_CH_N: {
-        intptr_t n = ip->max;
-        if (B - from < n) {
-          ip = ip->fail;
-          break;
-        }
-        unsigned char b = static_cast<unsigned char>(ip->op1);
-        intptr_t i = 1;
-        while (i <= n && fold_table[B[-i]] == b) i++;
-        if (i <= n) {
-          ip = ip->fail;
-        } else {
-          B -= n;
-          ip++;
-        }
-        break;
-      }
-      case RX_BACK_CH_RUN: {
-        ip->op3 = as_word(B);
-        unsigned char b = static_cast<unsigned char>(ip->op1);
-        Pos lim = (B - from) > ip->max ? B - ip->max : from;
-        while (B > lim && fold_table[B[-1]] == b) B--;
-        ip++;
-        break;
-      }
-      case RX_BACK_SET:
-        if (B > from && set_has(ip, B[-1])) {
-          B--;
-          ip++;
-        } else {
-          ip = ip->fail;
-        }
-        break;
-      case RX_BACK_SET_N: {
-        intptr_t n = ip->max;
-        if (B - from < n) {
-          ip = ip->fail;
-          break;
-        }
-        intptr_t i = 1;
-        while (i <= n && set_has(ip, B[-i])) i++;
-        if (i <= n) {
-          ip = ip->fail;
-        } else {
-          B -= n;
-          ip++;
-        }
-        break;
-      }
-      case RX_BACK_SET_RUN: {
-        ip->op3 = as_word(B);
-        Pos lim = (B - from) > ip->max ? B - ip->max : from;
-        while (B > lim && set_has(ip, B[-1])) B--;
-        ip++;
-        break;
-      }
-      case RX_BACK_STR:
-        if (B - from >= ip->op3 &&
-            equal_pattern(B - ip->op3, reinterpret_cast<const unsigned char*>(ip->op1), ip->op3)) {
-          B -= ip->op3;
-          ip++;
-        } else {
-          ip = ip->fail;
-        }
+      case RX_ANY_BUT_RUN:
+        ip = op_any_run<false, true>(r, ip);
         break;
       case RX_BACK_ANY_RUN:
-      case RX_BACK_ANY_BUT_RUN: {
-        intptr_t room = B - from;
-        if (room < ip->min) {
-          ip = ip->fail;
-          break;
-        }
-        intptr_t take = room < ip->max ? room : ip->max;
-        Pos stop = B - take;
-        if (ip->opcode == RX_BACK_ANY_BUT_RUN && take > 0) {
-          Pos hit =
-              find_last_byte(stop, static_cast<unsigned char>(ip->op1), static_cast<size_t>(take));
-          if (hit) stop = hit + 1;
-          if (B - stop < ip->min) {
-            ip = ip->fail;
-            break;
-          }
-        }
-        ip[1].op3 = as_word(B - ip->min);
-        B = stop;
-        ip += 2;
+        ip = op_any_run<true, false>(r, ip);
         break;
-      }
-      // Backreferences.
+      case RX_BACK_ANY_BUT_RUN:
+        ip = op_any_run<true, true>(r, ip);
+        break;
       case RX_BACKREF:
       case RX_BACKREF_EXACT:
       case RX_BACKREF_BYTE:
       case RX_BACKREF_N:
-      case RX_BACKREF_RUN: {
-        const RegexItem* h = as_item(ip->op1);
-        intptr_t len = capture_len(h);
-        Pos cap = as_pos(h->op1);
-        bool exact = ip->opcode == RX_BACKREF_EXACT;
-        if (ip->opcode == RX_BACKREF_RUN) {
-          ip->op3 = as_word(F);
-          intptr_t copies = 0;
-          if (len > 0)
-            while (copies < ip->max && end - F >= len && equal_capture(F, cap, len, exact)) {
-              F += len;
-              copies++;
-            }
-          ip++;
-          break;
-        }
-        intptr_t n = ip->opcode == RX_BACKREF_N ? ip->max : 1;
-        Pos p = F;
-        bool ok = true;
-        for (intptr_t c = 0; c < n && ok && len > 0; c++) {
-          if (end - p < len || !equal_capture(p, cap, len, exact))
-            ok = false;
-          else
-            p += len;
-        }
-        if (ok) {
-          F = p;
-          ip++;
-        } else {
-          ip = ip->fail;
-        }
+      case RX_BACKREF_RUN:
+        ip = op_backref(r, ip);
         break;
-      }
-      // Scans.
-      case RX_SCAN_BYTE: {
-        if (S >= end) {
-          ip = ip->fail;
-          break;
-        }
-        const void* hit = std::memchr(S, static_cast<int>(ip->op1), static_cast<size_t>(end - S));
-        if (!hit) {
-          ip = ip->fail;
-          break;
-        }
-        B = static_cast<Pos>(hit);
-        F = B + 1;
-        S = F;
-        ip++;
+      case RX_SCAN_BYTE:
+        ip = scan_byte(r, ip);
         break;
-      }
-      case RX_SCAN_LITERAL: {
-        if (S > end) {
-          ip = ip->fail;
-          break;
-        }
-        Pos p;
-        if (ip->min > 0) {
-          // The rare byte at index min - 1, then the whole text compared through fold.
-          const unsigned char* pat = reinterpret_cast<const LiteralPattern*>(ip->op1)->pattern;
-          intptr_t k = ip->min - 1, n = ip->max;
-          p = end + 1;
-          for (Pos x = S + k; end - x >= n - k;) {
-            const void* hit = std::memchr(x, pat[k], static_cast<size_t>(end - x - (n - k) + 1));
-            if (!hit) break;
-            Pos h = static_cast<Pos>(hit);
-            if (equal_pattern(h - k, pat, n)) {
-              p = h - k;
-              break;
-            }
-            x = h + 1;
-          }
-        } else {
-          p = find_literal(reinterpret_cast<const LiteralPattern*>(ip->op1), S, end);
-        }
-        if (p > end) {
-          ip = ip->fail;
-          break;
-        }
-        B = p;
-        F = p + ip->max;
-        S = p + 1;
-        ip++;
+      case RX_SCAN_LITERAL:
+        ip = scan_literal(r, ip);
         break;
-      }
-      case RX_SCAN_SET_SKIP: {
-        const int32_t* t = reinterpret_cast<const int32_t*>(ip->op1);
-        intptr_t k = ip->min;
-        Pos P = S + k - 1;
-        bool found = false;
-        while (P < end) {
-          int32_t s = t[*P];
-          if (s) {
-            P += s;
-            continue;
-          }
-          intptr_t i = 1;
-          while (i < k && t[P[-i]] == 0) i++;
-          if (i == k) {
-            found = true;
-            break;
-          }
-          P++;
-        }
-        if (!found) {
-          ip = ip->fail;
-          break;
-        }
-        B = P + 1 - k;
-        F = P + 1;
-        S = B + 1;
-        ip++;
+      case RX_SCAN_SET_SKIP:
+        ip = scan_set_skip(r, ip);
         break;
-      }
       case RX_SCAN_SET_RUN:
-      case RX_SCAN_SET_RUN_NEXT: {
-        const int32_t* t = reinterpret_cast<const int32_t*>(ip->op1);
-        intptr_t k = ip->min;
-        Pos lower = S;
-        if (ip->opcode == RX_SCAN_SET_RUN_NEXT) {
-          if (S >= end) {
-            ip = ip->fail;
-            break;
-          }
-          if (t[*S] == 0 && S + 1 - k >= from) {
-            // The previous run goes on: the next candidate starts one byte later.
-            F = S + 1;
-            B = F - k;
-            S = F;
-            ip++;
-            break;
-          }
-          if (t[*S] != 0) lower = S + 1;
-        }
-        bool found = false;
-        Pos P = lower + k - 1;
-        while (P < end) {
-          if (t[*P] != 0) {
-            lower = P + 1;
-            P = lower + k - 1;
-            continue;
-          }
-          Pos q = P;
-          while (q > lower && t[q[-1]] == 0) q--;
-          if (q == lower) {
-            found = true;
-            break;
-          }
-          lower = q;
-          P = lower + k - 1;
-        }
-        if (!found) {
-          ip = ip->fail;
-          break;
-        }
-        B = lower;
-        F = lower + k;
-        S = F;
-        ip++;
+      case RX_SCAN_SET_RUN_NEXT:
+        ip = scan_set_run(r, ip);
         break;
-      }
-      case RX_SCAN_SET: {
-        const int32_t* t = reinterpret_cast<const int32_t*>(ip->op1);
-        Pos p = S;
-        while (p < end && t[*p] != 0) p++;
-        if (p >= end) {
-          ip = ip->fail;
-          break;
-        }
-        B = p;
-        F = S = p + 1;
-        ip++;
+      case RX_SCAN_SET:
+        ip = scan_set(r, ip);
         break;
-      }
       case RX_SCAN_REPEAT:
-      case RX_SCAN_REPEAT_EXACT: {
-        intptr_t k = ip->op2, n = ip->op3;
-        bool exact = ip->opcode == RX_SCAN_REPEAT_EXACT;
-        bool found = false;
-        while (end - S >= k + n) {
-          if (fold_table[S[0]] == fold_table[S[k]] && equal_capture(S, S + k, n, exact)) {
-            found = true;
-            break;
-          }
-          S++;
-        }
-        if (!found) {
-          ip = ip->fail;
-          break;
-        }
-        B = S + k;
-        F = B + n;
-        S++;
-        ip++;
+      case RX_SCAN_REPEAT_EXACT:
+        ip = scan_repeat(r, ip);
         break;
-      }
       case RX_SCAN_ANY:
-        if (S > end) {
-          ip = ip->fail;
-          break;
-        }
-        B = F = S;
-        S++;
-        ip++;
-        break;
       case RX_SCAN_FILE_START:
-        if (S == win.start && at_file_start()) {
-          B = F = S;
-          S++;
-          ip++;
-        } else {
-          ip = ip->fail;
-        }
-        break;
       case RX_SCAN_FILE_END:
-        if (S <= end && at_file_end()) {
-          B = F = end;
-          S = end + 1;
-          ip++;
-        } else {
-          ip = ip->fail;
-        }
-        break;
-      case RX_SCAN_LINE_START: {
-        if (S > end) {
-          ip = ip->fail;
-          break;
-        }
-        Pos p = S;
-        if (!line_start_at(p)) {
-          const void* hit = p < end ? std::memchr(p, '\n', static_cast<size_t>(end - p)) : nullptr;
-          if (!hit) {
-            ip = ip->fail;
-            break;
-          }
-          p = static_cast<Pos>(hit) + 1;
-        }
-        B = F = p;
-        S = p + 1;
-        ip++;
-        break;
-      }
-      case RX_SCAN_LINE_END: {
-        if (S > end) {
-          ip = ip->fail;
-          break;
-        }
-        const void* hit = S < end ? std::memchr(S, '\n', static_cast<size_t>(end - S)) : nullptr;
-        Pos p;
-        if (hit) {
-          p = static_cast<Pos>(hit);
-          // A carriage return before the line feed ends the line too (and is taken by $).
-          if (p > S && p[-1] == '\r') p--;
-        } else if (at_file_end()) {
-          p = end;
-        } else {
-          ip = ip->fail;
-          break;
-        }
-        Pos past;
-        line_end_at(p, &past);
-        B = p;
-        F = past;
-        S = p + 1;
-        ip++;
-        break;
-      }
+      case RX_SCAN_LINE_START:
+      case RX_SCAN_LINE_END:
       case RX_SCAN_WORD_BREAK:
-      case RX_SCAN_NOT_WORD_BREAK: {
-        bool want_break = ip->opcode == RX_SCAN_WORD_BREAK;
-        Pos p = S;
-        bool found = false;
-        for (; p <= end; p++) {
-          int a = word_at(p);
-          if (a < 0) break;
-          if ((a != word_before(p)) == want_break) {
-            found = true;
-            break;
-          }
-        }
-        if (!found) {
-          ip = ip->fail;
-          break;
-        }
-        B = F = p;
-        S = p + 1;
-        ip++;
+      case RX_SCAN_NOT_WORD_BREAK:
+        ip = scan_position(r, ip);
         break;
-      }
-      // Captures.
       case RX_OPEN:
-        as_item(ip->op1)->op1 = as_item(ip->op1)->op3 = as_word(F);
-        ip++;
-        break;
       case RX_CLOSE:
-        ip->op2 = as_word(F);
-        ip++;
-        break;
       case RX_CAPTURE_FIXED:
-        ip->op1 = as_word(F - ip->max);
-        ip->op2 = as_word(F);
-        ip++;
-        break;
       case RX_BACK_OPEN:
-        as_item(ip->op1)->op1 = as_word(B);
-        ip++;
-        break;
       case RX_BACK_CLOSE:
-        as_item(ip->op1)->op2 = as_item(ip->op1)->op3 = as_word(B);
-        ip++;
-        break;
       case RX_BACK_SET_START:
-        ip->op1 = as_word(B);
-        ip++;
-        break;
       case RX_BACK_CAPTURE_FIXED:
-        ip->op1 = as_word(B);
-        ip->op2 = as_word(B + ip->max);
-        ip++;
-        break;
       case RX_CLEAR_CAPTURE:
-        as_item(ip->op1)->op1 = as_item(ip->op1)->op2 = 0;
-        ip++;
+      case RX_CLEAR_CAPTURES:
+        ip = op_capture(r, ip);
         break;
-      case RX_CLEAR_CAPTURES: {
-        RegexItem** list = reinterpret_cast<RegexItem**>(ip->op1);
-        for (int32_t i = 0; i < ip->max; i++) list[i]->op1 = list[i]->op2 = 0;
-        ip++;
-        break;
-      }
-      // Groups with alternatives.
       case RX_ALT_END:
-        as_item(ip->op1)->op2 = as_word(F);
-        ip = as_item(ip->op1) + 1;
-        break;
-      case RX_ALT_RESTART:
-        F = as_pos(as_item(ip->op1)->op3);
-        ip++;
+        ip = op_alt_end<false>(r, ip);
         break;
       case RX_BACK_ALT_END:
-        as_item(ip->op1)->op1 = as_word(B);
-        ip = as_item(ip->op1) + 1;
+        ip = op_alt_end<true>(r, ip);
+        break;
+      case RX_ALT_RESTART:
+        ip = op_alt_restart<false>(r, ip);
         break;
       case RX_BACK_ALT_RESTART:
-        B = as_pos(as_item(ip->op1)->op3);
-        ip++;
+        ip = op_alt_restart<true>(r, ip);
         break;
-      // Repeated groups.
       case RX_LOOP_START:
-      case RX_BACK_LOOP_START: {
-        RegexLoop* l = reinterpret_cast<RegexLoop*>(ip->op3);
-        loop_enter(l, ip->opcode == RX_LOOP_START ? F : B);
-        ip = l->body;
-        break;
-      }
+      case RX_BACK_LOOP_START:
       case RX_LOOP_END:
-        ip = loop_end(reinterpret_cast<RegexLoop*>(ip->op3), F);
-        break;
       case RX_BACK_LOOP_END:
-        ip = loop_end(reinterpret_cast<RegexLoop*>(ip->op3), B);
-        break;
       case RX_LOOP_EXIT:
-      case RX_BACK_LOOP_EXIT: {
-        RegexLoop* l = reinterpret_cast<RegexLoop*>(ip->op3);
-        Pos p = restore_frame(l, l->base + l->count);
-        if (ip->opcode == RX_LOOP_EXIT)
-          F = p;
-        else
-          B = p;
-        ip = l->count >= l->min ? l->after : l->pop;
-        break;
-      }
+      case RX_BACK_LOOP_EXIT:
       case RX_LOOP_POP:
-      case RX_BACK_LOOP_POP: {
-        RegexLoop* l = reinterpret_cast<RegexLoop*>(ip->op3);
-        if (l->count <= 0) {
-          ip = ip->fail;
-          break;
-        }
-        l->count--;
-        restore_frame(l, l->base + l->count + 1);
-        ip = l->resume;
+      case RX_BACK_LOOP_POP:
+        ip = op_loop(r, ip);
         break;
-      }
-      // Give-back pairs.
       case RX_SAVE:
-        ip->op1 = ip[-1].op3;
-        ip->op2 = as_word(F);
-        ip->op3 = as_word(B);
-        ip += 2;
+        ip = op_save<false>(r, ip);
         break;
-      case RX_GIVE_BACK: {
-        RegexItem* save = ip - 1;
-        intptr_t step = ip->min == 1 ? capture_len(as_item(ip->op1)) : 1;
-        Pos p = as_pos(save->op2) - step;
-        if (step == 0 || p < as_pos(save->op1)) {
-          ip = ip->fail;
-          break;
-        }
-        // When what follows is one byte (or a string) that fails back here, positions
-        // where it cannot match are given back at once.
-        if (step == 1 && ip[1].fail == ip && (ip[1].opcode == RX_CH || ip[1].opcode == RX_STR)) {
-          unsigned char want = ip[1].opcode == RX_CH
-                                   ? static_cast<unsigned char>(ip[1].op1)
-                                   : reinterpret_cast<const unsigned char*>(ip[1].op1)[0];
-          Pos least = as_pos(save->op1);
-          while (p >= least && fold_table[*p] != want) p--;
-          if (p < least) {
-            save->op2 = as_word(least);
-            ip = ip->fail;
-            break;
-          }
-        }
-        save->op2 = as_word(p);
-        F = p;
-        B = as_pos(save->op3);
-        ip++;
-        break;
-      }
       case RX_BACK_SAVE:
-        ip->op1 = ip[-1].op3;
-        ip->op2 = as_word(B);
-        ip->op3 = as_word(F);
-        ip += 2;
+        ip = op_save<true>(r, ip);
         break;
-      case RX_BACK_GIVE_BACK: {
-        RegexItem* save = ip - 1;
-        Pos p = as_pos(save->op2) + 1;
-        if (p > as_pos(save->op1)) {
-          ip = ip->fail;
-          break;
-        }
-        save->op2 = as_word(p);
-        B = p;
-        F = as_pos(save->op3);
-        ip++;
+      case RX_GIVE_BACK:
+        ip = op_give_back(r, ip);
         break;
-      }
-      // Assertions.
+      case RX_BACK_GIVE_BACK:
+        ip = op_back_give_back(r, ip);
+        break;
       case RX_LINE_START:
       case RX_LINE_END:
       case RX_WORD_BREAK:
-      case RX_NOT_WORD_BREAK: {
-        Pos moved;
-        if (assertion(ip->opcode, static_cast<int32_t>(ip->op1), F, &moved)) {
-          F = moved;
-          ip++;
-        } else {
-          ip = ip->fail;
-        }
+      case RX_NOT_WORD_BREAK:
+        ip = op_assert(r, ip);
         break;
-      }
       case RX_BACK_LINE_START:
       case RX_BACK_LINE_END:
       case RX_BACK_WORD_BREAK:
-      case RX_BACK_NOT_WORD_BREAK: {
-        Pos moved;
-        if (ip->opcode == RX_BACK_LINE_END && !ip->op1) {
-          // Leftwards, a line end is a line feed (with the carriage return before it, which
-          // belongs to the match as it does forwards) or the end of the file.
-          bool ok = B < end ? *B == '\n' : at_file_end();
-          if (ok && B < end && B > from && B[-1] == '\r') B--;
-          ip = ok ? ip + 1 : ip->fail;
-          break;
-        }
-        if (assertion(ip->opcode - 4, static_cast<int32_t>(ip->op1), B, &moved))
-          ip++;
-        else
-          ip = ip->fail;
+      case RX_BACK_NOT_WORD_BREAK:
+        ip = op_back_assert(r, ip);
         break;
-      }
-      // Alternation blocks.
-      case RX_ALT_DISPATCH: {
-        RegexAltBlock* b = reinterpret_cast<RegexAltBlock*>(ip->op1);
-        first_use_block = b->generation != win.generation;
-        if (first_use_block) {
-          b->generation = win.generation;
-          for (int32_t a = 0; a < b->count; a++) {
-            RegexAltEntry& e = b->entries[a];
-            e.start = e.end = e.scan = from;
-            e.pending = 1;
-          }
-        } else {
-          // A later call: the last winner runs again, and so does every kept result that
-          // lies before this call's start (the caller has moved past it). They run from
-          // this call's start, so a block finds what a fresh search from there would; kept
-          // results at or after it are exactly that already.
-          for (int32_t a = 0; a < b->count; a++) {
-            RegexAltEntry& e = b->entries[a];
-            e.pending = a == b->current || (e.start <= end && e.start < from);
-            if (e.pending) e.scan = from;
-          }
-        }
-        ip = alt_next(b, ip + 2, ip, from, &B, &F, &S, first_use_block);
-        break;
-      }
+      case RX_ALT_DISPATCH:
       case RX_ALT_FOUND:
-      case RX_ALT_FAILED: {
-        RegexAltBlock* b = reinterpret_cast<RegexAltBlock*>(ip->op1);
-        RegexItem* found = ip->opcode == RX_ALT_FOUND ? ip : ip + 1;
-        RegexItem* dispatch = found - 2;
-        RegexAltEntry& e = b->entries[b->current];
-        if (ip->opcode == RX_ALT_FOUND) {
-          e.start = B;
-          e.end = F;
-          e.scan = S;
-          for (int32_t h = 0; h < e.group_count; h++) {
-            e.saved[2 * h] = as_pos(e.holders[h]->op1);
-            e.saved[2 * h + 1] = as_pos(e.holders[h]->op2);
-          }
-        } else {
-          e.start = end + 2;
-        }
-        e.pending = 0;
-        ip = alt_next(b, found, dispatch, from, &B, &F, &S, first_use_block);
+      case RX_ALT_FAILED:
+      case RX_ALT_RESUME:
+        ip = op_alt_block(r, ip);
         break;
-      }
-      case RX_ALT_RESUME: {
-        RegexAltBlock* b = reinterpret_cast<RegexAltBlock*>(ip->op1);
-        RegexAltEntry& e = b->entries[b->current];
-        for (int32_t a = 0; a < b->count; a++) b->entries[a].pending = 0;
-        S = e.scan;
-        ip = e.resume;
-        break;
-      }
-      // Control.
       case RX_RESTART:
-        F = B;
+        r.F = r.B;
         ip++;
         break;
       case RX_GOTO:
@@ -1009,23 +948,13 @@ const unsigned char* find_regex(RegexProgram* program, const unsigned char* from
         as_item(ip->op1)->fail = ip->fail;
         ip++;
         break;
-      case RX_MATCH: {
-        *length = static_cast<int32_t>(F - B);
-        if (program->groups) {
-          // Keep this match's captures apart from what later attempts write.
-          Pos* keep =
-              static_cast<Pos*>(static_cast<void*>(program->groups + program->group_count + 1));
-          for (int32_t g = 1; g <= program->group_count; g++) {
-            const RegexItem* h = program->groups[g];
-            keep[2 * g] = h ? as_pos(h->op1) : nullptr;
-            keep[2 * g + 1] = h ? as_pos(h->op2) : nullptr;
-          }
-        }
-        return B;
-      }
+      case RX_MATCH:
+        *length = static_cast<int32_t>(r.F - r.B);
+        if (program->groups) keep_captures(program);
+        return r.B;
       case RX_FAIL:
         if (ip != &rx_fail_item) bad_instruction(program, ip);
-        return end + 1;
+        return r.end + 1;
       default:
         bad_instruction(program, ip);
     }
