@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/argstate.h"
 #include "base/common.h"
 #include "base/options.h"
+#include "files/expand.h"
 #include "files/input.h"
 #include "files/sysio.h"
 #include "files/walker.h"
@@ -20,6 +20,15 @@
 #include "files/writer.h"
 
 namespace {
+
+// The splitter's working record: what it decides before handing each part to its owner.
+struct Splitter {
+  ArgumentRoles roles;
+  NameSources names;
+  int stdin_copy = -1;  // duplicate of standard input when it is not a terminal
+  BackupMode backup_mode = BACKUP_NONE;
+};
+Splitter split;
 
 // Opens a list file for reading; a directory counts as a file that cannot be opened.
 FILE* open_list_file(const char* name) {
@@ -44,8 +53,8 @@ bool stdin_redirected() {
 
 // Standard input handed over as a list: the copy made for scanning it, when there is one.
 FILE* take_stdin_stream() {
-  int fd = arg_roles.stdin_copy;
-  arg_roles.stdin_copy = -1;
+  int fd = split.stdin_copy;
+  split.stdin_copy = -1;
   if (fd < 0) fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return nullptr;
   FILE* stream = fdopen(fd, "rb");
@@ -55,13 +64,13 @@ FILE* take_stdin_stream() {
 
 void set_backups(const char* b_text) {
   if (!b_text) {
-    arg_roles.backup_mode = 0;
+    split.backup_mode = BACKUP_NONE;
     return;
   }
   const char* p = b_text;
-  arg_roles.backup_mode = 1;
+  split.backup_mode = BACKUP_KEEP;
   if (*p == '+') {
-    arg_roles.backup_mode = 2;
+    split.backup_mode = BACKUP_UNCHANGED;
     p++;
   }
   if (p[0] != ':' || p[1] == '\0') {
@@ -75,9 +84,9 @@ void open_string_file(const char* i_text, int from_argument) {
   if (!i_text) return;
   if (i_text[0] == '\0') {
     // The strings come from standard input, which is then not scanned as a file.
-    arg_roles.string_stream = take_stdin_stream();
-    arg_roles.scan_stdin = 0;
-    if (!arg_roles.string_stream) report_error("Unable to open string input file");
+    split.roles.string_stream = take_stdin_stream();
+    split.names.scan_stdin = 0;
+    if (!split.roles.string_stream) report_error("Unable to open string input file");
     return;
   }
   const char* name;
@@ -89,33 +98,37 @@ void open_string_file(const char* i_text, int from_argument) {
     report_bad_parameter('i', static_cast<unsigned char>(i_text[0]));
     return;
   }
-  arg_roles.string_stream = open_list_file(name);
-  if (!arg_roles.string_stream) report_error("Unable to open string input file");
+  split.roles.string_stream = open_list_file(name);
+  if (!split.roles.string_stream) report_error("Unable to open string input file");
 }
 
 void open_name_list(const char* at_text) {
   if (!at_text) return;
   const char* p = at_text;
   if (*p == '+') {
-    arg_roles.name_separator = is_name_zero;
+    split.names.separator = is_name_zero;
     p++;
   }
   if (*p == '\0') {
     // Standard input is a list only when it is redirected and -i did not take it.
-    if (arg_roles.scan_stdin) {
-      arg_roles.name_list_stream = take_stdin_stream();
-      arg_roles.scan_stdin = 0;
-      if (!arg_roles.name_list_stream) report_error("Unable to open filename file");
+    if (split.names.scan_stdin) {
+      split.names.list = take_stdin_stream();
+      split.names.scan_stdin = 0;
+      if (!split.names.list) report_error("Unable to open filename file");
     }
   } else if (*p == ':') {
-    arg_roles.name_list_stream = open_list_file(p + 1);
-    if (!arg_roles.name_list_stream) report_error("Unable to open filename file");
+    split.names.list = open_list_file(p + 1);
+    if (!split.names.list) report_error("Unable to open filename file");
   } else {
     report_bad_parameter('@', static_cast<unsigned char>(*p));
   }
 }
 
 }  // namespace
+
+ArgumentRoles& argument_roles() {
+  return split.roles;
+}
 
 int is_name_space(int c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
@@ -128,22 +141,20 @@ int is_name_zero(int c) {
 char** split_arguments(char** args, int count, int string_file_from_argument, const char* a_text,
                        const char* b_text, const char* d_text, const char* i_text,
                        const char* r_text, const char* z_text, const char* at_text) {
-  arg_roles = ArgumentRoles();
-  arg_roles.name_separator = is_name_space;
+  split = Splitter();
+  split.names.separator = is_name_space;
 
   reserve_output_name();
-  walker_init(r_text ? r_text : "0:0", a_text != nullptr);
-  arg_roles.recurse = r_text != nullptr;
-  arg_roles.keep_date = d_text != nullptr;
+  walker_init(r_text, a_text != nullptr);
   if (z_text) parse_expand_rules(z_text);
-  arg_roles.decompress = z_text != nullptr;
   set_backups(b_text);
+  writer_init(split.backup_mode, d_text != nullptr);
 
   if (stdin_redirected()) {
     int fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
     if (fd >= 0) {
-      arg_roles.stdin_copy = fd;
-      arg_roles.scan_stdin = 1;
+      split.stdin_copy = fd;
+      split.names.scan_stdin = 1;
     }
   }
   open_string_file(i_text, string_file_from_argument);
@@ -152,37 +163,42 @@ char** split_arguments(char** args, int count, int string_file_from_argument, co
   char** strings;
   if (string_file_from_argument) {
     // Every argument names a file; the strings come from the string file alone.
-    arg_roles.file_args = args;
-    arg_roles.file_arg_count = count;
+    split.names.names = args;
+    split.names.count = count;
     strings = args + count;
   } else {
     int k = 0;
     while (k < count && std::strcmp(args[k], "-") != 0 && std::strcmp(args[k], "--") != 0) k++;
     if (k < count && args[k][1] == '\0') {
-      arg_roles.file_args = args;
-      arg_roles.file_arg_count = k;
+      split.names.names = args;
+      split.names.count = k;
       strings = args + k + 1;
     } else if (k < count) {
       args[k] = nullptr;
       strings = args;
-      arg_roles.file_args = args + k + 1;
-      arg_roles.file_arg_count = count - k - 1;
-    } else if (count > 0 && !arg_roles.scan_stdin && !arg_roles.name_list_stream) {
-      arg_roles.file_args = args;
-      arg_roles.file_arg_count = 1;
+      split.names.names = args + k + 1;
+      split.names.count = count - k - 1;
+    } else if (count > 0 && !split.names.scan_stdin && !split.names.list) {
+      split.names.names = args;
+      split.names.count = 1;
       strings = args + 1;
     } else {
       strings = args;
     }
   }
 
-  if (arg_roles.file_arg_count == 0 && !arg_roles.scan_stdin && !arg_roles.name_list_stream) {
+  // The file side owns its part from here on.
+  walker_set_names(split.names);
+  set_stdin_copy(split.stdin_copy);
+  split.stdin_copy = -1;
+
+  if (split.names.count == 0 && !split.names.scan_stdin && !split.names.list) {
     if (count == 0) return nullptr;
     report_error("No filenames present");
   }
 
-  arg_roles.single_file = arg_roles.file_arg_count + arg_roles.scan_stdin <= 1 &&
-                          !arg_roles.name_list_stream && !arg_roles.recurse &&
-                          (arg_roles.file_arg_count == 0 || !has_wildcards(arg_roles.file_args[0]));
+  split.roles.single_file = split.names.count + split.names.scan_stdin <= 1 && !split.names.list &&
+                            r_text == nullptr &&
+                            (split.names.count == 0 || !has_wildcards(split.names.names[0]));
   return strings;
 }

@@ -1,9 +1,18 @@
 // Argument roles: tells file names from search strings, decides whether standard input is
 // scanned, opens the string input file and the file-name list, and hands -a -b -d -r -z to
-// the file side. Results go into arg_roles (driver/argstate.h).
+// the file side through the set-up calls of the walker, the input and the writer.
 // Tested by tests/driver/args_test.cpp and tests/e2e/driver_files_test.cpp.
 #ifndef SVL_DRIVER_ARGS_H
 #define SVL_DRIVER_ARGS_H
+
+#include <cstdio>
+
+// What the splitter leaves for the driver itself; the file side has its part already.
+struct ArgumentRoles {
+  FILE* string_stream = nullptr;  // where the -i strings come from (the string list closes it)
+  int single_file = 0;            // exactly one file, named without wildcards
+};
+ArgumentRoles& argument_roles();
 
 // Splits the `count` arguments left after the options (null-terminated, in the argument
 // copy). The option texts are those of -a -b -d -i -r -z -@ (each null when not in force).

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/argstate.h"
 #include "base/common.h"
 #include "base/options.h"
 #include "base/scanvale.h"
@@ -231,15 +230,15 @@ int svl_main(int argc, char** argv) {
   }
 
   state.displays = string_displays(strings, argv);
-  int32_t max_context = build_string_list(strings, state.displays, arg_roles.string_stream,
+  int32_t max_context = build_string_list(strings, state.displays, argument_roles().string_stream,
                                           option_text('c'), option_text('k'), option_text('l'),
                                           option_text('u'), option_text('w'), option_text('x'));
-  arg_roles.string_stream = nullptr;  // read whole and closed by the string list
+  argument_roles().string_stream = nullptr;  // read whole and closed by the string list
   buffer_init(max_context, option_text('y'));
   set_quiet_option(option_text('e'));
 
   if (const char* o_text = option_text('o')) {
-    configure_line_output(o_text, !arg_roles.single_file, string_count() == 0);
+    configure_line_output(o_text, !argument_roles().single_file, string_count() == 0);
     state.mode = MODE_LINES;
   } else if (option_text('n')) {
     state.mode = MODE_AUTOMATIC;

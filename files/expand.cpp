@@ -13,7 +13,6 @@
 
 #include "base/common.h"
 #include "files/fileprob.h"
-#include "files/input.h"
 #include "files/sysio.h"
 
 extern char** environ;

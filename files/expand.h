@@ -14,6 +14,9 @@ struct ExpandRule {
   int argc = 1;  // index of the file-name slot: 1 without OPTIONS, 2 with
 };
 
+// Builds the -z rule array from the parameter text (":EXT:PROG:OPTIONS:..."); null does
+// nothing.
+void parse_expand_rules(const char* text);
 int expand_rule_count();
 const ExpandRule* expand_rule(int index);
 // The rule that decides for a name, or null when none applies.

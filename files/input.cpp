@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/argstate.h"
 #include "base/common.h"
 #include "files/expand.h"
 #include "files/fileprob.h"
@@ -23,6 +22,7 @@ struct InputState {
   InputSource output;
   char* name = nullptr;  // owned copy behind input.name
   int regular_only = 0;
+  int stdin_copy = -1;  // the redirected standard input, until open_stdin_source takes it
   // The current input lives in an (already unlinked) temporary file: a pipe copy or a
   // decompressor's output.
   bool temporary = false;
@@ -190,22 +190,30 @@ InputSource* open_input(const char* name, int kind) {
   return &in;
 }
 
+void set_stdin_copy(int fd) {
+  state.stdin_copy = fd;
+}
+
+int stdin_copy() {
+  return state.stdin_copy;
+}
+
 InputSource* open_stdin_source() {
   set_current_file_name("<STDIN>");
   set_input_name("<STDIN>");
   InputSource& in = state.input;
   in.flags = SRC_STDIN;
-  int fd = arg_roles.stdin_copy;
+  int fd = state.stdin_copy;
   if (sys_lseek(fd, 0, SEEK_CUR) < 0) {
     // A pipe cannot seek back for earlier text: keep a copy the buffer can re-read.
     in.fd = copy_to_temporary(fd);
     sys_close(fd);
-    arg_roles.stdin_copy = -1;
+    state.stdin_copy = -1;
     if (in.fd < 0) return nullptr;
     state.temporary = true;
   } else {
     in.fd = fd;
-    arg_roles.stdin_copy = -1;  // the source owns it now
+    state.stdin_copy = -1;  // the source owns it now
   }
   return &in;
 }

@@ -57,16 +57,17 @@ InputSource* output_source();
 // cleared; the output record's handle -1 and its counters 0. Does not close anything.
 void reset_sources();
 
-// Builds the -z rule array from the parameter text (":EXT:PROG:OPTIONS:..."); null does
-// nothing.
-void parse_expand_rules(const char* text);
 // Whether `~` (regular files only) is in force; set by walker_init.
 void set_regular_only(int on);
 
 // Opens a candidate as the current input; null when the name is to be skipped (messages
 // through file_problem). kind 1: find_info was already filled from a directory listing.
 InputSource* open_input(const char* name, int kind);
-// The redirected standard input (arg_roles.stdin_copy) as the current input, "<STDIN>".
+// Hands over the copy of a redirected standard input (-1: none); the input side owns it from
+// here on and open_stdin_source takes it.
+void set_stdin_copy(int fd);
+int stdin_copy();
+// The redirected standard input (the copy of set_stdin_copy) as the current input, "<STDIN>".
 // A pipe is copied into a temporary file first. Null if that copy fails (message given).
 InputSource* open_stdin_source();
 // Completes size and find_info of the current input (kind as for open_input).

@@ -16,7 +16,6 @@
 #include <set>
 #include <utility>
 
-#include "base/argstate.h"
 #include "base/common.h"
 #include "base/options.h"
 #include "files/fileprob.h"
@@ -34,9 +33,10 @@ struct DirWalker {
   int64_t min_level = 0;
   int64_t max_level = 0;
   int flags = 0;
-  GrowArray names;    // entry names, each followed by a terminator
-  GrowArray entries;  // FileEntry
-  GrowArray queue;    // size_t: subdirectories waiting to be entered (breadth-first)
+  bool recursive = false;  // -r given
+  GrowArray names;         // entry names, each followed by a terminator
+  GrowArray entries;       // FileEntry
+  GrowArray queue;         // size_t: subdirectories waiting to be entered (breadth-first)
   size_t entered = 0;
   // Directories entered in this walk, so following links never loops or repeats.
   std::set<std::pair<dev_t, ino_t>>* seen = nullptr;
@@ -44,6 +44,7 @@ struct DirWalker {
 DirWalker walker;
 
 struct Selection {
+  NameSources sources;
   bool started = false;
   int stdin_pending = 0;
   int arg_index = 0;
@@ -229,21 +230,21 @@ void fill_info(const FileEntry* e, DosFindInfo* out) {
 }
 
 bool is_separator(int c) {
-  return arg_roles.name_separator ? arg_roles.name_separator(c) != 0 : std::isspace(c) != 0;
+  return selection.sources.separator ? selection.sources.separator(c) != 0 : std::isspace(c) != 0;
 }
 
 // The next name from the command line, then from the -@ list; null when there are none.
 const char* next_name() {
-  if (selection.arg_index < arg_roles.file_arg_count)
-    return arg_roles.file_args[selection.arg_index++];
-  FILE* list = arg_roles.name_list_stream;
+  if (selection.arg_index < selection.sources.count)
+    return selection.sources.names[selection.arg_index++];
+  FILE* list = selection.sources.list;
   if (!list) return nullptr;
   int c;
   do c = getc_unlocked(list);
   while (c != EOF && is_separator(c));
   if (c == EOF) {
     std::fclose(list);
-    arg_roles.name_list_stream = nullptr;
+    selection.sources.list = nullptr;
     return nullptr;
   }
   size_t len = 0;
@@ -305,6 +306,8 @@ size_t ga_append(GrowArray* array, const void* elements, size_t count) {
 }
 
 void walker_init(const char* parameter, int all) {
+  walker.recursive = parameter != nullptr;
+  if (!parameter) parameter = "0:0";  // without -r only the named directory is listed
   walker.min_level = 0;
   walker.max_level = WALK_NO_MAX_LEVEL;
   walker.flags = all ? WALK_ALL : 0;
@@ -424,6 +427,18 @@ const char* walker_next(DosFindInfo* out_info, int* out_kind) {
   return nullptr;
 }
 
+void walker_set_names(const NameSources& sources) {
+  selection.sources = sources;
+}
+
+const NameSources& walker_names() {
+  return selection.sources;
+}
+
+bool walker_recursive() {
+  return walker.recursive;
+}
+
 void skip_directory(int whole) {
   if (walker.level >= 0) level_at(walker.level)->skip = whole ? 2 : 1;
 }
@@ -439,7 +454,7 @@ InputSource* next_file() {
   reset_sources();
   if (!selection.started) {
     selection.started = true;
-    selection.stdin_pending = arg_roles.scan_stdin;
+    selection.stdin_pending = selection.sources.scan_stdin;
     selection.arg_index = 0;
   }
   if (selection.stdin_pending) {
@@ -450,7 +465,7 @@ InputSource* next_file() {
     }
     reset_sources();
   }
-  bool recursive = arg_roles.recurse != 0;
+  bool recursive = walker.recursive;
   for (;;) {
     if (selection.pattern) {
       DosFindInfo info;

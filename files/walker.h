@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "files/input.h"
 #include "files/wildcard.h"
@@ -62,9 +63,23 @@ struct DirLevel {
   int skip = 0;  // 0 normal; 1 skip the remaining files; 2 files and subdirectories
 };
 
-// Sets up the walk from the -r parameter ("0:0" without -r) and -a. Reports a bad -r
+// Where the names to try come from, as the argument splitter found them.
+struct NameSources {
+  char** names = nullptr;           // the file-name arguments, in command-line order
+  int count = 0;                    // their number
+  int scan_stdin = 0;               // "<STDIN>" comes first
+  FILE* list = nullptr;             // the -@ list; the walker closes it at its end
+  int (*separator)(int) = nullptr;  // between list names; null: white space
+};
+
+// Sets up the walk from the -r parameter (null without -r) and -a. Reports a bad -r
 // character through report_bad_parameter.
 void walker_init(const char* parameter, int all);
+// Hands over the names to select from (after walker_init; the splitter knows them last).
+void walker_set_names(const NameSources& sources);
+const NameSources& walker_names();
+// Whether -r was given.
+bool walker_recursive();
 int walker_flags();
 int64_t walker_min_level();
 int64_t walker_max_level();

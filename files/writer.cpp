@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/argstate.h"
 #include "base/common.h"
 #include "files/fileprob.h"
 #include "files/input.h"
@@ -24,6 +23,7 @@ BackupRule rule;
 // Per-file state of the writer beyond the output record.
 struct WriterState {
   int read_failed = 0;  // a read of the current file ended early: its changes are dropped
+  int keep_date = 0;    // -d: the changed file keeps the original's times
 };
 WriterState writer;
 
@@ -43,6 +43,11 @@ bool name_exists(const char* name) {
 }
 
 }  // namespace
+
+void writer_init(BackupMode mode, int keep_date) {
+  rule.mode = mode;
+  writer.keep_date = keep_date;
+}
 
 const BackupRule& backup_rule() {
   return rule;
@@ -349,8 +354,7 @@ int make_backup(const char* name, char** backup, long name_max, int* moved) {
 // system gives a new file.
 void give_attributes(int fd, bool own_name, const FileAttributes& attrs, const char* target) {
   if (own_name && attrs.valid) {
-    if (restore_attributes(fd, target, attrs, arg_roles.keep_date) != 0)
-      report_system_error(target);
+    if (restore_attributes(fd, target, attrs, writer.keep_date) != 0) report_system_error(target);
   } else {
     sys_fchmod(fd, default_file_mode());
   }
@@ -402,14 +406,15 @@ void finish_file(InputSource* input) {
   const char* own = real ? real : input->name;
   char* own_dir = directory_of(own);
   long name_max = longest_name(own_dir);
-  int mode = no_write_back ? (arg_roles.backup_mode == 2 ? 2 : 0) : arg_roles.backup_mode;
+  BackupMode mode = rule.mode;
+  if (no_write_back && mode != BACKUP_UNCHANGED) mode = BACKUP_NONE;
 
   char backup_typed[OUTPUT_NAME_SIZE];
   char target_typed[OUTPUT_NAME_SIZE];
   char* backup = nullptr;
   const char* target = nullptr;
   bool ok = true;
-  if (mode != 0 && !no_write_back) {
+  if (mode != BACKUP_NONE && !no_write_back) {
     const char* b = make_backup_name(own, name_max);
     // A backup under the file's own name would destroy the file it is meant to keep.
     if (b && std::strcmp(b, own) == 0) b = nullptr;
@@ -418,7 +423,7 @@ void finish_file(InputSource* input) {
     ok = backup != nullptr;
   }
   if (ok) {
-    const char* candidate = mode == 2 && backup ? backup : own;
+    const char* candidate = mode == BACKUP_UNCHANGED && backup ? backup : own;
     target = choose_output_name(candidate, no_write_back ? OUTPUT_NEW_NAME : OUTPUT_NORMAL,
                                 target_typed);
     ok = target != nullptr;
@@ -449,7 +454,8 @@ void finish_file(InputSource* input) {
       ok = ready != nullptr;
     }
     int moved = 0;
-    if (ok && mode == 1 && own_name && make_backup(own, &backup, name_max, &moved) != 0) ok = false;
+    if (ok && mode == BACKUP_KEEP && own_name && make_backup(own, &backup, name_max, &moved) != 0)
+      ok = false;
     if (ok) {
       int renamed = sys_rename(ready, target);
       if (renamed != 0 && errno == EXDEV && ready_is_output) {
@@ -464,7 +470,7 @@ void finish_file(InputSource* input) {
         // The file keeps its name and text; the backup made for it goes again.
         if (moved) {
           sys_rename(backup, own);
-        } else if (mode == 1 && own_name) {
+        } else if (mode == BACKUP_KEEP && own_name) {
           sys_unlink(backup);
         }
         ok = false;

@@ -13,14 +13,21 @@
 
 struct InputSource;
 
+// What -b asks for.
+enum BackupMode {
+  BACKUP_NONE = 0,       // no backups
+  BACKUP_KEEP = 1,       // -b: the input is kept under the backup name
+  BACKUP_UNCHANGED = 2,  // -b+: the input is left alone; the changed text takes the backup name
+};
+
 // The -b rule, parsed once at start-up.
 struct BackupRule {
-  int mode = 0;            // 0 none, 1 input kept under the backup name, 2 (-b+) input left alone
-  int replace_ext = 0;     // the extension text began with "..": it replaces the extension
-  char* prefix = nullptr;  // extension text up to its first '*'
-  int ext_total = 0;       // length of the extension text (after the ".." handling)
-  int digits = 0;          // '*' in the first run of '*' (0: no numbering)
-  char* suffix = nullptr;  // text after that run
+  BackupMode mode = BACKUP_NONE;
+  int replace_ext = 0;          // the extension text began with "..": it replaces the extension
+  char* prefix = nullptr;       // extension text up to its first '*'
+  int ext_total = 0;            // length of the extension text (after the ".." handling)
+  int digits = 0;               // '*' in the first run of '*' (0: no numbering)
+  char* suffix = nullptr;       // text after that run
   char* name_buffer = nullptr;  // built names
   size_t name_capacity = 0;
 };
@@ -35,11 +42,13 @@ struct FileAttributes {
   int valid = 0;  // 0 when the input could not be examined (standard input, pipes)
 };
 
+// Sets the writer up: the backup mode and whether -d keeps the original's dates.
+void writer_init(BackupMode mode, int keep_date);
 // Picks the temporary output name once (called by the argument splitter).
 void reserve_output_name();
 // Fills the backup rule from the text after the ':' of the -b parameter.
 void parse_backup_ext(const char* text);
-// Read access for tests and the splitter; mode follows arg_roles.backup_mode at finish time.
+// Read access for tests and the splitter.
 const BackupRule& backup_rule();
 
 // Creates the temporary output file exclusively, links it to the input, copies the first

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "base/argstate.h"
 #include "base/common.h"
 #include "files/input.h"
 #include "files/walker.h"
@@ -110,14 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(safe.data(), 1, safe.size(), stream);
   std::rewind(stream);
 
-  walker_init(r_text.c_str(), all ? 1 : 0);
+  // Without -r the program walks with levels "0:0", whatever text would have followed.
+  walker_init(recurse ? r_text.c_str() : nullptr, all ? 1 : 0);
   error_flag = 0;
-  arg_roles.file_args = nullptr;
-  arg_roles.file_arg_count = 0;
-  arg_roles.scan_stdin = 0;
-  arg_roles.recurse = recurse ? 1 : 0;
-  arg_roles.name_list_stream = stream;
-  arg_roles.name_separator = zero ? zero_separator : nullptr;
+  NameSources sources;
+  sources.list = stream;
+  sources.separator = zero ? zero_separator : nullptr;
+  walker_set_names(sources);
   restart_selection();
 
   std::vector<std::string> got;
@@ -130,9 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     got.push_back(name);
     close_input();
   }
-  if (arg_roles.name_list_stream) {
-    std::fclose(arg_roles.name_list_stream);
-    arg_roles.name_list_stream = nullptr;
+  if (walker_names().list) {
+    std::fclose(walker_names().list);
+    walker_set_names(NameSources());
   }
   if (!recurse && !wild && got.size() < 200) {
     std::vector<std::string> want;

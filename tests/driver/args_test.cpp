@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/argstate.h"
 #include "base/common.h"
+#include "files/input.h"
 #include "files/walker.h"
 #include "files/writer.h"
 
@@ -75,15 +75,17 @@ struct Split {
     err = testing::internal::GetCapturedStderr();
   }
   ~Split() {
-    if (arg_roles.string_stream) std::fclose(arg_roles.string_stream);
-    if (arg_roles.name_list_stream) std::fclose(arg_roles.name_list_stream);
-    if (arg_roles.stdin_copy >= 0) close(arg_roles.stdin_copy);
-    arg_roles = ArgumentRoles();
+    if (argument_roles().string_stream) std::fclose(argument_roles().string_stream);
+    if (walker_names().list) std::fclose(walker_names().list);
+    if (stdin_copy() >= 0) close(stdin_copy());
+    argument_roles() = ArgumentRoles();
+    walker_set_names(NameSources());
+    set_stdin_copy(-1);
     error_flag = 0;
   }
   std::vector<std::string> files() const {
-    return std::vector<std::string>(arg_roles.file_args,
-                                    arg_roles.file_args + arg_roles.file_arg_count);
+    const NameSources& n = walker_names();
+    return std::vector<std::string>(n.names, n.names + n.count);
   }
   std::vector<std::string> string_list() const {
     std::vector<std::string> out;
@@ -135,13 +137,13 @@ TEST(Args, Roles) {
     EXPECT_EQ(s.strings == nullptr, c.null_result);
     EXPECT_EQ(s.files(), c.files);
     EXPECT_EQ(s.string_list(), c.strings);
-    EXPECT_EQ(arg_roles.scan_stdin, c.scan_stdin);
+    EXPECT_EQ(walker_names().scan_stdin, c.scan_stdin);
     if (!c.null_result) {
-      EXPECT_EQ(arg_roles.single_file, c.single_file);
+      EXPECT_EQ(argument_roles().single_file, c.single_file);
     }
     EXPECT_EQ(s.err, c.err);
     EXPECT_EQ(error_flag, c.err[0] != '\0');
-    EXPECT_EQ(arg_roles.stdin_copy >= 0, c.in == REDIRECTED);
+    EXPECT_EQ(stdin_copy() >= 0, c.in == REDIRECTED);
   }
 }
 
@@ -149,8 +151,8 @@ TEST(Args, RecursionIsNeverASingleFile) {
   StdinAs in(TTY);
   Split s({"a.txt", "x"}, 0, nullptr, nullptr, nullptr, "");
   EXPECT_EQ(s.files(), Names{"a.txt"});
-  EXPECT_EQ(arg_roles.recurse, 1);
-  EXPECT_EQ(arg_roles.single_file, 0);
+  EXPECT_TRUE(walker_recursive());
+  EXPECT_EQ(argument_roles().single_file, 0);
 }
 
 // The walker gets the -r text, or levels 0 to 0 without -r.
@@ -180,7 +182,7 @@ TEST(Args, StringFileFromArgumentMakesEveryArgumentAFile) {
   EXPECT_EQ(s.files(), (Names{"a", "-", "b"}));
   EXPECT_EQ(s.string_list(), Names{});
   EXPECT_NE(s.strings, nullptr);
-  EXPECT_NE(arg_roles.string_stream, nullptr);
+  EXPECT_NE(argument_roles().string_stream, nullptr);
   EXPECT_EQ(s.err, "");
   unlink(name);
 }
@@ -188,10 +190,10 @@ TEST(Args, StringFileFromArgumentMakesEveryArgumentAFile) {
 TEST(Args, StringsFromStandardInput) {
   StdinAs in(REDIRECTED, "colour = color\n");
   Split s({"a.txt", "x"}, 0, "", nullptr);
-  EXPECT_EQ(arg_roles.scan_stdin, 0);
-  ASSERT_NE(arg_roles.string_stream, nullptr);
+  EXPECT_EQ(walker_names().scan_stdin, 0);
+  ASSERT_NE(argument_roles().string_stream, nullptr);
   char buf[64] = {};
-  size_t n = std::fread(buf, 1, sizeof buf - 1, arg_roles.string_stream);
+  size_t n = std::fread(buf, 1, sizeof buf - 1, argument_roles().string_stream);
   EXPECT_EQ(std::string(buf, n), "colour = color\n");
   // Standard input went to the strings, so the first argument is the file again.
   EXPECT_EQ(s.files(), Names{"a.txt"});
@@ -221,14 +223,7 @@ TEST(Args, NameListSources) {
       {REDIRECTED, "+", true, 1, 0, {}, {"a", "b"}, ""},
       // At a terminal there is no list: the first argument is the file.
       {TTY, "", false, 0, 0, {"a"}, {"b"}, ""},
-      {TTY,
-       ":/nonexistent/list",
-       false,
-       0,
-       0,
-       {"a"},
-       {"b"},
-       "svl: Unable to open filename file\n"},
+      {TTY, ":/nonexistent/list", false, 0, 0, {"a"}, {"b"}, "svl: Unable to open filename file\n"},
       {TTY,
        "x",
        false,
@@ -242,15 +237,15 @@ TEST(Args, NameListSources) {
     SCOPED_TRACE(c.at_text);
     StdinAs in(c.in, "one two\n");
     Split s({"a", "b"}, 0, nullptr, c.at_text);
-    EXPECT_EQ(arg_roles.name_list_stream != nullptr, c.list);
-    EXPECT_EQ(arg_roles.name_separator(0), c.zero_separator);
-    EXPECT_EQ(arg_roles.name_separator(' '), 1 - c.zero_separator);
-    EXPECT_EQ(arg_roles.scan_stdin, c.scan_stdin);
+    EXPECT_EQ(walker_names().list != nullptr, c.list);
+    EXPECT_EQ(walker_names().separator(0), c.zero_separator);
+    EXPECT_EQ(walker_names().separator(' '), 1 - c.zero_separator);
+    EXPECT_EQ(walker_names().scan_stdin, c.scan_stdin);
     EXPECT_EQ(s.files(), c.files);
     EXPECT_EQ(s.string_list(), c.strings);
     EXPECT_EQ(s.err, c.err);
     if (c.list) {
-      EXPECT_EQ(arg_roles.single_file, 0);
+      EXPECT_EQ(argument_roles().single_file, 0);
     }
   }
   unlink(name);
@@ -272,7 +267,7 @@ TEST(Args, StringFileParameters) {
     SCOPED_TRACE(c.i_text);
     StdinAs in(TTY);
     Split s({"a", "b"}, c.from_argument, c.i_text, nullptr);
-    EXPECT_EQ(arg_roles.string_stream, nullptr);
+    EXPECT_EQ(argument_roles().string_stream, nullptr);
     EXPECT_EQ(s.err, c.err);
   }
 }
@@ -292,7 +287,7 @@ TEST(Args, Backups) {
     SCOPED_TRACE(c.b_text ? c.b_text : "(none)");
     StdinAs in(TTY);
     Split s({"a", "b"}, 0, nullptr, nullptr, c.b_text);
-    EXPECT_EQ(arg_roles.backup_mode, c.mode);
+    EXPECT_EQ(static_cast<int>(backup_rule().mode), c.mode);
     EXPECT_EQ(s.err, c.err);
     // The text after the ':' is what the writer's rule is made from.
     if (c.err[0] == '\0' && c.b_text) {

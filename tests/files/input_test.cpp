@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "base/argstate.h"
 #include "base/ui.h"
 #include "files/fileprob.h"
 #include "files/sysio.h"
@@ -36,7 +35,7 @@ class InputTest : public ::testing::Test {
     sys_clear_faults();
     set_quiet_option(nullptr);
     set_regular_only(0);
-    arg_roles = ArgumentRoles();
+    set_stdin_copy(-1);
     dir_ = make_temp_dir("input_test");
   }
   void TearDown() override {
@@ -320,7 +319,7 @@ TEST_F(InputTest, StandardInputFromPipeAndFromFile) {
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "from a pipe\n", 12), 12);
   close(fds[1]);
-  arg_roles.stdin_copy = fds[0];
+  set_stdin_copy(fds[0]);
   reset_sources();
   InputSource* s = open_stdin_source();
   ASSERT_NE(s, nullptr);
@@ -334,7 +333,7 @@ TEST_F(InputTest, StandardInputFromPipeAndFromFile) {
   close_input();
 
   std::string name = file("in.txt", "redirected file");
-  arg_roles.stdin_copy = ::open(name.c_str(), O_RDONLY);
+  set_stdin_copy(::open(name.c_str(), O_RDONLY));
   reset_sources();
   s = open_stdin_source();
   ASSERT_NE(s, nullptr);

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "base/argstate.h"
 #include "files/fileprob.h"
 #include "files/input.h"
 #include "files/sysio.h"
@@ -59,12 +58,13 @@ class WalkerTest : public ::testing::Test {
     mkdir((root_ + "/Sub2/lonely").c_str(), 0755);
     symlink("nowhere", root_ + "/Sub2/lonely/gone");
     ASSERT_EQ(chdir(root_.c_str()), 0);
-    arg_roles = ArgumentRoles();
+    sources_ = NameSources();
+    set_stdin_copy(-1);
   }
   void TearDown() override {
     walker_release();
     close_input();
-    arg_roles = ArgumentRoles();
+    walker_set_names(NameSources());
     ASSERT_EQ(chdir(old_cwd_), 0);
     std::string cmd = "rm -rf '" + root_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -76,13 +76,13 @@ class WalkerTest : public ::testing::Test {
 
   // Every file next_file yields for these names and -r parameter (null: no -r).
   std::vector<std::string> select(std::vector<std::string> names, const char* r, int all = 0) {
-    walker_init(r ? r : "0:0", all);
-    arg_roles.recurse = r != nullptr;
+    walker_init(r, all);
     args_ = names;
     argv_.clear();
     for (std::string& n : args_) argv_.push_back(n.data());
-    arg_roles.file_args = argv_.data();
-    arg_roles.file_arg_count = static_cast<int>(argv_.size());
+    sources_.names = argv_.data();
+    sources_.count = static_cast<int>(argv_.size());
+    walker_set_names(sources_);
     restart_selection();
     std::vector<std::string> out;
     while (InputSource* s = next_file()) {
@@ -96,6 +96,7 @@ class WalkerTest : public ::testing::Test {
   char old_cwd_[4096];
   std::vector<std::string> args_;
   std::vector<char*> argv_;
+  NameSources sources_;  // what select hands to the walker besides the names
 };
 
 using Names = std::vector<std::string>;
@@ -244,13 +245,13 @@ TEST_F(WalkerTest, StdinFirstThenArgumentsThenList) {
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "piped\n", 6), 6);
   close(fds[1]);
-  arg_roles.scan_stdin = 1;
-  arg_roles.stdin_copy = fds[0];
+  sources_.scan_stdin = 1;
+  set_stdin_copy(fds[0]);
   std::string list = "  Sub2/z.txt\n\n sub1/*.c\tb.txt  ";
-  arg_roles.name_list_stream = fmemopen(list.data(), list.size(), "r");
+  sources_.list = fmemopen(list.data(), list.size(), "r");
   Names got = select({"A.txt"}, nullptr);
   EXPECT_EQ(got, (Names{"<STDIN>", "A.txt", "Sub2/z.txt", "sub1/x.c", "b.txt"}));
-  EXPECT_EQ(arg_roles.name_list_stream, nullptr);  // closed at its end
+  EXPECT_EQ(walker_names().list, nullptr);  // closed at its end
 }
 
 TEST_F(WalkerTest, ZeroSeparatedListWithLongNames) {
@@ -260,8 +261,8 @@ TEST_F(WalkerTest, ZeroSeparatedListWithLongNames) {
   write_file(root_ + "/" + spaced, "s");
   std::string list = spaced + std::string(1, '\0') + longname.substr(0, 200) +
                      std::string(2, '\0') + "sub1/" + longname + std::string(1, '\0');
-  arg_roles.name_list_stream = fmemopen(list.data(), list.size(), "r");
-  arg_roles.name_separator = [](int c) { return c == 0 ? 1 : 0; };
+  sources_.list = fmemopen(list.data(), list.size(), "r");
+  sources_.separator = [](int c) { return c == 0 ? 1 : 0; };
   testing::internal::CaptureStderr();
   Names got = select({}, nullptr);
   std::string err = testing::internal::GetCapturedStderr();

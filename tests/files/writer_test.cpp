@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "base/argstate.h"
 #include "files/input.h"
 #include "files/sysio.h"
 
@@ -69,14 +68,14 @@ struct Fixture : testing::Test {
 
   void SetUp() override {
     sys_clear_faults();
-    arg_roles = ArgumentRoles{};
+    writer_init(BACKUP_NONE, 0);
   }
   void TearDown() override {
     sys_clear_faults();
     writer_cleanup();
   }
   void rule(int mode, const char* ext) {
-    arg_roles.backup_mode = mode;
+    writer_init(static_cast<BackupMode>(mode), 0);
     if (ext) parse_backup_ext(ext);
   }
   // Opens path as the current input and writes `changed` as its modified copy.
@@ -310,8 +309,8 @@ TEST_F(WriterTest, AttributesAndDate) {
     if (root) {
       ASSERT_EQ(chown(path.c_str(), 1234, 4321), 0);
     }
-    arg_roles.keep_date = keep_date;
     rule(0, nullptr);
+    writer_init(BACKUP_NONE, keep_date);
     EXPECT_EQ(finish(change(path, "new")), "");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -337,7 +336,7 @@ TEST_F(WriterTest, BackupUnderPlusKeepsSystemAttributesAndOriginalUntouched) {
   struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   utimensat(AT_FDCWD, path.c_str(), times, 0);
   rule(2, "*");
-  arg_roles.keep_date = 1;
+  writer_init(backup_rule().mode, 1);
   EXPECT_EQ(finish(change(path, "new")), "");
   struct stat orig, copy;
   stat(path.c_str(), &orig);

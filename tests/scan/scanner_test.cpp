@@ -18,7 +18,6 @@
 #include <tuple>
 #include <vector>
 
-#include "base/argstate.h"
 #include "base/common.h"
 #include "files/buffers.h"
 #include "files/input.h"
@@ -107,7 +106,6 @@ class Scanner {
   Outcome run(const std::string& text, bool replace, const std::string& name = "t.txt") {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
-    arg_roles = ArgumentRoles{};
     reset_sources();
     InputSource* in = open_input(path.c_str(), 0);
     Outcome out;
@@ -305,7 +303,6 @@ TEST(ScannerTest, PagerPseudoMatchAndTypedString) {
   Scanner s;
   s.strings({});
   std::ofstream(s.dir() + "/p.txt") << "xx b yy b";
-  arg_roles = ArgumentRoles{};
   reset_sources();
   InputSource* in = open_input((s.dir() + "/p.txt").c_str(), 0);
   ASSERT_NE(in, nullptr);

@@ -1,4 +1,0 @@
-// The single record of argument roles.
-#include "base/argstate.h"
-
-ArgumentRoles arg_roles;
