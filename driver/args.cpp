@@ -3,9 +3,7 @@
 // -r -z. Tested by tests/driver/args_test.cpp and tests/e2e/driver_files_test.cpp.
 #include "driver/args.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -32,10 +30,10 @@ Splitter split;
 
 // Opens a list file for reading; a directory counts as a file that cannot be opened.
 FILE* open_list_file(const char* name) {
-  FILE* stream = std::fopen(name, "rbe");
+  FILE* stream = sys_fopen(name, "rbe");
   if (!stream) return nullptr;
   struct stat st;
-  if (fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (sys_fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fclose(stream);
     return nullptr;
   }
@@ -55,10 +53,10 @@ bool stdin_redirected() {
 FILE* take_stdin_stream() {
   int fd = split.stdin_copy;
   split.stdin_copy = -1;
-  if (fd < 0) fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) fd = sys_dup(0, 3);
   if (fd < 0) return nullptr;
-  FILE* stream = fdopen(fd, "rb");
-  if (!stream) close(fd);
+  FILE* stream = sys_fdopen(fd, "rb");
+  if (!stream) sys_close(fd);
   return stream;
 }
 
@@ -151,7 +149,7 @@ char** split_arguments(char** args, int count, int string_file_from_argument, co
   writer_init(split.backup_mode, d_text != nullptr);
 
   if (stdin_redirected()) {
-    int fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    int fd = sys_dup(0, 3);
     if (fd >= 0) {
       split.stdin_copy = fd;
       split.names.scan_stdin = 1;

@@ -10,6 +10,7 @@
 #include "base/common.h"
 #include "files/binary.h"
 #include "files/input.h"
+#include "files/linemarks.h"
 #include "files/writer.h"
 
 namespace {
@@ -564,6 +565,15 @@ void next_window(const unsigned char** out_start, const unsigned char** out_end,
 int64_t window_offset(const unsigned char* position) {
   const TextBlock* rec = fb.in_seam ? &fb.seam : blk(fb.cur_block);
   return position - rec->start + rec->offset;
+}
+
+int string_shown() {
+  return fb.string_view.start != nullptr;
+}
+
+const unsigned char* window_memory_start() {
+  const TextBlock* rec = fb.in_seam ? &fb.seam : blk(fb.cur_block);
+  return rec->base;
 }
 
 TextBlock* buffer_seek(int64_t offset) {

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "base/common.h"
-#include "files/lineindex.h"
 
 struct InputSource;
 
@@ -59,9 +58,8 @@ struct FileBuffer {
   int out_started = 0;                // a modified copy is being written
   int64_t written_to = 0;             // text before this offset lives in the output
   int64_t shift = 0;                  // text offset minus input offset from written_to on
-  LineIndex line_index;
-  TextBlock string_view;  // shown instead of the file while start is set
-  int binary_mode = 0;    // BinaryMode
+  TextBlock string_view;              // shown instead of the file while start is set
+  int binary_mode = 0;                // BinaryMode
 };
 
 // Test-only: the geometry buffer_init uses (0 keeps the program's value). The chunk (the
@@ -88,6 +86,9 @@ void next_window(const unsigned char** start, const unsigned char** end,
                  const unsigned char** limit, int64_t skip);
 // Text offset of a pointer inside the current window.
 int64_t window_offset(const unsigned char* position);
+// The memory holding the current window (its block, or the seam; null: none yet): bytes from
+// here to the window start are the text just before it.
+const unsigned char* window_memory_start();
 // The descriptor holding `offset` (cursor set); offsets past the end give the end of the
 // text; null when the end is not known and cannot be reached.
 TextBlock* buffer_seek(int64_t offset);
@@ -116,11 +117,13 @@ void buffer_finish();
 void raise_span(int64_t span);
 // Shows `text` (zero-terminated) instead of the file; null goes back to the file.
 void show_string(const char* text);
+// Whether a string is shown instead of the file.
+int string_shown();
 // Length of the text, or -1 when unknown; with `force` reads to the end first if needed.
 int64_t text_size(int force);
 void buffer_release();
 
-// The buffer's state (read-only use outside this module: tests, the line index).
+// The buffer's state (read-only use outside this module: tests).
 FileBuffer& file_buffer();
 
 #endif

@@ -201,9 +201,9 @@ int sys_ftruncate(int fd, int64_t length) {
                  [&](const SysFault*) { return ::ftruncate(fd, static_cast<off_t>(length)); });
 }
 
-int sys_dup(int fd) {
+int sys_dup(int fd, int lowest) {
   return guarded(SYS_DUP, nullptr, nullptr,
-                 [&](const SysFault*) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+                 [&](const SysFault*) { return ::fcntl(fd, F_DUPFD_CLOEXEC, lowest); });
 }
 
 int sys_dup2(int fd, int target) {
@@ -226,6 +226,37 @@ struct dirent* sys_readdir(DIR* dir) {
 
 int sys_closedir(DIR* dir) {
   return ::closedir(dir);
+}
+
+FILE* sys_fopen(const char* path, const char* mode) {
+  if (fails(take_fault(SYS_FOPEN, path))) return nullptr;
+  for (;;) {
+    FILE* f = std::fopen(path, mode);
+    if (!f && errno == EINTR) continue;
+    return f;
+  }
+}
+
+FILE* sys_fdopen(int fd, const char* mode) {
+  return ::fdopen(fd, mode);
+}
+
+char* sys_realpath(const char* path) {
+  if (fails(take_fault(SYS_REALPATH, path))) return nullptr;
+  return ::realpath(path, nullptr);
+}
+
+long sys_pathconf(const char* path, int name) {
+  if (fails(take_fault(SYS_PATHCONF, path))) return -1;
+  return ::pathconf(path, name);
+}
+
+int sys_isatty(int fd) {
+  return ::isatty(fd);
+}
+
+mode_t sys_umask(mode_t mask) {
+  return ::umask(mask);
 }
 
 void sys_inject(const SysFault& fault) {

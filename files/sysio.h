@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Every wrapped call, as the fault injector names it.
 enum SysOp {
@@ -37,6 +38,9 @@ enum SysOp {
   SYS_DUP2,
   SYS_OPENDIR,
   SYS_READDIR,
+  SYS_FOPEN,
+  SYS_REALPATH,
+  SYS_PATHCONF,
   SYS_TEMP,  // temp_create as a whole (the name attempts are not counted separately)
   SYS_OP_COUNT
 };
@@ -65,12 +69,22 @@ int sys_fchmod(int fd, mode_t mode);
 int sys_fchown(int fd, uid_t owner, gid_t group);
 int sys_futimens(int fd, const struct timespec times[2]);
 int sys_ftruncate(int fd, int64_t length);
-int sys_dup(int fd);
+// A duplicate numbered `lowest` or above, closed on exec.
+int sys_dup(int fd, int lowest = 0);
 int sys_dup2(int fd, int target);
 DIR* sys_opendir(const char* path);
 // Null at the end of the directory (errno unchanged) or on failure (errno set).
 struct dirent* sys_readdir(DIR* dir);
 int sys_closedir(DIR* dir);
+// Streams: the mode string as std::fopen takes it.
+FILE* sys_fopen(const char* path, const char* mode);
+FILE* sys_fdopen(int fd, const char* mode);
+// A malloc'ed absolute name without links, or null (caller frees).
+char* sys_realpath(const char* path);
+long sys_pathconf(const char* path, int name);
+// Neither can fail in a way worth injecting: plain pass-throughs.
+int sys_isatty(int fd);
+mode_t sys_umask(mode_t mask);
 
 // Fault injection, for tests. A fault lets `skip` matching calls pass, then acts on the
 // next `times` matching calls (times < 0: on every one from then on). With `path_part` set,

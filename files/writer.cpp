@@ -203,7 +203,7 @@ namespace {
 char* resolve_link(const char* name) {
   struct stat st;
   if (sys_lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) return nullptr;
-  return realpath(name, nullptr);
+  return sys_realpath(name);
 }
 
 // The directory part of a name ("." when it has none), newly allocated.
@@ -219,7 +219,7 @@ char* directory_of(const char* name) {
 }
 
 long longest_name(const char* dir) {
-  long n = pathconf(dir, _PC_NAME_MAX);
+  long n = sys_pathconf(dir, _PC_NAME_MAX);
   return n > 0 ? n : 255;
 }
 
@@ -250,8 +250,8 @@ FileAttributes input_attributes(const InputSource* input, const struct stat* st)
 
 // The permission bits a newly created file gets from the system.
 mode_t default_file_mode() {
-  mode_t mask = umask(022);
-  umask(mask);
+  mode_t mask = sys_umask(022);
+  sys_umask(mask);
   return 0666 & ~mask;
 }
 

@@ -8,6 +8,7 @@
 #include "base/common.h"
 #include "base/options.h"
 #include "files/buffers.h"
+#include "files/lineindex.h"
 #include "scan/outbuf.h"
 
 namespace {

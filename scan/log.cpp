@@ -8,6 +8,7 @@
 #include "base/common.h"
 #include "files/buffers.h"
 #include "files/lineindex.h"
+#include "files/sysio.h"
 #include "search/strlist.h"
 
 namespace {
@@ -29,7 +30,7 @@ bool open_log() {
   const char* text = string_list().log_text;
   if (!text) return false;
   const char* name = text[0] ? text + 1 : "scanvale.log";
-  log_stream = std::fopen(name, "ab");
+  log_stream = sys_fopen(name, "ab");
   if (!log_stream) {
     report_error("Unable to open log file");
     return false;

@@ -11,7 +11,6 @@
 
 #include "base/common.h"
 #include "files/sysio.h"
-#include "scan/scanner.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ void make_ready() {
   // Without this a closed pipe kills the process before the at-exit cleanup can remove
   // temporary files; the failed write below ends the run instead.
   std::signal(SIGPIPE, SIG_IGN);
-  out.terminal = isatty(STDOUT_FILENO);
+  out.terminal = sys_isatty(STDOUT_FILENO);
 }
 
 // Ends the program with the status of a write failure met inside the at-exit cleanup, after
@@ -62,7 +61,6 @@ void write_failed(int error) {
     }
     return;
   }
-  cancel_report();
   std::exit(status);
 }
 
@@ -124,4 +122,8 @@ void out_set_exiting() {
 int out_is_terminal() {
   make_ready();
   return out.terminal;
+}
+
+int out_failed() {
+  return out.dead;
 }

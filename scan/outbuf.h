@@ -16,6 +16,8 @@ void out_flush();
 // After this (inside the at-exit cleanup, where exit() must not be called again) a failed
 // write stops further output, and its status is given once the rest of the cleanup has run.
 void out_set_exiting();
+// Whether a write has failed (everything further is dropped).
+int out_failed();
 // Whether standard output is a terminal (decided once).
 int out_is_terminal();
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/common.h"
+#include "files/sysio.h"
 #include "scan/log.h"
 #include "scan/outbuf.h"
 #include "scan/scanner.h"
@@ -113,18 +114,20 @@ void format_report(std::string* out, const StringList& list, const ScanTotals& t
 }
 
 void write_report_and_release() {
+  // A write that failed before exit cut the run short: it gets no report, not even in a file.
+  bool cut_short = out_failed() != 0;
   // Line output still buffered goes first, so a report on standard output follows it.
   out_set_exiting();
   out_flush();
   const StringList& list = string_list();
-  if (const char* request = list.report_text) {
+  if (const char* request = cut_short ? nullptr : list.report_text) {
     std::string text;
     format_report(&text, list, scan_totals(), elapsed_hundredths(list.report_clock, clock_now()));
     if (request[0] == 0) {
       out_write(text.data(), text.size());
       out_flush();
     } else {
-      FILE* file = std::fopen(request + 1, "ab");
+      FILE* file = sys_fopen(request + 1, "ab");
       if (!file) {
         report_error("Unable to open report file");
       } else {

@@ -11,7 +11,8 @@ struct StringList;
 struct ScanTotals;
 
 // Called once by the at-exit cleanup: flushes the line output, writes the pending report
-// (none after cancel_report), closes the log and releases the search-string list.
+// (none after cancel_report or a failed write before exit), closes the log and releases the
+// search-string list.
 void write_report_and_release();
 
 // The report text for a list and totals, with the elapsed time in hundredths of a second

@@ -13,7 +13,6 @@
 #include "search/literal.h"
 #include "search/rxfind.h"
 #include "search/strlist.h"
-#include "search/template.h"
 
 namespace {
 
@@ -53,10 +52,6 @@ inline bool before_ptr(const unsigned char* a, const unsigned char* b) {
   return addr(a) < addr(b);
 }
 
-int64_t offset_hook(const unsigned char* position) {
-  return window_offset(position);
-}
-
 void ensure_prev_capacity(int n) {
   if (n <= scan.prev_capacity) return;
   int cap = scan.prev_capacity ? scan.prev_capacity : 16;
@@ -71,9 +66,8 @@ void ensure_prev_capacity(int n) {
 int byte_before_window(const unsigned char* start) {
   int64_t off = window_offset(start);
   if (scan.replaced_end >= 0 && off == scan.replaced_end) return scan.replaced_last_byte;
-  FileBuffer& fb = file_buffer();
-  const TextBlock* w = fb.in_seam ? &fb.seam : fb.blocks[fb.cur_block];
-  if (w->base && before_ptr(w->base, start)) return start[-1];
+  const unsigned char* memory = window_memory_start();
+  if (memory && before_ptr(memory, start)) return start[-1];
   if (off <= 0) return -1;
   TextBlock* b = buffer_seek(off - 1);
   if (!b || at_block_end(b)) return -1;
@@ -326,7 +320,6 @@ FindString* next_match(int replaced) {
 
 FindString* start_file_scan(const char* file_name, int for_viewer) {
   StringList& L = string_list();
-  set_window_offset_hook(offset_hook);
   scan.file_name = file_name;
   scan.current = nullptr;
   scan.finished = 0;
@@ -408,6 +401,13 @@ FindString* current_match() {
 const char* typed_string_text() {
   return string_list().typed_text;
 }
+int64_t find_match_offset(const FindString* fs) {
+  // The match yielded last was placed when it was accepted; any other record (the pager's
+  // pseudo-match) through the buffer.
+  if (fs == scan.current) return scan.current_offset;
+  return window_offset(fs->match_pos);
+}
+
 int any_match_found() {
   return scan.found;
 }

@@ -43,6 +43,9 @@ FindString* next_match(int replaced);
 FindString* add_typed_string(const char* text);
 // The match yielded last, or null.
 FindString* current_match();
+// The file offset of a record's match in the current window (the match yielded last, or
+// the pager's pseudo-match).
+int64_t find_match_offset(const FindString* fs);
 // The text of the typed string, or null.
 const char* typed_string_text();
 

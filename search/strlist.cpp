@@ -20,7 +20,6 @@
 namespace {
 
 StringList the_list;
-WindowOffsetHook offset_hook = nullptr;
 
 RegexProgram* new_program() {
   auto* program = static_cast<RegexProgram*>(xmalloc(sizeof(RegexProgram)));
@@ -424,14 +423,6 @@ int find_string_index(const FindString* fs) {
   return static_cast<int>(fs - the_list.records);
 }
 
-void set_window_offset_hook(WindowOffsetHook hook) {
-  offset_hook = hook;
-}
-
-int64_t find_match_offset(const FindString* fs) {
-  return offset_hook ? offset_hook(fs->match_pos) : -1;
-}
-
 FindString* expression_first(FindString* fs) {
   return fs->group < 0 ? fs : &the_list.records[fs->group];
 }
@@ -462,4 +453,23 @@ const unsigned char* find_capture(const FindString* fs, int g, int32_t* length) 
 
 const char* string_arg_display(int i) {
   return i >= 0 && i < the_list.arg_count ? the_list.display[i] : nullptr;
+}
+
+void prepare_replacement(FindString* fs) {
+  if (fs->rtemplate) {
+    fs->replacement = expand_replacement(fs->rtemplate, fs->regex, &fs->replacement_len);
+    return;
+  }
+  int mode = string_list().case_mode;
+  if (mode == CASE_PLAIN || !fs->replacement || !fs->match_pos) return;
+  int32_t n = fs->replacement_len < fs->match_len ? fs->replacement_len : fs->match_len;
+  if (mode == CASE_FIRST && n > 1) n = 1;
+  for (int32_t i = 0; i < n; i++) {
+    unsigned char m = fs->match_pos[i];
+    unsigned char* r = fs->replacement + i;
+    if (upper_table[m] != m)
+      *r = fold_table[*r];
+    else if (fold_table[m] != m)
+      *r = upper_table[*r];
+  }
 }

@@ -120,11 +120,9 @@ inline int32_t find_replacement_len(const FindString* fs) {
 int string_count();
 FindString* find_string_at(int index);
 int find_string_index(const FindString* fs);
-// The file offset of the record's match, through the hook the scanner installs (the file
-// buffer lives beside this folder, not below it).
-using WindowOffsetHook = int64_t (*)(const unsigned char* position);
-void set_window_offset_hook(WindowOffsetHook hook);
-int64_t find_match_offset(const FindString* fs);
+// Makes the record's replacement fit its current match: expands a template, or adapts the
+// case of a plain replacement in place with -c+ / -c~ (the list's case_mode).
+void prepare_replacement(FindString* fs);
 // The first record of the record's expression (the record itself when it has none).
 FindString* expression_first(FindString* fs);
 // The first member at or after fs, in fs's expression, whose in_region is set (null: none).

@@ -10,7 +10,6 @@
 #include "base/common.h"
 #include "search/escape.h"
 #include "search/rxfind.h"
-#include "search/strlist.h"
 
 namespace {
 
@@ -212,25 +211,6 @@ unsigned char* expand_replacement(const ReplacementTemplate* rtemplate, RegexPro
   expansion.data[expansion.used] = 0;
   *length = static_cast<int32_t>(expansion.used);
   return expansion.data;
-}
-
-void prepare_replacement(FindString* fs) {
-  if (fs->rtemplate) {
-    fs->replacement = expand_replacement(fs->rtemplate, fs->regex, &fs->replacement_len);
-    return;
-  }
-  int mode = string_list().case_mode;
-  if (mode == CASE_PLAIN || !fs->replacement || !fs->match_pos) return;
-  int32_t n = fs->replacement_len < fs->match_len ? fs->replacement_len : fs->match_len;
-  if (mode == CASE_FIRST && n > 1) n = 1;
-  for (int32_t i = 0; i < n; i++) {
-    unsigned char m = fs->match_pos[i];
-    unsigned char* r = fs->replacement + i;
-    if (upper_table[m] != m)
-      *r = fold_table[*r];
-    else if (fold_table[m] != m)
-      *r = upper_table[*r];
-  }
 }
 
 void release_template(ReplacementTemplate* rtemplate) {

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct FindString;    // search/strlist.h
 struct RegexProgram;  // search/rx*.h
 
 // Piece lengths below 0: -1..-99 the text of group 1..99, then the case commands.
@@ -32,9 +31,6 @@ ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, i
 // (valid until the next expansion); stores its length.
 unsigned char* expand_replacement(const ReplacementTemplate* rtemplate, RegexProgram* program,
                                   int32_t* length);
-// Makes the record's replacement fit its current match: expands a template, or adapts the
-// case of a plain replacement in place with -c+ / -c~ (the list's case_mode).
-void prepare_replacement(FindString* fs);
 
 // How expansion reads a group's capture; the regex matcher's get_capture by default. Tests
 // and the fuzz target plug in their own.

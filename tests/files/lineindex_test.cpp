@@ -6,6 +6,7 @@
 #include <string>
 
 #include "buffer_model.h"
+#include "files/linemarks.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST(LineIndex, CheckpointsStaySparseAndFindTheRightMark) {
   std::vector<int64_t> starts = line_starts(text);
   count_lines();
   EXPECT_EQ(total_lines(), 3001);
-  const LineIndex& x = file_buffer().line_index;
+  const LineIndex& x = line_marks();
   EXPECT_GT(x.last, 5);
   for (int64_t i = 2; i < x.last; i++) EXPECT_GE(x.marks[i].line - x.marks[i - 1].line, 256);
   for (int64_t i = 1; i <= x.last; i++) {
@@ -218,7 +219,7 @@ TEST(LineIndex, ShiftKeepsMarksBeforeMovesMarksAfterAndDropsMarksInside) {
     index_add(600, 2000, 0);
     index_add(900, 3000, 1);
     index_shift(c.offset, c.new_length, c.delta, c.line_delta);
-    const LineIndex& x = file_buffer().line_index;
+    const LineIndex& x = line_marks();
     ASSERT_EQ(x.last + 1, static_cast<int64_t>(c.after.size()));
     for (size_t i = 0; i < c.after.size(); i++) {
       EXPECT_EQ(x.marks[i].line, c.after[i].line) << i;
@@ -234,7 +235,7 @@ TEST(LineIndex, MarkLineRecordsTheStartOfTheLine) {
   LoadedFile f(text, 10);
   std::vector<int64_t> starts = line_starts(text);
   mark_line(500, starts[500] + 3, 0);
-  const LineIndex& x = file_buffer().line_index;
+  const LineIndex& x = line_marks();
   ASSERT_EQ(x.last, 1);
   EXPECT_EQ(x.marks[1].line, 500);
   EXPECT_EQ(x.marks[1].offset, starts[500]);

@@ -74,6 +74,49 @@ TEST_F(SysioTest, InjectedErrorsHitOnlyTheChosenCall) {
   sys_close(fd);
 }
 
+// The path calls that return a stream, a name or a number: each works through the seam and
+// fails as injected, only for the chosen path.
+TEST_F(SysioTest, StreamNameAndLimitCallsFailAsInjected) {
+  std::string name = dir_ + "/s.txt";
+  int fd = sys_open(name.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  sys_close(fd);
+  struct Case {
+    SysOp op;
+    int error;
+  };
+  const Case cases[] = {{SYS_FOPEN, EACCES}, {SYS_REALPATH, ENOENT}, {SYS_PATHCONF, EIO}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    sys_inject_error(c.op, c.error, "/s.txt");
+    if (c.op == SYS_FOPEN) {
+      EXPECT_EQ(sys_fopen(name.c_str(), "rb"), nullptr);
+      EXPECT_EQ(errno, c.error);
+      FILE* f = sys_fopen(name.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+    } else if (c.op == SYS_REALPATH) {
+      EXPECT_EQ(sys_realpath(name.c_str()), nullptr);
+      EXPECT_EQ(errno, c.error);
+      char* real = sys_realpath(name.c_str());
+      ASSERT_NE(real, nullptr);
+      EXPECT_EQ(real[0], '/');
+      std::free(real);
+    } else {
+      EXPECT_EQ(sys_pathconf(name.c_str(), _PC_NAME_MAX), -1);
+      EXPECT_EQ(errno, c.error);
+      EXPECT_GT(sys_pathconf(name.c_str(), _PC_NAME_MAX), 0);
+    }
+    EXPECT_EQ(sys_call_count(c.op), 2);
+  }
+  // The descriptor duplicate honours its lowest number.
+  int d = sys_dup(0, 10);
+  if (d >= 0) {
+    EXPECT_GE(d, 10);
+    sys_close(d);
+  }
+}
+
 TEST_F(SysioTest, InterruptedCallsAreMadeAgain) {
   std::string name = dir_ + "/i.txt";
   int fd = sys_open(name.c_str(), O_RDWR | O_CREAT, 0644);

@@ -423,12 +423,6 @@ TEST_F(StrlistTest, Accessors) {
   int32_t len = 5;
   EXPECT_EQ(find_capture(x, 1, &len), nullptr);
   EXPECT_EQ(len, -1) << "a literal has no captures";
-  EXPECT_EQ(find_match_offset(x), -1) << "no buffer hook installed";
-  set_window_offset_hook([](const unsigned char* p) { return static_cast<int64_t>(p[0]); });
-  const unsigned char at[] = {42};
-  x->match_pos = at;
-  EXPECT_EQ(find_match_offset(x), 42);
-  set_window_offset_hook(nullptr);
 }
 
 TEST_F(StrlistTest, SetReplacementOwnsItsCopy) {
