@@ -1,0 +1,820 @@
+// Cells, grids, the two output paths, the screen's life and read_key.
+// Tested by tests/viewer/screen_test.cpp, tests/viewer/terminal_test.cpp,
+// tests/viewer/direct_test.cpp and tests/e2e/screen_tmux_test.cpp.
+#include "viewer/screen.h"
+
+#include <langinfo.h>
+#include <signal.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <new>
+
+#include "base/common.h"
+#include "base/ui.h"
+#include "viewer/tty.h"
+
+namespace {
+
+constexpr int DEFAULT_COLUMNS = 80;
+constexpr int DEFAULT_ROWS = 25;      // before the terminal is asked
+constexpr int FALLBACK_ROWS = 24;     // a terminal that does not tell its size
+constexpr int BATCH_SIZE = 256;       // terminal path: bytes gathered per write
+constexpr int BATCH_FLUSH_AT = 224;   // ... written when more than this are waiting
+constexpr int CLEAR_SLACK = 5;        // a row this close to the end is written out, not cleared
+constexpr uint32_t CELL_UNKNOWN = 0x110001;  // direct path: a cell whose content is not known
+constexpr uint32_t REPLACEMENT_CHARACTER = 0xfffd;
+
+// The direct path's view of the terminal: what it shows, what the program wants it to show,
+// and where the terminal's cursor and attribute are.
+struct DirectScreen {
+  CellGrid shown = {nullptr, 0, 0, 0};  // what the terminal shows (CELL_UNKNOWN: not known)
+  CellGrid want = {nullptr, 0, 0, 0};   // the rows written since
+  unsigned char* dirty = nullptr;       // rows of want not yet sent
+  int any_dirty = 0;
+  int clear_first = 0;                  // send a clear screen before the next frame
+  int column = -1, row = -1;            // the terminal's cursor (-1: not known)
+  unsigned char attr = ATTR_UNKNOWN;    // the attribute last sent
+  char* out = nullptr;                  // the frame being built
+  size_t out_length = 0, out_capacity = 0;
+};
+
+// The screen layer's state, one instance.
+struct ScreenState {
+  int initialised = 0;      // screen_init ran
+  int terminal_open = 0;    // the terminal (tty seam) is open
+  ScreenInfo current = {3, DEFAULT_COLUMNS, DEFAULT_ROWS, 0, 0, ATTR_UNKNOWN};
+  ScreenInfo startup = {3, DEFAULT_COLUMNS, DEFAULT_ROWS, 0, 0, ATTR_UNKNOWN};
+  int written = 0;          // a row was written since the last restore
+  int raw = 0;              // the terminal is in raw mode
+  int alternate = 0;        // direct path: the alternate screen is entered
+  int restore_on_exit = 1;  // restore_screen_on_exit
+  int kept_rows = -1;       // rows Q keeps (-1: all but the last)
+  int utf8 = 0;             // cell text is UTF-8
+  int exit_hooks = 0;       // signal handlers and the at-exit restore are installed
+  CellGrid* grids[GRID_MAX] = {};
+  int grid_count = 0;
+  int sized_columns = DEFAULT_COLUMNS, sized_rows = DEFAULT_ROWS;  // at the last grids_resize
+  char batch[BATCH_SIZE];   // terminal path
+  int batch_length = 0;
+  DirectScreen direct;
+  KeyParser parser;
+  unsigned char input[64];  // bytes read and not yet parsed
+  int input_position = 0, input_length = 0;
+};
+
+ScreenState screen;
+
+// What the signal handlers need, copied where they can read it safely.
+volatile sig_atomic_t signal_alternate = 0;
+volatile sig_atomic_t signal_terminal_reset = 0;  // 1 colour, 2 mono: terminal path reset due
+volatile sig_atomic_t signal_done = 0;
+
+const TtyOps& ops() { return tty_ops(); }
+
+int cells_equal(const Cell& a, const Cell& b) { return a.ch == b.ch && a.attr == b.attr; }
+
+Cell blank_cell() { return Cell{' ', attr_of(SLOT_NORMAL)}; }
+
+void fill_cells(Cell* cells, int count, Cell value) {
+  for (int i = 0; i < count; i++) cells[i] = value;
+}
+
+void size_grid(CellGrid* grid, int rows, int columns, Cell value) {
+  if (rows < 1) rows = 1;
+  size_t count = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  grid->cells = static_cast<Cell*>(xrealloc(grid->cells, count * sizeof(Cell)));
+  grid->cell_count = static_cast<int>(count);
+  grid->rows = rows;
+  grid->columns = columns;
+  fill_cells(grid->cells, grid->cell_count, value);
+}
+
+void read_screen_size() {
+  int columns = 0, rows = 0;
+  if (!screen.terminal_open) return;
+  if (!ops().size(&columns, &rows)) {
+    columns = DEFAULT_COLUMNS;
+    rows = FALLBACK_ROWS;
+  }
+  screen.current.columns = columns;
+  screen.current.rows = rows;
+}
+
+// ---- Output bytes ----
+
+void batch_flush() {
+  if (screen.batch_length == 0) return;
+  ops().write(TTY_TO_STDOUT, screen.batch, static_cast<size_t>(screen.batch_length));
+  screen.batch_length = 0;
+}
+
+void batch_add(const char* bytes, int length) {
+  std::memcpy(screen.batch + screen.batch_length, bytes, static_cast<size_t>(length));
+  screen.batch_length += length;
+  if (screen.batch_length > BATCH_FLUSH_AT) batch_flush();
+}
+
+void out_add(const char* bytes, size_t length) {
+  DirectScreen& d = screen.direct;
+  if (d.out_length + length > d.out_capacity) {
+    size_t capacity = d.out_capacity ? d.out_capacity * 2 : 16384;
+    while (capacity < d.out_length + length) capacity *= 2;
+    d.out = static_cast<char*>(xrealloc(d.out, capacity));
+    d.out_capacity = capacity;
+  }
+  std::memcpy(d.out + d.out_length, bytes, length);
+  d.out_length += length;
+}
+
+void out_text(const char* text) { out_add(text, std::strlen(text)); }
+
+void out_send() {
+  DirectScreen& d = screen.direct;
+  if (d.out_length == 0) return;
+  ops().write(TTY_TO_TERMINAL, d.out, d.out_length);
+  d.out_length = 0;
+}
+
+// The bytes a cell's character is sent as; a control character never goes out as itself.
+int cell_bytes(uint32_t ch, char* out, int sanitize) {
+  if (sanitize && (ch < 0x20 || ch == 0x7f || (screen.utf8 && ch >= 0x80 && ch < 0xa0) ||
+                   ch > 0x10ffff))
+    ch = screen.utf8 ? REPLACEMENT_CHARACTER : '?';
+  if (ch < 0x80 || !screen.utf8) {
+    out[0] = static_cast<char>(ch & 0xff);
+    return 1;
+  }
+  return utf8_encode(ch, out);
+}
+
+// ---- The terminal's modes, signals and exit ----
+
+void exit_restore() {
+  screen_restore(screen.restore_on_exit);
+  screen_shutdown();
+}
+
+struct sigaction previous_actions[3];
+constexpr int exit_signals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+void on_exit_signal(int signal_number) {
+  if (!signal_done) {
+    signal_done = 1;
+    if (signal_alternate) {
+      static const char leave[] = "\x1b[0m\x1b[?1049l";
+      tty_emergency_write(TTY_TO_TERMINAL, leave, sizeof leave - 1);
+    }
+    if (signal_terminal_reset == 1) {
+      static const char reset[] = "\x1b[;;m\r\n";
+      tty_emergency_write(TTY_TO_STDOUT, reset, sizeof reset - 1);
+    } else if (signal_terminal_reset == 2) {
+      static const char reset[] = "\x1b[0m";
+      tty_emergency_write(TTY_TO_STDOUT, reset, sizeof reset - 1);
+    }
+    tty_emergency_modes();
+  }
+  for (int i = 0; i < 3; i++) {
+    if (exit_signals[i] != signal_number) continue;
+    struct sigaction& old = previous_actions[i];
+    if (old.sa_handler == SIG_DFL) {
+      // End as the signal would have ended the program: default action, delivered when
+      // this handler returns.
+      signal(signal_number, SIG_DFL);
+      raise(signal_number);
+    } else if (old.sa_handler != SIG_IGN) {
+      old.sa_handler(signal_number);
+    }
+  }
+}
+
+void install_exit_hooks() {
+  if (screen.exit_hooks || !ops().real) return;
+  screen.exit_hooks = 1;
+  for (int i = 0; i < 3; i++) {
+    struct sigaction old;
+    if (sigaction(exit_signals[i], nullptr, &old) != 0) continue;
+    if (old.sa_handler == SIG_IGN || (old.sa_flags & SA_SIGINFO)) continue;
+    previous_actions[i] = old;
+    struct sigaction action = {};
+    action.sa_handler = on_exit_signal;
+    sigfillset(&action.sa_mask);
+    sigaction(exit_signals[i], &action, nullptr);
+  }
+  std::atexit(exit_restore);
+}
+
+void enter_raw() {
+  if (screen.raw || !screen.terminal_open) return;
+  install_exit_hooks();
+  ops().raw(1);
+  screen.raw = 1;
+}
+
+void leave_raw() {
+  if (!screen.raw) return;
+  ops().raw(0);
+  screen.raw = 0;
+}
+
+void update_signal_state() {
+  signal_alternate = screen.alternate;
+  signal_terminal_reset = terminal_mode() && screen.written ? (mono_mode() ? 2 : 1) : 0;
+  signal_done = 0;
+}
+
+// ---- The terminal path ----
+
+void terminal_reset() {
+  if (mono_mode())
+    batch_add("\x1b[0m", 4);
+  else
+    batch_add("\x1b[;;m\r\n", 7);
+  batch_flush();
+}
+
+void terminal_set_cursor(int column, int row) {
+  char sequence[32];
+  int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row + 1, column + 1);
+  batch_add(sequence, n);
+}
+
+void place_cursor(int column, int row);
+
+void terminal_write_row(const Cell* row, int screen_row, int first, int count, int clear_rest) {
+  ScreenInfo& info = screen.current;
+  int columns = info.columns;
+  if (first < 0) first = 0;
+  if (first >= columns) return;
+  if (count < 0) count = 0;
+  if (first + count > columns) count = columns - first;
+  int send_clear = 0;
+  if (clear_rest) {
+    if (first + count + CLEAR_SLACK < columns)
+      send_clear = 1;
+    else
+      count = columns - first;
+  }
+  place_cursor(first, screen_row);
+  for (int c = first; c < first + count; c++) {
+    const Cell& cell = row[c];
+    if (cell.ch == CELL_WIDE_RIGHT) continue;  // the wide character before it covers it
+    if (cell.attr != info.attribute) {
+      char sequence[ATTR_SEQUENCE_MAX];
+      batch_add(sequence, attr_sequence(cell.attr, sequence));
+      info.attribute = cell.attr;
+    }
+    char bytes[4];
+    batch_add(bytes, cell_bytes(cell.ch, bytes, 0));
+  }
+  if (send_clear) batch_add("\x1b[K", 3);
+  int reached_end = first + count == columns;
+  if (info.cursor_row < info.rows - 1 && (reached_end || send_clear)) {
+    if (send_clear) batch_add("\r\n", 2);
+    info.cursor_column = 0;
+    info.cursor_row = info.cursor_row + 1;
+  } else {
+    info.cursor_column = first + count;
+  }
+  batch_flush();
+}
+
+// ---- The direct path ----
+
+void direct_size() {
+  DirectScreen& d = screen.direct;
+  int rows = screen.current.rows, columns = screen.current.columns;
+  if (d.shown.rows == rows && d.shown.columns == columns && d.shown.cells) return;
+  size_grid(&d.shown, rows, columns, Cell{CELL_UNKNOWN, ATTR_UNKNOWN});
+  size_grid(&d.want, rows, columns, Cell{CELL_UNKNOWN, ATTR_UNKNOWN});
+  d.dirty = static_cast<unsigned char*>(xrealloc(d.dirty, static_cast<size_t>(rows)));
+  std::memset(d.dirty, 0, static_cast<size_t>(rows));
+  d.any_dirty = 0;
+  d.clear_first = 1;
+  d.column = d.row = -1;
+}
+
+void direct_take_over() {
+  if (screen.alternate) return;
+  enter_raw();
+  direct_size();
+  DirectScreen& d = screen.direct;
+  fill_cells(d.shown.cells, d.shown.cell_count, Cell{CELL_UNKNOWN, ATTR_UNKNOWN});
+  out_text("\x1b[?1049h");
+  d.clear_first = 1;
+  d.column = d.row = -1;
+  d.attr = ATTR_UNKNOWN;
+  screen.alternate = 1;
+  update_signal_state();
+}
+
+void direct_move(int column, int row) {
+  DirectScreen& d = screen.direct;
+  if (d.column == column && d.row == row) return;
+  char sequence[32];
+  int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row + 1, column + 1);
+  out_add(sequence, static_cast<size_t>(n));
+  d.column = column;
+  d.row = row;
+}
+
+void direct_attr(unsigned char attr) {
+  DirectScreen& d = screen.direct;
+  if (attr == d.attr) return;
+  char sequence[ATTR_SEQUENCE_MAX];
+  out_add(sequence, static_cast<size_t>(attr_sequence(attr, sequence)));
+  d.attr = attr;
+}
+
+int is_wide_left(const Cell* row, int c, int columns) {
+  return c + 1 < columns && row[c + 1].ch == CELL_WIDE_RIGHT && row[c].ch != CELL_WIDE_RIGHT;
+}
+
+// Sends the cells of one row that differ from what the terminal shows.
+void direct_send_row(int r) {
+  DirectScreen& d = screen.direct;
+  int columns = d.want.columns;
+  Cell* want = d.want.cells + static_cast<size_t>(r) * columns;
+  Cell* shown = d.shown.cells + static_cast<size_t>(r) * columns;
+  unsigned char changed[1024];
+  unsigned char* flags = columns <= 1024 ? changed : static_cast<unsigned char*>(xmalloc(columns));
+  for (int c = 0; c < columns; c++) flags[c] = !cells_equal(want[c], shown[c]);
+  // A wide character is sent whole, and writing over half of one the terminal shows blanks
+  // the other half: such pairs go out together.
+  for (int pass = 0; pass < 2; pass++) {
+    for (int c = 0; c < columns; c++) {
+      if (!flags[c]) continue;
+      if (c > 0 && (want[c].ch == CELL_WIDE_RIGHT || shown[c].ch == CELL_WIDE_RIGHT))
+        flags[c - 1] = 1;
+      if (c + 1 < columns && (is_wide_left(want, c, columns) || is_wide_left(shown, c, columns)))
+        flags[c + 1] = 1;
+    }
+  }
+  int c = 0;
+  while (c < columns) {
+    if (!flags[c]) {
+      c++;
+      continue;
+    }
+    // Over a short gap of unchanged cells in the attribute last sent, writing the cells
+    // costs less than moving the cursor.
+    if (d.row == r && d.column >= 0 && d.column < c && c - d.column <= 4) {
+      int cheap = 1;
+      for (int g = d.column; g < c; g++)
+        if (want[g].attr != d.attr || want[g].ch == CELL_WIDE_RIGHT || is_wide_left(want, g, columns))
+          cheap = 0;
+      if (cheap) {
+        for (int g = d.column; g < c; g++) {
+          char bytes[4];
+          out_add(bytes, static_cast<size_t>(cell_bytes(want[g].ch, bytes, 1)));
+        }
+        d.column = c;
+      }
+    }
+    direct_move(c, r);
+    direct_attr(want[c].attr);
+    int width = 1;
+    uint32_t ch = want[c].ch;
+    if (ch == CELL_WIDE_RIGHT) {
+      ch = ' ';  // half of a wide character whose left half is gone
+    } else if (is_wide_left(want, c, columns)) {
+      width = 2;
+    }
+    char bytes[4];
+    out_add(bytes, static_cast<size_t>(cell_bytes(ch, bytes, 1)));
+    shown[c] = want[c];
+    if (width == 2) shown[c + 1] = want[c + 1];
+    c += width;
+    d.column = c;
+    if (c >= columns) d.column = d.row = -1;  // the terminal's wrap state: not relied upon
+  }
+  if (flags != changed) std::free(flags);
+}
+
+void direct_flush() {
+  DirectScreen& d = screen.direct;
+  if (!screen.alternate) return;
+  if (d.clear_first) {
+    direct_attr(attr_of(SLOT_NORMAL));
+    out_text("\x1b[H\x1b[2J");
+    d.column = d.row = 0;
+    d.clear_first = 0;
+  }
+  if (d.any_dirty) {
+    for (int r = 0; r < d.want.rows; r++) {
+      if (!d.dirty[r]) continue;
+      direct_send_row(r);
+      d.dirty[r] = 0;
+    }
+    d.any_dirty = 0;
+  }
+  int column = screen.current.cursor_column, row = screen.current.cursor_row;
+  if (column >= d.shown.columns) column = d.shown.columns - 1;
+  if (row >= d.shown.rows) row = d.shown.rows - 1;
+  direct_move(column, row);
+  out_send();
+}
+
+void direct_write_row(const Cell* row, int screen_row) {
+  direct_take_over();
+  DirectScreen& d = screen.direct;
+  if (screen_row < 0 || screen_row >= d.want.rows) return;
+  std::memcpy(d.want.cells + static_cast<size_t>(screen_row) * d.want.columns, row,
+              sizeof(Cell) * static_cast<size_t>(d.want.columns));
+  d.dirty[screen_row] = 1;
+  d.any_dirty = 1;
+}
+
+// Q: the last page's rows once more on the normal screen, after the alternate one is left.
+void direct_keep_page() {
+  DirectScreen& d = screen.direct;
+  int rows = screen.kept_rows >= 0 ? screen.kept_rows : d.want.rows - 1;
+  if (rows > d.want.rows) rows = d.want.rows;
+  int columns = d.want.columns;
+  d.attr = ATTR_UNKNOWN;
+  for (int r = 0; r < rows; r++) {
+    const Cell* row = d.want.cells + static_cast<size_t>(r) * columns;
+    int end = columns;
+    while (end > 0 && row[end - 1].ch == ' ' && row[end - 1].attr == row[columns - 1].attr) end--;
+    for (int c = 0; c < end; c++) {
+      if (row[c].ch == CELL_UNKNOWN || row[c].ch == CELL_WIDE_RIGHT) {
+        if (row[c].ch == CELL_UNKNOWN) out_add(" ", 1);
+        continue;
+      }
+      direct_attr(row[c].attr);
+      char bytes[4];
+      out_add(bytes, static_cast<size_t>(cell_bytes(row[c].ch, bytes, 1)));
+    }
+    if (end < columns) {
+      // The rest of the row in its own background, however wide the terminal is now.
+      if (row[columns - 1].ch != CELL_UNKNOWN) direct_attr(row[columns - 1].attr);
+      out_text("\x1b[K");
+    }
+    out_text("\x1b[0m\r\n");
+    d.attr = ATTR_UNKNOWN;
+  }
+}
+
+void direct_restore(int restore) {
+  DirectScreen& d = screen.direct;
+  if (!screen.alternate) return;
+  d.any_dirty = 0;
+  out_text("\x1b[0m\x1b[?1049l");
+  if (!restore) direct_keep_page();
+  out_send();
+  screen.alternate = 0;
+  d.attr = ATTR_UNKNOWN;
+  d.column = d.row = -1;
+}
+
+void release_direct() {
+  DirectScreen& d = screen.direct;
+  std::free(d.shown.cells);
+  std::free(d.want.cells);
+  std::free(d.dirty);
+  std::free(d.out);
+  d = DirectScreen();
+}
+
+void ui_screen_restore() { screen_restore(1); }
+
+}  // namespace
+
+// ---- Geometry ----
+
+const ScreenInfo& screen_info() { return screen.current; }
+const ScreenInfo& startup_screen_info() { return screen.startup; }
+int screen_columns() { return screen.current.columns; }
+int screen_rows() { return screen.current.rows; }
+
+// ---- Cell rows ----
+
+void put_cell(Cell* row, int column, uint32_t ch, unsigned char attr) {
+  if (column < 0 || column >= screen.current.columns) return;
+  row[column] = Cell{ch, attr};
+}
+
+int put_text(Cell* row, int column, const char* text, unsigned char attr, int limit,
+             int* next_column) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  int columns = screen.current.columns;
+  int taken = 0;
+  if (column < 0) column = columns;
+  while (p[taken] && column < columns && (limit < 0 || taken < limit)) {
+    unsigned char byte = p[taken];
+    if (byte < 0x80 || !screen.utf8) {
+      row[column++] = Cell{byte, attr};
+      taken++;
+      continue;
+    }
+    uint32_t ch = 0;
+    int width = 1;
+    int64_t available = static_cast<int64_t>(std::strlen(text + taken));
+    if (limit >= 0 && available > limit - taken) available = limit - taken;
+    int length = utf8_printable(p + taken, available, &ch, &width);
+    if (length == 0) {
+      row[column++] = Cell{REPLACEMENT_CHARACTER, attr};
+      taken++;
+      continue;
+    }
+    if (column + width > columns) break;  // a wide character that does not fit
+    row[column++] = Cell{ch, attr};
+    if (width == 2) row[column++] = Cell{CELL_WIDE_RIGHT, attr};
+    taken += length;
+  }
+  if (next_column) *next_column = column;
+  return taken;
+}
+
+void fill_row(Cell* row, int column, unsigned char attr) {
+  if (column < 0) column = 0;
+  for (int c = column; c < screen.current.columns; c++) row[c] = Cell{' ', attr};
+}
+
+// ---- Grids ----
+
+CellGrid* grid_create(int rows) {
+  if (screen.grid_count == GRID_MAX) fatal_error("Too many screen grids");
+  CellGrid* grid = static_cast<CellGrid*>(xmalloc(sizeof(CellGrid)));
+  *grid = CellGrid{nullptr, 0, 0, 0};
+  size_grid(grid, rows, screen.current.columns, blank_cell());
+  screen.grids[screen.grid_count++] = grid;
+  return grid;
+}
+
+Cell* grid_row(CellGrid* grid, int r) {
+  if (!grid || r < 0 || r >= grid->rows) return nullptr;
+  return grid->cells + static_cast<size_t>(r) * grid->columns;
+}
+
+const Cell* grid_row(const CellGrid* grid, int r) {
+  if (!grid || r < 0 || r >= grid->rows) return nullptr;
+  return grid->cells + static_cast<size_t>(r) * grid->columns;
+}
+
+int grid_row_count(const CellGrid* grid) { return grid ? grid->rows : 0; }
+
+int grids_resize() {
+  read_screen_size();
+  int columns = screen.current.columns, rows = screen.current.rows;
+  if (columns == screen.sized_columns && rows == screen.sized_rows) return 0;
+  int previous_rows = screen.sized_rows;
+  for (int i = 0; i < screen.grid_count; i++) {
+    CellGrid* grid = screen.grids[i];
+    int grid_rows = grid->rows;
+    if (grid_rows > previous_rows) grid_rows += rows - previous_rows;
+    size_grid(grid, grid_rows, columns, blank_cell());
+  }
+  screen.sized_columns = columns;
+  screen.sized_rows = rows;
+  if (screen.direct.shown.cells) {
+    direct_size();  // the terminal's contents after a size change are not relied upon
+    if (screen.alternate) screen.direct.clear_first = 1;
+  }
+  return 1;
+}
+
+void grid_copy(CellGrid* destination, const CellGrid* source) {
+  int count = destination->cell_count < source->cell_count ? destination->cell_count
+                                                            : source->cell_count;
+  std::memcpy(destination->cells, source->cells, sizeof(Cell) * static_cast<size_t>(count));
+}
+
+// ---- Output ----
+
+void write_row(const Cell* row, int screen_row, int first_column, int count, int clear_rest) {
+  if (screen_row < 0 || screen_row >= screen.current.rows) return;
+  screen.written = 1;
+  if (terminal_mode()) {
+    terminal_write_row(row, screen_row, first_column, count, clear_rest);
+    update_signal_state();
+  } else {
+    direct_write_row(row, screen_row);
+  }
+}
+
+namespace {
+
+// set_cursor without sending: the terminal path gathers the move with the row's cells.
+void place_cursor(int column, int row) {
+  ScreenInfo& info = screen.current;
+  if (column != info.cursor_column || row != info.cursor_row) {
+    if (column >= info.columns) column = info.columns - 1;
+    if (row >= info.rows) row = info.rows - 1;
+    if (column < 0) column = 0;
+    if (row < 0) row = 0;
+    info.cursor_column = column;
+    info.cursor_row = row;
+    info.attribute = ATTR_UNKNOWN;
+    if (terminal_mode()) terminal_set_cursor(column, row);
+  }
+}
+
+}  // namespace
+
+void set_cursor(int column, int row) {
+  place_cursor(column, row);
+  screen_flush();
+}
+
+void screen_flush() {
+  if (terminal_mode())
+    batch_flush();
+  else
+    direct_flush();
+}
+
+// ---- Start-up and shutdown ----
+
+int screen_open_terminal() {
+  if (screen.terminal_open) return 1;
+  if (!ops().open()) {
+    report_error("interactive mode needs a terminal (use -n or -o)");
+    return 0;
+  }
+  screen.terminal_open = 1;
+  return 1;
+}
+
+void screen_init(const char* v_text) {
+  video_options(v_text);
+  if (std::setlocale(LC_CTYPE, "")) {
+    const char* codeset = nl_langinfo(CODESET);
+    screen.utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
+  }
+  if (!screen_open_terminal()) return;
+  grids_resize();
+  screen.current.cursor_column = 0;
+  screen.current.cursor_row = 0;
+  screen.current.attribute = ATTR_UNKNOWN;
+  screen.startup = screen.current;
+  if (!terminal_mode()) direct_size();
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  UiHooks hooks = ui_hooks();
+  hooks.screen_restore = ui_screen_restore;
+  set_ui_hooks(hooks);
+  screen.initialised = 1;
+}
+
+int screen_initialised() { return screen.initialised; }
+
+void screen_restore(int restore) {
+  if (screen.written) {
+    if (terminal_mode()) {
+      set_cursor(0, screen.startup.rows - 1);
+      terminal_reset();
+    } else {
+      direct_restore(restore);
+    }
+    screen.written = 0;
+  }
+  leave_raw();
+  update_signal_state();
+}
+
+void screen_shutdown() {
+  if (!screen.initialised) return;
+  if (terminal_mode() && screen.written) terminal_reset();
+  screen.written = 0;
+  if (screen.alternate) direct_restore(1);
+  leave_raw();
+  update_signal_state();
+  release_direct();
+  screen.initialised = 0;
+}
+
+void set_restore_screen_on_exit(int restore) { screen.restore_on_exit = restore; }
+int restore_screen_on_exit() { return screen.restore_on_exit; }
+void set_kept_rows(int rows) { screen.kept_rows = rows; }
+
+// ---- Keyboard ----
+
+int read_key() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  screen_flush();
+  if (!screen.terminal_open && !screen_open_terminal()) fatal_error("No terminal for keys");
+  enter_raw();
+  for (;;) {
+    int key = key_take(&screen.parser);
+    if (key >= 0) {
+      if (key == KEY_CONTROL_C) raise(SIGINT);
+      return key;
+    }
+    if (screen.input_position < screen.input_length) {
+      key_feed(&screen.parser, screen.input[screen.input_position++]);
+      continue;
+    }
+    int waited = ops().wait(key_waiting(&screen.parser) ? KEY_ESCAPE_TIMEOUT_MS : -1);
+    if (waited == TTY_RESIZED) {
+      if (!key_waiting(&screen.parser)) return KEY_RESIZE;
+      continue;
+    }
+    if (waited == TTY_TIMEOUT) {
+      key_timeout(&screen.parser);
+      continue;
+    }
+    int64_t n = ops().read(screen.input, sizeof screen.input);
+    if (n <= 0) {
+      // The terminal went away: end as a hang-up would.
+      raise(SIGHUP);
+      fatal_error("The terminal was closed");
+    }
+    screen.input_position = 0;
+    screen.input_length = static_cast<int>(n);
+  }
+}
+
+// ---- Text ----
+
+int text_is_utf8() { return screen.utf8; }
+
+void set_text_utf8(int on) {
+  screen.utf8 = on;
+  if (!on) return;
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset && std::strcmp(codeset, "UTF-8") == 0) return;
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "C.utf8");
+}
+
+int utf8_encode(uint32_t ch, char* out) {
+  if (ch < 0x80) {
+    out[0] = static_cast<char>(ch);
+    return 1;
+  }
+  if (ch < 0x800) {
+    out[0] = static_cast<char>(0xc0 | (ch >> 6));
+    out[1] = static_cast<char>(0x80 | (ch & 0x3f));
+    return 2;
+  }
+  if (ch < 0x10000) {
+    out[0] = static_cast<char>(0xe0 | (ch >> 12));
+    out[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
+    out[2] = static_cast<char>(0x80 | (ch & 0x3f));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xf0 | ((ch >> 18) & 0x07));
+  out[1] = static_cast<char>(0x80 | ((ch >> 12) & 0x3f));
+  out[2] = static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
+  out[3] = static_cast<char>(0x80 | (ch & 0x3f));
+  return 4;
+}
+
+int utf8_printable(const unsigned char* text, int64_t length, uint32_t* ch, int* width) {
+  if (length < 2) return 0;
+  unsigned char lead = text[0];
+  int n;
+  uint32_t value, minimum;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    n = 2;
+    value = lead & 0x1f;
+    minimum = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    n = 3;
+    value = lead & 0x0f;
+    minimum = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    n = 4;
+    value = lead & 0x07;
+    minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (length < n) return 0;
+  for (int i = 1; i < n; i++) {
+    if ((text[i] & 0xc0) != 0x80) return 0;
+    value = (value << 6) | (text[i] & 0x3f);
+  }
+  if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
+  if (!std::iswprint(static_cast<wint_t>(value))) return 0;
+  int w = ::wcwidth(static_cast<wchar_t>(value));
+  if (w != 1 && w != 2) return 0;
+  *ch = value;
+  *width = w;
+  return n;
+}
+
+// ---- Tests ----
+
+const CellGrid* screen_shown() { return screen.direct.shown.cells ? &screen.direct.shown : nullptr; }
+
+void screen_reset() {
+  if (screen.alternate) direct_restore(1);
+  leave_raw();
+  if (screen.terminal_open) ops().close();
+  for (int i = 0; i < screen.grid_count; i++) {
+    std::free(screen.grids[i]->cells);
+    std::free(screen.grids[i]);
+  }
+  release_direct();
+  int hooks = screen.exit_hooks;
+  screen.~ScreenState();
+  new (&screen) ScreenState();
+  screen.exit_hooks = hooks;
+  video_options(nullptr);
+  scroll_reset();
+}

@@ -1,0 +1,132 @@
+// The screen layer: rows of character cells composed in memory (cells, cell rows, grids), and
+// the only code that turns cells into bytes. Two output paths: the ANSI byte stream on
+// standard output (-v+, a wire format kept byte for byte), and by default the program's own
+// cell display on /dev/tty (alternate screen, only changed cells sent). Also the screen's
+// life (take over, give back, every way out) and read_key. Colours: viewer/colors.h; key
+// codes, the key parser and accelerated scrolling: viewer/keys.h.
+// Tested by tests/viewer/screen_test.cpp, tests/viewer/terminal_test.cpp,
+// tests/viewer/direct_test.cpp and tests/e2e/screen_tmux_test.cpp.
+#ifndef SVL_VIEWER_SCREEN_H
+#define SVL_VIEWER_SCREEN_H
+
+#include <cstdint>
+
+#include "viewer/colors.h"
+#include "viewer/keys.h"
+
+// One character cell: a code point (a byte value 0-255 when the text is not UTF-8) and its
+// attribute byte (viewer/colors.h).
+struct Cell {
+  uint32_t ch;
+  unsigned char attr;
+};
+
+// The right half of a wide character: the cell before it shows the character across both.
+constexpr uint32_t CELL_WIDE_RIGHT = 0x110000;
+
+// A grid of rows of cells; a row is as wide as the screen (columns at the last sizing) and row
+// r starts at cell r * columns.
+struct CellGrid {
+  Cell* cells;
+  int cell_count;
+  int rows;
+  int columns;
+};
+
+// The screen's geometry and state; the layer keeps the current one and the start-up copy.
+struct ScreenInfo {
+  int video_mode;
+  int columns;
+  int rows;
+  int cursor_column;        // 0-based
+  int cursor_row;           // 0-based
+  unsigned char attribute;  // terminal path: the attribute last sent, ATTR_UNKNOWN when unknown
+};
+
+// Geometry: the current ScreenInfo (80 x 25 before screen_init), and the start-up copy.
+const ScreenInfo& screen_info();
+const ScreenInfo& startup_screen_info();
+int screen_columns();
+int screen_rows();
+
+// Cell rows: pure memory operations on a row of screen_columns() cells; columns at or beyond
+// the width (or below 0) are ignored.
+void put_cell(Cell* row, int column, uint32_t ch, unsigned char attr);
+// Stores the characters of text from the column on, stopping at the end of the row, at the
+// end of the text or after limit characters (limit < 0: no limit). Under a UTF-8 locale a
+// printable multi-byte character is one cell (two when wide), an invalid byte U+FFFD.
+// Returns the number of text bytes taken; *next_column (if given) gets the next column.
+int put_text(Cell* row, int column, const char* text, unsigned char attr, int limit,
+             int* next_column);
+// Spaces with the attribute from the column to the end of the row.
+void fill_row(Cell* row, int column, unsigned char attr);
+
+// Grids, registered in one list so that grids_resize follows the screen size.
+constexpr int GRID_MAX = 8;
+CellGrid* grid_create(int rows);  // at the current width, spaces in SLOT_NORMAL
+Cell* grid_row(CellGrid* grid, int r);  // null when r is not a row of the grid
+const Cell* grid_row(const CellGrid* grid, int r);
+int grid_row_count(const CellGrid* grid);
+// Re-reads the screen size; when it changed, every grid taller than the previous screen
+// changes its row count by the change in height, and every grid is resized to the new width
+// (contents not kept: the callers redraw). Returns 1 when the size changed.
+int grids_resize();
+void grid_copy(CellGrid* destination, const CellGrid* source);  // min of the two cell counts
+
+// Output. write_row puts count cells of the row from the first column on the screen row; with
+// clear rest the rest of the screen row is cleared. set_cursor clamps and moves the cursor.
+// On the direct path the whole row is taken, whatever the columns, and the changes go out
+// at the next set_cursor, read_key or screen_flush.
+void write_row(const Cell* row, int screen_row, int first_column, int count, int clear_rest);
+void set_cursor(int column, int row);
+void screen_flush();  // sends what is waiting (direct path) and puts the cursor in place
+
+// Start-up and shutdown.
+// Opens the terminal (/dev/tty) for keys and the screen. When it cannot be opened, reports
+// "interactive mode needs a terminal (use -n or -o)" and returns 0. screen_init calls it;
+// the driver may call it earlier to fail before anything else.
+int screen_open_terminal();
+// Parses -v (text or null), opens the terminal, reads the screen size, sets up the attribute
+// table and takes the start-up copy. Errors are reported (report_error): the driver then
+// ends with status 2 before any file is shown.
+void screen_init(const char* v_text);
+int screen_initialised();
+// Gives the screen back when rows were written since the last restore: with restore, the
+// start-up screen (direct: leave the alternate screen); without, the last page stays (direct:
+// its rows are written onto the normal screen). Terminal path: cursor to the start-up screen's
+// last row and the attribute reset. Also puts the terminal back in its own modes.
+void screen_restore(int restore);
+// At exit, after screen_restore: the attribute reset if rows were written since, then the
+// terminal modes; releases the saved state.
+void screen_shutdown();
+// Whether the at-exit restore gives back the start-up screen (1, the default) or keeps the
+// last page (0, the viewer's Q). The layer restores the screen by itself at exit, on a fatal
+// error and on SIGINT/SIGTERM/SIGHUP once it has taken the terminal over.
+void set_restore_screen_on_exit(int restore);
+int restore_screen_on_exit();
+// The number of top screen rows that Q keeps on the normal screen (the page's text rows);
+// all rows but the last until set.
+void set_kept_rows(int rows);
+
+// Keyboard: waits for one key from the terminal after flushing the output. Returns 1-255
+// for an ordinary key, a KEY_ code for an extended one, 0 for an unknown sequence, or
+// KEY_RESIZE when the terminal size changed. Control-c raises SIGINT (3 if that returns).
+int read_key();
+
+// Whether cell text is UTF-8 (the locale's character type; screen_init sets it from the
+// locale). set_text_utf8 forces it (tests); on, it also makes the C library's character type
+// UTF-8 so that iswprint and wcwidth answer for Unicode.
+int text_is_utf8();
+void set_text_utf8(int on);
+// A code point's UTF-8 encoding into out (at most 4 bytes); returns the length.
+int utf8_encode(uint32_t ch, char* out);
+// Decodes one UTF-8 sequence of a printable character at text (at most length bytes): returns
+// its length (2-4) and sets *ch and *width (1 or 2), or 0 when it is not one.
+int utf8_printable(const unsigned char* text, int64_t length, uint32_t* ch, int* width);
+
+// Tests: what the direct path believes the screen shows (null before it took the screen over),
+// and a fresh layer (grids released, terminal closed, defaults back).
+const CellGrid* screen_shown();
+void screen_reset();
+
+#endif

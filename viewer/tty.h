@@ -1,0 +1,45 @@
+// The viewer's own small POSIX seam to the terminal: /dev/tty opened for keys and the cell
+// display, raw mode, the window size, waiting for a byte (or a size change, or a timeout),
+// and writes to the terminal or to standard output. Tests put a fake terminal in its place
+// (tests/viewer/faketerm.h). Tested by tests/viewer/direct_test.cpp and
+// tests/e2e/screen_tmux_test.cpp.
+#ifndef SVL_VIEWER_TTY_H
+#define SVL_VIEWER_TTY_H
+
+#include <cstddef>
+#include <cstdint>
+
+enum TtyTarget {
+  TTY_TO_TERMINAL = 0,  // the controlling terminal (direct path)
+  TTY_TO_STDOUT = 1,    // standard output (terminal path)
+};
+
+enum TtyWait {
+  TTY_READY = 0,    // a byte can be read
+  TTY_TIMEOUT = 1,  // none came in time
+  TTY_RESIZED = 2,  // the window size changed
+};
+
+// The operations; every entry must be set.
+struct TtyOps {
+  int (*open)();                                // 1 when the terminal could be opened
+  void (*close)();
+  int (*size)(int* columns, int* rows);         // 1 when known
+  void (*raw)(int on);                          // on: save the modes, raw; off: modes back
+  // Writes all bytes; a write that fails is given up (the terminal went away).
+  void (*write)(int target, const void* bytes, size_t length);
+  int (*wait)(int timeout_ms);                  // a TtyWait; timeout < 0 waits for ever
+  int64_t (*read)(unsigned char* buffer, size_t size);  // 0 or less: the terminal is gone
+  // The real terminal: signal handlers and the at-exit restore are installed for it.
+  int real;
+};
+
+void set_tty_ops(const TtyOps* ops);  // null: the real terminal
+const TtyOps& tty_ops();
+
+// Only async-signal-safe calls: writes bytes to the terminal (or standard output) and puts
+// the saved terminal modes back. For the signal handlers.
+void tty_emergency_write(int target, const char* bytes, size_t length);
+void tty_emergency_modes();
+
+#endif
