@@ -32,8 +32,28 @@ const unsigned char mono_terminal_table[SLOT_COUNT] = {
 };
 
 const signed char slot_group[SLOT_COUNT] = {
-    0, 0, 1, 0, COLOR_NO_GROUP, COLOR_NO_GROUP, COLOR_NO_GROUP, COLOR_NO_GROUP, 0, 0, 0,
-    2, 1, 1, 1, 2,              2,              2,              2,              1, 1, 1,
+    0,
+    0,
+    1,
+    0,
+    COLOR_NO_GROUP,
+    COLOR_NO_GROUP,
+    COLOR_NO_GROUP,
+    COLOR_NO_GROUP,
+    0,
+    0,
+    0,
+    2,
+    1,
+    1,
+    1,
+    2,
+    2,
+    2,
+    2,
+    1,
+    1,
+    1,
 };
 
 const unsigned char group_default_value[COLOR_GROUP_COUNT] = {0x10, 0x70, 0x00};
@@ -47,10 +67,10 @@ namespace {
 
 // The colour state, one instance.
 struct VideoState {
-  int terminal_mode = 0;                     // -v+: the ANSI byte stream on standard output
-  int mono_mode = 0;                         // -v:mono
-  unsigned char colors[SLOT_COUNT];          // the colour table as -v changed it
-  unsigned char groups[COLOR_GROUP_COUNT];   // current group values
+  int terminal_mode = 0;                    // -v+: the ANSI byte stream on standard output
+  int mono_mode = 0;                        // -v:mono
+  unsigned char colors[SLOT_COUNT];         // the colour table as -v changed it
+  unsigned char groups[COLOR_GROUP_COUNT];  // current group values
   const unsigned char* in_use = color_table_default;
 };
 
@@ -136,15 +156,21 @@ void video_options(const char* text) {
     video.in_use = video.colors;
 }
 
-int terminal_mode() { return video.terminal_mode; }
-int mono_mode() { return video.mono_mode; }
+int terminal_mode() {
+  return video.terminal_mode;
+}
+int mono_mode() {
+  return video.mono_mode;
+}
 
 unsigned char attr_of(int slot) {
   if (slot < 0 || slot >= SLOT_COUNT) slot = SLOT_NORMAL;
   return video.in_use[slot];
 }
 
-unsigned char group_value(int group) { return video.groups[group]; }
+unsigned char group_value(int group) {
+  return video.groups[group];
+}
 
 int attr_sequence(unsigned char attr, char* out) {
   char* p = out;
@@ -154,8 +180,8 @@ int attr_sequence(unsigned char attr, char* out) {
     // A terminal-mono code: back to normal, then the code's own rendition (normal's own is
     // the reset again, as the wire format has it).
     static const char own[4] = {'0', '7', '1', '4'};
-    int code = attr >= ATTR_MONO_NORMAL && attr <= ATTR_MONO_UNDERLINE ? attr - ATTR_MONO_NORMAL
-                                                                        : 0;
+    int code =
+        attr >= ATTR_MONO_NORMAL && attr <= ATTR_MONO_UNDERLINE ? attr - ATTR_MONO_NORMAL : 0;
     *p++ = '0';
     *p++ = 'm';
     *p++ = '\x1b';

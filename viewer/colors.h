@@ -7,28 +7,28 @@
 
 // An index into the attribute table in use, one per kind of screen content.
 enum ColorSlot : int {
-  SLOT_NORMAL = 0,              // normal text
-  SLOT_WRAPPED = 1,             // continuation rows of a wrapped line
-  SLOT_PREV_MATCH = 2,          // earlier matches still marked
-  SLOT_UNKNOWN_START = 3,       // rows whose line start is unknown
-  SLOT_SUBSTITUTED = 4,         // text put in by a replacement
-  SLOT_HEX_CONTROL = 5,         // non-printing byte in the hex character column
-  SLOT_HEX_CONTROL_MATCH = 6,   // the same inside a marked region
-  SLOT_PAST_END = 7,            // cells after the end of the file
-  SLOT_MARK = 8,                // continuation mark, truncation mark, end-of-file tilde
-  SLOT_BOLD = 9,                // overstruck character
-  SLOT_UNDERLINE = 10,          // underscored character
-  SLOT_STATUS = 11,             // status line
-  SLOT_REPL_TEXT = 12,          // replacement text in the status line
-  SLOT_REPL_ESCAPE = 13,        // escaped character of that text
-  SLOT_CUR_MATCH = 14,          // the current match
-  SLOT_MESSAGE = 15,            // message in the status line
-  SLOT_PROMPT = 16,             // prompt text
-  SLOT_INPUT = 17,              // text being typed
-  SLOT_HOTKEY = 18,             // key letter marked with ^ in a key list
-  SLOT_GROUP1 = 19,             // capture groups 1, 4, 7 ... of the current match
-  SLOT_GROUP2 = 20,             // capture groups 2, 5, 8 ...
-  SLOT_GROUP3 = 21,             // capture groups 3, 6, 9 ...
+  SLOT_NORMAL = 0,             // normal text
+  SLOT_WRAPPED = 1,            // continuation rows of a wrapped line
+  SLOT_PREV_MATCH = 2,         // earlier matches still marked
+  SLOT_UNKNOWN_START = 3,      // rows whose line start is unknown
+  SLOT_SUBSTITUTED = 4,        // text put in by a replacement
+  SLOT_HEX_CONTROL = 5,        // non-printing byte in the hex character column
+  SLOT_HEX_CONTROL_MATCH = 6,  // the same inside a marked region
+  SLOT_PAST_END = 7,           // cells after the end of the file
+  SLOT_MARK = 8,               // continuation mark, truncation mark, end-of-file tilde
+  SLOT_BOLD = 9,               // overstruck character
+  SLOT_UNDERLINE = 10,         // underscored character
+  SLOT_STATUS = 11,            // status line
+  SLOT_REPL_TEXT = 12,         // replacement text in the status line
+  SLOT_REPL_ESCAPE = 13,       // escaped character of that text
+  SLOT_CUR_MATCH = 14,         // the current match
+  SLOT_MESSAGE = 15,           // message in the status line
+  SLOT_PROMPT = 16,            // prompt text
+  SLOT_INPUT = 17,             // text being typed
+  SLOT_HOTKEY = 18,            // key letter marked with ^ in a key list
+  SLOT_GROUP1 = 19,            // capture groups 1, 4, 7 ... of the current match
+  SLOT_GROUP2 = 20,            // capture groups 2, 5, 8 ...
+  SLOT_GROUP3 = 21,            // capture groups 3, 6, 9 ...
   SLOT_COUNT = 22,
 };
 
@@ -54,9 +54,9 @@ constexpr int COLOR_FIELD_COUNT = 7;  // fields of the -v colour list
 extern const unsigned char color_table_default[SLOT_COUNT];
 extern const unsigned char mono_direct_table[SLOT_COUNT];
 extern const unsigned char mono_terminal_table[SLOT_COUNT];
-extern const signed char slot_group[SLOT_COUNT];           // COLOR_NO_GROUP when none
+extern const signed char slot_group[SLOT_COUNT];                    // COLOR_NO_GROUP when none
 extern const unsigned char group_default_value[COLOR_GROUP_COUNT];  // 0x10, 0x70, 0x00
-extern const ColorSlot field_slot[COLOR_FIELD_COUNT];       // -v field i sets this slot
+extern const ColorSlot field_slot[COLOR_FIELD_COUNT];               // -v field i sets this slot
 
 // Colour number of a two-letter name (case-sensitive), or -1. Reads at most two characters.
 int color_number(const char* name);

@@ -66,11 +66,15 @@ int ss3_key(const KeyParser* parser, unsigned char final) {
 
 // A byte that cannot be part of a sequence ends it: the sequence gives what it gives and the
 // byte is read again from the start.
-int is_sequence_byte(unsigned char byte) { return byte >= 0x20 && byte <= 0x7e; }
+int is_sequence_byte(unsigned char byte) {
+  return byte >= 0x20 && byte <= 0x7e;
+}
 
 }  // namespace
 
-void key_parser_reset(KeyParser* parser) { *parser = KeyParser(); }
+void key_parser_reset(KeyParser* parser) {
+  *parser = KeyParser();
+}
 
 void key_feed(KeyParser* parser, unsigned char byte) {
   switch (parser->state) {
@@ -144,7 +148,9 @@ void key_timeout(KeyParser* parser) {
   parser->state = PARSE_IDLE;
 }
 
-int key_waiting(const KeyParser* parser) { return parser->state != PARSE_IDLE; }
+int key_waiting(const KeyParser* parser) {
+  return parser->state != PARSE_IDLE;
+}
 
 int key_take(KeyParser* parser) {
   if (parser->queued == 0) return -1;
@@ -158,12 +164,12 @@ namespace {
 
 // Accelerated scrolling state, one instance.
 struct ScrollState {
-  int last_key = -1;             // the key of the previous scroll_step
-  ClockReading last_time = 0;    // the clock at that call
-  int repeats = 0;               // consecutive repeats since the step last grew
-  int step = 1;                  // lines per arrow key
-  int max_step = 1;              // scroll_max: 1 means no acceleration
-  int consec = 10;               // scroll_consec: repeats per step increase
+  int last_key = -1;           // the key of the previous scroll_step
+  ClockReading last_time = 0;  // the clock at that call
+  int repeats = 0;             // consecutive repeats since the step last grew
+  int step = 1;                // lines per arrow key
+  int max_step = 1;            // scroll_max: 1 means no acceleration
+  int consec = 10;             // scroll_consec: repeats per step increase
   ClockReading (*clock)() = nullptr;
 };
 
@@ -213,7 +219,9 @@ int scroll_step(int key) {
   return 0;
 }
 
-void set_scroll_clock(ClockReading (*clock)()) { scroll.clock = clock; }
+void set_scroll_clock(ClockReading (*clock)()) {
+  scroll.clock = clock;
+}
 
 void scroll_reset() {
   ClockReading (*clock)() = scroll.clock;
@@ -221,5 +229,9 @@ void scroll_reset() {
   scroll.clock = clock;
 }
 
-int scroll_max() { return scroll.max_step; }
-int scroll_consec() { return scroll.consec; }
+int scroll_max() {
+  return scroll.max_step;
+}
+int scroll_consec() {
+  return scroll.consec;
+}

@@ -34,11 +34,11 @@ constexpr int KEY_ESCAPE_TIMEOUT_MS = 50;
 constexpr int KEY_SEQUENCE_MAX = 32;
 constexpr int KEY_QUEUE_MAX = 4;
 struct KeyParser {
-  int state = 0;                            // where in a sequence (keys.cpp)
+  int state = 0;                           // where in a sequence (keys.cpp)
   unsigned char params[KEY_SEQUENCE_MAX];  // parameter bytes after CSI or SS3
   int param_length = 0;
-  int overflow = 0;                        // more parameter bytes than kept
-  int queue[KEY_QUEUE_MAX];                // finished keys not yet taken
+  int overflow = 0;          // more parameter bytes than kept
+  int queue[KEY_QUEUE_MAX];  // finished keys not yet taken
   int queued = 0;
 };
 

@@ -21,11 +21,11 @@
 namespace {
 
 constexpr int DEFAULT_COLUMNS = 80;
-constexpr int DEFAULT_ROWS = 25;      // before the terminal is asked
-constexpr int FALLBACK_ROWS = 24;     // a terminal that does not tell its size
-constexpr int BATCH_SIZE = 256;       // terminal path: bytes gathered per write
-constexpr int BATCH_FLUSH_AT = 224;   // ... written when more than this are waiting
-constexpr int CLEAR_SLACK = 5;        // a row this close to the end is written out, not cleared
+constexpr int DEFAULT_ROWS = 25;     // before the terminal is asked
+constexpr int FALLBACK_ROWS = 24;    // a terminal that does not tell its size
+constexpr int BATCH_SIZE = 256;      // terminal path: bytes gathered per write
+constexpr int BATCH_FLUSH_AT = 224;  // ... written when more than this are waiting
+constexpr int CLEAR_SLACK = 5;       // a row this close to the end is written out, not cleared
 constexpr uint32_t CELL_UNKNOWN = 0x110001;  // direct path: a cell whose content is not known
 constexpr uint32_t REPLACEMENT_CHARACTER = 0xfffd;
 
@@ -36,17 +36,17 @@ struct DirectScreen {
   CellGrid want = {nullptr, 0, 0, 0};   // the rows written since
   unsigned char* dirty = nullptr;       // rows of want not yet sent
   int any_dirty = 0;
-  int clear_first = 0;                  // send a clear screen before the next frame
-  int column = -1, row = -1;            // the terminal's cursor (-1: not known)
-  unsigned char attr = ATTR_UNKNOWN;    // the attribute last sent
-  char* out = nullptr;                  // the frame being built
+  int clear_first = 0;                // send a clear screen before the next frame
+  int column = -1, row = -1;          // the terminal's cursor (-1: not known)
+  unsigned char attr = ATTR_UNKNOWN;  // the attribute last sent
+  char* out = nullptr;                // the frame being built
   size_t out_length = 0, out_capacity = 0;
 };
 
 // The screen layer's state, one instance.
 struct ScreenState {
-  int initialised = 0;      // screen_init ran
-  int terminal_open = 0;    // the terminal (tty seam) is open
+  int initialised = 0;    // screen_init ran
+  int terminal_open = 0;  // the terminal (tty seam) is open
   ScreenInfo current = {3, DEFAULT_COLUMNS, DEFAULT_ROWS, 0, 0, ATTR_UNKNOWN};
   ScreenInfo startup = {3, DEFAULT_COLUMNS, DEFAULT_ROWS, 0, 0, ATTR_UNKNOWN};
   int written = 0;          // a row was written since the last restore
@@ -59,7 +59,7 @@ struct ScreenState {
   CellGrid* grids[GRID_MAX] = {};
   int grid_count = 0;
   int sized_columns = DEFAULT_COLUMNS, sized_rows = DEFAULT_ROWS;  // at the last grids_resize
-  char batch[BATCH_SIZE];   // terminal path
+  char batch[BATCH_SIZE];                                          // terminal path
   int batch_length = 0;
   DirectScreen direct;
   KeyParser parser;
@@ -74,11 +74,17 @@ volatile sig_atomic_t signal_alternate = 0;
 volatile sig_atomic_t signal_terminal_reset = 0;  // 1 colour, 2 mono: terminal path reset due
 volatile sig_atomic_t signal_done = 0;
 
-const TtyOps& ops() { return tty_ops(); }
+const TtyOps& ops() {
+  return tty_ops();
+}
 
-int cells_equal(const Cell& a, const Cell& b) { return a.ch == b.ch && a.attr == b.attr; }
+int cells_equal(const Cell& a, const Cell& b) {
+  return a.ch == b.ch && a.attr == b.attr;
+}
 
-Cell blank_cell() { return Cell{' ', attr_of(SLOT_NORMAL)}; }
+Cell blank_cell() {
+  return Cell{' ', attr_of(SLOT_NORMAL)};
+}
 
 void fill_cells(Cell* cells, int count, Cell value) {
   for (int i = 0; i < count; i++) cells[i] = value;
@@ -131,7 +137,9 @@ void out_add(const char* bytes, size_t length) {
   d.out_length += length;
 }
 
-void out_text(const char* text) { out_add(text, std::strlen(text)); }
+void out_text(const char* text) {
+  out_add(text, std::strlen(text));
+}
 
 void out_send() {
   DirectScreen& d = screen.direct;
@@ -142,8 +150,8 @@ void out_send() {
 
 // The bytes a cell's character is sent as; a control character never goes out as itself.
 int cell_bytes(uint32_t ch, char* out, int sanitize) {
-  if (sanitize && (ch < 0x20 || ch == 0x7f || (screen.utf8 && ch >= 0x80 && ch < 0xa0) ||
-                   ch > 0x10ffff))
+  if (sanitize &&
+      (ch < 0x20 || ch == 0x7f || (screen.utf8 && ch >= 0x80 && ch < 0xa0) || ch > 0x10ffff))
     ch = screen.utf8 ? REPLACEMENT_CHARACTER : '?';
   if (ch < 0x80 || !screen.utf8) {
     out[0] = static_cast<char>(ch & 0xff);
@@ -365,7 +373,8 @@ void direct_send_row(int r) {
     if (d.row == r && d.column >= 0 && d.column < c && c - d.column <= 4) {
       int cheap = 1;
       for (int g = d.column; g < c; g++)
-        if (want[g].attr != d.attr || want[g].ch == CELL_WIDE_RIGHT || is_wide_left(want, g, columns))
+        if (want[g].attr != d.attr || want[g].ch == CELL_WIDE_RIGHT ||
+            is_wide_left(want, g, columns))
           cheap = 0;
       if (cheap) {
         for (int g = d.column; g < c; g++) {
@@ -480,16 +489,26 @@ void release_direct() {
   d = DirectScreen();
 }
 
-void ui_screen_restore() { screen_restore(1); }
+void ui_screen_restore() {
+  screen_restore(1);
+}
 
 }  // namespace
 
 // ---- Geometry ----
 
-const ScreenInfo& screen_info() { return screen.current; }
-const ScreenInfo& startup_screen_info() { return screen.startup; }
-int screen_columns() { return screen.current.columns; }
-int screen_rows() { return screen.current.rows; }
+const ScreenInfo& screen_info() {
+  return screen.current;
+}
+const ScreenInfo& startup_screen_info() {
+  return screen.startup;
+}
+int screen_columns() {
+  return screen.current.columns;
+}
+int screen_rows() {
+  return screen.current.rows;
+}
 
 // ---- Cell rows ----
 
@@ -556,7 +575,9 @@ const Cell* grid_row(const CellGrid* grid, int r) {
   return grid->cells + static_cast<size_t>(r) * grid->columns;
 }
 
-int grid_row_count(const CellGrid* grid) { return grid ? grid->rows : 0; }
+int grid_row_count(const CellGrid* grid) {
+  return grid ? grid->rows : 0;
+}
 
 int grids_resize() {
   read_screen_size();
@@ -579,8 +600,8 @@ int grids_resize() {
 }
 
 void grid_copy(CellGrid* destination, const CellGrid* source) {
-  int count = destination->cell_count < source->cell_count ? destination->cell_count
-                                                            : source->cell_count;
+  int count =
+      destination->cell_count < source->cell_count ? destination->cell_count : source->cell_count;
   std::memcpy(destination->cells, source->cells, sizeof(Cell) * static_cast<size_t>(count));
 }
 
@@ -660,7 +681,9 @@ void screen_init(const char* v_text) {
   screen.initialised = 1;
 }
 
-int screen_initialised() { return screen.initialised; }
+int screen_initialised() {
+  return screen.initialised;
+}
 
 void screen_restore(int restore) {
   if (screen.written) {
@@ -687,9 +710,15 @@ void screen_shutdown() {
   screen.initialised = 0;
 }
 
-void set_restore_screen_on_exit(int restore) { screen.restore_on_exit = restore; }
-int restore_screen_on_exit() { return screen.restore_on_exit; }
-void set_kept_rows(int rows) { screen.kept_rows = rows; }
+void set_restore_screen_on_exit(int restore) {
+  screen.restore_on_exit = restore;
+}
+int restore_screen_on_exit() {
+  return screen.restore_on_exit;
+}
+void set_kept_rows(int rows) {
+  screen.kept_rows = rows;
+}
 
 // ---- Keyboard ----
 
@@ -731,7 +760,9 @@ int read_key() {
 
 // ---- Text ----
 
-int text_is_utf8() { return screen.utf8; }
+int text_is_utf8() {
+  return screen.utf8;
+}
 
 void set_text_utf8(int on) {
   screen.utf8 = on;
@@ -800,7 +831,9 @@ int utf8_printable(const unsigned char* text, int64_t length, uint32_t* ch, int*
 
 // ---- Tests ----
 
-const CellGrid* screen_shown() { return screen.direct.shown.cells ? &screen.direct.shown : nullptr; }
+const CellGrid* screen_shown() {
+  return screen.direct.shown.cells ? &screen.direct.shown : nullptr;
+}
 
 void screen_reset() {
   if (screen.alternate) direct_restore(1);

@@ -63,7 +63,7 @@ void fill_row(Cell* row, int column, unsigned char attr);
 
 // Grids, registered in one list so that grids_resize follows the screen size.
 constexpr int GRID_MAX = 8;
-CellGrid* grid_create(int rows);  // at the current width, spaces in SLOT_NORMAL
+CellGrid* grid_create(int rows);        // at the current width, spaces in SLOT_NORMAL
 Cell* grid_row(CellGrid* grid, int r);  // null when r is not a row of the grid
 const Cell* grid_row(const CellGrid* grid, int r);
 int grid_row_count(const CellGrid* grid);

@@ -15,11 +15,11 @@ namespace {
 
 // The real terminal's state, one instance. Read by the signal handlers.
 struct RealTty {
-  volatile sig_atomic_t fd = -1;       // /dev/tty
+  volatile sig_atomic_t fd = -1;  // /dev/tty
   volatile sig_atomic_t modes_saved = 0;
   volatile sig_atomic_t raw_on = 0;
-  struct termios saved;                // the modes before raw mode
-  int wake[2] = {-1, -1};              // SIGWINCH self-pipe
+  struct termios saved;    // the modes before raw mode
+  int wake[2] = {-1, -1};  // SIGWINCH self-pipe
   int winch_installed = 0;
 };
 
@@ -143,15 +143,19 @@ int64_t real_read(unsigned char* buffer, size_t size) {
   }
 }
 
-constexpr TtyOps real_ops = {real_open, real_close, real_size, real_raw,
-                             real_write, real_wait, real_read, 1};
+constexpr TtyOps real_ops = {real_open,  real_close, real_size, real_raw,
+                             real_write, real_wait,  real_read, 1};
 
 const TtyOps* current_ops = &real_ops;
 
 }  // namespace
 
-void set_tty_ops(const TtyOps* ops) { current_ops = ops ? ops : &real_ops; }
-const TtyOps& tty_ops() { return *current_ops; }
+void set_tty_ops(const TtyOps* ops) {
+  current_ops = ops ? ops : &real_ops;
+}
+const TtyOps& tty_ops() {
+  return *current_ops;
+}
 
 void tty_emergency_write(int target, const char* bytes, size_t length) {
   if (!current_ops->real) return;

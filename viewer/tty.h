@@ -22,13 +22,13 @@ enum TtyWait {
 
 // The operations; every entry must be set.
 struct TtyOps {
-  int (*open)();                                // 1 when the terminal could be opened
+  int (*open)();  // 1 when the terminal could be opened
   void (*close)();
-  int (*size)(int* columns, int* rows);         // 1 when known
-  void (*raw)(int on);                          // on: save the modes, raw; off: modes back
+  int (*size)(int* columns, int* rows);  // 1 when known
+  void (*raw)(int on);                   // on: save the modes, raw; off: modes back
   // Writes all bytes; a write that fails is given up (the terminal went away).
   void (*write)(int target, const void* bytes, size_t length);
-  int (*wait)(int timeout_ms);                  // a TtyWait; timeout < 0 waits for ever
+  int (*wait)(int timeout_ms);                          // a TtyWait; timeout < 0 waits for ever
   int64_t (*read)(unsigned char* buffer, size_t size);  // 0 or less: the terminal is gone
   // The real terminal: signal handlers and the at-exit restore are installed for it.
   int real;
