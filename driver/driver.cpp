@@ -134,7 +134,7 @@ const char** string_displays(char** strings, char** argv) {
 void write_banner(FILE* out) {
   char system_name[32];
   std::snprintf(system_name, sizeof system_name, "%d-bit Linux", POINTER_BITS);
-  std::fprintf(out, "Scanvale 2.0.6 for %s  May 18 2010\n", system_name);
+  std::fprintf(out, "Scanvale " SVL_VERSION " for %s  " SVL_DATE "\n", system_name);
 }
 
 void write_usage(FILE* out) {

@@ -32,8 +32,9 @@ The arguments after the options are file names and search strings:
     others are strings, unless standard input is redirected or a list of
     file names is read with -@; then every argument is a string.
 
-When standard input is not a terminal (a pipe or a redirected file), it is
-scanned as a file first, under the name <STDIN>, unless -i or -@ reads it.
+When standard input is a pipe or a file, it is scanned as a file first,
+under the name <STDIN>, unless -i or -@ reads it. A terminal or /dev/null
+counts as no input, so in a "while read" loop give svl </dev/null.
 
 File names may hold the wildcards * ? and [...] in their last component
 (matched without regard to letter case). Quote them to keep the shell from
@@ -51,10 +52,6 @@ Search strings are regular expressions by default (-x) and letter case is
 ignored by default (-c); -x- makes them literal text and -c- makes case
 count. The boolean operators '@' (all must occur) and '[ ]' (alternatives)
 combine strings that must occur within a region of lines (-u).
-
-Exit status: 0 when a match was found (or no search strings were given),
-1 when strings were given and none matched, 2 on an error, and the signal
-number when the program was interrupted.
 
 "svl --help" prints the usage summary and "svl --version" the version line;
 both exit with status 0.
@@ -379,6 +376,42 @@ read from FILE, separated by white space, or by zero bytes with '+'. -@
 alone reads them from standard input:
 
   find . -name '*.txt' -print0 | svl -n -@+ - colour = color
+
+
+EXAMPLES
+
+Replace "colour" by "color" in every .txt file of a tree, case-sensitively,
+keeping numbered backups, and look at each match first:
+
+  svl -c- -r '*.txt' - colour = color
+
+The same without asking, without backups, keeping the files' dates:
+
+  svl -n -b- -d -c- -r '*.txt' - colour = color
+
+Rename an identifier in C sources, whole words only, as literal text:
+
+  svl -n -c- -w -x- -r '*.c' '*.h' - old_name = new_name
+
+Matching lines with names and line numbers and two lines of context:
+
+  svl -o#2 -r '*.cpp' - 'TODO|FIXME'
+
+Names of the files that hold a string, or that do not:
+
+  svl -o/ -r '*' - deprecated
+  svl -o/~ -r '*' - deprecated
+
+A pager for a command's output:
+
+  dmesg | svl
+
+
+EXIT STATUS
+
+0 when a match was found (or no search strings were given), 1 when strings
+were given and none matched, 2 on an error, and the signal number when the
+program was interrupted.
 
 
 HELP
