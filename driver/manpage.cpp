@@ -59,8 +59,7 @@ std::string section_name(const std::string& heading) {
 }
 
 void write_page(const std::vector<std::string>& lines, FILE* out) {
-  std::fprintf(out, ".TH SVL 1 \"%s\" \"Scanvale %s\" \"User Commands\"\n", SVL_DATE,
-               SVL_VERSION);
+  std::fprintf(out, ".TH SVL 1 \"%s\" \"Scanvale %s\" \"User Commands\"\n", SVL_DATE, SVL_VERSION);
   std::fprintf(out, ".SH NAME\nsvl \\- search and replace in many files at once\n");
   // The forms of the command line, listed under its heading, are the synopsis.
   std::fprintf(out, ".SH SYNOPSIS\n");
@@ -73,7 +72,7 @@ void write_page(const std::vector<std::string>& lines, FILE* out) {
   size_t i = 1;
   std::string section = "DESCRIPTION";
   std::fprintf(out, ".SH DESCRIPTION\n");
-  bool in_entry = false;     // inside an option's tagged paragraph
+  bool in_entry = false;      // inside an option's tagged paragraph
   bool preformatted = false;  // inside a block of indented lines
   bool paragraph_open = false;
   auto end_block = [&] {
@@ -89,7 +88,9 @@ void write_page(const std::vector<std::string>& lines, FILE* out) {
       in_entry = false;
       paragraph_open = false;
       section = l;
-      std::fprintf(out, ".SH \"%s\"\n", escaped(section_name(section)).c_str());
+      std::string name = escaped(section_name(section));
+      if (name.find(' ') != std::string::npos) name = "\"" + name + "\"";
+      std::fprintf(out, ".SH %s\n", name.c_str());
       i++;
       continue;
     }
