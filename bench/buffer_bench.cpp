@@ -5,6 +5,7 @@
 //   SVL_BUFFER_FILE     the large file (default: the 1 GiB corpus)
 //   SVL_BUFFER_SMALL    the 100 MiB file for the replacements (default: made from the corpus)
 //   SVL_BUFFER_READ     read size to use instead of the program's
+//   SVL_BUFFER_CHUNK    window step (chunk) to use instead of the program's
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -188,12 +189,15 @@ int rss_mode(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // SVL_BUFFER_READ compares read sizes (the program reads a chunk of 16384 at a time).
+  // SVL_BUFFER_READ compares read sizes.
   // SVL_BUFFER_BUDGET (bytes) shows what the size of the block circle costs.
+  // SVL_BUFFER_CHUNK (bytes) sets the window step too (the read size follows it unless
+  // SVL_BUFFER_READ is given).
   const char* r = std::getenv("SVL_BUFFER_READ");
   const char* b = std::getenv("SVL_BUFFER_BUDGET");
-  if (r != nullptr || b != nullptr)
-    buffer_set_geometry(0, 0, b ? std::atoll(b) : 0, r ? std::atoll(r) : 0);
+  const char* c = std::getenv("SVL_BUFFER_CHUNK");
+  if (r != nullptr || b != nullptr || c != nullptr)
+    buffer_set_geometry(0, c ? std::atoll(c) : 0, b ? std::atoll(b) : 0, r ? std::atoll(r) : 0);
   if (argc == 3 && std::strcmp(argv[1], "--rss") == 0) return rss_mode(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

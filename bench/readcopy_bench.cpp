@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "bench/corpus.h"
 
@@ -23,11 +22,15 @@ const std::string& corpus() {
   return path;
 }
 
-// range(0): ring size in KiB, range(1): read size in KiB.
+// range(0): ring size in KiB, range(1): read size in KiB, range(2): bytes the ring starts
+// after a page boundary (what malloc gives a large block is 16 bytes off).
 void BM_ReadIntoRing(benchmark::State& state) {
   size_t ring = static_cast<size_t>(state.range(0)) * 1024;
   size_t read_size = static_cast<size_t>(state.range(1)) * 1024;
-  std::vector<unsigned char> buf(ring, 1);  // touched, so no page faults are timed
+  size_t skew = static_cast<size_t>(state.range(2));
+  auto* area = static_cast<unsigned char*>(std::aligned_alloc(4096, ring + 4096));
+  std::memset(area, 1, ring + 4096);  // touched, so no page faults are timed
+  unsigned char* buf = area + skew;
   int64_t total = 0;
   for (auto _ : state) {
     int fd = open(corpus().c_str(), O_RDONLY);
@@ -39,7 +42,7 @@ void BM_ReadIntoRing(benchmark::State& state) {
     unsigned sum = 0;
     for (;;) {
       if (pos + read_size > ring) pos = 0;
-      ssize_t n = read(fd, buf.data() + pos, read_size);
+      ssize_t n = read(fd, buf + pos, read_size);
       if (n <= 0) break;
       sum += buf[pos];
       pos += static_cast<size_t>(n);
@@ -48,16 +51,23 @@ void BM_ReadIntoRing(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     close(fd);
   }
+  std::free(area);
   state.SetBytesProcessed(total);
 }
 
 // 68 MiB is what the buffer's 264 KiB blocks add up to on a large file; 528 KiB is two blocks.
 BENCHMARK(BM_ReadIntoRing)
-    ->Args({264 * 257, 16})
-    ->Args({264 * 257, 64})
-    ->Args({528, 16})
-    ->Args({528, 64})
-    ->Args({96, 96})
+    ->Args({264 * 257, 16, 0})
+    ->Args({264 * 257, 16, 16})
+    ->Args({264 * 257, 64, 0})
+    ->Args({264 * 257, 64, 16})
+    ->Args({264 * 257, 256, 0})
+    ->Args({528, 16, 0})
+    ->Args({528, 16, 16})
+    ->Args({528, 64, 0})
+    ->Args({528, 64, 16})
+    ->Args({528, 256, 0})
+    ->Args({96, 96, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

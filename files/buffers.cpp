@@ -11,6 +11,7 @@
 #include "files/binary.h"
 #include "files/input.h"
 #include "files/linemarks.h"
+#include "files/sysio.h"
 #include "files/writer.h"
 
 namespace {
@@ -18,9 +19,10 @@ namespace {
 constexpr int64_t DEFAULT_BLOCK = 262144;
 constexpr int64_t DEFAULT_CHUNK = 16384;
 constexpr int64_t DEFAULT_BUDGET = int64_t{64} << 20;
-// Reads, output writes and re-reads go by the chunk: reading 64 KiB at a time showed no
-// gain here, since copying into a 64 MiB circle of blocks costs more than the system calls.
-constexpr int64_t DEFAULT_READ = DEFAULT_CHUNK;
+// Reads, output writes and re-reads go by 64 KiB into page-aligned memory: from the page cache
+// that is about a fifth faster than 16 KiB, and as fast as reading a whole block, while a
+// re-read for a seek stays small (bench/buffer_bench.cpp, bench/readcopy_bench.cpp).
+constexpr int64_t DEFAULT_READ = 65536;
 constexpr int64_t BLOCK_SLACK = 4096;  // reads never pass `end`; the slack is a safety margin
 constexpr int64_t SLOT_GROUP = 8;      // descriptors are added this many at a time
 
@@ -82,20 +84,42 @@ void grow_slots() {
   fb.block_slots += SLOT_GROUP;
 }
 
-// Block memory comes from the plain allocator: running out only starts the recycling.
+// Page-aligned memory: the kernel copies a read into a page-aligned destination more than
+// twice as fast as into one a few bytes off. Null when memory is short.
+unsigned char* page_alloc(int64_t size) {
+  auto page = static_cast<size_t>(sys_page_size());
+  size_t rounded = (static_cast<size_t>(size) + page - 1) / page * page;
+  return static_cast<unsigned char*>(std::aligned_alloc(page, rounded));
+}
+
+unsigned char* xpage_alloc(int64_t size) {
+  unsigned char* memory = page_alloc(size);
+  if (memory == nullptr) fatal_error("Out of Memory error");
+  return memory;
+}
+
+// Running out of block memory only starts the recycling.
 int alloc_block(TextBlock* b) {
   int64_t request = geo.block_size;
   // A block smaller than the block size would break the window arithmetic, so a remainder
   // of the budget below one block is left unused.
   if (geo.budget < request) return 0;
-  auto* memory =
-      static_cast<unsigned char*>(std::malloc(static_cast<size_t>(request + BLOCK_SLACK)));
+  unsigned char* memory = page_alloc(request + BLOCK_SLACK);
   if (memory == nullptr) return 0;
   b->base = b->start = memory;
   b->limit = b->end = memory + request;
   b->length = 0;
   geo.budget -= request;
   return 1;
+}
+
+// Whole-file mode: block 0 (text from its base) moves to a larger page-aligned area.
+void grow_block(TextBlock* b, int64_t capacity) {
+  unsigned char* memory = xpage_alloc(capacity + BLOCK_SLACK);
+  std::memcpy(memory, b->base, static_cast<size_t>(b->length));
+  std::free(b->base);
+  b->base = b->start = memory;
+  b->limit = b->end = memory + capacity;
 }
 
 int64_t next_block_index(int64_t index) {
@@ -404,7 +428,7 @@ void buffer_init(int64_t span, const char* binary_parameter) {
     fb.seam.end = fb.seam.limit = fb.seam.base + fb.seam_capacity;
     fb.step = geo.chunk;
   }
-  chunk_area = static_cast<unsigned char*>(xmalloc(static_cast<size_t>(3 * geo.io)));
+  chunk_area = xpage_alloc(3 * geo.io);
   TextBlock* fixed[3] = {&fb.out_buffer, &fb.reread[0], &fb.reread[1]};
   for (int i = 0; i < 3; i++) {
     fixed[i]->base = fixed[i]->start = chunk_area + i * geo.io;
@@ -453,20 +477,14 @@ FileBuffer* buffer_load(InputSource* source) {
       int64_t grown = capacity;
       while (grown < source->size + geo.io + BLOCK_SLACK) grown *= 2;
       if (grown > capacity) {
-        auto* memory = static_cast<unsigned char*>(
-            xrealloc(b->base, static_cast<size_t>(grown + BLOCK_SLACK)));
-        b->base = b->start = memory;
-        b->limit = b->end = memory + grown;
+        grow_block(b, grown);
         capacity = grown;
       }
     }
     while (!whole && !all_read(source)) {
       if (b->length + geo.io + BLOCK_SLACK > b->end - b->start) {
         int64_t grown = 2 * capacity;
-        auto* memory = static_cast<unsigned char*>(
-            xrealloc(b->base, static_cast<size_t>(grown + BLOCK_SLACK)));
-        b->base = b->start = memory;
-        b->limit = b->end = memory + grown;
+        grow_block(b, grown);
         capacity = grown;
       }
       int64_t got = read_input(text_end(b), geo.io);

@@ -3,7 +3,10 @@
 #include "files/sysio.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -257,6 +260,53 @@ int sys_isatty(int fd) {
 
 mode_t sys_umask(mode_t mask) {
   return ::umask(mask);
+}
+
+int sys_openat(int dir_fd, const char* name, int flags, mode_t mode) {
+  return guarded(SYS_OPENAT, name, nullptr,
+                 [&](const SysFault*) { return ::openat(dir_fd, name, flags | O_CLOEXEC, mode); });
+}
+
+DIR* sys_fdopendir(int fd) {
+  return ::fdopendir(fd);
+}
+
+void* sys_map_file(int fd, size_t length) {
+  if (fails(take_fault(SYS_MMAP, nullptr))) return nullptr;
+  void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (p == MAP_FAILED) return nullptr;
+  ::madvise(p, length, MADV_SEQUENTIAL);
+  return p;
+}
+
+int sys_munmap(void* address, size_t length) {
+  return ::munmap(address, length);
+}
+
+int sys_poll_readable(int fd, int timeout_ms) {
+  return guarded(SYS_POLL, nullptr, nullptr, [&](const SysFault*) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int r = ::poll(&p, 1, timeout_ms);
+    return r > 0 ? 1 : r;
+  });
+}
+
+int sys_free_space(int fd, int64_t* out_free, int64_t* out_total) {
+  struct statvfs v;
+  int r =
+      guarded(SYS_FSTATVFS, nullptr, nullptr, [&](const SysFault*) { return ::fstatvfs(fd, &v); });
+  if (r != 0) return r;
+  *out_free = static_cast<int64_t>(v.f_bavail) * static_cast<int64_t>(v.f_frsize);
+  *out_total = static_cast<int64_t>(v.f_blocks) * static_cast<int64_t>(v.f_frsize);
+  return 0;
+}
+
+int64_t sys_page_size() {
+  static const int64_t page = [] {
+    long n = ::sysconf(_SC_PAGESIZE);
+    return static_cast<int64_t>(n > 0 ? n : 4096);
+  }();
+  return page;
 }
 
 void sys_inject(const SysFault& fault) {

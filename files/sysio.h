@@ -41,6 +41,10 @@ enum SysOp {
   SYS_FOPEN,
   SYS_REALPATH,
   SYS_PATHCONF,
+  SYS_OPENAT,
+  SYS_MMAP,
+  SYS_POLL,
+  SYS_FSTATVFS,
   SYS_TEMP,  // temp_create as a whole (the name attempts are not counted separately)
   SYS_OP_COUNT
 };
@@ -85,6 +89,21 @@ long sys_pathconf(const char* path, int name);
 // Neither can fail in a way worth injecting: plain pass-throughs.
 int sys_isatty(int fd);
 mode_t sys_umask(mode_t mask);
+// Opens `name` relative to the directory descriptor (no path walk from the working directory).
+int sys_openat(int dir_fd, const char* name, int flags, mode_t mode = 0);
+// A directory stream from a descriptor opened with sys_openat (the stream owns it).
+DIR* sys_fdopendir(int fd);
+// Read-only private mapping of the first `length` bytes of fd, with sequential read-ahead
+// advised; null with errno on failure.
+void* sys_map_file(int fd, size_t length);
+int sys_munmap(void* address, size_t length);
+// Waits up to timeout_ms (0: only asks) for fd to become readable; 1 ready (or at end or in
+// error: a read will not wait), 0 not yet, -1 with errno.
+int sys_poll_readable(int fd, int timeout_ms);
+// Bytes free for this user, and the total size, of the file system holding fd.
+int sys_free_space(int fd, int64_t* out_free, int64_t* out_total);
+// The size of a memory page (taken once).
+int64_t sys_page_size();
 
 // Fault injection, for tests. A fault lets `skip` matching calls pass, then acts on the
 // next `times` matching calls (times < 0: on every one from then on). With `path_part` set,

@@ -434,8 +434,28 @@ TEST(Buffer, DefaultSizesAreTheProgramsOwn) {
   LoadedFile f("x", 10);
   EXPECT_EQ(buffer_block_size(), 262144);
   EXPECT_EQ(buffer_chunk_size(), 16384);
-  EXPECT_EQ(buffer_read_size(), 16384);
+  EXPECT_EQ(buffer_read_size(), 65536);
   EXPECT_EQ(buffer_memory_budget(), (int64_t{64} << 20) - 262144);
+}
+
+// Reads land at page-aligned addresses: block memory and the re-read windows start on a page,
+// and every sequential read goes to a multiple of the read size from the block's base.
+TEST(Buffer, ReadsLandOnPageBoundaries) {
+  auto page = static_cast<uintptr_t>(sys_page_size());
+  LoadedFile f(lines_text(3 * 262144 + 5000), 10);
+  ASSERT_TRUE(f.loaded());
+  FileBuffer& b = file_buffer();
+  std::vector<Window> ws = all_windows();
+  int blocks = 0;
+  for (int64_t i = 0; i < b.block_slots; i++) {
+    if (b.blocks[i]->base == nullptr) continue;
+    blocks++;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.blocks[i]->base) % page, 0u);
+  }
+  EXPECT_GE(blocks, 4);
+  for (const TextBlock* r : {&b.reread[0], &b.reread[1], &b.out_buffer})
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(r->base) % page, 0u);
+  EXPECT_EQ(buffer_read_size() % static_cast<int64_t>(page), 0);
 }
 
 }  // namespace
