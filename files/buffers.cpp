@@ -122,6 +122,44 @@ void grow_block(TextBlock* b, int64_t capacity) {
   b->limit = b->end = memory + capacity;
 }
 
+// Whole-file mode over a file larger than a block: the text is a read-only mapping of the
+// file (a regular file, or the temporary copy of a pipe or a decompressor's output) instead
+// of private memory, so the size of the file is no limit. Block 0's own memory waits here.
+struct Mapping {
+  unsigned char* text = nullptr;
+  int64_t length = 0;
+  unsigned char* own_base = nullptr;
+  unsigned char* own_limit = nullptr;
+};
+Mapping mapping;
+
+int map_whole_file(TextBlock* b) {
+  InputSource* src = fb.source;
+  if (src->size <= 0 || b->offset != 0) return 0;
+  void* p = sys_map_file(src->fd, static_cast<size_t>(src->size));
+  if (p == nullptr) return 0;  // not mappable (or no room): the read path takes it
+  mapping.text = static_cast<unsigned char*>(p);
+  mapping.length = src->size;
+  mapping.own_base = b->base;
+  mapping.own_limit = b->limit;
+  b->base = b->start = mapping.text;
+  b->limit = b->end = mapping.text + src->size;
+  b->length = src->size;
+  src->bytes_read = src->size;
+  return 1;
+}
+
+void unmap_text() {
+  if (mapping.text == nullptr) return;
+  TextBlock* b = blk(0);
+  b->base = b->start = mapping.own_base;
+  b->limit = b->end = mapping.own_limit;
+  b->length = 0;
+  sys_munmap(mapping.text, static_cast<size_t>(mapping.length));
+  sys_map_was_cut();
+  mapping = Mapping();
+}
+
 int64_t next_block_index(int64_t index) {
   int64_t next = index + 1;
   if (next == fb.block_slots && fb.block_limit == 0) grow_slots();
@@ -441,6 +479,7 @@ void buffer_init(int64_t span, const char* binary_parameter) {
 }
 
 FileBuffer* buffer_load(InputSource* source) {
+  unmap_text();
   fb.out_buffer.start = fb.out_buffer.base;
   fb.out_buffer.length = 0;
   fb.out_buffer.offset = 0;
@@ -472,6 +511,7 @@ FileBuffer* buffer_load(InputSource* source) {
   if (fb.whole_file) {
     int64_t capacity = b->limit - b->base;
     int whole = b->offset + b->length == source->size && b->length < capacity;
+    if (!whole && map_whole_file(b)) whole = 1;
     if (!whole && source->size > 0) {
       // The size is known: grow once instead of doubling through every size on the way.
       int64_t grown = capacity;
@@ -745,6 +785,8 @@ void out_append(const unsigned char* text, int64_t count) {
 void buffer_finish() {
   if (!fb.out_started || finished) return;
   hand_out(TEXT_NO_LIMIT);
+  // Zeros stood in for the end of a file that shrank while it was mapped.
+  if (mapping.text != nullptr && sys_map_was_cut()) note_read_failure();
   // Text that could not be read again would be missing from the copy: it must not replace
   // the file.
   int64_t size = text_size(0);
@@ -785,6 +827,7 @@ int64_t text_size(int force) {
 }
 
 void buffer_release() {
+  unmap_text();
   for (int64_t i = 0; i < fb.block_slots; i++) {
     if (fb.blocks[i]->base != nullptr) std::free(fb.blocks[i]->base);
   }

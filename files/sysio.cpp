@@ -271,16 +271,84 @@ DIR* sys_fdopendir(int fd) {
   return ::fdopendir(fd);
 }
 
+namespace {
+
+// File mappings, so that a SIGBUS from a file that shrank under its mapping can be told
+// from a fault of the program. Plain words: the signal handler reads them.
+constexpr int MAP_SLOTS = 4;
+struct MapSlot {
+  volatile sig_atomic_t used;
+  uintptr_t start;
+  uintptr_t end;
+};
+MapSlot map_slots[MAP_SLOTS];
+volatile sig_atomic_t map_cut = 0;
+bool bus_handler_set = false;
+uintptr_t map_page = 4096;  // taken before the handler is installed
+
+// Touching a page past the end of a file that shrank under its mapping raises SIGBUS. The
+// pages from the one touched to the mapping's end become zero pages, so the access (and
+// every later one) reads zeros; the owner learns from sys_map_was_cut that the text is not
+// the file's. Any other SIGBUS is the program's own fault and ends it as before.
+void on_bus_error(int sig, siginfo_t* info, void*) {
+  auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  uintptr_t page = map_page;
+  for (MapSlot& m : map_slots) {
+    if (!m.used || at < m.start || at >= m.end) continue;
+    uintptr_t from = at & ~(page - 1);
+    void* p = ::mmap(reinterpret_cast<void*>(from), m.end - from, PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (p != MAP_FAILED) {
+      map_cut = 1;
+      return;
+    }
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
 void* sys_map_file(int fd, size_t length) {
   if (fails(take_fault(SYS_MMAP, nullptr))) return nullptr;
+  if (length == 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int slot = 0;
+  while (slot < MAP_SLOTS && map_slots[slot].used) slot++;
+  if (slot == MAP_SLOTS) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  if (!bus_handler_set) {
+    map_page = static_cast<uintptr_t>(sys_page_size());
+    struct sigaction action = {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, nullptr) != 0) return nullptr;
+    bus_handler_set = true;
+  }
   void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
   if (p == MAP_FAILED) return nullptr;
   ::madvise(p, length, MADV_SEQUENTIAL);
+  map_slots[slot].start = reinterpret_cast<uintptr_t>(p);
+  map_slots[slot].end = reinterpret_cast<uintptr_t>(p) + length;
+  map_slots[slot].used = 1;
   return p;
 }
 
 int sys_munmap(void* address, size_t length) {
+  for (MapSlot& m : map_slots)
+    if (m.used && m.start == reinterpret_cast<uintptr_t>(address)) m.used = 0;
   return ::munmap(address, length);
+}
+
+bool sys_map_was_cut() {
+  bool cut = map_cut != 0;
+  map_cut = 0;
+  return cut;
 }
 
 int sys_poll_readable(int fd, int timeout_ms) {

@@ -94,9 +94,13 @@ int sys_openat(int dir_fd, const char* name, int flags, mode_t mode = 0);
 // A directory stream from a descriptor opened with sys_openat (the stream owns it).
 DIR* sys_fdopendir(int fd);
 // Read-only private mapping of the first `length` bytes of fd, with sequential read-ahead
-// advised; null with errno on failure.
+// advised; null with errno on failure. Should the file shrink while it is mapped, the
+// pages past its new end read as zeros instead of raising SIGBUS, and sys_map_was_cut
+// says so.
 void* sys_map_file(int fd, size_t length);
 int sys_munmap(void* address, size_t length);
+// Whether a mapped file was found shorter than its mapping since the last call (clears it).
+bool sys_map_was_cut();
 // Waits up to timeout_ms (0: only asks) for fd to become readable; 1 ready (or at end or in
 // error: a read will not wait), 0 not yet, -1 with errno.
 int sys_poll_readable(int fd, int timeout_ms);

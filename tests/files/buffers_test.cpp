@@ -374,6 +374,46 @@ TEST(Buffer, AFailedReReadKeepsTheFileUnchanged) {
   EXPECT_EQ(now, text);
 }
 
+// Whole-file mode maps a file larger than a block instead of reading it into private memory.
+// Truncating the file under the mapping must not end the run with SIGBUS: the lost part
+// reads as zeros, and a modified copy is dropped like one whose read failed.
+TEST(Buffer, AMappedFileThatShrinksIsNotWrittenBack) {
+  const int64_t kSize = 3 << 20, kCut = 100000;
+  struct Case {
+    const char* name;
+    bool replace;
+  };
+  const Case kCases[] = {{"scan only", false}, {"with a replacement", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string text = lines_text(kSize);
+    LoadedFile f(text, 1500);
+    ASSERT_TRUE(f.loaded());
+    ASSERT_TRUE(file_buffer().whole_file);
+    const TextBlock* b = file_buffer().blocks[0];
+    EXPECT_EQ(b->length, kSize);
+    EXPECT_EQ(b->end - b->base, kSize);  // the mapping, not a grown block with slack
+    const unsigned char *s, *e, *l;
+    next_window(&s, &e, &l, 0);
+    EXPECT_EQ(e - s, kSize);
+    if (c.replace) apply_replacement(5, 2, reinterpret_cast<const unsigned char*>("xyz"), 3);
+    ASSERT_EQ(::truncate(f.path().c_str(), kCut), 0);
+    std::string seen = LoadedFile::text_now();
+    ASSERT_EQ(static_cast<int64_t>(seen.size()), kSize + (c.replace ? 1 : 0));
+    EXPECT_EQ(seen.substr(seen.size() - 10), std::string(10, '\0'));
+    buffer_finish();
+    finish_file(f.source());
+    std::string now;
+    FILE* in = std::fopen(f.path().c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char piece[4096];
+    size_t n;
+    while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) now.append(piece, n);
+    std::fclose(in);
+    EXPECT_EQ(now, text.substr(0, kCut));
+  }
+}
+
 TEST(Buffer, StepsCrossDescriptorsBothWays) {
   std::string text = lines_text(9000);
   LoadedFile f(text, 10, 1024, 256, 2048);

@@ -259,4 +259,30 @@ TEST_F(SysioTest, TempCreateFailureAndDirectoryChoice) {
   EXPECT_GT(std::strlen(temp_directory()), 0u);
 }
 
+// A file cut short under its mapping: the pages past the new end read as zeros instead of
+// raising SIGBUS, the cut is reported once, and a fault outside any mapping is left alone.
+TEST_F(SysioTest, AMappedFileCutShortReadsZerosInsteadOfDying) {
+  std::string name = dir_ + "/mapped.txt";
+  const size_t kSize = 1 << 20;
+  std::string text(kSize, 'm');
+  int fd = sys_open(name.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(sys_write_all(fd, text.data(), kSize), kSize);
+  auto* p = static_cast<volatile unsigned char*>(sys_map_file(fd, kSize));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[kSize - 1], 'm');
+  EXPECT_FALSE(sys_map_was_cut());
+  ASSERT_EQ(sys_ftruncate(fd, 5000), 0);
+  EXPECT_EQ(p[10], 'm');       // still inside the file
+  EXPECT_EQ(p[kSize - 1], 0);  // past its new end
+  EXPECT_EQ(p[8192], 0);
+  EXPECT_TRUE(sys_map_was_cut());
+  EXPECT_FALSE(sys_map_was_cut());
+  EXPECT_EQ(sys_munmap(const_cast<unsigned char*>(p), kSize), 0);
+  sys_close(fd);
+  sys_inject_error(SYS_MMAP, ENOMEM);
+  EXPECT_EQ(sys_map_file(0, 10), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+}
+
 }  // namespace
