@@ -19,9 +19,7 @@ const char* error_context = nullptr;
 
 // The tables start as identity maps, before any code runs.
 struct IdentityTables {
-  IdentityTables() {
-    for (int c = 0; c < 256; c++) fold_table[c] = upper_table[c] = static_cast<unsigned char>(c);
-  }
+  IdentityTables() { reset_case_tables(); }
 } identity_tables;
 
 }  // namespace
@@ -128,10 +126,6 @@ void free_args(char** args, int count) {
   std::free(args);
 }
 
-static bool is_space_byte(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 const char* skip_space(const char* text) {
   while (is_space_byte(static_cast<unsigned char>(*text))) text++;
   return text;
@@ -142,15 +136,21 @@ const char* skip_digits(const char* text) {
   return text;
 }
 
-const char* parse_number(const char* text, int* out) {
-  if (!(*text >= '0' && *text <= '9')) return nullptr;
-  int32_t value = 0;
-  while (*text >= '0' && *text <= '9') {
-    // Saturate instead of overflowing: a huge number is as good as the largest one.
-    value = add_saturating(mul_saturating(value, 10), *text - '0');
-    text++;
+const char* parse_decimal(const char* text, int64_t cap, int64_t* out) {
+  int64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; text++) {
+    int digit = *text - '0';
+    value = value > (cap - digit) / 10 ? cap : value * 10 + digit;
   }
   *out = value;
+  return text;
+}
+
+const char* parse_number(const char* text, int* out) {
+  if (!(*text >= '0' && *text <= '9')) return nullptr;
+  int64_t value = 0;
+  text = parse_decimal(text, INT32_MAX, &value);
+  *out = static_cast<int>(value);
   return text;
 }
 
@@ -283,6 +283,10 @@ void init_case_tables() {
     fold_table[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     upper_table[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
   }
+}
+
+void reset_case_tables() {
+  for (int c = 0; c < 256; c++) fold_table[c] = upper_table[c] = static_cast<unsigned char>(c);
 }
 
 int equal_folded(const unsigned char* a, const unsigned char* b, size_t length) {

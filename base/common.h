@@ -40,8 +40,16 @@ char** dup_args(char* const* argv, int count);
 void free_args(char** args, int count);
 
 // Scanning and arithmetic.
+// The white space of the C locale: space, tab, line feed, vertical tab, form feed, return.
+inline bool is_space_byte(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 const char* skip_space(const char* text);
 const char* skip_digits(const char* text);
+// Reads the decimal digits at text (none: 0) saturating at cap (a huge number is as good as
+// the largest one); returns the position after them.
+const char* parse_decimal(const char* text, int64_t cap, int64_t* out);
+// A number of at least one digit, saturating at INT32_MAX; null when text has no digit.
 const char* parse_number(const char* text, int* out);
 int find_char_where(const char* text, int (*predicate)(int));
 int32_t add_saturating(int32_t a, int32_t b);
@@ -65,6 +73,8 @@ const char* split_file_name(const char* name, const char** out_extension, size_t
 extern unsigned char fold_table[256];
 extern unsigned char upper_table[256];
 void init_case_tables();
+// Back to the identity maps the program starts with (so one process can test both).
+void reset_case_tables();
 int equal_folded(const unsigned char* a, const unsigned char* b, size_t length);
 
 #endif

@@ -78,10 +78,6 @@ bool is_lower(unsigned char c) {
   return c >= 'a' && c <= 'z';
 }
 
-bool is_space(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // One option argument, without its leading '-'.
 void parse_option_argument(char* text) {
   char* p = text;
@@ -136,7 +132,7 @@ void parse_source_string(char* text) {
   }
   char* p = text;
   for (;;) {
-    while (is_space(static_cast<unsigned char>(*p))) p++;
+    while (is_space_byte(static_cast<unsigned char>(*p))) p++;
     if (!*p) return;
     char* token;
     if (*p == '"') {
@@ -151,7 +147,7 @@ void parse_source_string(char* text) {
       p = close + 1;
     } else {
       token = p;
-      while (*p && !is_space(static_cast<unsigned char>(*p))) p++;
+      while (*p && !is_space_byte(static_cast<unsigned char>(*p))) p++;
       if (*p) *p++ = '\0';
     }
     parse_token(token);

@@ -7,14 +7,6 @@
 
 #include "base/common.h"
 
-namespace {
-
-bool is_space(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-}  // namespace
-
 int split_string_file(char* text, size_t length, char*** out_tokens, int* out_count) {
   char** tokens = nullptr;
   int count = 0;
@@ -22,7 +14,7 @@ int split_string_file(char* text, size_t length, char*** out_tokens, int* out_co
   char* end = text + length;
   char* p = text;
   for (;;) {
-    while (p < end && is_space(static_cast<unsigned char>(*p))) p++;
+    while (p < end && is_space_byte(static_cast<unsigned char>(*p))) p++;
     if (p >= end) break;
     char* token;
     if (*p == '#') {
@@ -45,7 +37,7 @@ int split_string_file(char* text, size_t length, char*** out_tokens, int* out_co
       *p++ = '\0';
     } else {
       token = p;
-      while (p < end && !is_space(static_cast<unsigned char>(*p))) p++;
+      while (p < end && !is_space_byte(static_cast<unsigned char>(*p))) p++;
       if (p < end) *p++ = '\0';
     }
     if (count == capacity) {

@@ -129,7 +129,7 @@ ArgumentRoles& argument_roles() {
 }
 
 int is_name_space(int c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
+  return c >= 0 && c <= 255 && is_space_byte(static_cast<unsigned char>(c));
 }
 
 int is_name_zero(int c) {

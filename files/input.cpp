@@ -48,13 +48,7 @@ void fill_from_stat(const struct stat& st, const char* name, DosFindInfo* out) {
   if (base[0] == '.') attrib |= ATTR_HIDDEN;
   if (sys_access(name, W_OK) != 0) attrib |= ATTR_READONLY;
   out->attrib = attrib;
-  out->size = static_cast<int64_t>(st.st_size);
-  out->mtime = st.st_mtim;
-  out->atime = st.st_atim;
-  out->mode = st.st_mode;
-  out->uid = st.st_uid;
-  out->gid = st.st_gid;
-  out->have_stat = true;
+  copy_stat(st, out);
   dos_date_time(st.st_mtim.tv_sec, &out->date, &out->time);
 }
 
@@ -109,6 +103,16 @@ void reset_sources() {
 
 void set_regular_only(int on) {
   state.regular_only = on;
+}
+
+void copy_stat(const struct stat& st, DosFindInfo* out) {
+  out->size = static_cast<int64_t>(st.st_size);
+  out->mtime = st.st_mtim;
+  out->atime = st.st_atim;
+  out->mode = st.st_mode;
+  out->uid = st.st_uid;
+  out->gid = st.st_gid;
+  out->have_stat = true;
 }
 
 void dos_date_time(time_t when, uint16_t* out_date, uint16_t* out_time) {

@@ -5,6 +5,7 @@
 #ifndef SVL_FILES_INPUT_H
 #define SVL_FILES_INPUT_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -105,6 +106,9 @@ void expand_cleanup();
 // The attribute byte of a name (stat follows links; read-only from access(W_OK)).
 // Returns -1 with errno when stat fails.
 int file_attributes(const char* name, DosFindInfo* out);
+// Copies what stat tells into a file's details: size, times, mode and owner, with have_stat
+// set; the attribute byte and the DOS date are left alone.
+void copy_stat(const struct stat& st, DosFindInfo* out);
 // DOS packed date and time of a moment (local time).
 void dos_date_time(time_t when, uint16_t* out_date, uint16_t* out_time);
 

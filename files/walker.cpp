@@ -111,15 +111,8 @@ void add_entry(const char* name, size_t length, unsigned char attrib, const stru
   FileEntry e;
   e.name_off = ga_append(&walker.names, name, length + 1);
   e.name_len = static_cast<uint32_t>(length);
-  e.attrib = attrib;
-  if (st) {
-    e.size = static_cast<int64_t>(st->st_size);
-    e.mtime = st->st_mtim;
-    e.atime = st->st_atim;
-    e.mode = st->st_mode;
-    e.uid = st->st_uid;
-    e.gid = st->st_gid;
-  }
+  if (st) copy_stat(*st, &e.info);
+  e.info.attrib = attrib;
   ga_append(&walker.entries, &e, 1);
 }
 
@@ -217,16 +210,9 @@ bool walker_enter(size_t index, int64_t depth) {
 }
 
 void fill_info(const FileEntry* e, DosFindInfo* out) {
-  *out = DosFindInfo();
-  out->attrib = e->attrib;
-  out->size = e->size;
-  out->mtime = e->mtime;
-  out->atime = e->atime;
-  out->mode = e->mode;
-  out->uid = e->uid;
-  out->gid = e->gid;
+  *out = e->info;
   out->have_stat = true;
-  dos_date_time(e->mtime.tv_sec, &out->date, &out->time);
+  dos_date_time(e->info.mtime.tv_sec, &out->date, &out->time);
 }
 
 bool is_separator(int c) {
@@ -323,15 +309,13 @@ void walker_init(const char* parameter, int all) {
       walker.flags |= WALK_SORTED;
     } else if (c >= '0' && c <= '9') {
       int64_t n = 0;
-      while (*p >= '0' && *p <= '9') n = std::min<int64_t>(n * 10 + (*p++ - '0'), INT32_MAX);
+      p = parse_decimal(p, INT32_MAX, &n);
       walker.max_level = n;
       if (*p == ':') {
         p++;
         walker.min_level = n;
         if (*p >= '0' && *p <= '9') {
-          int64_t m = 0;
-          while (*p >= '0' && *p <= '9') m = std::min<int64_t>(m * 10 + (*p++ - '0'), INT32_MAX);
-          walker.max_level = m;
+          p = parse_decimal(p, INT32_MAX, &walker.max_level);
         } else {
           walker.max_level = WALK_NO_MAX_LEVEL;
         }
@@ -388,7 +372,7 @@ const char* walker_next(DosFindInfo* out_info, int* out_kind) {
     while (lv->next < count) {
       size_t index = lv->next++;
       const FileEntry* e = entry_at(index);
-      if ((e->attrib & ATTR_DIRECTORY) && lv->skip != 2) {
+      if ((e->info.attrib & ATTR_DIRECTORY) && lv->skip != 2) {
         if (walker.flags & WALK_DEPTH_FIRST) {
           if (walker_enter(index, walker.level + 1)) {
             entered = true;
@@ -400,7 +384,7 @@ const char* walker_next(DosFindInfo* out_info, int* out_kind) {
         }
         continue;
       }
-      if ((e->attrib & ATTR_DIRECTORY) || walker.level < walker.min_level || lv->skip != 0)
+      if ((e->info.attrib & ATTR_DIRECTORY) || walker.level < walker.min_level || lv->skip != 0)
         continue;
       path_set(lv->path_len, entry_name(e), e->name_len);
       fill_info(e, out_info);

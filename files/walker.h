@@ -43,13 +43,7 @@ constexpr int64_t WALK_NO_MAX_LEVEL = 16384;
 struct FileEntry {
   size_t name_off = 0;  // offset of the name in the names pool
   uint32_t name_len = 0;
-  unsigned char attrib = 0;
-  int64_t size = 0;
-  struct timespec mtime = {0, 0};
-  struct timespec atime = {0, 0};
-  uint32_t mode = 0;
-  uint32_t uid = 0;
-  uint32_t gid = 0;
+  DosFindInfo info;  // the DOS date is made only when the entry is handed out
 };
 
 // One directory currently entered; index = depth, 0 = the start directory.

@@ -227,18 +227,16 @@ long longest_name(const char* dir) {
 // it may have moved the access time), the rest from the open handle.
 FileAttributes input_attributes(const InputSource* input, const struct stat* st) {
   const DosFindInfo& info = input->find_info;
+  DosFindInfo from_handle;
+  if (st) copy_stat(*st, &from_handle);
+  const DosFindInfo& known = st ? from_handle : info;
   FileAttributes a;
-  if (st) {
-    a.mode = st->st_mode;
-    a.owner = st->st_uid;
-    a.group = st->st_gid;
-    a.access = st->st_atim;
-    a.modify = st->st_mtim;
-    a.valid = 1;
-  } else if (info.have_stat) {
-    a.mode = info.mode;
-    a.owner = info.uid;
-    a.group = info.gid;
+  if (known.have_stat) {
+    a.mode = known.mode;
+    a.owner = known.uid;
+    a.group = known.gid;
+    a.access = known.atime;
+    a.modify = known.mtime;
     a.valid = 1;
   }
   if (info.have_stat) {

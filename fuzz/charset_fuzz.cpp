@@ -27,7 +27,7 @@ void set_folding(bool on) {
     init_case_tables();
     return;
   }
-  for (int b = 0; b < 256; b++) fold_table[b] = upper_table[b] = static_cast<unsigned char>(b);
+  reset_case_tables();
 }
 
 // A terminated copy in a block of its own, so a read past the terminator is caught.

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & 1) {
     init_case_tables();
   } else {
-    for (int b = 0; b < 256; b++) fold_table[b] = upper_table[b] = static_cast<unsigned char>(b);
+    reset_case_tables();
   }
   RegexProgram prog;
   int32_t max_len = compile_regex(&prog, pattern.data());

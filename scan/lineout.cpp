@@ -243,10 +243,8 @@ void flush_trailing(int64_t limit) {
 // A decimal number of context lines, saturating at CONTEXT_CAP.
 int64_t parse_count(const char** text) {
   int64_t n = 0;
-  const char* p = *text;
-  for (; *p >= '0' && *p <= '9'; p++) n = n > CONTEXT_CAP / 10 ? CONTEXT_CAP : n * 10 + (*p - '0');
-  *text = p;
-  return n > CONTEXT_CAP ? CONTEXT_CAP : n;
+  *text = parse_decimal(*text, CONTEXT_CAP, &n);
+  return n;
 }
 
 // Looks, in the scan window only, at a few hundred bytes from trail_from for the line feed

@@ -20,11 +20,6 @@ constexpr size_t LOG_FLUSH = 240;
 
 FILE* log_stream = nullptr;
 
-bool is_white(unsigned char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
-         byte == '\r';
-}
-
 bool open_log() {
   if (log_stream) return true;
   const char* text = string_list().log_text;
@@ -51,7 +46,7 @@ void write_log_text(const unsigned char* text, int64_t length) {
   int quoted = 0;
   for (int64_t i = 0; i < length; i++) {
     unsigned char byte = text[i];
-    if (first_load && !quoted && is_white(byte)) {
+    if (first_load && !quoted && is_space_byte(byte)) {
       quoted = 1;
       buffer[0] = '"';
       begin = 0;

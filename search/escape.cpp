@@ -16,16 +16,12 @@ static bool is_punctuation(unsigned char c) {
          (c >= 0x7B && c <= 0x7E);
 }
 
-static bool is_space(unsigned char c) {
-  return c == ' ' || (c >= 9 && c <= 13);
-}
-
 // The formatted-input conversion "%<width>x" or "%<width>o" at text: white space is skipped
 // first, then the library converts at most width characters. Only those are handed to it,
 // so a long text costs nothing. Returns the characters consumed (0 when no number was read).
 static size_t scan_number(const char* text, int width, bool hex, unsigned* value) {
   const char* p = text;
-  while (is_space(static_cast<unsigned char>(*p))) p++;
+  while (is_space_byte(static_cast<unsigned char>(*p))) p++;
   char field[4] = {0, 0, 0, 0};
   for (int i = 0; i < width && p[i] != '\0'; i++) field[i] = p[i];
   int used = 0;

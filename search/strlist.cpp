@@ -52,15 +52,6 @@ void grow_records() {
       xrealloc(L.records, sizeof(FindString) * static_cast<size_t>(L.capacity)));
 }
 
-// A decimal number of any length, saturating; returns the position after the digits.
-const char* parse_count(const char* p, int64_t* out) {
-  int64_t value = 0;
-  for (; *p >= '0' && *p <= '9'; p++)
-    value = value > (INT64_MAX - 9) / 10 ? INT64_MAX : value * 10 + (*p - '0');
-  *out = value;
-  return p;
-}
-
 void apply_options(const char* c_text, const char* k_text, const char* l_text, const char* u_text,
                    const char* w_text, const char* x_text) {
   StringList& L = the_list;
@@ -83,10 +74,10 @@ void apply_options(const char* c_text, const char* k_text, const char* l_text, c
   if (u_text) {
     const char* p = u_text;
     L.region_lines = TEXT_NO_LIMIT;
-    if (*p >= '0' && *p <= '9') p = parse_count(p, &L.region_lines);
+    if (*p >= '0' && *p <= '9') p = parse_decimal(p, INT64_MAX, &L.region_lines);
     if (*p == ':') {
       p++;
-      if (*p >= '0' && *p <= '9') p = parse_count(p, &L.region_bytes);
+      if (*p >= '0' && *p <= '9') p = parse_decimal(p, INT64_MAX, &L.region_bytes);
     }
     if (*p) report_bad_parameter('u', static_cast<unsigned char>(*p));
   }

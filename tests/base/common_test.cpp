@@ -77,6 +77,41 @@ TEST(CommonTest, ParseNumber) {
   EXPECT_EQ(v, 2147483647);
 }
 
+// Every count of the option texts saturates at its own cap, exactly at the boundary.
+TEST(CommonTest, ParseDecimalSaturatesAtTheCap) {
+  struct Case {
+    const char* text;
+    int64_t cap;
+    int64_t value;
+    size_t used;
+  } cases[] = {
+      {"", 100, 0, 0},
+      {"x1", 100, 0, 0},
+      {"0042:7", 100, 42, 4},
+      {"100", 100, 100, 3},
+      {"101", 100, 100, 3},
+      {"2147483647", INT32_MAX, INT32_MAX, 10},
+      {"2147483648", INT32_MAX, INT32_MAX, 10},
+      {"9223372036854775806", INT64_MAX, INT64_MAX - 1, 19},
+      {"99999999999999999999999", INT64_MAX, INT64_MAX, 23},
+      {"1152921504606846977", INT64_C(1) << 60, INT64_C(1) << 60, 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t v = -1;
+    EXPECT_EQ(parse_decimal(c.text, c.cap, &v), c.text + c.used);
+    EXPECT_EQ(v, c.value);
+  }
+}
+
+TEST(CommonTest, SpaceBytesAreTheCLocalesWhiteSpace) {
+  for (int c = 0; c < 256; c++) {
+    SCOPED_TRACE(c);
+    bool expected = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    EXPECT_EQ(is_space_byte(static_cast<unsigned char>(c)), expected);
+  }
+}
+
 TEST(CommonTest, DisplayForms) {
   struct Case {
     unsigned char byte;
@@ -133,6 +168,13 @@ TEST(CommonTest, FoldingOnlyChangesAsciiLetters) {
   EXPECT_EQ(upper_table['z'], 'Z');
   EXPECT_EQ(fold_table['@'], '@');
   EXPECT_EQ(fold_table['['], '[');
+  // Back to the identity maps the program starts with.
+  reset_case_tables();
+  EXPECT_EQ(equal_folded(upper, lower, 3), 0);
+  for (int c = 0; c < 256; c++) {
+    EXPECT_EQ(fold_table[c], c);
+    EXPECT_EQ(upper_table[c], c);
+  }
 }
 
 TEST(CommonTest, StringsAndBytes) {

@@ -76,7 +76,7 @@ class Scanner {
     release_string_list();
     buffer_release();
     buffer_set_geometry(0, 0, 0);
-    for (int c = 0; c < 256; c++) fold_table[c] = upper_table[c] = static_cast<unsigned char>(c);
+    reset_case_tables();
     parse_word_set(nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -84,7 +84,7 @@ class Scanner {
 
   void strings(const std::vector<std::string>& list, Options o = {}) {
     release_string_list();
-    for (int c = 0; c < 256; c++) fold_table[c] = upper_table[c] = static_cast<unsigned char>(c);
+    reset_case_tables();
     texts_.clear();
     for (const std::string& s : list) {
       texts_.emplace_back(s.begin(), s.end());
