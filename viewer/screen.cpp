@@ -408,8 +408,9 @@ void direct_flush() {
   DirectScreen& d = screen.direct;
   if (!screen.alternate) return;
   if (d.clear_first) {
-    direct_attr(attr_of(SLOT_NORMAL));
-    out_text("\x1b[H\x1b[2J");
+    // Cleared in the terminal's own colours: rows are not known to show anything until written.
+    out_text("\x1b[0m\x1b[H\x1b[2J");
+    d.attr = ATTR_UNKNOWN;
     d.column = d.row = 0;
     d.clear_first = 0;
   }

@@ -1,0 +1,264 @@
+// The direct path: the program's own cell display on the terminal (alternate screen, only
+// changed cells sent), the screen's life, and read_key, all on the fake terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "base/common.h"
+#include "viewer/faketerm.h"
+#include "viewer/render.h"
+#include "viewer/screen.h"
+
+namespace {
+
+class DirectPath : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake_terminal_begin(40, 10);
+    screen_init(nullptr);
+    page = grid_create(10);
+  }
+  void TearDown() override {
+    set_text_utf8(0);
+    fake_terminal_end();
+  }
+
+  // Writes a row of text (rest spaces) in attr to the screen row.
+  void show(int r, const std::string& text, unsigned char attr = 0x17) {
+    Cell* row = grid_row(page, r);
+    fill_row(row, 0, attr);
+    put_text(row, 0, text.c_str(), attr, -1, nullptr);
+    write_row(row, r, 0, static_cast<int>(text.size()), 1);
+  }
+
+  void show_page(int first_line) {
+    for (int r = 0; r < 10; r++) show(r, "line " + std::to_string(first_line + r));
+    set_cursor(0, 9);
+  }
+
+  // The emulated terminal shows what the layer believes it shows, and what was written.
+  void expect_screen_in_sync() {
+    const CellGrid* shown = screen_shown();
+    ASSERT_NE(shown, nullptr);
+    for (int r = 0; r < shown->rows; r++) {
+      SCOPED_TRACE(r);
+      if (grid_row(shown, r)[0].attr == ATTR_UNKNOWN) continue;  // never written
+      EXPECT_EQ(render_row(fake_screen_row(r), shown->columns),
+                render_row(grid_row(shown, r), shown->columns));
+      EXPECT_EQ(render_row(grid_row(shown, r), shown->columns),
+                render_row(grid_row(page, r), shown->columns));
+    }
+  }
+
+  CellGrid* page = nullptr;
+};
+
+TEST_F(DirectPath, NothingIsSentBeforeTheFirstRow) {
+  EXPECT_EQ(fake_take_tty_bytes(), "");
+  EXPECT_EQ(fake_terminal.stdout_bytes, "");
+  EXPECT_EQ(screen_columns(), 40);
+  EXPECT_EQ(screen_rows(), 10);
+  EXPECT_EQ(fake_terminal.raw, 0);
+}
+
+TEST_F(DirectPath, TheFirstRowEntersTheAlternateScreenInRawMode) {
+  show(0, "hello");
+  set_cursor(0, 0);
+  std::string bytes = fake_take_tty_bytes();
+  EXPECT_EQ(bytes.substr(0, 8), "\x1b[?1049h");
+  EXPECT_EQ(fake_terminal.raw, 1);
+  EXPECT_EQ(fake_terminal.screen.alternate, 1);
+  EXPECT_EQ(row_text(fake_screen_row(0), 7), "hello  ");
+  EXPECT_EQ(row_attrs(fake_screen_row(0), 7), "NNNNNNN");
+  // The whole frame goes out in one write.
+  EXPECT_EQ(fake_terminal.stdout_bytes, "");
+}
+
+TEST_F(DirectPath, AnUnchangedPageSendsNothing) {
+  show_page(1);
+  fake_take_tty_bytes();
+  expect_screen_in_sync();
+  show_page(1);
+  EXPECT_EQ(fake_take_tty_bytes(), "");
+}
+
+TEST_F(DirectPath, OnlyChangedCellsAreSent) {
+  show_page(1);
+  fake_take_tty_bytes();
+  show(4, "line X");
+  set_cursor(0, 9);
+  // One cursor move, one character, and the cursor back.
+  EXPECT_EQ(fake_take_tty_bytes(), "\x1b[5;6HX\x1b[10;1H");
+  expect_screen_in_sync();
+  // A new attribute is sent once for a run of cells.
+  Cell* row = grid_row(page, 2);
+  put_text(row, 0, "line", 0x79, -1, nullptr);
+  write_row(row, 2, 0, 40, 1);
+  set_cursor(0, 9);
+  EXPECT_EQ(fake_take_tty_bytes(), "\x1b[3;1H\x1b[1;34;47mline\x1b[10;1H");
+  expect_screen_in_sync();
+}
+
+TEST_F(DirectPath, ScrolledPagesStayInSync) {
+  for (int first = 1; first < 30; first += first % 3 + 1) {
+    SCOPED_TRACE(first);
+    show_page(first);
+    expect_screen_in_sync();
+  }
+}
+
+TEST_F(DirectPath, WideCharactersAndTheirHalves) {
+  set_text_utf8(1);
+  show(0,
+       "ab\xe4\xb8\x80"
+       "cd");
+  set_cursor(0, 9);
+  expect_screen_in_sync();
+  // Replace the wide character by two narrow ones, then put it back one column later.
+  show(0, "abxycd");
+  set_cursor(0, 9);
+  expect_screen_in_sync();
+  show(0,
+       "abx\xe4\xb8\x80"
+       "d");
+  set_cursor(0, 9);
+  expect_screen_in_sync();
+  show(0,
+       "a\xe4\xb8\x80\xe4\xb8\x80"
+       "d");
+  set_cursor(0, 9);
+  expect_screen_in_sync();
+}
+
+TEST_F(DirectPath, RestoreLeavesTheAlternateScreenAndRawMode) {
+  show_page(1);
+  fake_take_tty_bytes();
+  screen_restore(1);
+  EXPECT_EQ(fake_take_tty_bytes(), "\x1b[0m\x1b[?1049l");
+  EXPECT_EQ(fake_terminal.screen.alternate, 0);
+  EXPECT_EQ(fake_terminal.raw, 0);
+  EXPECT_EQ(row_text(fake_screen_row(0), 6), "      ");
+  // Given back once; later calls do nothing.
+  screen_restore(1);
+  screen_shutdown();
+  EXPECT_EQ(fake_take_tty_bytes(), "");
+}
+
+TEST_F(DirectPath, KeepingTheLastPageWritesItOntoTheNormalScreen) {
+  show_page(1);
+  set_kept_rows(3);
+  fake_take_tty_bytes();
+  screen_restore(0);
+  EXPECT_EQ(fake_terminal.screen.alternate, 0);
+  for (int r = 0; r < 3; r++) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(row_text(fake_screen_row(r), 8), "line " + std::to_string(r + 1) + "  ");
+    EXPECT_EQ(row_attrs(fake_screen_row(r), 40), std::string(40, 'N'));
+  }
+  EXPECT_EQ(row_text(fake_screen_row(3), 8), "        ");
+  EXPECT_EQ(fake_terminal.screen.y, 3);  // below the kept rows, where the shell goes on
+  EXPECT_EQ(fake_terminal.screen.attr, 0x07);
+}
+
+TEST_F(DirectPath, TheScreenIsTakenOverAgainAfterARestore) {
+  show_page(1);
+  screen_restore(1);
+  fake_take_tty_bytes();
+  show_page(1);
+  EXPECT_EQ(fake_take_tty_bytes().substr(0, 8), "\x1b[?1049h");
+  expect_screen_in_sync();
+}
+
+TEST_F(DirectPath, ReadKeyTakesKeysFromTheScript) {
+  fake_keys("a\x1b[B");
+  fake_keys("\x1b");
+  fake_keys("[5~");
+  fake_keys("\x1b");
+  fake_pause();
+  fake_keys("q");
+  EXPECT_EQ(read_key(), 'a');
+  EXPECT_EQ(fake_terminal.raw, 1);
+  EXPECT_EQ(read_key(), KEY_DOWN);
+  EXPECT_EQ(read_key(), KEY_PGUP);
+  EXPECT_EQ(read_key(), KEY_ESCAPE);
+  EXPECT_EQ(read_key(), 'q');
+}
+
+TEST_F(DirectPath, ReadKeyFlushesTheFrameFirst) {
+  show(0, "pending");
+  EXPECT_EQ(fake_terminal.tty_bytes, "");
+  fake_keys("x");
+  EXPECT_EQ(read_key(), 'x');
+  EXPECT_EQ(row_text(fake_screen_row(0), 7), "pending");
+}
+
+int interrupts = 0;
+void count_interrupt(int) {
+  interrupts++;
+}
+
+TEST_F(DirectPath, ControlCRaisesTheInterruptSignal) {
+  struct sigaction action = {}, old;
+  action.sa_handler = count_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &old);
+  interrupts = 0;
+  fake_keys("\x03");
+  EXPECT_EQ(read_key(), 3);
+  EXPECT_EQ(interrupts, 1);
+  sigaction(SIGINT, &old, nullptr);
+}
+
+TEST_F(DirectPath, ASizeChangeWakesReadKeyAndTheGridsFollow) {
+  CellGrid* status = grid_create(8);
+  show_page(1);
+  fake_resize(50, 14);
+  fake_keys("z");
+  EXPECT_EQ(read_key(), KEY_RESIZE);
+  EXPECT_EQ(grids_resize(), 1);
+  EXPECT_EQ(screen_columns(), 50);
+  EXPECT_EQ(screen_rows(), 14);
+  // Grids taller than the old screen change by the change in height; the rest keep theirs.
+  EXPECT_EQ(grid_row_count(status), 8);
+  EXPECT_EQ(grid_row_count(page), 10);
+  EXPECT_EQ(status->columns, 50);
+  EXPECT_EQ(grids_resize(), 0);
+  EXPECT_EQ(read_key(), 'z');
+  // The next frame is drawn whole at the new size.
+  for (int r = 0; r < 10; r++) show(r, "row " + std::to_string(r));
+  set_cursor(0, 13);
+  EXPECT_EQ(row_text(fake_screen_row(9), 6), "row 9 ");
+  EXPECT_EQ(row_text(fake_screen_row(12), 6), "      ");
+}
+
+TEST(DirectPathNoTerminal, InitReportsTheMissingTerminal) {
+  fake_terminal_begin(80, 25);
+  fake_terminal.can_open = 0;
+  error_flag = 0;
+  testing::internal::CaptureStderr();
+  screen_init(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "svl: interactive mode needs a terminal (use -n or -o)\n");
+  EXPECT_EQ(error_flag, 1);
+  EXPECT_FALSE(screen_initialised());
+  error_flag = 0;
+  fake_terminal_end();
+}
+
+TEST(DirectPathGrowing, PageGridFollowsTheHeight) {
+  fake_terminal_begin(80, 24);
+  screen_init(nullptr);
+  CellGrid* page = grid_create(24 + 64);
+  fake_resize(100, 30);
+  fake_keys("x");
+  EXPECT_EQ(read_key(), KEY_RESIZE);
+  grids_resize();
+  EXPECT_EQ(grid_row_count(page), 30 + 64);
+  EXPECT_EQ(page->columns, 100);
+  EXPECT_EQ(page->cell_count, 94 * 100);
+  EXPECT_EQ(read_key(), 'x');
+  fake_terminal_end();
+}
+
+}  // namespace
