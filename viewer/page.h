@@ -11,7 +11,8 @@
 
 #include "search/charset.h"
 
-struct CellGrid;   // viewer/screen.h
+struct Cell;  // viewer/screen.h
+struct CellGrid;
 struct TextBlock;  // files/buffers.h
 
 // Kinds of rows; each is also the ColorSlot of the row's plain text.
@@ -52,7 +53,6 @@ struct PageSettings {
   int min_jump = -1;   // -m MINJUMP
   int hex_mode = 0;    // -h, toggled by the viewer
   int highlight = 1;   // colour the highlight regions
-  int utf8 = 0;        // text is UTF-8: multi-byte characters are one cell (two when wide)
   CharSet print_set{nullptr, 0};
 };
 
@@ -64,13 +64,10 @@ constexpr int PLACE_CENTRE = 16385;  // text rows / 2 - 1
 constexpr int64_t PAGE_WINDOW = 4096;
 
 // Start-up: parses -f, -h, -m, -p and -t (texts as the option table holds them, null when not
-// in force), reporting parameter errors, takes the text encoding from the locale, creates the
-// page grid (screen rows + 64) and the ring.
+// in force), reporting parameter errors, and creates the page grid (screen rows + 64) and
+// the ring. Under a UTF-8 text encoding (viewer/screen.h) a printable multi-byte character
+// is one cell, two when wide.
 void page_options(const char* f, const char* h, const char* m, const char* p, const char* t);
-// Whether the locale's character type is UTF-8 (sets the locale from the environment).
-int locale_is_utf8();
-// Switches UTF-8 text on or off whatever the process locale (start-up and tests).
-void page_set_utf8(int on);
 
 // Rebuilds the ring around the cursor's position (on line `line`) with that position's row on
 // the placement code's row, and draws it.
@@ -120,6 +117,10 @@ const PageRing& page_ring();
 PageSettings& page_settings();
 int page_placement_row(int placement);  // the screen row a placement code stands for
 int64_t page_rows_laid_out();           // rows laid out since start-up (text and hex)
+// Lays out one row of the current mode starting at `start` into `cells` (`columns` wide),
+// taking no byte at or beyond `limit`; 0 when there is no text there (an end-of-file row).
+int page_layout_row(ScreenLine* line, Cell* cells, int columns, int64_t start, int kind,
+                    int64_t limit);
 // Releases the ring and the scratch rows (at-exit cleanup).
 void page_release();
 

@@ -1,0 +1,354 @@
+// Tests of the page on fixture buffers: placement codes, scrolling past the end and
+// Control-v's stop, prepending above, unknown-start pieces, the ring wrapping round on long
+// files, the cursor and its line number, the hex toggle, the status height and the queries.
+// Every page is checked against the text: rows follow each other without gaps and the
+// cursor line number is the line of the cursor row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "files/buffer_model.h"
+#include "files/buffers.h"
+#include "viewer/highlight.h"
+#include "viewer/page.h"
+#include "viewer/render.h"  // tests/viewer/render.h
+#include "viewer/screen.h"
+
+namespace {
+
+std::string numbered_lines(int n) {
+  std::string t;
+  char line[32];
+  for (int i = 1; i <= n; i++) {
+    std::snprintf(line, sizeof line, "line %03d\n", i);
+    t += line;
+  }
+  return t;
+}
+
+// The page over a text held as one string (or a file, when `file` is set).
+class PageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    video_options(nullptr);
+    set_text_utf8(0);
+    regions_reset();
+    options();
+  }
+  void TearDown() override { show_string(nullptr); }
+
+  void options(const char* m = nullptr, const char* h = nullptr, const char* f = nullptr) {
+    page_options(f, h, m, nullptr, nullptr);
+    set_status_rows(1, 0);
+  }
+  void use(const std::string& text) {
+    text_ = text;
+    show_string(text_.c_str());
+  }
+  int64_t line_of(int64_t pos) const {
+    return 1 +
+           std::count(text_.begin(), text_.begin() + std::min<int64_t>(pos, text_.size()), '\n');
+  }
+  int64_t line_start(int64_t line) const {
+    int64_t pos = 0;
+    for (int64_t l = 1; l < line; l++) pos = static_cast<int64_t>(text_.find('\n', pos)) + 1;
+    return pos;
+  }
+  void go(int64_t pos, int placement) {
+    TextBlock* b = buffer_seek(pos);
+    ASSERT_NE(b, nullptr);
+    layout_page(b, line_of(pos), placement);
+    check();
+  }
+  const ScreenLine& row(int screen_row) const {
+    const PageRing& r = page_ring();
+    return r.lines[(r.top + screen_row) % r.size];
+  }
+  // The ring is one run of rows without gaps, top and cursor lie inside it, and the cursor
+  // line number is the line of the cursor row.
+  void check() const {
+    const PageRing& r = page_ring();
+    ASSERT_GT(r.count, 0);
+    int64_t pos = r.lines[r.oldest].start;
+    bool seen_top = false, seen_cursor = false;
+    for (int i = 0; i < r.count; i++) {
+      const ScreenLine& l = r.lines[(r.oldest + i) % r.size];
+      ASSERT_EQ(l.start, pos) << "entry " << i;
+      pos += l.length;
+      int e = (r.oldest + i) % r.size;
+      if (e == r.top) seen_top = true;
+      if (e == r.cursor) {
+        ASSERT_TRUE(seen_top) << "the cursor is above the top";
+        seen_cursor = true;
+      }
+    }
+    ASSERT_TRUE(seen_top);
+    ASSERT_TRUE(seen_cursor);
+    const ScreenLine& c = r.lines[r.cursor];
+    EXPECT_EQ(page_cursor_line(), line_of(c.start)) << "cursor row at " << c.start;
+    EXPECT_LT(page_cursor_row(), page_text_rows());
+  }
+
+  std::string text_;
+};
+
+TEST_F(PageTest, PlacementCodes) {
+  use(numbered_lines(100));
+  ASSERT_EQ(page_text_rows(), 24);
+  struct Case {
+    const char* name;
+    const char* m;
+    int64_t line;
+    int placement;
+    int row;
+  };
+  const Case kCases[] = {
+      {"the margin row, by default the centre", nullptr, 50, PLACE_MARGIN, 11},
+      {"the centre row: text rows / 2 - 1", nullptr, 50, PLACE_CENTRE, 11},
+      {"row 0", nullptr, 50, 0, 0},
+      {"row 5", nullptr, 50, 5, 5},
+      {"a row below the page is the last text row", nullptr, 50, 30, 23},
+      {"-2: two rows above the bottom", nullptr, 50, -2, 22},
+      {"-30: at least row 0", nullptr, 50, -30, 0},
+      {"-m5", "5", 50, PLACE_MARGIN, 5},
+      {"-m+3", "+3", 50, PLACE_MARGIN, 21},
+      {"near the start there are not enough rows above", nullptr, 3, PLACE_MARGIN, 2},
+      {"the last line placed at -2", nullptr, 100, -2, 22},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    options(c.m);
+    go(line_start(c.line), c.placement);
+    EXPECT_EQ(page_cursor_row(), c.row);
+    EXPECT_EQ(page_cursor_line(), c.line);
+    EXPECT_EQ(page_row_start(0), line_start(std::max<int64_t>(1, c.line - c.row)));
+  }
+  options();
+  go(line_start(100), 0);  // the last line on row 0: the end-of-file row below it
+  EXPECT_EQ(row(1).kind, ROW_END_OF_FILE);
+  EXPECT_TRUE(page_at_end());
+  EXPECT_EQ(page_last_end(), static_cast<int64_t>(text_.size()));
+}
+
+TEST_F(PageTest, NegativeCodeStopsAtTheLastRowOfAShortFile) {
+  use(numbered_lines(5));
+  go(0, 0);
+  cursor_to_row(-2);
+  EXPECT_EQ(page_cursor_row(), 5) << "the end-of-file row is the last laid-out row";
+  EXPECT_EQ(page_cursor_line(), 6);
+  go(line_start(4), -2);
+  EXPECT_EQ(page_cursor_row(), 3);
+}
+
+TEST_F(PageTest, SpaceScrollsPastTheEndAndControlVStops) {
+  use(numbered_lines(30));
+  go(0, 0);
+  scroll_view(23, 0);  // Space
+  check();
+  EXPECT_EQ(page_row_start(0), line_start(24));
+  EXPECT_EQ(row(7).kind, ROW_END_OF_FILE) << "the end-of-file row moved up the page";
+  EXPECT_TRUE(page_at_end());
+  EXPECT_EQ(page_cursor_row(), 0);
+  EXPECT_EQ(page_cursor_line(), 24);
+  scroll_view(23, 0);  // once the end is shown Space does nothing
+  EXPECT_EQ(page_row_start(0), line_start(24));
+
+  go(0, 0);
+  scroll_view(23, 1);  // Control-v
+  check();
+  EXPECT_EQ(page_row_start(0), line_start(8));
+  EXPECT_EQ(row(23).kind, ROW_END_OF_FILE) << "stops as the end reaches the last text row";
+  scroll_view(23, 1);
+  EXPECT_EQ(page_row_start(0), line_start(8));
+
+  go(0, 0);
+  scroll_view(8, 0);  // ends with one step left: no jump
+  EXPECT_EQ(page_row_start(0), line_start(8));
+}
+
+TEST_F(PageTest, PrependingAboveAndMovingTheCursor) {
+  use(numbered_lines(200));
+  go(line_start(100), PLACE_MARGIN);
+  EXPECT_EQ(page_row_start(0), line_start(89));
+  scroll_view(-50, 0);
+  check();
+  EXPECT_EQ(page_row_start(0), line_start(39));
+  EXPECT_EQ(page_cursor_line(), 50);
+  scroll_view(-100, 0);
+  check();
+  EXPECT_EQ(page_row_start(0), 0);
+  EXPECT_EQ(page_cursor_line(), 12);
+  move_cursor(-20);
+  check();
+  EXPECT_EQ(page_cursor_row(), 0);
+  EXPECT_EQ(page_cursor_line(), 1);
+  move_cursor(30);  // to the last text row, then the view follows
+  check();
+  EXPECT_EQ(page_cursor_row(), 23);
+  EXPECT_EQ(page_row_start(0), line_start(8));
+  EXPECT_EQ(page_cursor_line(), 31);
+  EXPECT_EQ(page_line_offset(0), -23);
+  EXPECT_EQ(page_line_offset(23), 0);
+  cursor_to_position(line_start(10) + 3);
+  EXPECT_EQ(page_cursor_line(), 10);
+  EXPECT_EQ(page_line_offset(5), 3);
+  cursor_to_position(line_start(150));  // not on the page: the last shown row
+  EXPECT_EQ(page_cursor_row(), 23);
+}
+
+TEST_F(PageTest, JumpLimit) {
+  use(numbered_lines(100));
+  go(line_start(50), 0);
+  EXPECT_EQ(jump_limit(), line_start(74));  // the end of the last shown row
+  options(":3");
+  go(line_start(50), 0);
+  EXPECT_EQ(jump_limit(), line_start(54));
+  options(":99");
+  go(line_start(50), 0);
+  EXPECT_EQ(jump_limit(), line_start(74));
+}
+
+TEST_F(PageTest, UnknownStartPieces) {
+  std::string t;
+  while (t.size() < 20000) t += "0123456789";
+  use(t);
+  go(10000, PLACE_MARGIN);
+  EXPECT_EQ(page_cursor_row(), 11);
+  EXPECT_EQ(row(11).start, 5904 + 80 * 51) << "rows are cut from 4096 bytes back";
+  for (int r = 0; r < 24; r++) EXPECT_EQ(row(r).kind, ROW_UNKNOWN_START) << r;
+  scroll_view(-60, 0);  // into the piece before
+  check();
+  EXPECT_EQ(row(0).kind, ROW_UNKNOWN_START);
+  EXPECT_LT(row(0).start, 5904);
+  EXPECT_GE(row(0).start, 1808);
+  scroll_view(-200, 0);  // the start of the file: the line is cut from its real start
+  check();
+  EXPECT_EQ(page_row_start(0), 0);
+  EXPECT_EQ(row(0).kind, ROW_LINE_START);
+  EXPECT_EQ(row(1).kind, ROW_CONTINUATION);
+  EXPECT_EQ(page_cursor_line(), 1);
+}
+
+TEST_F(PageTest, RingWrapsRoundOnALongFile) {
+  std::string t;
+  for (int i = 0; i < 4000; i++) {
+    t += "row " + std::to_string(i) + " ";
+    t += std::string(static_cast<size_t>((i * 37) % 230), static_cast<char>('a' + i % 26));
+    t += i % 97 == 0 ? "" : "\n";
+  }
+  text_ = t;
+  model::LoadedFile file(t, 10, 1 << 16, 1 << 12);
+  ASSERT_TRUE(file.loaded());
+  go(0, 0);
+  int pages = 0;
+  while (!page_at_end() && pages < 10000) {
+    scroll_view(23, 0);
+    check();
+    pages++;
+  }
+  EXPECT_GT(pages, 100);
+  EXPECT_EQ(page_last_end(), static_cast<int64_t>(t.size()));
+  int back = 0;
+  while (page_row_start(0) > 0 && back < 20000) {
+    scroll_view(-23, 0);
+    check();
+    back++;
+  }
+  EXPECT_EQ(page_row_start(0), 0);
+  EXPECT_EQ(page_cursor_line(), 1);
+}
+
+TEST_F(PageTest, ScrollingOneRowLaysOutOneRow) {
+  use(numbered_lines(300));
+  go(line_start(100), PLACE_MARGIN);
+  int64_t before = page_rows_laid_out();
+  scroll_view(1, 0);
+  EXPECT_EQ(page_rows_laid_out() - before, 1);
+  before = page_rows_laid_out();
+  scroll_view(-1, 0);  // back over a row still in the ring
+  EXPECT_EQ(page_rows_laid_out() - before, 0);
+  check();
+}
+
+TEST_F(PageTest, HexAndBack) {
+  std::string t = std::string(99, 'a') + "\n" + std::string(11, 'b') + "\n" + numbered_lines(20);
+  use(t);
+  go(0, 0);
+  cursor_to_position(100);
+  ASSERT_EQ(row(page_cursor_row()).start, 100);
+  int screen_row = page_cursor_row();
+  toggle_hex();
+  check();
+  EXPECT_EQ(row(page_cursor_row()).start, 112);
+  EXPECT_EQ(page_cursor_row(), screen_row);
+  EXPECT_EQ(page_cursor_line(), 3);
+  toggle_hex();
+  check();
+  EXPECT_EQ(row(page_cursor_row()).start, 112);
+  EXPECT_EQ(page_cursor_line(), 3);
+}
+
+TEST_F(PageTest, HexPageOfTwentyBytes) {
+  options(nullptr, "");
+  use("0123456789abcdef\nxyz");
+  go(0, 0);
+  EXPECT_EQ(row(0).length, 16);
+  EXPECT_EQ(row(1).start, 16);
+  EXPECT_EQ(row(1).length, 4);
+  EXPECT_EQ(row(1).ends_line, 1);
+  EXPECT_EQ(row(2).kind, ROW_END_OF_FILE);
+  const PageRing& r = page_ring();
+  std::string second = row_text(grid_row(r.grid, (r.top + 1) % r.size), 79);
+  EXPECT_EQ(second, "  000010: 0a 78 79 7a" + std::string(42, ' ') + "nxyz" + std::string(12, ' '));
+  scroll_view(-1, 0);
+  EXPECT_EQ(page_row_start(0), 0);
+  go(19, 0);  // a position inside a row: the row starts at the multiple of 16 below
+  EXPECT_EQ(page_row_start(0), 16);
+  EXPECT_EQ(page_cursor_line(), 1) << "the line of the row's first byte, the line feed";
+  scroll_view(-1, 0);  // one row of 16 bytes above
+  EXPECT_EQ(page_row_start(0), 0);
+  EXPECT_EQ(page_cursor_line(), 1);
+}
+
+TEST_F(PageTest, StatusRowsAndRelayout) {
+  use(numbered_lines(100));
+  go(line_start(50), 3);
+  set_status_rows(4, 0);
+  EXPECT_EQ(page_text_rows(), 21);
+  set_status_rows(1, 1);  // the uncovered rows are laid out and drawn
+  EXPECT_EQ(page_text_rows(), 24);
+  EXPECT_EQ(page_last_end(), line_start(47 + 24));
+  relayout_page();
+  check();
+  EXPECT_EQ(page_row_start(0), line_start(47));
+  EXPECT_EQ(page_cursor_row(), 3);
+  EXPECT_EQ(page_cursor_line(), 50);
+}
+
+TEST_F(PageTest, ALineLongerThanTheRingKeepsTheRowsNearestThePage) {
+  // Lines of "x<tab>" pairs take 200 rows of 20 bytes each, and the ring holds 89: every
+  // line prepended above keeps the page and the rows nearest to it.
+  std::string line;
+  for (int i = 0; i < 1999; i++) line += "x\t";
+  line += "x\n";
+  ASSERT_EQ(line.size(), 4000u);
+  std::string t;
+  for (int i = 0; i < 6; i++) t += line;
+  use(t);
+  go(4000 * 5 + 20, 0);
+  EXPECT_EQ(page_row_start(0), 20020);
+  for (int step = 0; step < 4; step++) {
+    scroll_view(-50, 0);
+    check();
+  }
+  EXPECT_EQ(page_row_start(0), 20020 - 200 * 20);
+  EXPECT_EQ(page_cursor_line(), 5);
+  scroll_view(-600, 0);
+  check();
+  EXPECT_EQ(page_row_start(0), 20020 - 800 * 20);
+  EXPECT_EQ(page_cursor_line(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// The hex view's rows: 16 bytes per row with the offset label, the bytes as hexadecimal pairs
+// in four groups and the same bytes as characters, coloured by the highlight regions. The
+// page (viewer/page.h) keeps them in its ring and moves over them as over text rows.
+// Tested by tests/viewer/hexview_test.cpp.
+#ifndef SVL_VIEWER_HEXVIEW_H
+#define SVL_VIEWER_HEXVIEW_H
+
+#include <cstdint>
+
+struct Cell;  // viewer/screen.h
+struct ScreenLine;
+
+constexpr int HEX_ROW_BYTES = 16;
+constexpr int HEX_ROW_WIDTH = 79;  // columns the full layout needs
+
+// Lays out the hex row starting at `start` (a multiple of 16) into `cells` (`columns` wide):
+// the record gets the bytes shown and the line feeds among them. No bytes at all is a row of
+// length 0 (the caller makes it the end-of-file row).
+void layout_hex_row(ScreenLine* line, Cell* cells, int columns, int64_t start);
+// The nine-character offset label: "  %06lX:" below 0x100000, else "%8lX:". Returns its length.
+int hex_label(int64_t start, char* out);
+// Column of byte k's two hexadecimal digits, and of its character.
+inline int hex_pair_column(int k) {
+  return 10 + 3 * k + k / 4;
+}
+inline int hex_char_column(int k) {
+  return 63 + k;
+}
+
+#endif
