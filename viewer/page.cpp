@@ -231,6 +231,7 @@ int layout_text_row(ScreenLine* line, Cell* cells, int columns, int64_t start, i
   int64_t fold_consumed = 0;
   RegionRun run{0, 0, -1};
   const bool lookups = settings.highlight != 0;
+  const bool fold_words = settings.fold_mode == 1;
 
   for (;;) {
     if (r.pos >= limit) {
@@ -252,6 +253,37 @@ int layout_text_row(ScreenLine* line, Cell* cells, int columns, int64_t start, i
       line->ends_line = 1;
       why = END_LINE_FEED;
       break;
+    }
+    if (b < 0x80 && !backspace && char_set_has(settings.print_set, b)) {
+      // A stretch of printable ASCII in one colour: placed without the per-character checks.
+      int64_t room = r.e - r.p;
+      if (limit - r.pos < room) room = limit - r.pos;
+      if (lookups && run.end - r.pos < room) room = run.end - r.pos;
+      const unsigned char* q = r.p;
+      const unsigned char* q_end = r.p + room;
+      while (q < q_end && c < usable) {
+        unsigned char x = *q;
+        if (x >= 0x80 || x == '\n' || !char_set_has(settings.print_set, x)) break;
+        put(cells, columns, c, x, run_attr);
+        c++;
+        q++;
+        if (fold_words && !is_word_byte(x)) {
+          fold_column = c;
+          fold_consumed = consumed + (q - r.p);
+        }
+      }
+      if (q == r.p) {
+        why = END_WIDTH;
+        break;
+      }
+      prev_ch = q[-1];
+      prev_plain = plain;
+      prev_column = c - 1;
+      prev_cells = 1;
+      consumed += q - r.p;
+      r.pos += q - r.p;
+      r.p = q;
+      continue;
     }
     Glyph g = read_glyph(r, b, limit);
     if (g.bytes == 0) {
@@ -467,14 +499,16 @@ void build_page(int64_t p, int64_t line, int placement, int have_start, int64_t 
   ring.lines[0] = ScreenLine{start, 0, 0, 0, kind};
   ring.count = 1;
   append_with_limit(kind, PAGE_WINDOW);
+  int appended = 1;
   for (;;) {
     const ScreenLine& row = ring.lines[ring.bottom];
     if (p < row.start + row.length || row.kind == ROW_END_OF_FILE) break;
     if (row.length == 0) break;  // nothing more can be read
     append_with_limit(next_kind(row), PAGE_WINDOW);
+    appended++;
   }
   ring.cursor = ring.bottom;
-  if (ring.oldest == 0) {  // the empty record is still there: drop it
+  if (appended < ring.size) {  // the empty record was not pushed out: drop it
     ring.oldest = 1 % ring.size;
     ring.count--;
   }
