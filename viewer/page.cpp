@@ -937,6 +937,7 @@ int page_placement_row(int placement) {
 }
 
 void page_release() {
+  ring.grid = nullptr;  // the screen layer owns and releases the grids
   std::free(ring.lines);
   std::free(the_page.scratch_lines);
   std::free(the_page.scratch_cells);

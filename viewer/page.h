@@ -121,7 +121,7 @@ int64_t page_rows_laid_out();           // rows laid out since start-up (text an
 // taking no byte at or beyond `limit`; 0 when there is no text there (an end-of-file row).
 int page_layout_row(ScreenLine* line, Cell* cells, int columns, int64_t start, int kind,
                     int64_t limit);
-// Releases the ring and the scratch rows (at-exit cleanup).
+// Releases the ring and the scratch rows (at-exit cleanup); page_options starts again.
 void page_release();
 
 #endif

@@ -11,6 +11,7 @@
 
 #include "files/buffer_model.h"
 #include "files/buffers.h"
+#include "viewer/faketerm.h"  // tests/viewer/faketerm.h
 #include "viewer/highlight.h"
 #include "viewer/page.h"
 #include "viewer/render.h"  // tests/viewer/render.h
@@ -32,12 +33,17 @@ std::string numbered_lines(int n) {
 class PageTest : public testing::Test {
  protected:
   void SetUp() override {
-    video_options(nullptr);
+    fake_terminal_begin(80, 25);
+    screen_init(nullptr);
     set_text_utf8(0);
     regions_reset();
     options();
   }
-  void TearDown() override { show_string(nullptr); }
+  void TearDown() override {
+    show_string(nullptr);
+    page_release();
+    fake_terminal_end();
+  }
 
   void options(const char* m = nullptr, const char* h = nullptr, const char* f = nullptr) {
     page_options(f, h, m, nullptr, nullptr);
@@ -154,6 +160,13 @@ TEST_F(PageTest, SpaceScrollsPastTheEndAndControlVStops) {
   EXPECT_EQ(page_cursor_line(), 24);
   scroll_view(23, 0);  // once the end is shown Space does nothing
   EXPECT_EQ(page_row_start(0), line_start(24));
+  // On the screen: the last seven lines, then the end-of-file row down to the status line.
+  for (int r = 0; r < 24; r++) {
+    SCOPED_TRACE(r);
+    std::string want = r < 7 ? text_.substr(line_start(24 + r), 8) : std::string(8, ' ');
+    EXPECT_EQ(row_text(fake_screen_row(r), 8), want);
+    EXPECT_EQ(row_attrs(fake_screen_row(r), 80), std::string(80, r < 7 ? 'N' : 'E'));
+  }
 
   go(0, 0);
   scroll_view(23, 1);  // Control-v
