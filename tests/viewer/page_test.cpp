@@ -303,6 +303,55 @@ TEST_F(PageTest, HexAndBack) {
   EXPECT_EQ(page_cursor_line(), 3);
 }
 
+TEST_F(PageTest, HexToggleAtTheEnd) {
+  // Rounding up would pass the end of the data: the row rounds down instead.
+  use("0123456789abcdef\nxy\nzz");
+  go(17, 0);
+  ASSERT_EQ(row(0).start, 17);
+  cursor_to_position(20);
+  ASSERT_EQ(row(page_cursor_row()).start, 20);
+  toggle_hex();
+  check();
+  EXPECT_EQ(row(page_cursor_row()).start, 16);
+  EXPECT_EQ(page_cursor_line(), 1);
+  toggle_hex();
+  check();
+  // On the end-of-file row the cursor first moves up one row.
+  go(0, 0);
+  cursor_to_row(-1);
+  ASSERT_EQ(row(page_cursor_row()).kind, ROW_END_OF_FILE);
+  toggle_hex();
+  check();
+  EXPECT_EQ(row(page_cursor_row()).start, 16);
+  EXPECT_EQ(page_settings().hex_mode, 1);
+  toggle_hex();
+  // An empty file: nothing happens.
+  use("");
+  go(0, 0);
+  toggle_hex();
+  EXPECT_EQ(page_settings().hex_mode, 0);
+  EXPECT_EQ(row(0).kind, ROW_END_OF_FILE);
+}
+
+TEST_F(PageTest, RelayoutFollowsANewScreenSize) {
+  use(numbered_lines(100));
+  go(line_start(50), 5);
+  fake_terminal.columns = 6;
+  fake_terminal.rows = 10;
+  fake_emulator_resize(6, 10);
+  relayout_page();
+  check();
+  EXPECT_EQ(page_text_rows(), 9);
+  EXPECT_EQ(page_ring().size, 10 + 64);
+  EXPECT_EQ(row(0).start, line_start(45)) << "the top row stays on row 0";
+  EXPECT_EQ(row(0).length, 6) << "rows are cut at the new width";
+  EXPECT_EQ(row(1).kind, ROW_CONTINUATION);
+  EXPECT_EQ(page_cursor_row(), 5);
+  redraw_page();
+  EXPECT_EQ(row_text(fake_screen_row(0), 6), "line 0");
+  EXPECT_EQ(row_text(fake_screen_row(1), 6), "45    ");
+}
+
 TEST_F(PageTest, HexPageOfTwentyBytes) {
   options(nullptr, "");
   use("0123456789abcdef\nxyz");

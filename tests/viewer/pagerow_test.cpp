@@ -419,6 +419,28 @@ TEST(PageRow, Utf8Text) {
   });
 }
 
+TEST(PageRow, BoundsAndTheHighlightFlag) {
+  video_options(nullptr);
+  set_text_utf8(0);
+  page_options(nullptr, nullptr, nullptr, nullptr, nullptr);
+  regions_reset();
+  // No row takes more than 4096 bytes, even when none of them is shown.
+  std::string hidden = std::string(5000, '\r') + "\n";
+  show_string(hidden.c_str());
+  EXPECT_EQ(lay_out(8),
+            (std::vector<std::string>{"0 4096 0 0         |NNNNNNNN", "1 905 1 0         |WWWWWWWW",
+                                      "7 0 0 1         |EEEEEEEE"}));
+  // With the page highlight off, regions do not colour the text.
+  show_string("abc\n");
+  region_insert(0, 2, attr_of(SLOT_CUR_MATCH), 2, nullptr);
+  EXPECT_EQ(lay_out(4)[0], "0 4 1 3 abc |CCNN");
+  page_set_highlight(0);
+  EXPECT_EQ(lay_out(4)[0], "0 4 1 3 abc |NNNN");
+  page_set_highlight(1);
+  show_string(nullptr);
+  regions_reset();
+}
+
 // Rows laid out from a buffer with tiny blocks, where rows and multi-byte characters cross
 // block boundaries, equal the rows of the same text held as one string.
 TEST(PageRow, RowsAcrossBlockBoundariesMatchOneString) {
