@@ -151,8 +151,9 @@ struct Glyph {
 };
 
 // Classifies the character starting with byte b (the reader is positioned on it), not
-// looking at bytes at or beyond `limit`.
-Glyph read_glyph(Reader& r, unsigned char b, int64_t limit) {
+// looking at bytes at or beyond `limit`. A sequence running past the limit is left to the
+// next row (bytes 0) when `can_defer`, else it counts as an invalid byte.
+Glyph read_glyph(Reader& r, unsigned char b, int64_t limit, bool can_defer) {
   Glyph g{1, b, 0, 0, is_word_byte(b) ? 1 : 0};
   bool printable = char_set_has(settings.print_set, b);
   if (!text_is_utf8() || b < 0x80) {
@@ -177,7 +178,7 @@ Glyph read_glyph(Reader& r, unsigned char b, int64_t limit) {
       g.word = g.cells > 0 && iswalnum(static_cast<wint_t>(cp)) ? 1 : 0;
       return g;
     }
-    if (got < n && limit - r.pos < n && printable) {
+    if (can_defer && limit - r.pos < n && printable) {
       // The sequence runs past the row's byte limit: the next row takes it whole.
       g.bytes = 0;
       return g;
@@ -285,7 +286,7 @@ int layout_text_row(ScreenLine* line, Cell* cells, int columns, int64_t start, i
       r.p = q;
       continue;
     }
-    Glyph g = read_glyph(r, b, limit);
+    Glyph g = read_glyph(r, b, limit, consumed > 0);
     if (g.bytes == 0) {
       why = END_LIMIT;
       break;
@@ -572,14 +573,15 @@ int prepend_internal(int cursor_screen_row) {
     made++;
     pos += l->length;
     k = next_kind(*l);
-    if (k == ROW_LINE_START && !settings.hex_mode && l->ends_line == 0) k = ROW_CONTINUATION;
   }
   if (made == 0) return 0;
   int rows = made < cap ? made : cap;
   // Room: free entries, then rows laid out below the last row that must stay.
   int free_entries = ring.size - ring.count;
   if (rows > free_entries) {
-    int keep = the_page.top_valid ? last_shown() : ring.cursor;
+    int keep = ring.cursor;  // the shown page and the cursor row stay
+    if (the_page.top_valid && ring_dist(last_shown(), ring.top) > ring_dist(keep, ring.top))
+      keep = last_shown();
     int droppable = ring_dist(ring.bottom, keep);
     int drop = rows - free_entries < droppable ? rows - free_entries : droppable;
     ring.bottom = ring_at(ring.bottom, -drop);

@@ -244,6 +244,23 @@ TEST_F(PageTest, UnknownStartPieces) {
   EXPECT_EQ(page_cursor_line(), 1);
 }
 
+TEST_F(PageTest, UnknownStartPiecesCutThroughUtf8Characters) {
+  // 4096-byte pieces of three-byte characters start and end inside characters; scrolling
+  // up over them leaves no gap between the rows.
+  std::string t;
+  while (t.size() < 20000) t += "\xe6\x97\xa5";
+  use(t);
+  set_text_utf8(1);
+  go(10001, PLACE_MARGIN);
+  EXPECT_EQ(row(0).kind, ROW_UNKNOWN_START);
+  for (int i = 0; i < 10; i++) {
+    scroll_view(-23, 0);
+    check();
+  }
+  EXPECT_EQ(page_row_start(0), 0);
+  set_text_utf8(0);
+}
+
 TEST_F(PageTest, RingWrapsRoundOnALongFile) {
   std::string t;
   for (int i = 0; i < 4000; i++) {
