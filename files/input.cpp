@@ -35,6 +35,8 @@ void set_input_name(const char* name) {
   state.input.name = state.name;
 }
 
+// The read-only bit costs an access call per file, so it is left for source_read_only to
+// work out when something asks.
 void fill_from_stat(const struct stat& st, const char* name, DosFindInfo* out) {
   unsigned char attrib = 0;
   if (S_ISDIR(st.st_mode))
@@ -46,8 +48,8 @@ void fill_from_stat(const struct stat& st, const char* name, DosFindInfo* out) {
   const char* base = std::strrchr(name, '/');
   base = base ? base + 1 : name;
   if (base[0] == '.') attrib |= ATTR_HIDDEN;
-  if (sys_access(name, W_OK) != 0) attrib |= ATTR_READONLY;
   out->attrib = attrib;
+  out->read_only_known = false;
   copy_stat(st, out);
   dos_date_time(st.st_mtim.tv_sec, &out->date, &out->time);
 }
@@ -132,10 +134,25 @@ int file_attributes(const char* name, DosFindInfo* out) {
   struct stat st;
   if (sys_stat(name, &st) != 0) return -1;
   fill_from_stat(st, name, out);
+  if (sys_access(name, W_OK) != 0) out->attrib |= ATTR_READONLY;
+  out->read_only_known = true;
   return 0;
 }
 
+bool source_read_only(InputSource* source) {
+  DosFindInfo& info = source->find_info;
+  if (!info.read_only_known && !(source->flags & SRC_NO_WRITE_BACK)) {
+    if (sys_access(source->name, W_OK) != 0) info.attrib |= ATTR_READONLY;
+    info.read_only_known = true;
+  }
+  return (info.attrib & ATTR_READONLY) != 0;
+}
+
 InputSource* open_input(const char* name, int kind) {
+  return open_input_at(AT_FDCWD, name, name, kind);
+}
+
+InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int kind) {
   set_current_file_name(name);
   set_input_name(name);
   InputSource& in = state.input;
@@ -163,16 +180,26 @@ InputSource* open_input(const char* name, int kind) {
   for (;;) {
     // A walk lists only regular files; should one have become a FIFO since, opening it
     // must not wait for a writer (O_NONBLOCK changes nothing for regular files).
-    in.fd = sys_open(name, O_RDONLY | O_NOCTTY | (kind == 1 ? O_NONBLOCK : 0));
+    int flags = O_RDONLY | O_NOCTTY | (kind == 1 ? O_NONBLOCK : 0);
+    in.fd = dir_fd == AT_FDCWD ? sys_open(name, flags) : sys_openat(dir_fd, leaf, flags);
     if (in.fd >= 0) break;
     if (file_problem("Unable to open ", name, 1) < ANSWER_RETRY) return nullptr;
   }
-  if (kind == 1) {
-    // The listing does not ask for write access; the writer's view of the file needs it.
-    if (sys_access(name, W_OK) != 0) in.find_info.attrib |= ATTR_READONLY;
-  }
   struct stat st;
-  if (kind == 0 && sys_fstat(in.fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  if (kind == 1) {
+    // The one stat of a walked file, on the open handle: the listing gave only its type.
+    // Something else since the listing (a FIFO) keeps the listing's view and reads nothing.
+    if (sys_fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode)) fill_from_stat(st, name, &in.find_info);
+    in.size = in.find_info.size;
+    return &in;
+  }
+  bool have_stat = sys_fstat(in.fd, &st) == 0;
+  if (have_stat && S_ISREG(st.st_mode)) {
+    fill_from_stat(st, name, &in.find_info);
+    in.size = in.find_info.size;
+    return &in;
+  }
+  if (have_stat && !S_ISDIR(st.st_mode)) {
     // A FIFO or device named explicitly is read like a pipe: once, into a temporary file.
     int copy = copy_to_temporary(in.fd);
     sys_close(in.fd);
@@ -225,12 +252,26 @@ InputSource* open_stdin_source() {
 void stat_input(int kind) {
   InputSource& in = state.input;
   if (kind == 0) {
+    struct stat st;
+    bool named = !(in.flags & (SRC_STDIN | SRC_EXPANDED | SRC_PIPE));
+    if (named) {
+      // A named file was just opened at its start; its stat gives the size without seeks.
+      if (sys_fstat(in.fd, &st) != 0) {
+        report_system_error(nullptr);
+      } else {
+        fill_from_stat(st, in.name, &in.find_info);
+        if (S_ISREG(st.st_mode)) {
+          in.size = in.find_info.size;
+          return;
+        }
+      }
+    }
     int64_t end = sys_lseek(in.fd, 0, SEEK_END);
     if (end < 0 || sys_lseek(in.fd, 0, SEEK_SET) < 0) {
       report_system_error(nullptr);
       end = -1;
     }
-    if (in.flags & (SRC_STDIN | SRC_EXPANDED | SRC_PIPE)) {
+    if (!named) {
       in.find_info.attrib = 0;
       struct stat st;
       if (sys_fstat(in.fd, &st) == 0) {
@@ -238,12 +279,6 @@ void stat_input(int kind) {
         in.find_info.atime = st.st_atim;
         dos_date_time(st.st_mtim.tv_sec, &in.find_info.date, &in.find_info.time);
       }
-    } else {
-      struct stat st;
-      if (sys_fstat(in.fd, &st) != 0)
-        report_system_error(nullptr);
-      else
-        fill_from_stat(st, in.name, &in.find_info);
     }
     in.find_info.size = end;
   }

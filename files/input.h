@@ -38,7 +38,8 @@ struct DosFindInfo {
   mode_t mode = 0;  // permission bits and file type from stat
   uid_t uid = 0;
   gid_t gid = 0;
-  bool have_stat = false;  // mode/uid/gid/times are filled
+  bool have_stat = false;        // mode/uid/gid/times are filled
+  bool read_only_known = false;  // ATTR_READONLY has been worked out (source_read_only)
 };
 
 struct InputSource {
@@ -64,6 +65,13 @@ void set_regular_only(int on);
 // Opens a candidate as the current input; null when the name is to be skipped (messages
 // through file_problem). kind 1: find_info was already filled from a directory listing.
 InputSource* open_input(const char* name, int kind);
+// The same for a file of a walked directory: opened as `leaf` relative to the directory's
+// descriptor (no path walk from the working directory), named `name` in messages. kind 1:
+// find_info holds the listing's type; the size and dates come from the open handle.
+InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int kind);
+// Whether the user may not write the current input; worked out (one access call) only when
+// asked, by writing back or by a test of the attribute.
+bool source_read_only(InputSource* source);
 // Hands over the copy of a redirected standard input (-1: none); the input side owns it from
 // here on and open_stdin_source takes it.
 void set_stdin_copy(int fd);
@@ -103,7 +111,8 @@ void remove_expanded();
 // At exit: closes and deletes a remaining expanded file, releases the rules.
 void expand_cleanup();
 
-// The attribute byte of a name (stat follows links; read-only from access(W_OK)).
+// The attribute byte of a name, read-only bit included (stat follows links; read-only from
+// access(W_OK)).
 // Returns -1 with errno when stat fails.
 int file_attributes(const char* name, DosFindInfo* out);
 // Copies what stat tells into a file's details: size, times, mode and owner, with have_stat

@@ -267,8 +267,19 @@ int sys_openat(int dir_fd, const char* name, int flags, mode_t mode) {
                  [&](const SysFault*) { return ::openat(dir_fd, name, flags | O_CLOEXEC, mode); });
 }
 
-DIR* sys_fdopendir(int fd) {
-  return ::fdopendir(fd);
+DIR* sys_opendir_at(int dir_fd, const char* leaf, const char* path) {
+  if (fails(take_fault(SYS_OPENDIR, path))) return nullptr;
+  int fd;
+  do fd = ::openat(dir_fd, leaf, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return d;
 }
 
 namespace {

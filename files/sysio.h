@@ -91,8 +91,9 @@ int sys_isatty(int fd);
 mode_t sys_umask(mode_t mask);
 // Opens `name` relative to the directory descriptor (no path walk from the working directory).
 int sys_openat(int dir_fd, const char* name, int flags, mode_t mode = 0);
-// A directory stream from a descriptor opened with sys_openat (the stream owns it).
-DIR* sys_fdopendir(int fd);
+// Opens the directory `leaf` relative to dir_fd as a stream; `path` is its whole name, which
+// faults are matched against (as for sys_opendir, whose stand-in it is).
+DIR* sys_opendir_at(int dir_fd, const char* leaf, const char* path);
 // Read-only private mapping of the first `length` bytes of fd, with sequential read-ahead
 // advised; null with errno on failure. Should the file shrink while it is mapped, the
 // pages past its new end read as zeros instead of raising SIGBUS, and sys_map_was_cut

@@ -40,8 +40,29 @@ struct DirWalker {
   size_t entered = 0;
   // Directories entered in this walk, so following links never loops or repeats.
   std::set<std::pair<dev_t, ino_t>>* seen = nullptr;
+  uint64_t serial = 0;  // numbers the directories entered, for the handle below
 };
 DirWalker walker;
+
+// The open handle of one directory of the walk: its files are opened, and its
+// subdirectories listed, relative to it, so the kernel does not walk the whole path again
+// for every file. Only one is kept; a directory returned to after a subdirectory (depth-
+// first order) is opened again by its path, once.
+struct DirHandle {
+  DIR* dir = nullptr;  // the listing's stream, or null when fd was opened by itself
+  int fd = -1;
+  int64_t level = -1;
+  uint64_t serial = 0;
+};
+DirHandle handle;
+
+void close_handle() {
+  if (handle.dir)
+    sys_closedir(handle.dir);
+  else if (handle.fd >= 0)
+    sys_close(handle.fd);
+  handle = DirHandle();
+}
 
 struct Selection {
   NameSources sources;
@@ -73,6 +94,12 @@ void path_set(size_t keep, const char* text, size_t length) {
 DirLevel* level_at(int64_t depth) {
   return static_cast<DirLevel*>(ga_at(&walker.levels, static_cast<size_t>(depth)));
 }
+// The handle of the directory at `depth` when it is the one kept, else -1.
+int handle_of(int64_t depth) {
+  if (handle.fd < 0 || handle.level != depth || handle.serial != level_at(depth)->serial) return -1;
+  return handle.fd;
+}
+
 FileEntry* entry_at(size_t index) {
   return reinterpret_cast<FileEntry*>(walker.entries.data) + index;
 }
@@ -116,10 +143,20 @@ void add_entry(const char* name, size_t length, unsigned char attrib, const stru
   ga_append(&walker.entries, &e, 1);
 }
 
+// Opens the directory at path, named `leaf` in its parent at depth - 1: relative to the
+// parent's handle when that is kept, else by the whole path.
+DIR* open_listing(int64_t depth, const char* leaf) {
+  int parent = depth > 0 ? handle_of(depth - 1) : -1;
+  if (parent >= 0) return sys_opendir_at(parent, leaf, walker.path);
+  return sys_opendir(walker.path);
+}
+
 // Lists the directory at path into entries; false when it cannot be read (reported).
-// Special files are left out: a walk never opens a FIFO or a device.
-bool list_directory() {
-  DIR* dir = sys_opendir(walker.path);
+// Special files are left out: a walk never opens a FIFO or a device. A regular file is
+// known by the entry's type where the file system gives one, without a stat: its one stat
+// is made when it is opened.
+bool list_directory(int64_t depth, const char* leaf) {
+  DIR* dir = open_listing(depth, leaf);
   if (!dir) {
     report_listing_failure();
     return false;
@@ -151,7 +188,11 @@ bool list_directory() {
       add_entry(name, length, ATTR_DIRECTORY | hidden, nullptr);
       continue;
     }
-    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;
+    if (type == DT_REG) {
+      add_entry(name, length, ATTR_ARCHIVE | hidden, nullptr);
+      continue;
+    }
+    if (type != DT_LNK && type != DT_UNKNOWN) continue;
     struct stat st;
     if (sys_fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     bool link = S_ISLNK(st.st_mode);
@@ -164,12 +205,17 @@ bool list_directory() {
     }
   }
   int error = errno;
-  sys_closedir(dir);
   if (error != 0) {
+    sys_closedir(dir);
     errno = error;
     report_listing_failure();
     return false;
   }
+  close_handle();
+  handle.dir = dir;
+  handle.fd = dfd;
+  handle.level = depth;
+  handle.serial = level_at(depth)->serial;
   return true;
 }
 
@@ -191,11 +237,12 @@ bool walker_enter(size_t index, int64_t depth) {
   lv->queue_start = lv->queue_next = ga_count(&walker.queue);
   lv->names_len = walker.names.used;
   lv->skip = 0;
+  lv->serial = ++walker.serial;
   if (walker.levels.used < static_cast<size_t>(depth + 1) * sizeof(DirLevel))
     walker.levels.used = static_cast<size_t>(depth + 1) * sizeof(DirLevel);
   walker.entered = index;
   size_t names_before = walker.names.used;
-  if (!list_directory()) {
+  if (!list_directory(depth, entry_name(e))) {
     ga_truncate(&walker.entries, lv->first);
     walker.names.used = names_before;
     return false;
@@ -210,9 +257,32 @@ bool walker_enter(size_t index, int64_t depth) {
 }
 
 void fill_info(const FileEntry* e, DosFindInfo* out) {
-  *out = e->info;
-  out->have_stat = true;
+  *out = e->info;  // a regular file's stat is made when it is opened
   dos_date_time(e->info.mtime.tv_sec, &out->date, &out->time);
+}
+
+// The handle of the directory whose file walker_next returned last (opened again when it is
+// not the one kept), or -1 when it cannot be had: the file is then opened by its path.
+int current_dir_fd() {
+  int64_t depth = walker.level;
+  int fd = handle_of(depth);
+  if (fd >= 0) return fd;
+  close_handle();
+  DirLevel* lv = level_at(depth);
+  char saved = walker.path[lv->path_len];
+  walker.path[lv->path_len] = 0;
+  fd = sys_open(walker.path, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+  walker.path[lv->path_len] = saved;
+  if (fd < 0) return -1;
+  handle.fd = fd;
+  handle.level = depth;
+  handle.serial = lv->serial;
+  return fd;
+}
+
+// The name of that file inside its directory.
+const char* current_leaf() {
+  return walker.path + level_at(walker.level)->path_len;
 }
 
 bool is_separator(int c) {
@@ -352,6 +422,7 @@ int64_t walker_max_level() {
 bool walker_start(const char* directory) {
   walker.strip = *directory ? 0 : 2;
   walker.level = -1;
+  close_handle();
   walker.names.used = walker.entries.used = walker.queue.used = walker.levels.used = 0;
   if (!walker.seen) walker.seen = new std::set<std::pair<dev_t, ino_t>>();
   walker.seen->clear();
@@ -408,6 +479,7 @@ const char* walker_next(DosFindInfo* out_info, int* out_kind) {
     ga_truncate(&walker.entries, lv->first);
     walker.level--;
   }
+  close_handle();
   return nullptr;
 }
 
@@ -432,6 +504,7 @@ void restart_selection() {
   free_wildcard(selection.pattern);
   selection.pattern = nullptr;
   walker.level = -1;
+  close_handle();
 }
 
 InputSource* next_file() {
@@ -458,7 +531,10 @@ InputSource* next_file() {
         if (!match_wildcard(selection.pattern, path)) continue;
         reset_sources();
         input_source()->find_info = info;
-        if (InputSource* source = open_input(path, kind)) return source;
+        int dir_fd = current_dir_fd();
+        InputSource* source = dir_fd >= 0 ? open_input_at(dir_fd, current_leaf(), path, kind)
+                                          : open_input(path, kind);
+        if (source) return source;
       }
       free_wildcard(selection.pattern);
       selection.pattern = nullptr;

@@ -54,7 +54,8 @@ struct DirLevel {
   size_t names_len = 0;
   size_t queue_start = 0;
   size_t queue_next = 0;
-  int skip = 0;  // 0 normal; 1 skip the remaining files; 2 files and subdirectories
+  int skip = 0;         // 0 normal; 1 skip the remaining files; 2 files and subdirectories
+  uint64_t serial = 0;  // tells this directory from one entered at the same depth before
 };
 
 // Where the names to try come from, as the argument splitter found them.

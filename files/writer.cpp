@@ -377,7 +377,8 @@ void finish_file(InputSource* input) {
   struct stat st;
   bool have_stat = false;
   if (input->fd >= 0) {
-    have_stat = sys_fstat(input->fd, &st) == 0;
+    // Only a changed file needs the check that it did not change while it was read.
+    if (out && out->fd >= 0) have_stat = sys_fstat(input->fd, &st) == 0;
     sys_close(input->fd);
     input->fd = -1;
   }

@@ -228,16 +228,23 @@ TEST_F(WalkerTest, SkipDirectory) {
     if (got.back() == "sub1/x.c") skip_directory(1);  // sub1 and everything below it
   }
   EXPECT_EQ(got, (Names{"A.txt", "sub1/x.c", "Sub2/z.txt"}));
-  // The walk hands out the listing's view of each file.
+  // The walk hands out the listing's view of each file (its type); the one stat, made on
+  // the opened file, gives its size and date.
   walker_init("#", 0);
   ASSERT_TRUE(walker_start(""));
   const char* p = walker_next(&info, &kind);
   ASSERT_NE(p, nullptr);
   EXPECT_STREQ(p, "A.txt");
   EXPECT_EQ(kind, 1);
-  EXPECT_EQ(info.size, 1);
   EXPECT_EQ(info.attrib & ATTR_ARCHIVE, ATTR_ARCHIVE);
-  EXPECT_NE(info.date, 0);
+  reset_sources();
+  input_source()->find_info = info;
+  InputSource* s = open_input(p, kind);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->size, 1);
+  EXPECT_EQ(s->find_info.attrib & ATTR_ARCHIVE, ATTR_ARCHIVE);
+  EXPECT_NE(s->find_info.date, 0);
+  close_input();
 }
 
 TEST_F(WalkerTest, StdinFirstThenArgumentsThenList) {
