@@ -16,6 +16,8 @@ constexpr int STATUS_MAX_ROWS = 8;
 void status_init();
 // Whether the status grids exist (the viewer was started).
 int status_available();
+// Forgets the grids and the state, after the screen layer released its grids (tests).
+void status_reset();
 
 // Composition. The column counts cells over the rows of the status grid (row = column /
 // screen columns); -1 until anything has been composed.
