@@ -504,7 +504,8 @@ void build_page(int64_t p, int64_t line, int placement, int have_start, int64_t 
   for (;;) {
     const ScreenLine& row = ring.lines[ring.bottom];
     if (p < row.start + row.length || row.kind == ROW_END_OF_FILE) break;
-    if (row.length == 0) break;  // nothing more can be read
+    if (row.length == 0) break;         // nothing more can be read
+    ring.cursor_line += row.ends_line;  // the line number follows the rows passed
     append_with_limit(next_kind(row), PAGE_WINDOW);
     appended++;
   }
@@ -781,7 +782,7 @@ void move_cursor(int n) {
     ring.cursor_line -= ring.lines[ring.cursor].ends_line;
     n++;
   }
-  while (n > 0 && ring.cursor != last_shown()) {
+  while (n > 0 && ring_dist(ring.cursor, ring.top) < rows_from_top(last_shown())) {
     ring.cursor_line += ring.lines[ring.cursor].ends_line;
     ring.cursor = ring_at(ring.cursor, 1);
     n--;

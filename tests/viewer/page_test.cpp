@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "files/buffer_model.h"
@@ -428,6 +429,83 @@ TEST_F(PageTest, ALineLongerThanTheRingKeepsTheRowsNearestThePage) {
   check();
   EXPECT_EQ(page_row_start(0), 20020 - 800 * 20);
   EXPECT_EQ(page_cursor_line(), 2);
+}
+
+// Random moves on random texts and screen sizes keep the ring one run of rows with the
+// cursor on the page and its line number right.
+TEST(PageRandom, MovesKeepThePageConsistent) {
+  std::mt19937 rng(5);
+  const char* pieces[] = {"word ",    "\n",           "\t", "x\by",
+                          "\xc3\xa9", "\xe6\x97\xa5", "\r", "long-long-long-long-long "};
+  for (int round = 0; round < 1000; round++) {
+    SCOPED_TRACE(round);
+    int columns = 4 + static_cast<int>(rng() % 90), rows = 3 + static_cast<int>(rng() % 30);
+    fake_terminal_begin(columns, rows);
+    screen_init(nullptr);
+    set_text_utf8(static_cast<int>(rng() % 2));
+    const char* folds[] = {nullptr, "", "+"};
+    page_options(folds[rng() % 3], rng() % 4 == 0 ? "" : nullptr, nullptr, nullptr, nullptr);
+    set_status_rows(1 + static_cast<int>(rng() % 2), 0);
+    regions_reset();
+    std::string t;
+    int n = static_cast<int>(rng() % 3000);
+    for (int i = 0; i < n; i++) t += pieces[rng() % 8];
+    if (rng() % 3 == 0) t += std::string(rng() % 9000, 'z');  // a long piece without line feeds
+    show_string(t.c_str());
+    auto line_of = [&](int64_t pos) {
+      return 1 + std::count(t.begin(), t.begin() + std::min<int64_t>(pos, t.size()), '\n');
+    };
+    int64_t p = t.empty() ? 0 : static_cast<int64_t>(rng() % (t.size() + 1));
+    layout_page(buffer_seek(p), line_of(p), PLACE_MARGIN);
+    for (int op = 0; op < 80; op++) {
+      int k = static_cast<int>(rng() % 9);
+      int m = static_cast<int>(rng() % 40) - 20;
+      if (k < 3) {
+        scroll_view(m, static_cast<int>(rng() % 2));
+      } else if (k < 5) {
+        move_cursor(m);
+      } else if (k == 5) {
+        cursor_to_row(m);
+      } else if (k == 6) {
+        toggle_hex();
+      } else if (k == 7) {
+        set_status_rows(1 + static_cast<int>(rng() % 3), 1);
+      } else {
+        p = t.empty() ? 0 : static_cast<int64_t>(rng() % (t.size() + 1));
+        layout_page(buffer_seek(p), line_of(p), m);
+      }
+      const PageRing& r = page_ring();
+      ASSERT_GT(r.count, 0);
+      int64_t pos = r.lines[r.oldest].start;
+      bool seen_top = false, seen_cursor = false;
+      for (int i = 0; i < r.count; i++) {
+        int e = (r.oldest + i) % r.size;
+        ASSERT_EQ(r.lines[e].start, pos) << "op " << op << " entry " << i;
+        pos += r.lines[e].length;
+        seen_top = seen_top || e == r.top;
+        if (e == r.cursor) {
+          ASSERT_TRUE(seen_top) << "op " << op;
+          seen_cursor = true;
+        }
+      }
+      ASSERT_TRUE(seen_cursor) << "op " << op << " k " << k << " m " << m << " oldest " << r.oldest
+                               << " count " << r.count << " size " << r.size << " top " << r.top
+                               << " bottom " << r.bottom << " cursor " << r.cursor << " cols "
+                               << columns << " rows " << rows << " hex " << page_settings().hex_mode
+                               << " text " << t.size();
+      ASSERT_LE(pos, static_cast<int64_t>(t.size()));
+      ASSERT_EQ(page_cursor_line(), line_of(r.lines[r.cursor].start))
+          << "op " << op << " k " << k << " m " << m << " cols " << columns << " rows " << rows
+          << " hex " << page_settings().hex_mode << " text " << t.size() << " cursor start "
+          << r.lines[r.cursor].start << " kind " << r.lines[r.cursor].kind << " top start "
+          << r.lines[r.top].start << " oldest start " << r.lines[r.oldest].start << " utf8 "
+          << text_is_utf8() << " fold " << page_settings().fold_mode;
+    }
+    show_string(nullptr);
+    page_release();
+    set_text_utf8(0);
+    fake_terminal_end();
+  }
 }
 
 }  // namespace
