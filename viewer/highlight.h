@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "base/common.h"
+
 struct FindString;  // search/strlist.h
 
 // One marked range.
@@ -29,8 +31,8 @@ struct RegionList {
   int64_t capacity = 0;
 };
 
-// Start of the closing sentinel: after every position of any text.
-constexpr int64_t REGION_END_SENTINEL = INT64_MAX;
+// Start of the closing sentinel: the program's no-limit offset, after every position.
+constexpr int64_t REGION_END_SENTINEL = TEXT_NO_LIMIT;
 
 // Priorities the viewer gives: current match 2, its capture group g g + 2, the rest 1.
 constexpr int REGION_PRIORITY_PREVIOUS = 1;
