@@ -23,6 +23,11 @@
 #include "scan/scanner.h"
 #include "search/strlist.h"
 #include "viewer/help.h"
+#include "viewer/highlight.h"
+#include "viewer/page.h"
+#include "viewer/screen.h"
+#include "viewer/status.h"
+#include "viewer/viewer.h"
 
 namespace {
 
@@ -102,10 +107,33 @@ void output_matching_lines(const char* name) {
   end_file_output();
 }
 
+// Interactive mode: the viewer shows the file; returns 0 when the loop is to stop.
+int view_one_file(const char* name) {
+  if (!state.quiet) status_scanning(name);
+  switch (view_file(name)) {
+    case VIEW_NEXT_FILE:
+      return 1;
+    case VIEW_QUIT_KEEP_SCREEN:
+      state.restore_screen_on_exit = 0;
+      return 0;
+    case VIEW_QUIT:
+      return 0;
+    case VIEW_SKIP_TREE:
+      skip_directory(1);
+      return 1;
+    default:  // VIEW_SKIP_DIR, VIEW_ABORT and anything above
+      skip_directory(0);
+      return 1;
+  }
+}
+
 void file_loop() {
   while (InputSource* source = next_file()) {
+    int go_on = 1;
     if (buffer_load(source)) {
-      if (state.mode == MODE_LINES) {
+      if (state.mode == MODE_INTERACTIVE) {
+        go_on = view_one_file(source->name);
+      } else if (state.mode == MODE_LINES) {
         output_matching_lines(source->name);
       } else {
         replace_all_matches(source->name);
@@ -113,7 +141,23 @@ void file_loop() {
     }
     buffer_finish();
     finish_file(source);
+    if (!go_on) break;
   }
+}
+
+// Interactive set-up: the screen, scrolling, the page and the status line. Keys come from the
+// terminal, so without one nothing is set up and the run ends after the set-up messages.
+void start_viewer() {
+  if (!terminal_available()) {
+    report_error("interactive mode needs a terminal (use -n or -o)");
+    return;
+  }
+  screen_init(option_text('v'));
+  scroll_options(option_text('s'));
+  page_options(option_text('f'), option_text('h'), option_text('m'), option_text('p'),
+               option_text('t'));
+  status_init();
+  install_status_hooks();
 }
 
 // The display texts of the strings: the same entries of the argument vector as received.
@@ -155,8 +199,11 @@ void write_usage(FILE* out) {
 }
 
 void at_exit_cleanup() {
-  // The report is written first: no screen has to be put back before it, because interactive
-  // mode ends before the viewer takes the terminal.
+  // The screen first, so that the report lands on the user's own screen.
+  screen_restore(state.restore_screen_on_exit);
+  page_release();
+  regions_free();
+  screen_shutdown();
   write_report_and_release();
   close_input();
   writer_cleanup();
@@ -244,6 +291,7 @@ int svl_main(int argc, char** argv) {
     state.mode = MODE_AUTOMATIC;
   } else {
     state.mode = MODE_INTERACTIVE;
+    start_viewer();
     state.quiet = option_text('q') != nullptr;
   }
 
@@ -251,11 +299,8 @@ int svl_main(int argc, char** argv) {
   std::atexit(at_exit_cleanup);
 
   // Every set-up message has been shown by now; no file to scan has been opened.
-  if (begin_message_mode(0)) std::exit(2);
-  if (state.mode == MODE_INTERACTIVE) {
-    report_error("interactive viewer not available; use -n or -o");
-    std::exit(2);
-  }
+  if (begin_message_mode(state.mode == MODE_INTERACTIVE ? 1 : 0)) std::exit(2);
+  if (state.mode == MODE_INTERACTIVE && help_text) view_help_alone();
 
   file_loop();
   return any_match_found() || string_count() == 0 ? 0 : 1;

@@ -1,7 +1,13 @@
-// The viewer command loop: shows one file and its matches and returns what the file loop
-// should do next.
+// The viewer command loop: shows one file page by page, steps from match to match, asks about
+// each replacement, takes the user's commands (search, goto, write, save, help) and returns
+// what the file loop should do next. Tested by tests/viewer/viewer_test.cpp and
+// tests/e2e/viewer_*_test.cpp.
 #ifndef SVL_VIEWER_VIEWER_H
 #define SVL_VIEWER_VIEWER_H
+
+#include <cstdint>
+
+struct FindString;  // search/strlist.h
 
 // Viewer result codes for one file.
 enum ViewResult {
@@ -12,5 +18,69 @@ enum ViewResult {
   VIEW_SKIP_TREE = 4,         // ... and its subdirectories
   VIEW_ABORT = 5,             // treated as VIEW_SKIP_DIR
 };
+
+// Size of the entry buffers of the prompts (127 characters can be typed... less the editor's
+// own reserve) and of the write-screen name.
+constexpr int VIEW_ENTRY_SIZE = 128;
+
+// The fields swapped out while the help document is shown.
+struct ViewerSaved {
+  const char* name = nullptr;
+  FindString* pending = nullptr;
+  int use_pending = 1;
+  const unsigned char* replacement = nullptr;
+  int32_t replacement_len = 0;
+  int64_t current_pos = 0;
+  int highlight = 1;
+  int64_t top = 0;  // start of the page's top row
+};
+
+// One region the current match added: found again by its start and serial, because later
+// insertions move indices.
+struct RegionRef {
+  int64_t start;
+  int64_t serial;
+};
+constexpr int VIEW_MAX_REGIONS = 64;
+
+// The viewer (one instance).
+struct ViewerState {
+  const char* name = nullptr;   // shown in the status line; "<Tutorial>" for the help
+  FindString* current = nullptr;  // match shown; the pager's placeholder; null: none
+  int64_t current_pos = 0;      // file offset of the current match
+  const unsigned char* replacement = nullptr;  // what y puts in place; null: none
+  int32_t replacement_len = 0;
+  FindString* pending = nullptr;  // found but not shown yet
+  int use_pending = 1;            // the next search takes the pending match
+  FindString* next_target = nullptr;  // N: pass over matches of other strings until this one
+  // Regions of the current match: members first (the first one is the main region), then
+  // its capture groups.
+  RegionRef regions[VIEW_MAX_REGIONS] = {};
+  int member_regions = 0;  // regions of the match and its boolean members
+  int group_regions = 0;   // capture-group regions after them
+  int help_shown = 0;
+  int help_alone = 0;  // the help was shown without a file
+  ViewerSaved saved;
+  int auto_next = 1;        // go to the next file when the matches run out (whole run)
+  int auto_next_copy = 1;   // the loop's copy, toggled by '.', written back at each search
+  int cursor_on_status = 0; // the cursor sits on the status line
+  char write_name[VIEW_ENTRY_SIZE] = {};  // last file W opened
+  int highlight = 1;        // toggled by H with the page's flag
+  // Storage for a replacement typed with s (the record's own text is used otherwise).
+  unsigned char substitute[VIEW_ENTRY_SIZE] = {};
+};
+
+ViewerState& viewer_state();
+
+// Shows one file (or, with null, the help document alone) and returns a ViewResult.
+int view_file(const char* name);
+
+// Switches between the file and the help document shown as "<Tutorial>".
+void help_toggle();
+// -? with no option: the help document by itself before the file loop; its result is ignored.
+void view_help_alone();
+
+// The lines of the help document, as the line index counts them.
+int64_t help_line_count();
 
 #endif
