@@ -115,6 +115,8 @@ int view_one_file(const char* name) {
       return 1;
     case VIEW_QUIT_KEEP_SCREEN:
       state.restore_screen_on_exit = 0;
+      set_kept_rows(page_text_rows());
+      set_restore_screen_on_exit(0);
       return 0;
     case VIEW_QUIT:
       return 0;
@@ -148,10 +150,7 @@ void file_loop() {
 // Interactive set-up: the screen, scrolling, the page and the status line. Keys come from the
 // terminal, so without one nothing is set up and the run ends after the set-up messages.
 void start_viewer() {
-  if (!terminal_available()) {
-    report_error("interactive mode needs a terminal (use -n or -o)");
-    return;
-  }
+  if (!screen_open_terminal()) return;  // reported; the run ends after the set-up messages
   screen_init(option_text('v'));
   scroll_options(option_text('s'));
   page_options(option_text('f'), option_text('h'), option_text('m'), option_text('p'),

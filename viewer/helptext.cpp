@@ -105,6 +105,67 @@ character by character, with -c~ only its first character.
   svl -n -r '*.txt' - '(\w+)ing\b' = '\1ed'
 
 
+THE VIEWER
+
+Without -n or -o every file with a match is shown in the full-screen
+viewer, one match at a time in the current-match colour, and the status
+line asks whether to replace it. Without search strings the viewer is a
+pager. Keys:
+
+  y         replace this match and go to the next one
+  Y         replace this match and stay on it
+  n  Right  leave this match as it is and go to the next one
+  A         replace this match and every later match of its string in
+            this file without asking; Control-a does so in every file
+  N         go to the next match of this match's string
+  c  C      pass over the matches down to the bottom of the page (C
+            replaces them); the page stays where it is
+  s         type another replacement for this match
+  S         the same, and it becomes the string's replacement from now on
+  /         type a new search string (it replaces one typed before)
+  Space b   page down and up; Up and Down scroll, v and f by one row
+  j  k      move the cursor row down and up
+  g  @  %   go to a line number, a byte address, or a percentage
+  ^  $      go to the start or the end of the file
+  p  P      go back to an earlier match (P: of this match's string)
+  h         show the current match again
+  #         count the lines, so that the total shows in the status line
+  .         stop at the end of a file instead of going on to the next one
+  Tab       switch between text and hex view
+  H         switch match colours off and on
+  ;         put the cursor on the status line or back on the page
+  W         append the page down to the cursor row (or the whole page,
+            with the cursor on the status line) to a file
+  Control-w save the whole text, with the replacements made so far
+  ?         this text; any key that would go to the next match or leave
+            the file comes back from here
+  > +       go to the next file
+  q  Q      quit (Q keeps the last screen on the terminal)
+  D         go to the next file outside this directory; Control-d also
+            outside its subdirectories; Escape and X are as D
+  Control-l redraw the screen
+
+Some details:
+
+  - S with a regular expression: the typed text is put in as it stands
+    for every later match; groups (\1) in the old replacement no longer
+    apply.
+  - s and S act on the current match only: in the pager, or after the
+    matches of a file ran out, they do nothing.
+  - In the pager, n finds nothing until a string is typed with /.
+  - A / string that is not a valid expression is reported on the status
+    line with the string as typed; nothing is added.
+  - % with an entry that is not a number reports "Invalid Number" and
+    then that the percentage must be between 0 and 100.
+  - W on the top row, with the cursor there, appends nothing (the file is
+    still created).
+  - Control-w asks before it replaces an existing file.
+  - When a changed file cannot be written, the status line offers Next
+    file (drop the changes), Retry, or Change name (write them to another
+    file); with -e+ the changes are dropped without a question.
+  - Strings typed with / count for the exit status like the others.
+
+
 OPTIONS
 
     -a  search All files

@@ -1,0 +1,684 @@
+// The viewer command loop driven by key scripts on fixture files through a fake terminal:
+// replacing (y n Y A Control-a N c C s S), goto commands and their messages, '.' and the
+// automatic next file, '/' in the pager, the help and back, W and Control-w, the result codes,
+// and the file-problem questions of a target that cannot be written.
+#include "viewer/viewer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/argstate.h"
+#include "base/common.h"
+#include "base/ui.h"
+#include "files/buffers.h"
+#include "files/fileprob.h"
+#include "files/input.h"
+#include "files/sysio.h"
+#include "files/writer.h"
+#include "render.h"
+#include "scan/scanner.h"
+#include "search/strlist.h"
+#include "viewer/commands.h"
+#include "viewer/highlight.h"
+#include "viewer/page.h"
+#include "viewer/screen.h"
+#include "viewer/status.h"
+#include "viewer/tty.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- the fake terminal: keys from a script, one token per read ---------------------------
+
+struct ScriptEnded {};
+
+struct FakeTerminal {
+  std::vector<std::string> tokens;  // each is what one read returns
+  size_t next = 0;
+  int columns = 80;
+  int rows = 25;
+  bool end_quietly = false;  // running out of keys ends the view without a failure
+};
+FakeTerminal fake;
+
+int fake_open() {
+  return 1;
+}
+void fake_close() {}
+int fake_size(int* columns, int* rows) {
+  *columns = fake.columns;
+  *rows = fake.rows;
+  return 1;
+}
+void fake_raw(int) {}
+void fake_write(int, const void*, size_t) {}
+int fake_wait(int timeout_ms) {
+  // A pause between tokens: a lone Escape is Escape.
+  if (timeout_ms >= 0) return TTY_TIMEOUT;
+  if (fake.next < fake.tokens.size()) return TTY_READY;
+  if (!fake.end_quietly) ADD_FAILURE() << "the key script ran out";
+  throw ScriptEnded();
+}
+int64_t fake_read(unsigned char* buffer, size_t size) {
+  if (fake.next >= fake.tokens.size()) throw ScriptEnded();
+  const std::string& t = fake.tokens[fake.next++];
+  size_t n = t.size() < size ? t.size() : size;
+  std::memcpy(buffer, t.data(), n);
+  return static_cast<int64_t>(n);
+}
+const TtyOps fake_ops = {fake_open, fake_close, fake_size, fake_raw,
+                         fake_write, fake_wait,  fake_read, 0};
+
+// Every character of text is one key; "\x1b" alone is Escape.
+std::vector<std::string> keys(const std::string& text) {
+  std::vector<std::string> out;
+  for (char c : text) out.emplace_back(1, c);
+  return out;
+}
+
+constexpr char CTRL_A = 1, CTRL_D = 4, CTRL_W = 23, ESC = 27;
+
+// ---- the fixture ---------------------------------------------------------------------------
+
+struct Options {
+  const char* c = nullptr;  // case
+  const char* x = nullptr;  // regular expressions
+};
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/svl-viewer-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    tmp_ = dir_ + "/tmp";
+    fs::create_directory(tmp_);
+    setenv("TMPDIR", tmp_.c_str(), 1);
+    sys_clear_faults();
+    set_quiet_option(nullptr);
+    set_tty_ops(&fake_ops);
+    screen_reset();
+    fake = FakeTerminal();
+    viewer_state() = ViewerState();
+  }
+  void TearDown() override {
+    set_ui_hooks(UiHooks());
+    begin_message_mode(0);
+    sys_clear_faults();
+    release_string_list();
+    buffer_release();
+    for (int c = 0; c < 256; c++) fold_table[c] = upper_table[c] = static_cast<unsigned char>(c);
+    screen_reset();
+    set_tty_ops(nullptr);
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "a temporary file was left behind";
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // The search strings (empty: the pager) and the screen, page and status line.
+  void start(const std::vector<std::string>& strings, Options o = {}) {
+    texts_.clear();
+    for (const std::string& s : strings) {
+      texts_.emplace_back(s.begin(), s.end());
+      texts_.back().push_back('\0');
+    }
+    args_.clear();
+    for (auto& t : texts_) args_.push_back(t.data());
+    args_.push_back(nullptr);
+    int32_t span =
+        build_string_list(args_.data(), nullptr, nullptr, o.c, nullptr, nullptr, nullptr,
+                          nullptr, o.x);
+    buffer_init(span, nullptr);
+    screen_init(nullptr);
+    page_options(nullptr, nullptr, nullptr, nullptr, nullptr);
+    status_init();
+    install_status_hooks();
+    begin_message_mode(1);
+  }
+
+  // A fresh fixture inside one test (rows of a table).
+  void fresh() {
+    TearDown();
+    SetUp();
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool exists(const std::string& name) const { return fs::exists(path(name)); }
+
+  // One file as the driver's loop takes it: loaded, viewed, finished.
+  int view(const std::string& name) {
+    arg_roles = ArgumentRoles{};
+    reset_sources();
+    std::string p = path(name);
+    InputSource* in = open_input(p.c_str(), 0);
+    EXPECT_NE(in, nullptr);
+    if (!in) return -1;
+    int result = -1;
+    try {
+      if (buffer_load(in)) result = view_file(p.c_str());
+    } catch (const ScriptEnded&) {
+      result = -2;
+    }
+    buffer_finish();
+    finish_file(in);
+    return result;
+  }
+
+  // What the screen shows: the text of a row, the whole status row.
+  std::string shown_row(int r) const {
+    const CellGrid* g = screen_shown();
+    if (!g) return "(no screen)";
+    std::string t = row_text(grid_row(g, r), g->columns);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  }
+  std::string status_row() const { return shown_row(fake.rows - 1); }
+  // Slot letters of the cells of row r from column `from`, `count` of them.
+  std::string shown_attrs(int r, int from, int count) const {
+    const CellGrid* g = screen_shown();
+    return row_attrs(grid_row(g, r) + from, count);
+  }
+
+  std::string dir_, tmp_;
+  std::vector<std::vector<char>> texts_;
+  std::vector<char*> args_;
+};
+
+std::string numbered_lines(int n) {
+  std::string text;
+  for (int i = 1; i <= n; i++) text += "line " + std::to_string(i) + "\n";
+  return text;
+}
+
+// ---- replacing -----------------------------------------------------------------------------
+
+TEST_F(ViewerTest, ReplaceKeys) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string keys;
+    int result;
+    std::string after;
+  } cases[] = {
+      {"y replaces and moves on, n passes, Y replaces and stays", "x1 x2 x3 x4\n", "ynYq",
+       VIEW_QUIT, "y1 x2 y3 x4\n"},
+      {"y on the last match goes to the next file", "x1 x2\n", "yy", VIEW_NEXT_FILE,
+       "y1 y2\n"},
+      {"A replaces the rest of the file without showing it", "x x\nx x\n", "nA",
+       VIEW_NEXT_FILE, "x y\ny y\n"},
+      {"q after Y keeps the replacement", "x\n", "Yq", VIEW_QUIT, "y\n"},
+      {"n to the end changes nothing", "x x\n", "nn", VIEW_NEXT_FILE, "x x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fresh();
+    start({"x", "=", "y"});
+    write("t.txt", c.text);
+    fake.tokens = keys(c.keys);
+    EXPECT_EQ(view("t.txt"), c.result);
+    EXPECT_EQ(read("t.txt"), c.after);
+  }
+}
+
+TEST_F(ViewerTest, YShowsTheReplacedTextInTheSubstitutedColour) {
+  start({"abc", "=", "XYZ"});
+  write("t.txt", "abc abc\n");
+  fake.tokens = keys("Yq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_EQ(shown_row(0), "XYZ abc");
+  EXPECT_EQ(shown_attrs(0, 0, 7), "SSSNNNN");
+  EXPECT_EQ(read("t.txt"), "XYZ abc\n");
+}
+
+TEST_F(ViewerTest, ControlAGoesOnInTheFollowingFiles) {
+  start({"x", "=", "y"});
+  write("a.txt", "x x\n");
+  write("b.txt", "x\nx\n");
+  fake.tokens = keys(std::string(1, CTRL_A));
+  EXPECT_EQ(view("a.txt"), VIEW_NEXT_FILE);
+  // Every match of b.txt is replaced without being shown: the file is left at once.
+  fake.tokens = {};
+  EXPECT_EQ(view("b.txt"), VIEW_NEXT_FILE);
+  EXPECT_EQ(read("a.txt"), "y y\n");
+  EXPECT_EQ(read("b.txt"), "y\ny\n");
+}
+
+TEST_F(ViewerTest, NSkipsToTheNextMatchOfItsString) {
+  start({"a", "=", "1", "b", "=", "2", "c"});
+  write("t.txt", "a b c a b\n");
+  // From a at 0, N replaces b (it has a replacement), passes c, and shows a at 6.
+  fake.tokens = keys("Nyq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_EQ(read("t.txt"), "a 2 c 1 b\n");
+}
+
+TEST_F(ViewerTest, PassingOverThePage) {
+  std::string text = "x 1\nx 2\nx 3\nx 4\n" + numbered_lines(60) + "x last\n";
+  struct Case {
+    std::string keys;
+    int result;
+    std::string after;
+  } cases[] = {
+      // c marks the page's matches as previous ones; n then shows the one below the page.
+      {"cny", VIEW_NEXT_FILE,
+       "x 1\nx 2\nx 3\nx 4\n" + numbered_lines(60) + "y last\n"},
+      // C replaces them, the page stays; q leaves the one below alone.
+      {"Cq", VIEW_QUIT, "y 1\ny 2\ny 3\ny 4\n" + numbered_lines(60) + "x last\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    fresh();
+    start({"x", "=", "y"});
+    write("t.txt", text);
+    fake.tokens = keys(c.keys);
+    EXPECT_EQ(view("t.txt"), c.result);
+    EXPECT_EQ(read("t.txt"), c.after);
+  }
+}
+
+TEST_F(ViewerTest, PassingOverThePageMarksPreviousMatches) {
+  start({"x", "=", "y"});
+  write("t.txt", "x 1\nx 2\nx 3\n" + numbered_lines(60) + "x last\n");
+  fake.tokens = keys("cq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  for (int r = 0; r < 3; r++) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(shown_attrs(r, 0, 2), "PN");
+  }
+  EXPECT_EQ(shown_row(0), "x 1");
+}
+
+TEST_F(ViewerTest, SubstituteReplacement) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> strings;
+    Options options;
+    std::string text;
+    std::string keys;
+    std::string after;
+  } cases[] = {
+      {"s with an escape", {"x", "=", "y"}, {}, "x x\n", "sa\\tb\ryq", "a\tb x\n"},
+      {"s with an empty entry deletes", {"x", "=", "y"}, {}, "x x\n", "s\ryq", " x\n"},
+      {"s on a string without replacement", {"x"}, {}, "x x\n", "sz\ryq", "z x\n"},
+      {"s only for this match", {"x", "=", "y"}, {}, "x x\n", "sz\ryyq", "z y\n"},
+      {"S for every later match", {"x", "=", "y"}, {}, "x x x\n", "Sz\ryyy", "z z z\n"},
+      {"S with a regex: the text is put in literally",
+       {"(a)b", "=", "\\1\\1"},
+       {nullptr, ""},
+       "ab ab ab\n",
+       "S\\1X\ryyn",
+       "\\1X \\1X ab\n"},
+      {"Escape cancels the entry", {"x", "=", "y"}, {}, "x\n", "sz\x1byq", "y\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fresh();
+    start(c.strings, c.options);
+    write("t.txt", c.text);
+    fake.tokens = keys(c.keys);
+    int result = view("t.txt");
+    EXPECT_GE(result, 0);
+    EXPECT_EQ(read("t.txt"), c.after);
+  }
+}
+
+TEST_F(ViewerTest, SubstituteNeedsACurrentMatch) {
+  // The pager has no current match: s opens no prompt, so q quits at once.
+  start({});
+  write("t.txt", "text\n");
+  fake.tokens = keys("sq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  // After the matches ran out (with stop at end), s and S do nothing either.
+  viewer_state() = ViewerState();
+  fresh();
+  start({"x", "=", "y"});
+  write("t.txt", "x\n");
+  fake.tokens = keys(".nsSq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_EQ(read("t.txt"), "x\n");
+}
+
+// ---- goto commands -------------------------------------------------------------------------
+
+TEST_F(ViewerTest, GotoCommandsAndTheirMessages) {
+  struct Case {
+    std::string keys;
+    std::string status_has;  // the status row contains this
+  } cases[] = {
+      {"g12\r", "12/"},
+      {"g99\r", "Line number greater than number of lines in file"},
+      {"g1x\r", "Invalid Number"},
+      {"@0x20\r", " 5"},  // offset 32 is in line 5 ("line 5" starts at 28)
+      {"@99999\r", "Address greater than file size"},
+      {"%50\r", "%"},
+      {"%150\r", "Percentage must be between 0 and 100"},
+      {"%5x\r", "Percentage must be between 0 and 100"},
+      {"%\r", "Percentage must be between 0 and 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    fresh();
+    start({});
+    write("t.txt", numbered_lines(40));
+    fake.tokens = keys(c.keys + "q");
+    EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+    EXPECT_NE(status_row().find(c.status_has), std::string::npos) << status_row();
+  }
+}
+
+TEST_F(ViewerTest, GotoLineMovesTheCursorRow) {
+  start({});
+  write("t.txt", numbered_lines(100));
+  fake.tokens = keys("g60\rq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  // The line goes to the margin row (the centre: 24 text rows / 2 - 1 = 11).
+  EXPECT_EQ(shown_row(11), "line 60");
+  EXPECT_EQ(status_row().rfind("t.txt 60", std::string::npos) != std::string::npos ||
+                status_row().find(" 60") != std::string::npos,
+            true)
+      << status_row();
+}
+
+TEST_F(ViewerTest, EndAndStart) {
+  start({});
+  write("t.txt", numbered_lines(100));
+  fake.tokens = keys("$q");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_NE(status_row().find("/100"), std::string::npos) << status_row();
+  bool found = false;
+  for (int r = 0; r < fake.rows - 1; r++) found = found || shown_row(r) == "line 100";
+  EXPECT_TRUE(found);
+}
+
+// ---- the automatic next file ---------------------------------------------------------------
+
+TEST_F(ViewerTest, StopAtEndOfFile) {
+  start({"x"});
+  write("a.txt", "x\n");
+  write("b.txt", "x\n");
+  // By default n on the last match goes to the next file.
+  fake.tokens = keys("n");
+  EXPECT_EQ(view("a.txt"), VIEW_NEXT_FILE);
+  // '.' makes it stay and say so.
+  fake.tokens = keys(".q");
+  EXPECT_EQ(view("a.txt"), VIEW_QUIT);
+  EXPECT_NE(status_row().find("Stop at end of file ON"), std::string::npos) << status_row();
+  fake.tokens = keys(".nq");
+  EXPECT_EQ(view("a.txt"), VIEW_QUIT);
+  EXPECT_NE(status_row().find("No more matches found in file"), std::string::npos)
+      << status_row();
+  // The setting survives into the next file once a search has run.
+  fake.tokens = keys("nq");
+  EXPECT_EQ(view("b.txt"), VIEW_QUIT);
+  EXPECT_NE(status_row().find("No more matches found in file"), std::string::npos);
+}
+
+TEST_F(ViewerTest, StopAtEndIsLostWhenTheFileIsLeftBeforeASearch) {
+  start({"x"});
+  write("a.txt", "x\n");
+  write("b.txt", "x\n");
+  fake.tokens = keys(".>");
+  EXPECT_EQ(view("a.txt"), VIEW_NEXT_FILE);
+  fake.tokens = keys("n");
+  EXPECT_EQ(view("b.txt"), VIEW_NEXT_FILE);
+}
+
+TEST_F(ViewerTest, AFileWithoutMatchesIsNotShown) {
+  start({"x"});
+  write("t.txt", "nothing\n");
+  EXPECT_EQ(view("t.txt"), VIEW_NEXT_FILE);
+}
+
+// ---- new strings in the pager ----------------------------------------------------------------
+
+TEST_F(ViewerTest, NewStringInThePager) {
+  start({});
+  write("t.txt", "abc\nfoo bar foo\n");
+  fake.tokens = keys("/foo\rq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_EQ(string_count(), 1);  // counts for the exit status
+  EXPECT_EQ(shown_row(1), "foo bar foo");
+  EXPECT_EQ(shown_attrs(1, 0, 8), "CCCNNNNN");
+  // n in the pager finds the next one of the typed string.
+}
+
+TEST_F(ViewerTest, NInThePagerWithoutAStringFindsNothing) {
+  start({});
+  write("t.txt", "abc\n");
+  fake.tokens = keys("n");
+  EXPECT_EQ(view("t.txt"), VIEW_NEXT_FILE);
+}
+
+TEST_F(ViewerTest, NewStringThatDoesNotCompile) {
+  start({}, {nullptr, ""});
+  write("t.txt", "abc(\n");
+  write("u.txt", "abc(\n");
+  // Reported with the typed text; the search that follows finds nothing: next file.
+  fake.tokens = keys("/(\r");
+  EXPECT_EQ(view("t.txt"), VIEW_NEXT_FILE);
+  EXPECT_EQ(string_count(), 0);
+  // With stop at end the message shows.
+  fake.tokens = keys("./a(\rq");
+  EXPECT_EQ(view("u.txt"), VIEW_QUIT);
+  EXPECT_NE(status_row().find("No more matches found in file"), std::string::npos)
+      << status_row();
+}
+
+TEST_F(ViewerTest, CompileErrorOfANewStringNamesIt) {
+  start({}, {nullptr, ""});
+  write("t.txt", "abc(\n");
+  fake.tokens = keys("/a(b\r");
+  // The message stays on the status line while the search runs; a second file follows.
+  EXPECT_EQ(view("t.txt"), VIEW_NEXT_FILE);
+  EXPECT_NE(status_row().find(" in a(b"), std::string::npos) << status_row();
+}
+
+// ---- help ------------------------------------------------------------------------------------
+
+TEST_F(ViewerTest, HelpAndBackKeepTheTopRow) {
+  start({});
+  write("t.txt", numbered_lines(400));
+  fake.tokens = keys("g200\r?");
+  fake.tokens.push_back("q");  // leaves the help, not the program
+  fake.tokens.push_back("q");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  std::vector<std::string> after;
+  for (int r = 0; r < fake.rows - 1; r++) after.push_back(shown_row(r));
+
+  fresh();
+  start({});
+  write("t.txt", numbered_lines(400));
+  fake.tokens = keys("g200\rq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  for (int r = 0; r < fake.rows - 1; r++) EXPECT_EQ(shown_row(r), after[r]) << r;
+}
+
+TEST_F(ViewerTest, HelpShowsTheTutorial) {
+  start({"line"});
+  write("t.txt", numbered_lines(10));
+  // The script ends while the document is shown.
+  fake.tokens = keys("?");
+  fake.end_quietly = true;
+  EXPECT_EQ(view("t.txt"), -2);
+  std::string status = status_row();
+  EXPECT_EQ(status.rfind("<Tutorial> 1/" + std::to_string(help_line_count()) + " ", 0), 0u)
+      << status;
+  EXPECT_NE(status.find("next/quit/?help"), std::string::npos) << status;
+  EXPECT_EQ(shown_row(0), "SCANVALE: SEARCH AND REPLACE IN MANY FILES AT ONCE");
+  // The file's match at offset 0 is not coloured on the document.
+  EXPECT_EQ(shown_attrs(0, 0, 4), "NNNN");
+  show_string(nullptr);
+
+  fresh();
+  start({"line"});
+  write("t.txt", numbered_lines(10));
+  // A command that would search leaves the document; the file's colours come back.
+  fake.tokens = keys("?>q");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_EQ(shown_row(0), "line 1");
+  EXPECT_EQ(shown_attrs(0, 0, 4), "CCCC");
+}
+
+TEST_F(ViewerTest, HelpAlone) {
+  start({});
+  fake.tokens = keys("q");
+  view_help_alone();
+  EXPECT_EQ(viewer_state().help_shown, 0);
+  EXPECT_EQ(text_size(0), -1);  // the buffer serves the file again (there is none)
+}
+
+// ---- writing -------------------------------------------------------------------------------
+
+TEST_F(ViewerTest, WriteScreenTwiceAppends) {
+  start({});
+  write("t.txt", numbered_lines(30));
+  // ';' puts the cursor on the status line: the whole page, 24 rows.
+  fake.tokens = keys(";W" + path("out.txt") + "\rW\rq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  std::string page = numbered_lines(24);
+  EXPECT_EQ(read("out.txt"), page + page);
+}
+
+TEST_F(ViewerTest, WriteScreenToTheCursorRow) {
+  start({});
+  write("t.txt", numbered_lines(30));
+  // The cursor row starts on the top row: nothing to write, the file is still made.
+  fake.tokens = keys("W" + path("empty.txt") + "\rjjW" + path("two.txt") + "\rq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_TRUE(exists("empty.txt"));
+  EXPECT_EQ(read("empty.txt"), "");
+  EXPECT_EQ(read("two.txt"), "line 1\nline 2\n");
+}
+
+TEST_F(ViewerTest, WriteToADirectoryFails) {
+  start({});
+  write("t.txt", "text\n");
+  fake.tokens = keys("W" + dir_ + "\rq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_EQ(status_row(), "Unable to open file " + dir_);
+}
+
+TEST_F(ViewerTest, SaveAndTheOverwriteQuestion) {
+  start({"x", "=", "y"});
+  write("t.txt", "x x\n");
+  write("old.txt", "keep\n");
+  std::string save = std::string(1, CTRL_W);
+  fake.tokens = keys("Y" + save + path("new.txt") + "\r" +   // new file: written at once
+                     save + path("old.txt") + "\rn" +        // n: nothing written
+                     save + path("old.txt") + "\r\x1b" +     // arrows and Escape are ignored...
+                     "N" +                                   // ...N answers no
+                     save + path("old.txt") + "\rY" + "q");  // Y: replaced
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_EQ(read("new.txt"), "y x\n");
+  EXPECT_EQ(read("old.txt"), "y x\n");
+}
+
+TEST_F(ViewerTest, SaveAnsweredNoKeepsTheFile) {
+  start({"x", "=", "y"});
+  write("t.txt", "x\n");
+  write("old.txt", "keep\n");
+  fake.tokens = keys(std::string(1, CTRL_W) + path("old.txt") + "\rnq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_EQ(read("old.txt"), "keep\n");
+}
+
+// ---- result codes --------------------------------------------------------------------------
+
+TEST_F(ViewerTest, ResultCodes) {
+  struct Case {
+    std::string key;
+    int result;
+  } cases[] = {
+      {"q", VIEW_QUIT},         {"Q", VIEW_QUIT_KEEP_SCREEN},     {"D", VIEW_SKIP_DIR},
+      {"\x04", VIEW_SKIP_TREE}, {std::string(1, ESC), VIEW_ABORT}, {"X", VIEW_ABORT},
+      {">", VIEW_NEXT_FILE},    {"+", VIEW_NEXT_FILE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.key[0]));
+    fresh();
+    start({"x"});
+    write("t.txt", "x\n");
+    fake.tokens = {c.key};
+    EXPECT_EQ(view("t.txt"), c.result);
+  }
+}
+
+TEST_F(ViewerTest, KeyTable) {
+  EXPECT_EQ(command_for_key('q'), CMD_QUIT);
+  EXPECT_EQ(command_for_key(KEY_RIGHT), CMD_SEARCH);
+  EXPECT_EQ(command_for_key(KEY_LEFT), CMD_PREV_MARK);
+  EXPECT_EQ(command_for_key(CTRL_D), CMD_SKIP_TREE);
+  EXPECT_EQ(command_for_key(KEY_RESIZE), CMD_REDRAW);
+  EXPECT_EQ(command_for_key('Z'), CMD_NONE);
+  EXPECT_EQ(command_for_key(0), CMD_NONE);
+  EXPECT_EQ(command_for_key(100000), CMD_NONE);
+}
+
+// ---- a target that cannot be written --------------------------------------------------------
+
+TEST_F(ViewerTest, ReadOnlyTarget) {
+  struct Case {
+    const char* label;
+    int times;            // access(W_OK) on ro.txt fails this often (-1: always)
+    const char* quiet;    // -e parameter
+    std::string keys;     // after the y that makes the change
+    std::string after;    // ro.txt afterwards
+    std::string other;    // other.txt afterwards ("-": does not exist)
+  } cases[] = {
+      {"Next file drops the changes", -1, nullptr, "n", "x\n", "-"},
+      {"Retry writes once it is writable", 1, nullptr, "r", "y\n", "-"},
+      {"Change name writes elsewhere", -1, nullptr, "c@\r", "x\n", "y\n"},
+      {"an existing name: n asks again", -1, nullptr, "c@\rnn", "x\n", "old\n"},
+      {"an existing name: Y overwrites it", -1, nullptr, "c@\rY", "x\n", "y\n"},
+      {"-e+ drops without a question", -1, "+", "", "x\n", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fresh();
+    start({"x", "=", "y"});
+    write("ro.txt", "x\n");
+    if (std::string(c.label).find("existing") != std::string::npos) write("other.txt", "old\n");
+    set_quiet_option(c.quiet);
+    SysFault fault;
+    fault.op = SYS_ACCESS;
+    fault.error = EACCES;
+    fault.times = c.times;
+    std::string ro = "ro.txt";
+    fault.path_part = ro.c_str();
+    sys_inject(fault);
+    std::string script = "y";
+    for (char k : c.keys) {
+      if (k == '@')
+        script += path("other.txt");
+      else
+        script += k;
+    }
+    fake.tokens = keys(script);
+    EXPECT_EQ(view("ro.txt"), VIEW_NEXT_FILE);
+    EXPECT_EQ(read("ro.txt"), c.after);
+    if (c.other == "-")
+      EXPECT_FALSE(exists("other.txt"));
+    else
+      EXPECT_EQ(read("other.txt"), c.other);
+  }
+}
+
+}  // namespace
