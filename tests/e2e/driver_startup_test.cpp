@@ -229,17 +229,19 @@ TEST(DriverStartup, AllSetUpErrorsAreShownBeforeStatus2) {
   }
 }
 
-TEST(DriverStartup, InteractiveModeIsRefusedBeforeAnyFileIsOpened) {
+TEST(DriverStartup, InteractiveModeWithoutATerminalStopsBeforeAnyFileIsOpened) {
   e2e::TempDir dir;
   dir.write("a.txt", "x\n");
   e2e::Run run;
   run.cwd = dir.path();
   run.args = {"-x-", "a.txt", "x", "=", "y"};
-  run.stdin_kind = e2e::STDIN_TTY;
+  run.stdin_kind = e2e::STDIN_EMPTY;  // and no controlling terminal
   e2e::Result r = e2e::run_svl(run);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "svl: interactive viewer not available; use -n or -o\n");
+  EXPECT_EQ(r.err, "svl: interactive mode needs a terminal (use -n or -o)\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(dir.read("a.txt"), "x\n");
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"a.txt"});
 }
 
 }  // namespace

@@ -205,7 +205,13 @@ Result run_argv(const std::vector<std::string>& argv, const Run& run, bool drop_
     if (tty_open) fds.push_back({master, POLLIN, 0});
     bool want_write = in_fd >= 0 && written < to_write.size();
     if (want_write && run.stdin_kind == STDIN_TEXT) fds.push_back({in_fd, POLLOUT, 0});
-    if (want_write && run.stdin_kind == STDIN_TTY) fds.back().events |= POLLOUT;
+    if (want_write && run.stdin_kind == STDIN_TTY) {
+      // Keys are typed once the program reads them raw: before that the line discipline
+      // would take control characters (Control-d, Control-w) for itself.
+      termios modes{};
+      if (tcgetattr(master, &modes) == 0 && !(modes.c_lflag & ICANON))
+        fds.back().events |= POLLOUT;
+    }
     int left_ms = static_cast<int>((deadline - now_seconds()) * 1000);
     if (left_ms <= 0) {
       kill(-pid, SIGKILL);

@@ -41,7 +41,7 @@ struct Run {
   std::vector<std::string> env;   // "NAME=VALUE" added (or replacing); "NAME" alone removes
   StdinKind stdin_kind = STDIN_EMPTY;
   std::string stdin_text;
-  std::string tty_input;        // bytes typed at the terminal with STDIN_TTY
+  std::string tty_input;        // typed at the terminal (STDIN_TTY) once it is in raw mode
   double timeout_seconds = 60;  // the child is killed after this
 };
 

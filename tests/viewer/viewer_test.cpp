@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "base/argstate.h"
 #include "base/common.h"
 #include "base/ui.h"
 #include "files/buffers.h"
@@ -105,6 +104,7 @@ class ViewerTest : public ::testing::Test {
     setenv("TMPDIR", tmp_.c_str(), 1);
     sys_clear_faults();
     set_quiet_option(nullptr);
+    writer_init(BACKUP_NONE, 0);
     set_tty_ops(&fake_ops);
     screen_reset();
     fake = FakeTerminal();
@@ -165,7 +165,6 @@ class ViewerTest : public ::testing::Test {
 
   // One file as the driver's loop takes it: loaded, viewed, finished.
   int view(const std::string& name) {
-    arg_roles = ArgumentRoles{};
     reset_sources();
     std::string p = path(name);
     InputSource* in = open_input(p.c_str(), 0);
