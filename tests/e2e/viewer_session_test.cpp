@@ -36,42 +36,38 @@ TEST(ViewerSession, ReplaceOverTwoFiles) {
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.txt", "a.txt1", "b.txt", "b.txt1"}));
 }
 
-// How the file loop goes on after each way of leaving a.txt (after one replacement in it).
+// How the file loop goes on after each way of leaving a file. The walk (sorted, files of a
+// directory before its subdirectories) gives a.txt, b.txt, z.txt, sub/c.txt, sub/d.txt; each
+// holds x, a.txt twice.
 TEST(ViewerSession, LeavingAFile) {
   struct Case {
     const char* label;
     std::string keys;
-    std::string b;       // b.txt afterwards
-    std::string c;       // sub/c.txt afterwards
-    std::string d;       // z.txt afterwards
+    std::string after;  // one letter per file after a.txt: y replaced, x not
   } cases[] = {
-      {"> goes on with the next file", "y>yyy", "y\n", "y\n", "y\n"},
-      {"q stops", "yq", "x\n", "x\n", "x\n"},
-      {"Q stops", "yQ", "x\n", "x\n", "x\n"},
-      {"D skips the rest of the directory", "yDy", "x\n", "y\n", "x\n"},
-      {"X is as D", "yXy", "x\n", "y\n", "x\n"},
-      {"Control-d skips the subdirectories too", "y\x04", "x\n", "x\n", "x\n"},
-      {"Escape is as D", "y\x1b", "x\n", "x\n", "x\n"},
+      {"> goes on with the next file", "y>yyyy", "yyyy"},
+      {"q stops", "yq", "xxxx"},
+      {"Q stops", "yQ", "xxxx"},
+      {"D skips the rest of the directory", "yDyy", "xxyy"},
+      {"X is as D", "yXyy", "xxyy"},
+      {"Control-d skips the subdirectories too", "y\x04", "xxxx"},
+      {"Escape is as D", "y>yy\x1b", "yyxx"},
   };
+  const char* names[] = {"b.txt", "z.txt", "sub/c.txt", "sub/d.txt"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     e2e::TempDir dir;
     dir.write("a.txt", "x x\n");
-    dir.write("b.txt", "x\n");
-    dir.write("z.txt", "x\n");
-    dir.write("sub/c.txt", "x\n");
-    // Sorted, files of a directory before its subdirectories; no backups.
+    for (const char* name : names) dir.write(name, "x\n");
     e2e::Result r = run_keys(dir, {"-x-", "-b-", "-r#", "*.txt", "-", "x", "=", "y"}, c.keys);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("a.txt"), "y x\n");
-    EXPECT_EQ(dir.read("b.txt"), c.b);
-    EXPECT_EQ(dir.read("sub/c.txt"), c.c);
-    EXPECT_EQ(dir.read("z.txt"), c.d);
-    // a.txt was left before its scan ended: only a later file that was scanned to its end
-    // counts as a match.
-    bool later = c.b == "y\n" || c.c == "y\n" || c.d == "y\n";
-    EXPECT_EQ(r.status, later ? 0 : 1);
+    std::string after;
+    for (const char* name : names) after += dir.read(name)[0];
+    EXPECT_EQ(after, c.after);
+    // a.txt was left before its scan ended: only a later file scanned to its end counts.
+    EXPECT_EQ(r.status, c.after.find('y') != std::string::npos ? 0 : 1);
   }
 }
 

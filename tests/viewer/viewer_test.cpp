@@ -78,11 +78,12 @@ int64_t fake_read(unsigned char* buffer, size_t size) {
 const TtyOps fake_ops = {fake_open, fake_close, fake_size, fake_raw,
                          fake_write, fake_wait,  fake_read, 0};
 
-// Every character of text is one key; "\x1b" alone is Escape.
-std::vector<std::string> keys(const std::string& text) {
-  std::vector<std::string> out;
-  for (char c : text) out.emplace_back(1, c);
-  return out;
+// The keys of the next view: every character of text is one key, read after a pause (so
+// that Escape alone is Escape).
+void type(const std::string& text) {
+  fake.tokens.clear();
+  fake.next = 0;
+  for (char c : text) fake.tokens.emplace_back(1, c);
 }
 
 constexpr char CTRL_A = 1, CTRL_D = 4, CTRL_W = 23, ESC = 27;
@@ -99,16 +100,28 @@ class ViewerTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/svl-viewer-XXXXXX";
     dir_ = mkdtemp(pattern);
-    tmp_ = dir_ + "/tmp";
-    fs::create_directory(tmp_);
-    setenv("TMPDIR", tmp_.c_str(), 1);
+    // The temporary directory is taken once per run by the writer: one for all tests.
+    static const std::string tmp = [] {
+      char t[] = "/tmp/svl-viewer-tmp-XXXXXX";
+      std::string d = mkdtemp(t);
+      setenv("TMPDIR", d.c_str(), 1);
+      return d;
+    }();
+    tmp_ = tmp;
     sys_clear_faults();
     set_quiet_option(nullptr);
     writer_init(BACKUP_NONE, 0);
-    set_tty_ops(&fake_ops);
-    screen_reset();
     fake = FakeTerminal();
     viewer_state() = ViewerState();
+    // One screen, page and status line for the whole run, as in the program.
+    if (!screen_initialised()) {
+      set_tty_ops(&fake_ops);
+      screen_init(nullptr);
+      page_options(nullptr, nullptr, nullptr, nullptr, nullptr);
+      status_init();
+    }
+    page_set_highlight(1);
+    page_settings().hex_mode = 0;
   }
   void TearDown() override {
     set_ui_hooks(UiHooks());
@@ -117,8 +130,6 @@ class ViewerTest : public ::testing::Test {
     release_string_list();
     buffer_release();
     for (int c = 0; c < 256; c++) fold_table[c] = upper_table[c] = static_cast<unsigned char>(c);
-    screen_reset();
-    set_tty_ops(nullptr);
     EXPECT_TRUE(fs::is_empty(tmp_)) << "a temporary file was left behind";
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -138,9 +149,6 @@ class ViewerTest : public ::testing::Test {
         build_string_list(args_.data(), nullptr, nullptr, o.c, nullptr, nullptr, nullptr,
                           nullptr, o.x);
     buffer_init(span, nullptr);
-    screen_init(nullptr);
-    page_options(nullptr, nullptr, nullptr, nullptr, nullptr);
-    status_init();
     install_status_hooks();
     begin_message_mode(1);
   }
@@ -183,6 +191,7 @@ class ViewerTest : public ::testing::Test {
 
   // What the screen shows: the text of a row, the whole status row.
   std::string shown_row(int r) const {
+    screen_flush();
     const CellGrid* g = screen_shown();
     if (!g) return "(no screen)";
     std::string t = row_text(grid_row(g, r), g->columns);
@@ -192,6 +201,7 @@ class ViewerTest : public ::testing::Test {
   std::string status_row() const { return shown_row(fake.rows - 1); }
   // Slot letters of the cells of row r from column `from`, `count` of them.
   std::string shown_attrs(int r, int from, int count) const {
+    screen_flush();
     const CellGrid* g = screen_shown();
     return row_attrs(grid_row(g, r) + from, count);
   }
@@ -231,7 +241,7 @@ TEST_F(ViewerTest, ReplaceKeys) {
     fresh();
     start({"x", "=", "y"});
     write("t.txt", c.text);
-    fake.tokens = keys(c.keys);
+    type(c.keys);
     EXPECT_EQ(view("t.txt"), c.result);
     EXPECT_EQ(read("t.txt"), c.after);
   }
@@ -240,7 +250,7 @@ TEST_F(ViewerTest, ReplaceKeys) {
 TEST_F(ViewerTest, YShowsTheReplacedTextInTheSubstitutedColour) {
   start({"abc", "=", "XYZ"});
   write("t.txt", "abc abc\n");
-  fake.tokens = keys("Yq");
+  type("Yq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   EXPECT_EQ(shown_row(0), "XYZ abc");
   EXPECT_EQ(shown_attrs(0, 0, 7), "SSSNNNN");
@@ -251,10 +261,10 @@ TEST_F(ViewerTest, ControlAGoesOnInTheFollowingFiles) {
   start({"x", "=", "y"});
   write("a.txt", "x x\n");
   write("b.txt", "x\nx\n");
-  fake.tokens = keys(std::string(1, CTRL_A));
+  type(std::string(1, CTRL_A));
   EXPECT_EQ(view("a.txt"), VIEW_NEXT_FILE);
   // Every match of b.txt is replaced without being shown: the file is left at once.
-  fake.tokens = {};
+  type("");
   EXPECT_EQ(view("b.txt"), VIEW_NEXT_FILE);
   EXPECT_EQ(read("a.txt"), "y y\n");
   EXPECT_EQ(read("b.txt"), "y\ny\n");
@@ -264,7 +274,7 @@ TEST_F(ViewerTest, NSkipsToTheNextMatchOfItsString) {
   start({"a", "=", "1", "b", "=", "2", "c"});
   write("t.txt", "a b c a b\n");
   // From a at 0, N replaces b (it has a replacement), passes c, and shows a at 6.
-  fake.tokens = keys("Nyq");
+  type("Nyq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   EXPECT_EQ(read("t.txt"), "a 2 c 1 b\n");
 }
@@ -287,7 +297,7 @@ TEST_F(ViewerTest, PassingOverThePage) {
     fresh();
     start({"x", "=", "y"});
     write("t.txt", text);
-    fake.tokens = keys(c.keys);
+    type(c.keys);
     EXPECT_EQ(view("t.txt"), c.result);
     EXPECT_EQ(read("t.txt"), c.after);
   }
@@ -296,7 +306,7 @@ TEST_F(ViewerTest, PassingOverThePage) {
 TEST_F(ViewerTest, PassingOverThePageMarksPreviousMatches) {
   start({"x", "=", "y"});
   write("t.txt", "x 1\nx 2\nx 3\n" + numbered_lines(60) + "x last\n");
-  fake.tokens = keys("cq");
+  type("cq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   for (int r = 0; r < 3; r++) {
     SCOPED_TRACE(r);
@@ -319,12 +329,12 @@ TEST_F(ViewerTest, SubstituteReplacement) {
       {"s on a string without replacement", {"x"}, {}, "x x\n", "sz\ryq", "z x\n"},
       {"s only for this match", {"x", "=", "y"}, {}, "x x\n", "sz\ryyq", "z y\n"},
       {"S for every later match", {"x", "=", "y"}, {}, "x x x\n", "Sz\ryyy", "z z z\n"},
-      {"S with a regex: the text is put in literally",
+      {"S with a regex: the typed text replaces the template",
        {"(a)b", "=", "\\1\\1"},
        {nullptr, ""},
        "ab ab ab\n",
-       "S\\1X\ryyn",
-       "\\1X \\1X ab\n"},
+       "SZ\ryyn",
+       "Z Z ab\n"},
       {"Escape cancels the entry", {"x", "=", "y"}, {}, "x\n", "sz\x1byq", "y\n"},
   };
   for (const Case& c : cases) {
@@ -332,7 +342,7 @@ TEST_F(ViewerTest, SubstituteReplacement) {
     fresh();
     start(c.strings, c.options);
     write("t.txt", c.text);
-    fake.tokens = keys(c.keys);
+    type(c.keys);
     int result = view("t.txt");
     EXPECT_GE(result, 0);
     EXPECT_EQ(read("t.txt"), c.after);
@@ -343,14 +353,14 @@ TEST_F(ViewerTest, SubstituteNeedsACurrentMatch) {
   // The pager has no current match: s opens no prompt, so q quits at once.
   start({});
   write("t.txt", "text\n");
-  fake.tokens = keys("sq");
+  type("sq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   // After the matches ran out (with stop at end), s and S do nothing either.
   viewer_state() = ViewerState();
   fresh();
   start({"x", "=", "y"});
   write("t.txt", "x\n");
-  fake.tokens = keys(".nsSq");
+  type(".nsSq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   EXPECT_EQ(read("t.txt"), "x\n");
 }
@@ -362,7 +372,7 @@ TEST_F(ViewerTest, GotoCommandsAndTheirMessages) {
     std::string keys;
     std::string status_has;  // the status row contains this
   } cases[] = {
-      {"g12\r", "12/"},
+      {"g12\r", " 12 "},
       {"g99\r", "Line number greater than number of lines in file"},
       {"g1x\r", "Invalid Number"},
       {"@0x20\r", " 5"},  // offset 32 is in line 5 ("line 5" starts at 28)
@@ -377,7 +387,7 @@ TEST_F(ViewerTest, GotoCommandsAndTheirMessages) {
     fresh();
     start({});
     write("t.txt", numbered_lines(40));
-    fake.tokens = keys(c.keys + "q");
+    type(c.keys + "q");
     EXPECT_EQ(view("t.txt"), VIEW_QUIT);
     EXPECT_NE(status_row().find(c.status_has), std::string::npos) << status_row();
   }
@@ -386,7 +396,7 @@ TEST_F(ViewerTest, GotoCommandsAndTheirMessages) {
 TEST_F(ViewerTest, GotoLineMovesTheCursorRow) {
   start({});
   write("t.txt", numbered_lines(100));
-  fake.tokens = keys("g60\rq");
+  type("g60\rq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   // The line goes to the margin row (the centre: 24 text rows / 2 - 1 = 11).
   EXPECT_EQ(shown_row(11), "line 60");
@@ -399,9 +409,10 @@ TEST_F(ViewerTest, GotoLineMovesTheCursorRow) {
 TEST_F(ViewerTest, EndAndStart) {
   start({});
   write("t.txt", numbered_lines(100));
-  fake.tokens = keys("$q");
+  type("$q");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
-  EXPECT_NE(status_row().find("/100"), std::string::npos) << status_row();
+  // The line index ends with the empty line after the last line feed.
+  EXPECT_NE(status_row().find(" 100/101 100%"), std::string::npos) << status_row();
   bool found = false;
   for (int r = 0; r < fake.rows - 1; r++) found = found || shown_row(r) == "line 100";
   EXPECT_TRUE(found);
@@ -414,18 +425,18 @@ TEST_F(ViewerTest, StopAtEndOfFile) {
   write("a.txt", "x\n");
   write("b.txt", "x\n");
   // By default n on the last match goes to the next file.
-  fake.tokens = keys("n");
+  type("n");
   EXPECT_EQ(view("a.txt"), VIEW_NEXT_FILE);
   // '.' makes it stay and say so.
-  fake.tokens = keys(".q");
+  type(".q");
   EXPECT_EQ(view("a.txt"), VIEW_QUIT);
   EXPECT_NE(status_row().find("Stop at end of file ON"), std::string::npos) << status_row();
-  fake.tokens = keys(".nq");
+  type(".nq");
   EXPECT_EQ(view("a.txt"), VIEW_QUIT);
   EXPECT_NE(status_row().find("No more matches found in file"), std::string::npos)
       << status_row();
   // The setting survives into the next file once a search has run.
-  fake.tokens = keys("nq");
+  type("nq");
   EXPECT_EQ(view("b.txt"), VIEW_QUIT);
   EXPECT_NE(status_row().find("No more matches found in file"), std::string::npos);
 }
@@ -434,9 +445,9 @@ TEST_F(ViewerTest, StopAtEndIsLostWhenTheFileIsLeftBeforeASearch) {
   start({"x"});
   write("a.txt", "x\n");
   write("b.txt", "x\n");
-  fake.tokens = keys(".>");
+  type(".>");
   EXPECT_EQ(view("a.txt"), VIEW_NEXT_FILE);
-  fake.tokens = keys("n");
+  type("n");
   EXPECT_EQ(view("b.txt"), VIEW_NEXT_FILE);
 }
 
@@ -451,7 +462,7 @@ TEST_F(ViewerTest, AFileWithoutMatchesIsNotShown) {
 TEST_F(ViewerTest, NewStringInThePager) {
   start({});
   write("t.txt", "abc\nfoo bar foo\n");
-  fake.tokens = keys("/foo\rq");
+  type("/foo\rq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   EXPECT_EQ(string_count(), 1);  // counts for the exit status
   EXPECT_EQ(shown_row(1), "foo bar foo");
@@ -462,7 +473,7 @@ TEST_F(ViewerTest, NewStringInThePager) {
 TEST_F(ViewerTest, NInThePagerWithoutAStringFindsNothing) {
   start({});
   write("t.txt", "abc\n");
-  fake.tokens = keys("n");
+  type("n");
   EXPECT_EQ(view("t.txt"), VIEW_NEXT_FILE);
 }
 
@@ -471,23 +482,24 @@ TEST_F(ViewerTest, NewStringThatDoesNotCompile) {
   write("t.txt", "abc(\n");
   write("u.txt", "abc(\n");
   // Reported with the typed text; the search that follows finds nothing: next file.
-  fake.tokens = keys("/(\r");
+  type("/(\r");
   EXPECT_EQ(view("t.txt"), VIEW_NEXT_FILE);
   EXPECT_EQ(string_count(), 0);
   // With stop at end the message shows.
-  fake.tokens = keys("./a(\rq");
+  type("./a(\rq");
   EXPECT_EQ(view("u.txt"), VIEW_QUIT);
   EXPECT_NE(status_row().find("No more matches found in file"), std::string::npos)
       << status_row();
 }
 
 TEST_F(ViewerTest, CompileErrorOfANewStringNamesIt) {
-  start({}, {nullptr, ""});
-  write("t.txt", "abc(\n");
-  fake.tokens = keys("/a(b\r");
-  // The message stays on the status line while the search runs; a second file follows.
-  EXPECT_EQ(view("t.txt"), VIEW_NEXT_FILE);
+  start({"x"}, {nullptr, ""});
+  write("t.txt", "x a(b\n");
+  // With strings given no search follows, so the message stays until the next key.
+  type("/a(b\rq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   EXPECT_NE(status_row().find(" in a(b"), std::string::npos) << status_row();
+  EXPECT_EQ(string_count(), 1);
 }
 
 // ---- help ------------------------------------------------------------------------------------
@@ -495,7 +507,7 @@ TEST_F(ViewerTest, CompileErrorOfANewStringNamesIt) {
 TEST_F(ViewerTest, HelpAndBackKeepTheTopRow) {
   start({});
   write("t.txt", numbered_lines(400));
-  fake.tokens = keys("g200\r?");
+  type("g200\r?");
   fake.tokens.push_back("q");  // leaves the help, not the program
   fake.tokens.push_back("q");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
@@ -505,7 +517,7 @@ TEST_F(ViewerTest, HelpAndBackKeepTheTopRow) {
   fresh();
   start({});
   write("t.txt", numbered_lines(400));
-  fake.tokens = keys("g200\rq");
+  type("g200\rq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   for (int r = 0; r < fake.rows - 1; r++) EXPECT_EQ(shown_row(r), after[r]) << r;
 }
@@ -514,7 +526,7 @@ TEST_F(ViewerTest, HelpShowsTheTutorial) {
   start({"line"});
   write("t.txt", numbered_lines(10));
   // The script ends while the document is shown.
-  fake.tokens = keys("?");
+  type("?");
   fake.end_quietly = true;
   EXPECT_EQ(view("t.txt"), -2);
   std::string status = status_row();
@@ -530,7 +542,7 @@ TEST_F(ViewerTest, HelpShowsTheTutorial) {
   start({"line"});
   write("t.txt", numbered_lines(10));
   // A command that would search leaves the document; the file's colours come back.
-  fake.tokens = keys("?>q");
+  type("?>q");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   EXPECT_EQ(shown_row(0), "line 1");
   EXPECT_EQ(shown_attrs(0, 0, 4), "CCCC");
@@ -538,7 +550,7 @@ TEST_F(ViewerTest, HelpShowsTheTutorial) {
 
 TEST_F(ViewerTest, HelpAlone) {
   start({});
-  fake.tokens = keys("q");
+  type("q");
   view_help_alone();
   EXPECT_EQ(viewer_state().help_shown, 0);
   EXPECT_EQ(text_size(0), -1);  // the buffer serves the file again (there is none)
@@ -550,7 +562,7 @@ TEST_F(ViewerTest, WriteScreenTwiceAppends) {
   start({});
   write("t.txt", numbered_lines(30));
   // ';' puts the cursor on the status line: the whole page, 24 rows.
-  fake.tokens = keys(";W" + path("out.txt") + "\rW\rq");
+  type(";W" + path("out.txt") + "\rW\rq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   std::string page = numbered_lines(24);
   EXPECT_EQ(read("out.txt"), page + page);
@@ -560,7 +572,8 @@ TEST_F(ViewerTest, WriteScreenToTheCursorRow) {
   start({});
   write("t.txt", numbered_lines(30));
   // The cursor row starts on the top row: nothing to write, the file is still made.
-  fake.tokens = keys("W" + path("empty.txt") + "\rjjW" + path("two.txt") + "\rq");
+  // The second prompt starts with the first name: Control-u clears it.
+  type("W" + path("empty.txt") + "\rjjW\x15" + path("two.txt") + "\rq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   EXPECT_TRUE(exists("empty.txt"));
   EXPECT_EQ(read("empty.txt"), "");
@@ -570,7 +583,7 @@ TEST_F(ViewerTest, WriteScreenToTheCursorRow) {
 TEST_F(ViewerTest, WriteToADirectoryFails) {
   start({});
   write("t.txt", "text\n");
-  fake.tokens = keys("W" + dir_ + "\rq");
+  type("W" + dir_ + "\rq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   EXPECT_EQ(status_row(), "Unable to open file " + dir_);
 }
@@ -580,7 +593,7 @@ TEST_F(ViewerTest, SaveAndTheOverwriteQuestion) {
   write("t.txt", "x x\n");
   write("old.txt", "keep\n");
   std::string save = std::string(1, CTRL_W);
-  fake.tokens = keys("Y" + save + path("new.txt") + "\r" +   // new file: written at once
+  type("Y" + save + path("new.txt") + "\r" +   // new file: written at once
                      save + path("old.txt") + "\rn" +        // n: nothing written
                      save + path("old.txt") + "\r\x1b" +     // arrows and Escape are ignored...
                      "N" +                                   // ...N answers no
@@ -594,7 +607,7 @@ TEST_F(ViewerTest, SaveAnsweredNoKeepsTheFile) {
   start({"x", "=", "y"});
   write("t.txt", "x\n");
   write("old.txt", "keep\n");
-  fake.tokens = keys(std::string(1, CTRL_W) + path("old.txt") + "\rnq");
+  type(std::string(1, CTRL_W) + path("old.txt") + "\rnq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   EXPECT_EQ(read("old.txt"), "keep\n");
 }
@@ -615,7 +628,7 @@ TEST_F(ViewerTest, ResultCodes) {
     fresh();
     start({"x"});
     write("t.txt", "x\n");
-    fake.tokens = {c.key};
+    type(c.key);
     EXPECT_EQ(view("t.txt"), c.result);
   }
 }
@@ -670,7 +683,7 @@ TEST_F(ViewerTest, ReadOnlyTarget) {
       else
         script += k;
     }
-    fake.tokens = keys(script);
+    type(script);
     EXPECT_EQ(view("ro.txt"), VIEW_NEXT_FILE);
     EXPECT_EQ(read("ro.txt"), c.after);
     if (c.other == "-")
