@@ -129,8 +129,7 @@ void mark_match(FindString* m) {
 // Puts the current replacement in place of the current match; the replaced text shows in the
 // substituted-text colour.
 void replace_current() {
-  apply_replacement(vs.current_pos, find_match_len(vs.current), vs.replacement,
-                    vs.replacement_len);
+  apply_replacement(vs.current_pos, find_match_len(vs.current), vs.replacement, vs.replacement_len);
   delete_group_regions();
   if (vs.member_regions > 0) {
     int64_t main_index = find_region(vs.regions[0]);
@@ -567,8 +566,7 @@ int command_loop() {
     if (!vs.help_shown) {
       // Line numbers and, at the end, the total become known as the user pages on.
       int last = page_text_rows() - 1;
-      mark_line(page_cursor_line() + page_line_offset(last), page_row_start(last),
-                page_at_end());
+      mark_line(page_cursor_line() + page_line_offset(last), page_row_start(last), page_at_end());
     }
     if (!take_message_flag()) {
       compose_status();
@@ -624,9 +622,14 @@ int64_t help_line_count() {
 
 void help_toggle() {
   if (!vs.help_shown) {
-    vs.saved = ViewerSaved{vs.name,           vs.pending,     vs.use_pending,
-                           vs.replacement,    vs.replacement_len, vs.current_pos,
-                           vs.highlight,      vs.help_alone ? 0 : page_row_start(0)};
+    vs.saved = ViewerSaved{vs.name,
+                           vs.pending,
+                           vs.use_pending,
+                           vs.replacement,
+                           vs.replacement_len,
+                           vs.current_pos,
+                           vs.highlight,
+                           vs.help_alone ? 0 : page_row_start(0)};
     vs.name = "<Tutorial>";
     vs.use_pending = 1;
     vs.current_pos = 0;

@@ -45,13 +45,13 @@ constexpr int VIEW_MAX_REGIONS = 64;
 
 // The viewer (one instance).
 struct ViewerState {
-  const char* name = nullptr;   // shown in the status line; "<Tutorial>" for the help
+  const char* name = nullptr;     // shown in the status line; "<Tutorial>" for the help
   FindString* current = nullptr;  // match shown; the pager's placeholder; null: none
-  int64_t current_pos = 0;      // file offset of the current match
+  int64_t current_pos = 0;        // file offset of the current match
   const unsigned char* replacement = nullptr;  // what y puts in place; null: none
   int32_t replacement_len = 0;
-  FindString* pending = nullptr;  // found but not shown yet
-  int use_pending = 1;            // the next search takes the pending match
+  FindString* pending = nullptr;      // found but not shown yet
+  int use_pending = 1;                // the next search takes the pending match
   FindString* next_target = nullptr;  // N: pass over matches of other strings until this one
   // Regions of the current match: members first (the first one is the main region), then
   // its capture groups.
@@ -61,11 +61,11 @@ struct ViewerState {
   int help_shown = 0;
   int help_alone = 0;  // the help was shown without a file
   ViewerSaved saved;
-  int auto_next = 1;        // go to the next file when the matches run out (whole run)
-  int auto_next_copy = 1;   // the loop's copy, toggled by '.', written back at each search
-  int cursor_on_status = 0; // the cursor sits on the status line
+  int auto_next = 1;         // go to the next file when the matches run out (whole run)
+  int auto_next_copy = 1;    // the loop's copy, toggled by '.', written back at each search
+  int cursor_on_status = 0;  // the cursor sits on the status line
   char write_name[VIEW_ENTRY_SIZE] = {};  // last file W opened
-  int highlight = 1;        // toggled by H with the page's flag
+  int highlight = 1;                      // toggled by H with the page's flag
   // Storage for a replacement typed with s (the record's own text is used otherwise).
   unsigned char substitute[VIEW_ENTRY_SIZE] = {};
 };

@@ -209,8 +209,7 @@ Result run_argv(const std::vector<std::string>& argv, const Run& run, bool drop_
       // Keys are typed once the program reads them raw: before that the line discipline
       // would take control characters (Control-d, Control-w) for itself.
       termios modes{};
-      if (tcgetattr(master, &modes) == 0 && !(modes.c_lflag & ICANON))
-        fds.back().events |= POLLOUT;
+      if (tcgetattr(master, &modes) == 0 && !(modes.c_lflag & ICANON)) fds.back().events |= POLLOUT;
     }
     int left_ms = static_cast<int>((deadline - now_seconds()) * 1000);
     if (left_ms <= 0) {

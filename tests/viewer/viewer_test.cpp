@@ -18,6 +18,7 @@
 
 #include "base/common.h"
 #include "base/ui.h"
+#include "faketerm.h"
 #include "files/buffers.h"
 #include "files/fileprob.h"
 #include "files/input.h"
@@ -31,60 +32,22 @@
 #include "viewer/page.h"
 #include "viewer/screen.h"
 #include "viewer/status.h"
-#include "viewer/tty.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// ---- the fake terminal: keys from a script, one token per read ---------------------------
-
-struct ScriptEnded {};
-
-struct FakeTerminal {
-  std::vector<std::string> tokens;  // each is what one read returns
-  size_t next = 0;
-  int columns = 80;
-  int rows = 25;
-  bool end_quietly = false;  // running out of keys ends the view without a failure
-};
-FakeTerminal fake;
-
-int fake_open() {
-  return 1;
-}
-void fake_close() {}
-int fake_size(int* columns, int* rows) {
-  *columns = fake.columns;
-  *rows = fake.rows;
-  return 1;
-}
-void fake_raw(int) {}
-void fake_write(int, const void*, size_t) {}
-int fake_wait(int timeout_ms) {
-  // A pause between tokens: a lone Escape is Escape.
-  if (timeout_ms >= 0) return TTY_TIMEOUT;
-  if (fake.next < fake.tokens.size()) return TTY_READY;
-  if (!fake.end_quietly) ADD_FAILURE() << "the key script ran out";
-  throw ScriptEnded();
-}
-int64_t fake_read(unsigned char* buffer, size_t size) {
-  if (fake.next >= fake.tokens.size()) throw ScriptEnded();
-  const std::string& t = fake.tokens[fake.next++];
-  size_t n = t.size() < size ? t.size() : size;
-  std::memcpy(buffer, t.data(), n);
-  return static_cast<int64_t>(n);
-}
-const TtyOps fake_ops = {fake_open, fake_close, fake_size, fake_raw,
-                         fake_write, fake_wait,  fake_read, 0};
-
 // The keys of the next view: every character of text is one key, read after a pause (so
 // that Escape alone is Escape).
 void type(const std::string& text) {
-  fake.tokens.clear();
-  fake.next = 0;
-  for (char c : text) fake.tokens.emplace_back(1, c);
+  fake_terminal.script.clear();
+  for (size_t i = 0; i < text.size(); i++) {
+    if (i > 0) fake_pause();
+    fake_keys(std::string(1, text[i]));
+  }
 }
+
+constexpr int ROWS = 25;
 
 constexpr char CTRL_A = 1, CTRL_D = 4, CTRL_W = 23, ESC = 27;
 
@@ -111,11 +74,10 @@ class ViewerTest : public ::testing::Test {
     sys_clear_faults();
     set_quiet_option(nullptr);
     writer_init(BACKUP_NONE, 0);
-    fake = FakeTerminal();
     viewer_state() = ViewerState();
     // One screen, page and status line for the whole run, as in the program.
     if (!screen_initialised()) {
-      set_tty_ops(&fake_ops);
+      fake_terminal_begin(80, ROWS);
       screen_init(nullptr);
       page_options(nullptr, nullptr, nullptr, nullptr, nullptr);
       status_init();
@@ -145,9 +107,8 @@ class ViewerTest : public ::testing::Test {
     args_.clear();
     for (auto& t : texts_) args_.push_back(t.data());
     args_.push_back(nullptr);
-    int32_t span =
-        build_string_list(args_.data(), nullptr, nullptr, o.c, nullptr, nullptr, nullptr,
-                          nullptr, o.x);
+    int32_t span = build_string_list(args_.data(), nullptr, nullptr, o.c, nullptr, nullptr, nullptr,
+                                     nullptr, o.x);
     buffer_init(span, nullptr);
     install_status_hooks();
     begin_message_mode(1);
@@ -179,13 +140,10 @@ class ViewerTest : public ::testing::Test {
     EXPECT_NE(in, nullptr);
     if (!in) return -1;
     int result = -1;
-    try {
-      if (buffer_load(in)) result = view_file(p.c_str());
-    } catch (const ScriptEnded&) {
-      result = -2;
-    }
+    if (buffer_load(in)) result = view_file(p.c_str());
     buffer_finish();
     finish_file(in);
+    EXPECT_TRUE(fake_terminal.script.empty()) << "keys left over";
     return result;
   }
 
@@ -198,7 +156,7 @@ class ViewerTest : public ::testing::Test {
     while (!t.empty() && t.back() == ' ') t.pop_back();
     return t;
   }
-  std::string status_row() const { return shown_row(fake.rows - 1); }
+  std::string status_row() const { return shown_row(ROWS - 1); }
   // Slot letters of the cells of row r from column `from`, `count` of them.
   std::string shown_attrs(int r, int from, int count) const {
     screen_flush();
@@ -229,10 +187,9 @@ TEST_F(ViewerTest, ReplaceKeys) {
   } cases[] = {
       {"y replaces and moves on, n passes, Y replaces and stays", "x1 x2 x3 x4\n", "ynYq",
        VIEW_QUIT, "y1 x2 y3 x4\n"},
-      {"y on the last match goes to the next file", "x1 x2\n", "yy", VIEW_NEXT_FILE,
-       "y1 y2\n"},
-      {"A replaces the rest of the file without showing it", "x x\nx x\n", "nA",
-       VIEW_NEXT_FILE, "x y\ny y\n"},
+      {"y on the last match goes to the next file", "x1 x2\n", "yy", VIEW_NEXT_FILE, "y1 y2\n"},
+      {"A replaces the rest of the file without showing it", "x x\nx x\n", "nA", VIEW_NEXT_FILE,
+       "x y\ny y\n"},
       {"q after Y keeps the replacement", "x\n", "Yq", VIEW_QUIT, "y\n"},
       {"n to the end changes nothing", "x x\n", "nn", VIEW_NEXT_FILE, "x x\n"},
   };
@@ -287,8 +244,7 @@ TEST_F(ViewerTest, PassingOverThePage) {
     std::string after;
   } cases[] = {
       // c marks the page's matches as previous ones; n then shows the one below the page.
-      {"cny", VIEW_NEXT_FILE,
-       "x 1\nx 2\nx 3\nx 4\n" + numbered_lines(60) + "y last\n"},
+      {"cny", VIEW_NEXT_FILE, "x 1\nx 2\nx 3\nx 4\n" + numbered_lines(60) + "y last\n"},
       // C replaces them, the page stays; q leaves the one below alone.
       {"Cq", VIEW_QUIT, "y 1\ny 2\ny 3\ny 4\n" + numbered_lines(60) + "x last\n"},
   };
@@ -327,7 +283,7 @@ TEST_F(ViewerTest, SubstituteReplacement) {
       {"s with an escape", {"x", "=", "y"}, {}, "x x\n", "sa\\tb\ryq", "a\tb x\n"},
       {"s with an empty entry deletes", {"x", "=", "y"}, {}, "x x\n", "s\ryq", " x\n"},
       {"s on a string without replacement", {"x"}, {}, "x x\n", "sz\ryq", "z x\n"},
-      {"s only for this match", {"x", "=", "y"}, {}, "x x\n", "sz\ryyq", "z y\n"},
+      {"s only for this match", {"x", "=", "y"}, {}, "x x\n", "sz\ryy", "z y\n"},
       {"S for every later match", {"x", "=", "y"}, {}, "x x x\n", "Sz\ryyy", "z z z\n"},
       {"S with a regex: the typed text replaces the template",
        {"(a)b", "=", "\\1\\1"},
@@ -335,7 +291,7 @@ TEST_F(ViewerTest, SubstituteReplacement) {
        "ab ab ab\n",
        "SZ\ryyn",
        "Z Z ab\n"},
-      {"Escape cancels the entry", {"x", "=", "y"}, {}, "x\n", "sz\x1byq", "y\n"},
+      {"Escape cancels the entry", {"x", "=", "y"}, {}, "x\n", "sz\x1by", "y\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -414,7 +370,7 @@ TEST_F(ViewerTest, EndAndStart) {
   // The line index ends with the empty line after the last line feed.
   EXPECT_NE(status_row().find(" 100/101 100%"), std::string::npos) << status_row();
   bool found = false;
-  for (int r = 0; r < fake.rows - 1; r++) found = found || shown_row(r) == "line 100";
+  for (int r = 0; r < ROWS - 1; r++) found = found || shown_row(r) == "line 100";
   EXPECT_TRUE(found);
 }
 
@@ -433,8 +389,7 @@ TEST_F(ViewerTest, StopAtEndOfFile) {
   EXPECT_NE(status_row().find("Stop at end of file ON"), std::string::npos) << status_row();
   type(".nq");
   EXPECT_EQ(view("a.txt"), VIEW_QUIT);
-  EXPECT_NE(status_row().find("No more matches found in file"), std::string::npos)
-      << status_row();
+  EXPECT_NE(status_row().find("No more matches found in file"), std::string::npos) << status_row();
   // The setting survives into the next file once a search has run.
   type("nq");
   EXPECT_EQ(view("b.txt"), VIEW_QUIT);
@@ -488,8 +443,7 @@ TEST_F(ViewerTest, NewStringThatDoesNotCompile) {
   // With stop at end the message shows.
   type("./a(\rq");
   EXPECT_EQ(view("u.txt"), VIEW_QUIT);
-  EXPECT_NE(status_row().find("No more matches found in file"), std::string::npos)
-      << status_row();
+  EXPECT_NE(status_row().find("No more matches found in file"), std::string::npos) << status_row();
 }
 
 TEST_F(ViewerTest, CompileErrorOfANewStringNamesIt) {
@@ -507,36 +461,32 @@ TEST_F(ViewerTest, CompileErrorOfANewStringNamesIt) {
 TEST_F(ViewerTest, HelpAndBackKeepTheTopRow) {
   start({});
   write("t.txt", numbered_lines(400));
-  type("g200\r?");
-  fake.tokens.push_back("q");  // leaves the help, not the program
-  fake.tokens.push_back("q");
+  type("g200\r?qq");  // the first q leaves the help, not the program
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   std::vector<std::string> after;
-  for (int r = 0; r < fake.rows - 1; r++) after.push_back(shown_row(r));
+  for (int r = 0; r < ROWS - 1; r++) after.push_back(shown_row(r));
 
   fresh();
   start({});
   write("t.txt", numbered_lines(400));
   type("g200\rq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
-  for (int r = 0; r < fake.rows - 1; r++) EXPECT_EQ(shown_row(r), after[r]) << r;
+  for (int r = 0; r < ROWS - 1; r++) EXPECT_EQ(shown_row(r), after[r]) << r;
 }
 
 TEST_F(ViewerTest, HelpShowsTheTutorial) {
-  start({"line"});
-  write("t.txt", numbered_lines(10));
-  // The script ends while the document is shown.
-  type("?");
-  fake.end_quietly = true;
-  EXPECT_EQ(view("t.txt"), -2);
+  // Shown by itself, q ends the view with the document still on the screen.
+  start({});
+  type("q");
+  EXPECT_EQ(view_file(nullptr), VIEW_QUIT);
   std::string status = status_row();
   EXPECT_EQ(status.rfind("<Tutorial> 1/" + std::to_string(help_line_count()) + " ", 0), 0u)
       << status;
   EXPECT_NE(status.find("next/quit/?help"), std::string::npos) << status;
   EXPECT_EQ(shown_row(0), "SCANVALE: SEARCH AND REPLACE IN MANY FILES AT ONCE");
-  // The file's match at offset 0 is not coloured on the document.
-  EXPECT_EQ(shown_attrs(0, 0, 4), "NNNN");
-  show_string(nullptr);
+  EXPECT_EQ(page_highlight(), 0);  // no match colours on the document
+  help_toggle();
+  EXPECT_EQ(page_highlight(), 1);
 
   fresh();
   start({"line"});
@@ -548,12 +498,12 @@ TEST_F(ViewerTest, HelpShowsTheTutorial) {
   EXPECT_EQ(shown_attrs(0, 0, 4), "CCCC");
 }
 
-TEST_F(ViewerTest, HelpAlone) {
+TEST_F(ViewerTest, HelpAloneIgnoresItsResult) {
   start({});
   type("q");
   view_help_alone();
   EXPECT_EQ(viewer_state().help_shown, 0);
-  EXPECT_EQ(text_size(0), -1);  // the buffer serves the file again (there is none)
+  EXPECT_EQ(file_buffer().string_view.start, nullptr);  // the buffer serves files again
 }
 
 // ---- writing -------------------------------------------------------------------------------
@@ -594,10 +544,10 @@ TEST_F(ViewerTest, SaveAndTheOverwriteQuestion) {
   write("old.txt", "keep\n");
   std::string save = std::string(1, CTRL_W);
   type("Y" + save + path("new.txt") + "\r" +   // new file: written at once
-                     save + path("old.txt") + "\rn" +        // n: nothing written
-                     save + path("old.txt") + "\r\x1b" +     // arrows and Escape are ignored...
-                     "N" +                                   // ...N answers no
-                     save + path("old.txt") + "\rY" + "q");  // Y: replaced
+       save + path("old.txt") + "\rn" +        // n: nothing written
+       save + path("old.txt") + "\r\x1b" +     // arrows and Escape are ignored...
+       "N" +                                   // ...N answers no
+       save + path("old.txt") + "\rY" + "q");  // Y: replaced
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   EXPECT_EQ(read("new.txt"), "y x\n");
   EXPECT_EQ(read("old.txt"), "y x\n");
@@ -619,9 +569,14 @@ TEST_F(ViewerTest, ResultCodes) {
     std::string key;
     int result;
   } cases[] = {
-      {"q", VIEW_QUIT},         {"Q", VIEW_QUIT_KEEP_SCREEN},     {"D", VIEW_SKIP_DIR},
-      {"\x04", VIEW_SKIP_TREE}, {std::string(1, ESC), VIEW_ABORT}, {"X", VIEW_ABORT},
-      {">", VIEW_NEXT_FILE},    {"+", VIEW_NEXT_FILE},
+      {"q", VIEW_QUIT},
+      {"Q", VIEW_QUIT_KEEP_SCREEN},
+      {"D", VIEW_SKIP_DIR},
+      {"\x04", VIEW_SKIP_TREE},
+      {std::string(1, ESC), VIEW_ABORT},
+      {"X", VIEW_ABORT},
+      {">", VIEW_NEXT_FILE},
+      {"+", VIEW_NEXT_FILE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.key[0]));
@@ -649,14 +604,15 @@ TEST_F(ViewerTest, KeyTable) {
 TEST_F(ViewerTest, ReadOnlyTarget) {
   struct Case {
     const char* label;
-    int times;            // access(W_OK) on ro.txt fails this often (-1: always)
-    const char* quiet;    // -e parameter
-    std::string keys;     // after the y that makes the change
-    std::string after;    // ro.txt afterwards
-    std::string other;    // other.txt afterwards ("-": does not exist)
+    int times;          // access(W_OK) on ro.txt fails this often (-1: always)
+    const char* quiet;  // -e parameter
+    std::string keys;   // after the y that makes the change
+    std::string after;  // ro.txt afterwards
+    std::string other;  // other.txt afterwards ("-": does not exist)
   } cases[] = {
       {"Next file drops the changes", -1, nullptr, "n", "x\n", "-"},
-      {"Retry writes once it is writable", 1, nullptr, "r", "y\n", "-"},
+      // The first check is the one made when the file is opened.
+      {"Retry writes once it is writable", 2, nullptr, "r", "y\n", "-"},
       {"Change name writes elsewhere", -1, nullptr, "c@\r", "x\n", "y\n"},
       {"an existing name: n asks again", -1, nullptr, "c@\rnn", "x\n", "old\n"},
       {"an existing name: Y overwrites it", -1, nullptr, "c@\rY", "x\n", "y\n"},
