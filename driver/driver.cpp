@@ -150,8 +150,15 @@ void file_loop() {
 // Interactive set-up: the screen, scrolling, the page and the status line. Keys come from the
 // terminal, so without one nothing is set up and the run ends after the set-up messages.
 void start_viewer() {
-  if (!screen_open_terminal()) return;  // reported; the run ends after the set-up messages
-  screen_init(option_text('v'));
+  if (error_flag) {
+    // The run ends before any file: the viewer's options are still checked, but the
+    // terminal is not needed (and its absence would only add a message).
+    video_options(option_text('v'));
+  } else if (!screen_open_terminal()) {
+    return;  // reported; the run ends after the set-up messages
+  } else {
+    screen_init(option_text('v'));
+  }
   scroll_options(option_text('s'));
   page_options(option_text('f'), option_text('h'), option_text('m'), option_text('p'),
                option_text('t'));
