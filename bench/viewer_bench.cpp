@@ -1,0 +1,210 @@
+// The viewer's response to keys on a 200x60 terminal: from a key to the redrawn page, through
+// the whole command loop (view_file with a key script on a terminal that only counts bytes),
+// for scrolling a row, paging, n to the next match, g to a line near the end of a counted
+// file, and y on a match. Files come from the corpus of bench/corpus.sh:
+//   SVL_CORPUS       the 1 GiB text (scrolling, n, g)
+//   SVL_PAGE_FILE    a 100 MiB text (y; default: the first 100 MiB of the corpus)
+// y works on a copy of the 100 MiB text in the temporary directory (with room for two).
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/corpus.h"
+#include "files/buffers.h"
+#include "files/input.h"
+#include "files/writer.h"
+#include "scan/scanner.h"
+#include "search/strlist.h"
+#include "viewer/page.h"
+#include "viewer/screen.h"
+#include "viewer/status.h"
+#include "viewer/tty.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+// The keys of one view, handed out one per read; the terminal swallows what is written.
+std::string keys;
+size_t next_key = 0;
+int64_t bytes_sent = 0;
+
+const TtyOps kFakeTerminal = {
+    [] { return 1; },
+    [] {},
+    [](int* columns, int* rows) {
+      *columns = 200;
+      *rows = 60;
+      return 1;
+    },
+    [](int) {},
+    [](int, const void*, size_t length) { bytes_sent += static_cast<int64_t>(length); },
+    [](int timeout) {
+      if (timeout >= 0 || next_key >= keys.size()) return static_cast<int>(TTY_TIMEOUT);
+      return static_cast<int>(TTY_READY);
+    },
+    [](unsigned char* buffer, size_t) {
+      if (next_key >= keys.size()) return static_cast<int64_t>(0);
+      buffer[0] = static_cast<unsigned char>(keys[next_key++]);
+      return static_cast<int64_t>(1);
+    },
+    0,
+};
+
+int64_t file_size(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// The strings (texts kept for the list, which cuts them in place) and the viewer, once.
+std::vector<std::vector<char>> string_texts;
+std::vector<char*> string_args;
+
+void start(const std::vector<std::string>& strings) {
+  static bool screen = false;
+  if (!screen) {
+    screen = true;
+    set_tty_ops(&kFakeTerminal);
+    screen_init(nullptr);
+    page_options(nullptr, nullptr, nullptr, nullptr, nullptr);
+    status_init();
+    install_status_hooks();
+    writer_init(BACKUP_NONE, 0);
+  }
+  release_string_list();
+  buffer_release();
+  string_texts.clear();
+  for (const std::string& s : strings) string_texts.emplace_back(s.begin(), s.end() + 1);
+  string_args.clear();
+  for (auto& t : string_texts) string_args.push_back(t.data());
+  string_args.push_back(nullptr);
+  buffer_init(build_string_list(string_args.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr),
+              nullptr);
+  begin_message_mode(1);
+}
+
+std::string page_file() {
+  if (const char* e = std::getenv("SVL_PAGE_FILE")) return e;
+  std::string corpus = corpus_path();
+  if (corpus.empty()) return "";
+  std::string path = corpus + ".page100m";
+  if (file_size(path) != (100 << 20)) {
+    std::string c = "head -c " + std::to_string(100 << 20) + " '" + corpus + "' > '" + path + "'";
+    if (std::system(c.c_str()) != 0) return "";
+  }
+  return path;
+}
+
+// One view of the file with the given keys (ending on q); its time in seconds.
+double one_view(const std::string& path, const std::string& script, int64_t* sent) {
+  reset_sources();
+  InputSource* in = open_input(path.c_str(), 0);
+  if (in == nullptr || buffer_load(in) == nullptr) return -1;
+  keys = script + "q";
+  next_key = 0;
+  int64_t before = bytes_sent;
+  auto start_time = std::chrono::steady_clock::now();
+  view_file(path.c_str());
+  double seconds = seconds_since(start_time);
+  if (sent) *sent += bytes_sent - before;
+  buffer_finish();
+  finish_file(in);
+  return seconds;
+}
+
+// The time of `count` times the keys `each` (holding `commands` commands) after the `setup`
+// keys: a view with them less a view with the set-up keys alone. With a `source`, the file
+// is made from it before each view (for commands that change it).
+void commands_per_view(benchmark::State& state, const std::string& path, const std::string& setup,
+                       const std::string& each, int count, int commands_in_each = 1,
+                       const std::string& source = "") {
+  if (path.empty()) {
+    state.SkipWithError("no corpus");
+    return;
+  }
+  std::string timed;
+  for (int i = 0; i < count; i++) timed += each;
+  double seconds = 0;
+  int64_t commands = 0, sent = 0;
+  for (auto _ : state) {
+    auto make = [&] {
+      if (!source.empty() && std::system(("cp '" + source + "' '" + path + "'").c_str()) != 0)
+        state.SkipWithError("cannot copy the file");
+    };
+    state.PauseTiming();
+    make();
+    double base = one_view(path, setup, nullptr);
+    make();
+    state.ResumeTiming();
+    double full = one_view(path, setup + timed, &sent);
+    if (base < 0 || full < 0) {
+      state.SkipWithError("cannot load the file");
+      return;
+    }
+    seconds += full - base;
+    commands += static_cast<int64_t>(count) * commands_in_each;
+  }
+  state.counters["ms_per_command"] = seconds * 1000 / static_cast<double>(commands);
+  state.counters["bytes_per_command"] = static_cast<double>(sent) / static_cast<double>(commands);
+}
+
+void BM_ScrollRowKey(benchmark::State& state) {
+  start({});
+  commands_per_view(state, corpus_path(), "", "v", 2000);
+}
+BENCHMARK(BM_ScrollRowKey)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PageDownKey(benchmark::State& state) {
+  start({});
+  commands_per_view(state, corpus_path(), "", " ", 2000);
+}
+BENCHMARK(BM_PageDownKey)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// n through the 1 GiB text: "printf" occurs every few kilobytes of it, so most matches are
+// off the page and each n lays out a new one.
+void BM_NextMatchKey(benchmark::State& state) {
+  start({"printf"});
+  commands_per_view(state, corpus_path(), "", "n", 2000);
+}
+BENCHMARK(BM_NextMatchKey)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// g to a line near the end once # has counted the lines (the count is in the set-up keys,
+// so it is not part of the figure), alternating with a line in the middle.
+void BM_GotoLineNearEndKey(benchmark::State& state) {
+  start({});
+  std::string path = corpus_path();
+  reset_sources();
+  InputSource* in = open_input(path.c_str(), 0);
+  if (path.empty() || in == nullptr || buffer_load(in) == nullptr) {
+    state.SkipWithError("no corpus");
+    return;
+  }
+  count_lines();
+  int64_t lines = total_lines();
+  buffer_finish();
+  finish_file(in);
+  std::string near_end = "g" + std::to_string(lines - 100) + "\r";
+  std::string middle = "g" + std::to_string(lines / 2) + "\r";
+  commands_per_view(state, path, "#", near_end + middle, 100, 2);
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_GotoLineNearEndKey)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// y on the matches of a 100 MiB file: each replaces and shows the next match.
+void BM_ReplaceKey(benchmark::State& state) {
+  start({"printf", "=", "PRINTF"});
+  std::string source = page_file();
+  const char* tmp = std::getenv("TMPDIR");
+  std::string copy = std::string(tmp ? tmp : "/tmp") + "/svl-viewer-bench-y.txt";
+  commands_per_view(state, source.empty() ? "" : copy, "", "y", 2000, 1, source);
+  std::remove(copy.c_str());
+}
+BENCHMARK(BM_ReplaceKey)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
