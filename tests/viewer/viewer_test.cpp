@@ -611,8 +611,7 @@ TEST_F(ViewerTest, ReadOnlyTarget) {
     std::string other;  // other.txt afterwards ("-": does not exist)
   } cases[] = {
       {"Next file drops the changes", -1, nullptr, "n", "x\n", "-"},
-      // The first check is the one made when the file is opened.
-      {"Retry writes once it is writable", 2, nullptr, "r", "y\n", "-"},
+      {"Retry writes once it is writable", 1, nullptr, "r", "y\n", "-"},
       {"Change name writes elsewhere", -1, nullptr, "c@\r", "x\n", "y\n"},
       {"an existing name: n asks again", -1, nullptr, "c@\rnn", "x\n", "old\n"},
       {"an existing name: Y overwrites it", -1, nullptr, "c@\rY", "x\n", "y\n"},
