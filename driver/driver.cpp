@@ -226,16 +226,19 @@ void at_exit_cleanup() {
 }
 
 void signal_exit(int signal_number) {
-  // Only what is safe inside a handler: no report, temporary files removed; the file being
-  // changed keeps its old text because its modified copy never takes its place.
+  // Only what is safe inside a handler: no report, the decompressor ended, temporary files
+  // and a backup link whose rename did not follow removed; the file being changed keeps its
+  // old text because its modified copy never takes its place.
   cancel_report();
+  sys_kill_child();
   temp_cleanup();
   _exit(signal_number);
 }
 
-void install_signal_handlers() {
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+void install_signal_handlers(bool line_output) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE};
   for (int sig : signals) {
+    if (sig == SIGPIPE && line_output) continue;
     struct sigaction old_action;
     if (sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN &&
         sig != SIGTERM)
@@ -243,7 +246,8 @@ void install_signal_handlers() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = signal_exit;
-    sigemptyset(&action.sa_mask);
+    // One handler at a time: a second signal must not cut the first one's cleanup short.
+    sigfillset(&action.sa_mask);
     sigaction(sig, &action, nullptr);  // a handler that cannot be installed is done without
   }
 }
@@ -301,7 +305,7 @@ int svl_main(int argc, char** argv) {
     state.quiet = option_text('q') != nullptr;
   }
 
-  install_signal_handlers();
+  install_signal_handlers(state.mode == MODE_LINES);
   std::atexit(at_exit_cleanup);
 
   // Every set-up message has been shown by now; no file to scan has been opened.
@@ -309,5 +313,7 @@ int svl_main(int argc, char** argv) {
   if (state.mode == MODE_INTERACTIVE && help_text) view_help_alone();
 
   file_loop();
+  // Changes dropped because someone else changed the file meanwhile are an error of the run.
+  if (writer_changed_meanwhile() > 0) return 2;
   return any_match_found() || string_count() == 0 ? 0 : 1;
 }

@@ -13,9 +13,10 @@ int svl_main(int argc, char** argv);
 // Registered with atexit: restores the terminal, writes a pending report, releases the
 // string list, closes the input, removes temporary files and releases the buffer.
 void at_exit_cleanup();
-// SIGINT, SIGTERM and SIGHUP end the run with the signal number as exit status, without the
-// report and without writing back the file being changed.
-void install_signal_handlers();
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ and (outside line output, which handles a closed
+// pipe itself) SIGPIPE end the run with the signal number as exit status, without the report
+// and without writing back the file being changed; a running decompressor is ended too.
+void install_signal_handlers(bool line_output);
 void signal_exit(int signal_number);
 
 // The banner line and the usage screen (with the value of SCANVALE, if set).

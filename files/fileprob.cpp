@@ -80,8 +80,9 @@ void report_system_error(const char* name) {
     errno = 0;
     return;
   }
-  // exit() runs the at-exit cleanup (temporary files, terminal).
-  std::exit(error);
+  // exit() runs the at-exit cleanup (temporary files, terminal). Statuses 0 and 1 would read
+  // as success and as "no match".
+  std::exit(error > 1 ? error : 2);
 }
 
 const char* choose_output_name(const char* name, int kind, char* buffer) {

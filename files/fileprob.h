@@ -23,7 +23,7 @@ constexpr int ANSWER_CHANGE = 4;
 // nothing was asked. retry offers Retry besides Next file.
 int file_problem(const char* message, const char* name, int retry);
 // "svl: NAME: strerror(errno)"; returns only when errno is EACCES, ENOENT or EROFS (errno
-// then cleared); otherwise the program exits with errno as its status.
+// then cleared); otherwise the program exits with errno as its status (2 for errno 1).
 void report_system_error(const char* name);
 
 enum OutputKind {

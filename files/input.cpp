@@ -98,6 +98,7 @@ void reset_sources() {
   state.input.flags = 0;
   state.input.output = nullptr;
   state.input.find_info = DosFindInfo();
+  state.input.identity = FileIdentity();
   state.output.fd = -1;
   state.output.size = 0;
   state.output.bytes_read = 0;
@@ -189,11 +190,15 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
   if (kind == 1) {
     // The one stat of a walked file, on the open handle: the listing gave only its type.
     // Something else since the listing (a FIFO) keeps the listing's view and reads nothing.
-    if (sys_fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode)) fill_from_stat(st, name, &in.find_info);
+    if (sys_fstat(in.fd, &st) == 0) {
+      note_identity(&in, st);
+      if (S_ISREG(st.st_mode)) fill_from_stat(st, name, &in.find_info);
+    }
     in.size = in.find_info.size;
     return &in;
   }
   bool have_stat = sys_fstat(in.fd, &st) == 0;
+  if (have_stat) note_identity(&in, st);
   if (have_stat && S_ISREG(st.st_mode)) {
     fill_from_stat(st, name, &in.find_info);
     in.size = in.find_info.size;
@@ -247,6 +252,22 @@ InputSource* open_stdin_source() {
     state.stdin_copy = -1;  // the source owns it now
   }
   return &in;
+}
+
+void record_identity(InputSource* source) {
+  struct stat st;
+  source->identity = FileIdentity();
+  if (source->fd >= 0 && sys_fstat(source->fd, &st) == 0) note_identity(source, st);
+}
+
+void note_identity(InputSource* source, const struct stat& st) {
+  FileIdentity& id = source->identity;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = static_cast<int64_t>(st.st_size);
+  id.modified = st.st_mtim;
+  id.changed = st.st_ctim;
+  id.valid = true;
 }
 
 void stat_input(int kind) {

@@ -42,6 +42,17 @@ struct DosFindInfo {
   bool read_only_known = false;  // ATTR_READONLY has been worked out (source_read_only)
 };
 
+// The file that was opened, as it was then: a changed file may take its name only while the
+// name still leads to this very file, unchanged.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t size = 0;
+  struct timespec modified = {0, 0};
+  struct timespec changed = {0, 0};  // status change time
+  bool valid = false;
+};
+
 struct InputSource {
   int fd = -1;                    // open handle, -1 when closed
   const char* name = nullptr;     // name used to open and in messages; "<STDIN>"; output: temp name
@@ -50,6 +61,7 @@ struct InputSource {
   int flags = 0;                  // SRC_* bits
   InputSource* output = nullptr;  // the output record once a modified copy was started
   DosFindInfo find_info;
+  FileIdentity identity;  // taken from the open handle right after opening
 };
 
 // The two program-wide records: the current input and the output file of its modified copy.
@@ -79,6 +91,10 @@ int stdin_copy();
 // The redirected standard input (the copy of set_stdin_copy) as the current input, "<STDIN>".
 // A pipe is copied into a temporary file first. Null if that copy fails (message given).
 InputSource* open_stdin_source();
+// Fills the identity of a source from its open handle (open_input does it on every open,
+// from the one stat it makes of the handle).
+void record_identity(InputSource* source);
+void note_identity(InputSource* source, const struct stat& st);
 // Completes size and find_info of the current input (kind as for open_input).
 void stat_input(int kind);
 // Closes the current input's handle and deletes its temporary copy, if any (at-exit cleanup

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,9 +33,19 @@ FaultState fault_state;
 
 struct TempSlot {
   volatile sig_atomic_t used;
+  volatile sig_atomic_t move_back;  // the cleanup renames name back to restore, not unlink
   char name[TEMP_NAME_MAX];
+  char restore[TEMP_NAME_MAX];
 };
 TempSlot temp_slots[TEMP_SLOTS];
+
+struct SignalHold {
+  int depth = 0;
+  sigset_t saved;
+};
+SignalHold signal_hold;
+
+volatile sig_atomic_t child_pid = 0;
 
 char* temp_dir_copy = nullptr;
 unsigned long temp_counter = 0;
@@ -175,6 +187,11 @@ int sys_access(const char* path, int mode) {
 int sys_rename(const char* from, const char* to) {
   // A fault may name either side of the rename.
   return guarded(SYS_RENAME, from, to, [&](const SysFault*) { return ::rename(from, to); });
+}
+
+int sys_rename_flags(const char* from, const char* to, unsigned flags) {
+  return guarded(SYS_RENAME, from, to,
+                 [&](const SysFault*) { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags); });
 }
 
 int sys_link(const char* from, const char* to) {
@@ -388,6 +405,80 @@ int64_t sys_page_size() {
   return page;
 }
 
+ssize_t sys_flistxattr(int fd, char* list, size_t size) {
+  return guarded(SYS_XATTR, nullptr, nullptr,
+                 [&](const SysFault*) { return ::flistxattr(fd, list, size); });
+}
+
+ssize_t sys_fgetxattr(int fd, const char* name, void* value, size_t size) {
+  return guarded(SYS_XATTR, name, nullptr,
+                 [&](const SysFault*) { return ::fgetxattr(fd, name, value, size); });
+}
+
+int sys_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  return guarded(SYS_SETXATTR, name, nullptr,
+                 [&](const SysFault*) { return ::fsetxattr(fd, name, value, size, flags); });
+}
+
+void sys_hold_signals() {
+  if (signal_hold.depth++ > 0) return;
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &signal_hold.saved);
+}
+
+void sys_release_signals() {
+  if (signal_hold.depth == 0 || --signal_hold.depth > 0) return;
+  sigprocmask(SIG_SETMASK, &signal_hold.saved, nullptr);
+}
+
+void sys_note_child(int pid) {
+  child_pid = pid;
+}
+
+void sys_kill_child() {
+  pid_t pid = child_pid;
+  if (pid > 0) ::kill(pid, SIGTERM);
+}
+
+void sys_test_pause(const char* point, const char* name) {
+#ifdef SVL_TEST_HOOKS
+  const char* spec = std::getenv("SVL_TEST_PAUSE");
+  const char* colon = spec ? std::strchr(spec, ':') : nullptr;
+  if (!colon || std::strlen(point) != static_cast<size_t>(colon - spec) ||
+      std::strncmp(spec, point, static_cast<size_t>(colon - spec)) != 0)
+    return;
+  char path[TEMP_NAME_MAX];
+  // "go" is open for reading before "ready" is written, so the test can open it for writing
+  // at once; its closing is the signal to go on.
+  std::snprintf(path, sizeof path, "%s/go", colon + 1);
+  int go = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::snprintf(path, sizeof path, "%s/ready", colon + 1);
+  int ready = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (ready >= 0) {
+    sys_write_all(ready, name, std::strlen(name));
+    sys_write_all(ready, "\n", 1);
+    ::close(ready);
+  }
+  if (go < 0) return;
+  struct pollfd p = {go, POLLIN, 0};
+  char drain[64];
+  for (;;) {
+    if (::poll(&p, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    ssize_t n = ::read(go, drain, sizeof drain);
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) continue;
+    break;
+  }
+  ::close(go);
+#else
+  (void)point;
+  (void)name;
+#endif
+}
+
 void sys_inject(const SysFault& fault) {
   if (fault_state.count < FAULT_SLOTS) fault_state.faults[fault_state.count++] = fault;
 }
@@ -482,6 +573,7 @@ int temp_create(const char* dir, const char* suffix, char** out_name) {
     int saved = errno;
     if (fd >= 0) {
       std::memcpy(temp_slots[slot].name, name, std::strlen(name) + 1);
+      temp_slots[slot].move_back = 0;
       temp_slots[slot].used = 1;
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -496,6 +588,57 @@ int temp_create(const char* dir, const char* suffix, char** out_name) {
   std::free(name);
   errno = saved;
   return -1;
+}
+
+namespace {
+
+// A free slot, or -1 (errno EMFILE).
+int free_temp_slot() {
+  for (int i = 0; i < TEMP_SLOTS; i++)
+    if (!temp_slots[i].used) return i;
+  errno = EMFILE;
+  return -1;
+}
+
+bool fits(const char* name) {
+  if (std::strlen(name) < TEMP_NAME_MAX) return true;
+  errno = ENAMETOOLONG;
+  return false;
+}
+
+}  // namespace
+
+int temp_link(const char* from, const char* to) {
+  int slot = free_temp_slot();
+  if (slot < 0 || !fits(to)) return -1;
+  sys_hold_signals();
+  int r = sys_link(from, to);
+  int saved = errno;
+  if (r == 0) {
+    std::memcpy(temp_slots[slot].name, to, std::strlen(to) + 1);
+    temp_slots[slot].move_back = 0;
+    temp_slots[slot].used = 1;
+  }
+  sys_release_signals();
+  errno = saved;
+  return r;
+}
+
+int temp_move(const char* from, const char* to) {
+  int slot = free_temp_slot();
+  if (slot < 0 || !fits(from) || !fits(to)) return -1;
+  sys_hold_signals();
+  int r = sys_rename(from, to);
+  int saved = errno;
+  if (r == 0) {
+    std::memcpy(temp_slots[slot].name, to, std::strlen(to) + 1);
+    std::memcpy(temp_slots[slot].restore, from, std::strlen(from) + 1);
+    temp_slots[slot].move_back = 1;
+    temp_slots[slot].used = 1;
+  }
+  sys_release_signals();
+  errno = saved;
+  return r;
 }
 
 void temp_forget(const char* name) {
@@ -520,7 +663,10 @@ void temp_cleanup() {
   int saved = errno;
   for (TempSlot& s : temp_slots)
     if (s.used) {
-      ::unlink(s.name);
+      if (s.move_back)
+        ::rename(s.name, s.restore);
+      else
+        ::unlink(s.name);
       s.used = 0;
     }
   errno = saved;

@@ -45,7 +45,9 @@ enum SysOp {
   SYS_MMAP,
   SYS_POLL,
   SYS_FSTATVFS,
-  SYS_TEMP,  // temp_create as a whole (the name attempts are not counted separately)
+  SYS_TEMP,      // temp_create as a whole (the name attempts are not counted separately)
+  SYS_XATTR,     // flistxattr and fgetxattr
+  SYS_SETXATTR,  // fsetxattr
   SYS_OP_COUNT
 };
 
@@ -67,6 +69,8 @@ int sys_lstat(const char* path, struct stat* out);
 int sys_fstatat(int dir_fd, const char* name, struct stat* out, int flags);
 int sys_access(const char* path, int mode);
 int sys_rename(const char* from, const char* to);
+// rename with renameat2 flags (RENAME_EXCHANGE, RENAME_NOREPLACE); faults as for SYS_RENAME.
+int sys_rename_flags(const char* from, const char* to, unsigned flags);
 int sys_link(const char* from, const char* to);
 int sys_unlink(const char* path);
 int sys_fchmod(int fd, mode_t mode);
@@ -109,6 +113,24 @@ int sys_poll_readable(int fd, int timeout_ms);
 int sys_free_space(int fd, int64_t* out_free, int64_t* out_total);
 // The size of a memory page (taken once).
 int64_t sys_page_size();
+ssize_t sys_flistxattr(int fd, char* list, size_t size);
+ssize_t sys_fgetxattr(int fd, const char* name, void* value, size_t size);
+int sys_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
+
+// Holds every signal back while a few steps must happen together (a file and the record of
+// its name, a rename and forgetting the names it settles). Nests.
+void sys_hold_signals();
+void sys_release_signals();
+
+// The one running child (a decompressor), so that a signal handler can end it; 0 when none.
+void sys_note_child(int pid);
+// Async-signal-safe: sends SIGTERM to the noted child, if any.
+void sys_kill_child();
+
+// Test builds only (SVL_TEST_HOOKS): when SVL_TEST_PAUSE is "POINT:DIR" and `point` equals
+// POINT, writes `name` and a line feed to the FIFO DIR/ready, then waits until the FIFO
+// DIR/go has been opened for writing and closed again. Does nothing otherwise.
+void sys_test_pause(const char* point, const char* name);
 
 // Fault injection, for tests. A fault lets `skip` matching calls pass, then acts on the
 // next `times` matching calls (times < 0: on every one from then on). With `path_part` set,
@@ -139,11 +161,18 @@ const char* temp_directory();
 // number while the name is taken. Records the name for temp_cleanup. Returns the descriptor
 // and stores a malloc'ed copy of the name in *out_name (caller frees), or -1 with errno.
 int temp_create(const char* dir, const char* suffix, char** out_name);
+// Makes `to` a second link to `from` and records `to` like a temporary file (a backup made
+// for a file whose new text is not in place yet). Returns sys_link's result.
+int temp_link(const char* from, const char* to);
+// Renames `from` to `to` and records that the cleanup must move it back (a file moved to
+// its backup name where links are impossible). Returns sys_rename's result.
+int temp_move(const char* from, const char* to);
 // Forget a recorded name (after it was renamed into place or deleted by its owner).
 void temp_forget(const char* name);
 // Delete a recorded temporary file and forget it; returns sys_unlink's result.
 int temp_remove(const char* name);
-// Deletes every recorded temporary file. Async-signal-safe: only unlink on a fixed table.
+// Deletes every recorded temporary file and moves recorded moves back. Async-signal-safe:
+// only unlink and rename on a fixed table.
 void temp_cleanup();
 // Number of names currently recorded (for tests).
 int temp_count();

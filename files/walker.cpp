@@ -196,11 +196,14 @@ bool list_directory(int64_t depth, const char* leaf) {
     struct stat st;
     if (sys_fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     bool link = S_ISLNK(st.st_mode);
-    // A linked file is read through the link; a broken link is nothing to read.
+    // A walk follows no link, to a file or a directory, unless asked to ('+'): a linked
+    // file may lie outside the tree or be met again under its own name.
+    if (link && !follow) continue;
+    // A followed link is read through; a broken link is nothing to read.
     if (link && sys_fstatat(dfd, name, &st, 0) != 0) continue;
     if (S_ISREG(st.st_mode)) {
       add_entry(name, length, ATTR_ARCHIVE | hidden, &st);
-    } else if (S_ISDIR(st.st_mode) && (!link || follow)) {
+    } else if (S_ISDIR(st.st_mode)) {
       add_entry(name, length, ATTR_DIRECTORY | hidden, nullptr);
     }
   }

@@ -3,6 +3,8 @@
 // tests/e2e/replace_safety_test.cpp.
 #include "files/writer.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "base/common.h"
 #include "files/fileprob.h"
@@ -22,8 +27,11 @@ BackupRule rule;
 
 // Per-file state of the writer beyond the output record.
 struct WriterState {
-  int read_failed = 0;  // a read of the current file ended early: its changes are dropped
-  int keep_date = 0;    // -d: the changed file keeps the original's times
+  int read_failed = 0;        // a read of the current file ended early: its changes are dropped
+  int keep_date = 0;          // -d: the changed file keeps the original's times
+  int changed_meanwhile = 0;  // files whose changes were dropped because they changed
+  // The files this run has changed, by final path, as they were left.
+  std::map<std::string, FileIdentity>* done = nullptr;
 };
 WriterState writer;
 
@@ -206,6 +214,14 @@ char* resolve_link(const char* name) {
   return sys_realpath(name);
 }
 
+// The canonical path a name leads to (the name itself when it cannot be resolved).
+std::string final_path(const char* name) {
+  char* real = sys_realpath(name);
+  std::string path = real ? real : name;
+  std::free(real);
+  return path;
+}
+
 // The directory part of a name ("." when it has none), newly allocated.
 char* directory_of(const char* name) {
   const char* slash = std::strrchr(name, '/');
@@ -253,13 +269,103 @@ mode_t default_file_mode() {
   return 0666 & ~mask;
 }
 
-void report_unwritable(const char* name) {
-  // -e+ silences the problems of writing, as it does for a file that may not be written.
+constexpr const char ACL_ACCESS_NAME[] = "system.posix_acl_access";
+
+// The permission bits that give nobody more than the original's access ACL gave them, for a
+// file that has to do without the ACL: people named in it would otherwise fall back on the
+// group or other bits.
+mode_t effective_bits(mode_t mode, const std::string& acl) {
+  unsigned owner = (mode >> 6) & 7, group = (mode >> 3) & 7, other = mode & 7;
+  if (acl.size() < 4) return mode & 0777;
+  unsigned named_users = 7, named_groups = 7, mask = 7;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(acl.data());
+  // Version word, then entries of tag (16 bits), permissions (16 bits), id (32 bits), in
+  // little-endian order.
+  for (size_t at = 4; at + 8 <= acl.size(); at += 8) {
+    unsigned tag = p[at] | (p[at + 1] << 8);
+    unsigned perm = (p[at + 2] | (p[at + 3] << 8)) & 7;
+    switch (tag) {
+      case 0x01:
+        owner = perm;
+        break;
+      case 0x02:
+        named_users &= perm;
+        break;
+      case 0x04:
+        group = perm;
+        break;
+      case 0x08:
+        named_groups &= perm;
+        break;
+      case 0x10:
+        mask = perm;
+        break;
+      case 0x20:
+        other = perm;
+        break;
+      default:
+        break;
+    }
+  }
+  named_users &= mask;
+  named_groups &= mask;
+  unsigned g = group & mask & named_users;
+  unsigned o = other & named_users & named_groups;
+  return static_cast<mode_t>((owner << 6) | (g << 3) | o);
+}
+
+// Copies every extended attribute of `from` that the process may copy to `to`. The access
+// ACL's value goes to *acl; false when there was one and `to` could not be given it.
+bool copy_extended_attributes(int from, int to, std::string* acl) {
+  acl->clear();
+  std::vector<char> names;
+  ssize_t n = sys_flistxattr(from, nullptr, 0);
+  while (n > 0) {
+    names.resize(static_cast<size_t>(n));
+    n = sys_flistxattr(from, names.data(), names.size());
+    if (n >= 0 || errno != ERANGE) break;
+    n = sys_flistxattr(from, nullptr, 0);
+  }
+  if (n <= 0) return true;  // none, or no support for them here
+  bool acl_given = true;
+  std::vector<char> value;
+  for (size_t at = 0; at < static_cast<size_t>(n);) {
+    const char* name = names.data() + at;
+    at += std::strlen(name) + 1;
+    ssize_t len = sys_fgetxattr(from, name, nullptr, 0);
+    if (len < 0) continue;
+    value.resize(static_cast<size_t>(len) + 1);
+    len = sys_fgetxattr(from, name, value.data(), value.size());
+    if (len < 0) continue;
+    bool is_acl = std::strcmp(name, ACL_ACCESS_NAME) == 0;
+    if (is_acl) acl->assign(value.data(), static_cast<size_t>(len));
+    // Attributes the process may not set (trusted., security. without the privilege) are
+    // left out; only a missing ACL matters for who may read the file.
+    if (sys_fsetxattr(to, name, value.data(), static_cast<size_t>(len), 0) != 0 && is_acl)
+      acl_given = false;
+  }
+  return acl_given;
+}
+
+// -e+ silences the problems of writing, as it does for a file that may not be written.
+void report_write_problem(const char* prefix, const char* name) {
   const char* quiet = quiet_option();
   if (quiet && quiet[0] == '+') return;
-  char* text = str_concat("Unable to write to ", name);
+  char* text = str_concat(prefix, name);
   report_error(text);
   std::free(text);
+}
+
+void report_unwritable(const char* name) {
+  report_write_problem("Unable to write to ", name);
+}
+
+// Errors with which the system refuses one file's link or rename: a problem of writing that
+// file, not of the run.
+bool refused(int error) {
+  return error == EPERM || error == EACCES || error == EISDIR || error == EEXIST ||
+         error == ENOTEMPTY || error == EROFS || error == ENOTDIR || error == EBUSY ||
+         error == ETXTBSY || error == EMLINK || error == ENAMETOOLONG || error == ENOENT;
 }
 
 // Closes and deletes the temporary output: the changes of this file are dropped.
@@ -313,13 +419,28 @@ int copy_into_directory(InputSource* out, const char* dir, char** out_name) {
   return fd;
 }
 
+// Whether a name still leads to the file that was opened, unchanged. The status change time
+// is compared only where nothing of ours has touched the file's inode since.
+bool still_same(const char* path, const FileIdentity& id, bool change_time) {
+  if (!id.valid) return true;
+  struct stat st;
+  if (sys_lstat(path, &st) != 0) return false;  // gone: it must not come back
+  return st.st_dev == id.device && st.st_ino == id.inode &&
+         static_cast<int64_t>(st.st_size) == id.size && st.st_mtim.tv_sec == id.modified.tv_sec &&
+         st.st_mtim.tv_nsec == id.modified.tv_nsec &&
+         (!change_time ||
+          (st.st_ctim.tv_sec == id.changed.tv_sec && st.st_ctim.tv_nsec == id.changed.tv_nsec));
+}
+
 // Keeps the unchanged file under the backup name as a second link to it, so that its own
 // name never disappears: the new text is then renamed over that name. Where links are
-// impossible the file is moved to the backup name instead (*moved set). Returns 0 on success.
+// impossible the file is moved to the backup name instead (*moved set). The backup stays
+// recorded for the at-exit cleanup until the new text is in place. Returns 0 on success, -1
+// when the system refused it.
 int make_backup(const char* name, char** backup, long name_max, int* moved) {
   *moved = 0;
   for (int attempt = 0; attempt < 1000; attempt++) {
-    if (sys_link(name, *backup) == 0) return 0;
+    if (temp_link(name, *backup) == 0) return 0;
     if (errno == EEXIST) {
       if (rule.digits > 0) {
         // A numbered name taken meanwhile: never overwrite it, take the next free one.
@@ -327,76 +448,322 @@ int make_backup(const char* name, char** backup, long name_max, int* moved) {
         if (!next) return -1;
         std::free(*backup);
         *backup = xstrdup(next);
-      } else if (sys_unlink(*backup) != 0) {
-        report_system_error(*backup);
-        return -1;
+        continue;
       }
-      continue;
-    }
-    if (errno == EPERM || errno == EMLINK || errno == ENOTSUP || errno == EOPNOTSUPP ||
-        errno == ENOSYS) {
+      if (sys_unlink(*backup) == 0) continue;
+    } else if (errno == EPERM || errno == EMLINK || errno == ENOTSUP || errno == EOPNOTSUPP ||
+               errno == ENOSYS) {
       struct stat st;
       if (rule.digits > 0 && sys_lstat(*backup, &st) == 0) continue;
-      if (sys_rename(name, *backup) == 0) {
+      if (temp_move(name, *backup) == 0) {
         *moved = 1;
         return 0;
       }
     }
+    if (refused(errno)) return -1;
     report_system_error(*backup);
     return -1;
   }
   return -1;
 }
 
-// The changed file's attributes: the input's when it takes the input's name, else what the
-// system gives a new file.
-void give_attributes(int fd, bool own_name, const FileAttributes& attrs, const char* target) {
-  if (own_name && attrs.valid) {
-    if (restore_attributes(fd, target, attrs, writer.keep_date) != 0) report_system_error(target);
+// Takes back a backup made for a file whose new text did not take its place.
+void undo_backup(const char* own, const char* backup, int moved) {
+  if (!backup) return;
+  if (moved) {
+    sys_hold_signals();
+    if (sys_rename(backup, own) == 0) temp_forget(backup);
+    sys_release_signals();
   } else {
-    sys_fchmod(fd, default_file_mode());
+    temp_remove(backup);
   }
 }
 
-// Copies the output into the target's directory with its attributes; the copy's name, or null
-// after a reported failure.
-char* copy_next_to(InputSource* out, const char* dir, bool own_name, const FileAttributes& attrs,
-                   const char* target) {
+// Gives a new file that takes the input's name everything but the set-user/group-ID bits
+// (those come last, just before the rename): owner, permission bits, extended attributes
+// (the ACL among them) and, with -d, the times. Returns the full mode to give at the end.
+mode_t give_own_attributes(int fd, int input_fd, const FileAttributes& attrs, const char* target) {
+  if (!attrs.valid) return 0;
+  FileAttributes plain = attrs;
+  plain.mode = attrs.mode & 01777;
+  if (restore_attributes(fd, target, plain, writer.keep_date) != 0) report_system_error(target);
+  std::string acl;
+  mode_t mode = attrs.mode & 07777;
+  if (input_fd >= 0 && !copy_extended_attributes(input_fd, fd, &acl)) {
+    mode = (attrs.mode & 07000) | effective_bits(attrs.mode, acl);
+    if (sys_fchmod(fd, mode & 01777) != 0) report_system_error(target);
+  }
+  return mode;
+}
+
+// A copy under another name (-b+, a name typed in the viewer) gets what the system gives a
+// new file, but never more access than the original gave.
+void give_copy_attributes(int fd, int input_fd, const FileAttributes& attrs) {
+  mode_t mode = default_file_mode();
+  if (attrs.valid) {
+    std::string acl;
+    std::vector<char> value(4096);
+    ssize_t n =
+        input_fd >= 0 ? sys_fgetxattr(input_fd, ACL_ACCESS_NAME, value.data(), value.size()) : -1;
+    if (n > 0) acl.assign(value.data(), static_cast<size_t>(n));
+    mode &= effective_bits(attrs.mode, acl);
+  }
+  sys_fchmod(fd, mode);
+}
+
+// The file the rename will put in place: the output itself, or its copy in the target's
+// directory when the output lies on another file system.
+struct Ready {
+  char* name = nullptr;
+  int fd = -1;
+  bool is_output = false;
+};
+
+void release_ready(Ready* r, bool remove) {
+  if (!r->is_output) {
+    if (r->fd >= 0) sys_close(r->fd);
+    if (remove && r->name) temp_remove(r->name);
+    std::free(r->name);
+  }
+  *r = Ready();
+}
+
+// Copies the output next to the target and gives the copy its attributes.
+bool copy_next_to(InputSource* out, const char* dir, Ready* r) {
   char* name = nullptr;
   int fd = copy_into_directory(out, dir, &name);
-  if (fd < 0) return nullptr;
-  give_attributes(fd, own_name, attrs, target);
-  sys_close(fd);
-  return name;
+  if (fd < 0) return false;
+  r->name = name;
+  r->fd = fd;
+  r->is_output = false;
+  return true;
+}
+
+struct Finish {
+  InputSource* input = nullptr;
+  InputSource* out = nullptr;
+  const char* own = nullptr;  // the input's final name (behind a link)
+  const char* target = nullptr;
+  char* backup = nullptr;  // the backup link to make (-b, the text taking the input's name)
+  int moved = 0;
+  bool own_name = false;
+  FileIdentity id;
+  FileAttributes attrs;
+  mode_t final_mode = 0;
+};
+
+void changed_meanwhile(const char* name) {
+  writer.changed_meanwhile++;
+  char* text = str_concat(name, " changed while it was being scanned: changes dropped");
+  report_error(text);
+  std::free(text);
+}
+
+// Puts the ready file in place of the input itself. Exchanging the two names swaps the
+// file's replacement in and its old self out in one step, so what comes out can be checked:
+// if it is not the file that was read, another program got there first and gets its file
+// back. Returns 0 when done, 1 when the file changed, -1 when the rename failed (errno).
+int exchange_into_place(Finish& f, Ready& r) {
+  sys_hold_signals();
+  int rc = sys_rename_flags(r.name, f.target, RENAME_EXCHANGE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+    // A file system that cannot exchange names: the check just made has to do.
+    rc = sys_rename(r.name, f.target);
+    if (rc == 0) {
+      temp_forget(r.name);
+      if (f.backup) temp_forget(f.backup);
+      sys_release_signals();
+      return 0;
+    }
+  }
+  if (rc != 0) {
+    int saved = errno;
+    sys_release_signals();
+    errno = saved;
+    return -1;
+  }
+  struct stat st;
+  bool same = !f.id.valid ||
+              (sys_lstat(r.name, &st) == 0 && st.st_dev == f.id.device && st.st_ino == f.id.inode);
+  if (!same) {
+    sys_rename_flags(r.name, f.target, RENAME_EXCHANGE);
+    sys_release_signals();
+    return 1;
+  }
+  // The old file now has the ready file's name, which goes (its backup, if any, stays).
+  temp_remove(r.name);
+  if (f.backup) temp_forget(f.backup);
+  sys_release_signals();
+  return 0;
+}
+
+int plain_rename_into_place(Finish& f, Ready& r) {
+  sys_hold_signals();
+  int rc = sys_rename(r.name, f.target);
+  int saved = errno;
+  if (rc == 0) {
+    temp_forget(r.name);
+    if (f.backup) temp_forget(f.backup);
+  }
+  sys_release_signals();
+  errno = saved;
+  return rc;
+}
+
+// Everything from the finished output to the changed text in place. Returns true when the
+// new text took its place.
+bool put_in_place(Finish& f) {
+  InputSource* out = f.out;
+  char* target_dir = directory_of(f.target);
+  bool ok = true;
+  Ready r;
+  struct stat out_st, dir_st;
+  if (sys_fstat(out->fd, &out_st) == 0 && sys_stat(target_dir, &dir_st) == 0 &&
+      out_st.st_dev == dir_st.st_dev) {
+    r.name = const_cast<char*>(out->name);
+    r.fd = out->fd;
+    r.is_output = true;
+  } else {
+    ok = copy_next_to(out, target_dir, &r);
+  }
+  auto give = [&](Ready& ready) {
+    if (f.own_name)
+      f.final_mode = give_own_attributes(ready.fd, f.input->fd, f.attrs, f.target);
+    else
+      give_copy_attributes(ready.fd, f.input->fd, f.attrs);
+  };
+  if (ok) give(r);
+
+  sys_test_pause("before-backup", f.input->name);
+  if (ok && !still_same(f.own, f.id, true)) {
+    changed_meanwhile(f.input->name);
+    ok = false;
+  }
+  long name_max = longest_name(target_dir);
+  if (ok && f.backup) {
+    if (make_backup(f.own, &f.backup, name_max, &f.moved) != 0) {
+      report_write_problem("Unable to make backup for ", f.own);
+      std::free(f.backup);
+      f.backup = nullptr;
+      ok = false;
+    } else if (!f.moved) {
+      // The new link is the file read, unless it was replaced just now; the link has moved
+      // its status change time, which the last check expects.
+      struct stat st;
+      if (sys_lstat(f.backup, &st) != 0 || st.st_dev != f.id.device || st.st_ino != f.id.inode ||
+          static_cast<int64_t>(st.st_size) != f.id.size) {
+        changed_meanwhile(f.input->name);
+        ok = false;
+      } else {
+        f.id.changed = st.st_ctim;
+      }
+    }
+  }
+
+  int renamed = -1;
+  if (ok) {
+    sys_test_pause("before-rename", f.input->name);
+    bool same = f.moved ? still_same(f.backup, f.id, false) : still_same(f.own, f.id, true);
+    if (f.moved) {
+      struct stat st;
+      same = same && sys_lstat(f.own, &st) != 0 && errno == ENOENT;
+    }
+    if (!same) {
+      changed_meanwhile(f.input->name);
+      ok = false;
+    }
+  }
+  if (ok) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+      if (f.own_name && (f.final_mode & 06000) && sys_fchmod(r.fd, f.final_mode) != 0)
+        report_system_error(f.target);
+      renamed = f.own_name && !f.moved ? exchange_into_place(f, r) : plain_rename_into_place(f, r);
+      if (renamed == 1) {
+        changed_meanwhile(f.input->name);
+        break;
+      }
+      if (renamed == 0 || errno != EXDEV || !r.is_output) break;
+      // One file system seen through two mounts: a rename cannot cross them either.
+      release_ready(&r, true);
+      if (!copy_next_to(out, target_dir, &r)) break;
+      give(r);
+    }
+    if (renamed < 0 && r.name) {
+      if (errno != 0 && !refused(errno)) report_system_error(f.target);
+      if (errno != 0) report_unwritable(f.target);
+    }
+  }
+  if (renamed != 0) undo_backup(f.own, f.backup, f.moved);
+  if (renamed == 0 && r.is_output) {
+    // Renamed away (its name now the file's) or already removed: nothing left to delete.
+    std::free(const_cast<char*>(out->name));
+    out->name = nullptr;
+  }
+  release_ready(&r, renamed != 0);
+  std::free(target_dir);
+  return renamed == 0;
+}
+
+bool same_identity(const FileIdentity& a, const FileIdentity& b) {
+  return a.valid && b.valid && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+         a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+// Notes a file as changed by this run, as it is now, so that another name leading to it
+// later in the run does not change it again.
+void remember_done(const std::string& path) {
+  struct stat st;
+  if (sys_lstat(path.c_str(), &st) != 0) return;
+  FileIdentity& id = (*writer.done)[path];
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = static_cast<int64_t>(st.st_size);
+  id.modified = st.st_mtim;
+  id.changed = st.st_ctim;
+  id.valid = true;
 }
 
 }  // namespace
 
+int writer_changed_meanwhile() {
+  return writer.changed_meanwhile;
+}
+
 void finish_file(InputSource* input) {
   InputSource* out = input->output;
-  struct stat st;
-  bool have_stat = false;
-  if (input->fd >= 0) {
-    // Only a changed file needs the check that it did not change while it was read.
-    if (out && out->fd >= 0) have_stat = sys_fstat(input->fd, &st) == 0;
-    sys_close(input->fd);
-    input->fd = -1;
-  }
   int read_failed = writer.read_failed;
   writer.read_failed = 0;
   if (!out || out->fd < 0) {
+    if (input->fd >= 0) sys_close(input->fd);
+    input->fd = -1;
     remove_expanded();
     return;
   }
   input->output = nullptr;
+  struct stat st;
+  bool have_stat = input->fd >= 0 && sys_fstat(input->fd, &st) == 0;
 
   bool no_write_back = (input->flags & SRC_NO_WRITE_BACK) != 0;
+  std::string input_path = no_write_back ? std::string() : final_path(input->name);
+  if (!writer.done) writer.done = new std::map<std::string, FileIdentity>();
+  bool done_before = false;
+  if (!no_write_back) {
+    auto found = writer.done->find(input_path);
+    done_before = found != writer.done->end() && same_identity(found->second, input->identity);
+  }
   // A copy that lacks part of the file (a read failed, or the file changed while it was
   // read) must not take the file's place.
-  if (!no_write_back &&
+  if (!no_write_back && !done_before &&
       (read_failed || (have_stat && S_ISREG(st.st_mode) && st.st_size != input->size))) {
     file_problem("was not read completely: changes dropped", input->name, 0);
+    done_before = true;
+  }
+  if (done_before) {
+    // Changed once already in this run (another name led to it): scanned, never written again.
     drop_output(out);
+    if (input->fd >= 0) sys_close(input->fd);
+    input->fd = -1;
     remove_expanded();
     return;
   }
@@ -410,85 +777,74 @@ void finish_file(InputSource* input) {
 
   char backup_typed[OUTPUT_NAME_SIZE];
   char target_typed[OUTPUT_NAME_SIZE];
-  char* backup = nullptr;
-  const char* target = nullptr;
+  Finish f;
+  f.input = input;
+  f.out = out;
+  f.own = own;
+  f.id = input->identity;
+  if (!f.id.valid && have_stat) {
+    // Opened without a record: what the handle shows now is the best there is.
+    f.id.device = st.st_dev;
+    f.id.inode = st.st_ino;
+    f.id.size = static_cast<int64_t>(st.st_size);
+    f.id.modified = st.st_mtim;
+    f.id.changed = st.st_ctim;
+    f.id.valid = true;
+  }
+  if (no_write_back) f.id.valid = false;  // a pipe copy or decompressor output: no name
   bool ok = true;
+  char* backup_name = nullptr;
   if (mode != BACKUP_NONE && !no_write_back) {
     const char* b = make_backup_name(own, name_max);
     // A backup under the file's own name would destroy the file it is meant to keep.
     if (b && std::strcmp(b, own) == 0) b = nullptr;
     if (!b) b = choose_output_name(own, OUTPUT_BACKUP, backup_typed);
-    if (b) backup = xstrdup(b);
-    ok = backup != nullptr;
+    if (b) backup_name = xstrdup(b);
+    ok = backup_name != nullptr;
   }
   if (ok) {
-    const char* candidate = mode == BACKUP_UNCHANGED && backup ? backup : own;
-    target = choose_output_name(candidate, no_write_back ? OUTPUT_NEW_NAME : OUTPUT_NORMAL,
-                                target_typed);
-    ok = target != nullptr;
+    const char* candidate = mode == BACKUP_UNCHANGED && backup_name ? backup_name : own;
+    f.target = choose_output_name(candidate, no_write_back ? OUTPUT_NEW_NAME : OUTPUT_NORMAL,
+                                  target_typed);
+    ok = f.target != nullptr;
   }
-  bool own_name = ok && !no_write_back && std::strcmp(target, own) == 0;
-  char* target_dir = ok ? directory_of(target) : nullptr;
-  if (ok && sys_access(target_dir, W_OK) != 0) {
-    // The new text can only take its place by a rename inside that directory.
-    report_unwritable(target);
-    ok = false;
+  f.own_name = ok && !no_write_back && std::strcmp(f.target, own) == 0;
+  // Only where the new text takes the input's name is the input kept under the backup name.
+  if (ok && mode == BACKUP_KEEP && f.own_name) f.backup = xstrdup(backup_name);
+  if (ok) {
+    char* target_dir = directory_of(f.target);
+    struct stat dir_st;
+    if (sys_access(target_dir, W_OK) != 0) {
+      // The new text can only take its place by a rename inside that directory.
+      report_unwritable(f.target);
+      ok = false;
+    } else if (f.own_name && geteuid() != 0 && sys_stat(target_dir, &dir_st) == 0 &&
+               (dir_st.st_mode & S_ISVTX) && dir_st.st_uid != geteuid() && have_stat &&
+               st.st_uid != geteuid()) {
+      // Another user's file in a sticky directory may be written but not replaced, and a
+      // backup link made for it could not be removed again.
+      report_unwritable(f.target);
+      ok = false;
+    }
+    std::free(target_dir);
   }
 
   if (ok) {
-    FileAttributes attrs;
-    if (own_name) attrs = input_attributes(input, have_stat ? &st : nullptr);
-    give_attributes(out->fd, own_name, attrs, target);
-    // Same file system: the output itself is renamed; otherwise it is copied next to the
-    // target first. Either way one rename puts it in place.
-    struct stat out_st, dir_st;
-    char* ready = nullptr;  // the file that the rename puts in place
-    bool ready_is_output = false;
-    if (sys_fstat(out->fd, &out_st) == 0 && sys_stat(target_dir, &dir_st) == 0 &&
-        out_st.st_dev == dir_st.st_dev) {
-      ready = const_cast<char*>(out->name);
-      ready_is_output = true;
-    } else {
-      ready = copy_next_to(out, target_dir, own_name, attrs, target);
-      ok = ready != nullptr;
-    }
-    int moved = 0;
-    if (ok && mode == BACKUP_KEEP && own_name && make_backup(own, &backup, name_max, &moved) != 0)
-      ok = false;
-    if (ok) {
-      int renamed = sys_rename(ready, target);
-      if (renamed != 0 && errno == EXDEV && ready_is_output) {
-        // One file system seen through two mounts: a rename cannot cross them either.
-        ready = copy_next_to(out, target_dir, own_name, attrs, target);
-        ready_is_output = false;
-        renamed = ready ? sys_rename(ready, target) : -1;
-        if (!ready) errno = 0;
-      }
-      if (renamed != 0) {
-        if (errno != 0) report_system_error(target);
-        // The file keeps its name and text; the backup made for it goes again.
-        if (moved) {
-          sys_rename(backup, own);
-        } else if (mode == BACKUP_KEEP && own_name) {
-          sys_unlink(backup);
-        }
-        ok = false;
-      } else {
-        temp_forget(ready);
-        if (ready_is_output) out->name = nullptr;
-        std::free(ready);
-        ready = nullptr;
-      }
-    }
-    if (ready && !ready_is_output) {
-      temp_remove(ready);
-      std::free(ready);
+    if (f.own_name)
+      f.attrs = input_attributes(input, have_stat ? &st : nullptr);
+    else if (have_stat)
+      f.attrs = input_attributes(input, &st);
+    if (put_in_place(f)) {
+      remember_done(input_path);
+      remember_done(final_path(f.target));
     }
   }
   drop_output(out);
+  if (input->fd >= 0) sys_close(input->fd);
+  input->fd = -1;
   remove_expanded();
-  std::free(target_dir);
-  std::free(backup);
+  std::free(f.backup);
+  std::free(backup_name);
   std::free(own_dir);
   std::free(real);
 }
@@ -500,4 +856,6 @@ void writer_cleanup() {
   std::free(rule.suffix);
   std::free(rule.name_buffer);
   rule = BackupRule{};
+  delete writer.done;
+  writer.done = nullptr;
 }

@@ -66,12 +66,16 @@ void note_read_failure();
 const char* make_backup_name(const char* name, long name_max);
 // Gives the open file `fd` (named `name` in messages) the permission bits and, where allowed,
 // the owner of `attrs`; with `keep_date` also its access and modification times. Returns 0 on
-// success, -1 after a tolerated failure was reported.
+// success, -1 after a failure (the caller reports it). finish_file gives the set-user/group-ID
+// bits only in its last step before the rename, and the extended attributes before that.
 int restore_attributes(int fd, const char* name, const FileAttributes& attrs, int keep_date);
 
 // Ends the work on a file: closes the input and, when a modified copy exists, puts it in place
 // under the target name with the backup rule, or drops it.
 void finish_file(InputSource* input);
+// Files of this run whose changes were dropped because they changed while being scanned
+// (the run then ends with status 2).
+int writer_changed_meanwhile();
 // At exit: closes and removes a temporary output that is still open, releases the rule.
 void writer_cleanup();
 

@@ -107,12 +107,14 @@ TEST_F(WalkerTest, SortedOrdersAndLevels) {
     Names want;
   };
   const Case kCases[] = {
-      {"#", {"A.txt", "b.txt", "flink", "sub1/x.c", "sub1/deep/y.c", "Sub2/z.txt"}},
-      {"^#", {"A.txt", "b.txt", "flink", "sub1/deep/y.c", "sub1/x.c", "Sub2/z.txt"}},
+      // The linked file flink is met only where links are followed ('+').
+      {"#", {"A.txt", "b.txt", "sub1/x.c", "sub1/deep/y.c", "Sub2/z.txt"}},
+      {"^#", {"A.txt", "b.txt", "sub1/deep/y.c", "sub1/x.c", "Sub2/z.txt"}},
       {"1:2#", {"sub1/x.c", "sub1/deep/y.c", "Sub2/z.txt"}},
-      {"1#", {"A.txt", "b.txt", "flink", "sub1/x.c", "Sub2/z.txt"}},
+      {"1#", {"A.txt", "b.txt", "sub1/x.c", "Sub2/z.txt"}},
       {"2:#", {"sub1/deep/y.c"}},
-      {"0#", {"A.txt", "b.txt", "flink"}},
+      {"0#", {"A.txt", "b.txt"}},
+      {"0+#", {"A.txt", "b.txt", "flink"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string("-r") + c.r);
@@ -135,9 +137,10 @@ void reference_walk(const std::string& dir, const std::string& prefix, bool dept
     struct stat lst, st;
     std::string path = dir + "/" + name;
     if (lstat(path.c_str(), &lst) != 0 || stat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(lst.st_mode)) continue;  // not followed without '+'
     if (S_ISREG(st.st_mode)) {
       out->push_back(prefix + name);
-    } else if (S_ISDIR(st.st_mode) && !S_ISLNK(lst.st_mode)) {
+    } else if (S_ISDIR(st.st_mode)) {
       if (depth_first)
         reference_walk(path, prefix + name + "/", true, out);
       else
@@ -162,7 +165,7 @@ TEST_F(WalkerTest, HiddenFilesOnlyWithAllOrWhenNamed) {
   Names plain = select({"*"}, "#");
   EXPECT_EQ(std::count(plain.begin(), plain.end(), ".hidden"), 0);
   Names with_all = select({"*"}, "#", 1);
-  EXPECT_EQ(with_all, (Names{".hidden", "A.txt", "b.txt", "flink", ".hdir/h.txt", "sub1/x.c",
+  EXPECT_EQ(with_all, (Names{".hidden", "A.txt", "b.txt", ".hdir/h.txt", "sub1/x.c",
                              "sub1/deep/y.c", "Sub2/z.txt"}));
   EXPECT_EQ(select({".hidden"}, nullptr), Names{".hidden"});
 }
@@ -301,7 +304,7 @@ TEST_F(WalkerTest, UnlistableDirectories) {
   testing::internal::CaptureStderr();
   Names got = select({"*"}, "#");
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(got, (Names{"A.txt", "b.txt", "flink", "Sub2/z.txt"}));
+  EXPECT_EQ(got, (Names{"A.txt", "b.txt", "Sub2/z.txt"}));
   EXPECT_EQ(err, "svl: sub1: Permission denied\n");
   // The start directory itself: the name yields nothing, the next name is still tried.
   sys_inject_error(SYS_OPENDIR, EACCES, "sub1/");

@@ -89,6 +89,7 @@ struct Fixture : testing::Test {
     stat(path.c_str(), &st);
     in->size = st.st_size;
     in->bytes_read = st.st_size;
+    record_identity(in);
     start_output(in, 0, chunk, sizeof chunk);
     write_out(in, reinterpret_cast<const unsigned char*>(changed.data()), changed.size());
     return in;
@@ -345,7 +346,8 @@ TEST_F(WriterTest, BackupUnderPlusKeepsSystemAttributesAndOriginalUntouched) {
   EXPECT_EQ(orig.st_mode & 07777, 0700u);
   mode_t mask = umask(0);
   umask(mask);
-  EXPECT_EQ(copy.st_mode & 07777, 0666u & ~mask);
+  // What a new file gets, but never more than the original allowed.
+  EXPECT_EQ(copy.st_mode & 07777, 0666u & ~mask & 0700u);
   EXPECT_GT(copy.st_mtim.tv_sec, 1000000000);
 }
 
@@ -444,12 +446,16 @@ TEST_F(WriterTest, DroppedChanges) {
     const char* message;    // %s = the file's full name
     bool exits;             // an untolerated system error ends the program
   } cases[] = {
-      {"backup link not allowed", 1, SYS_LINK, EACCES, nullptr, "svl: %s1: Permission denied\n",
-       false},
-      {"rename into place fails", 0, SYS_RENAME, EACCES, nullptr, "svl: %s: Permission denied\n",
+      {"backup link not allowed", 1, SYS_LINK, EACCES, nullptr,
+       "svl: Unable to make backup for %s\n", false},
+      {"rename into place fails", 0, SYS_RENAME, EACCES, nullptr, "svl: Unable to write to %s\n",
        false},
       {"rename into place fails after the backup link", 1, SYS_RENAME, EACCES, nullptr,
-       "svl: %s: Permission denied\n", false},
+       "svl: Unable to write to %s\n", false},
+      {"rename refused (sticky directory)", 1, SYS_RENAME, EPERM, nullptr,
+       "svl: Unable to write to %s\n", false},
+      {"rename onto a directory", 0, SYS_RENAME, EISDIR, nullptr, "svl: Unable to write to %s\n",
+       false},
       {"read-only file system", 0, SYS_ACCESS, EROFS, nullptr, "svl: Unable to write to %s\n",
        false},
   };
