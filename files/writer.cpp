@@ -547,6 +547,7 @@ struct Finish {
   char* backup = nullptr;  // the backup link to make (-b, the text taking the input's name)
   int moved = 0;
   bool own_name = false;
+  bool link = false;  // the input's name is a symbolic link to own
   FileIdentity id;
   FileAttributes attrs;
   mode_t final_mode = 0;
@@ -610,6 +611,15 @@ int plain_rename_into_place(Finish& f, Ready& r) {
   return rc;
 }
 
+// Whether the input's name still leads to the final name the changes are meant for.
+bool leads_to_own(const Finish& f) {
+  if (!f.link) return true;
+  char* now = sys_realpath(f.input->name);
+  bool same = now && std::strcmp(now, f.own) == 0;
+  std::free(now);
+  return same;
+}
+
 // Everything from the finished output to the changed text in place. Returns true when the
 // new text took its place.
 bool put_in_place(Finish& f) {
@@ -635,7 +645,7 @@ bool put_in_place(Finish& f) {
   if (ok) give(r);
 
   sys_test_pause("before-backup", f.input->name);
-  if (ok && !still_same(f.own, f.id, true)) {
+  if (ok && (!leads_to_own(f) || !still_same(f.own, f.id, true))) {
     changed_meanwhile(f.input->name);
     ok = false;
   }
@@ -663,7 +673,9 @@ bool put_in_place(Finish& f) {
   int renamed = -1;
   if (ok) {
     sys_test_pause("before-rename", f.input->name);
-    bool same = f.moved ? still_same(f.backup, f.id, false) : still_same(f.own, f.id, true);
+    // A file moved to its backup name has left its link dangling for the moment.
+    bool same = (f.moved || leads_to_own(f)) &&
+                (f.moved ? still_same(f.backup, f.id, false) : still_same(f.own, f.id, true));
     if (f.moved) {
       struct stat st;
       same = same && sys_lstat(f.own, &st) != 0 && errno == ENOENT;
@@ -781,6 +793,7 @@ void finish_file(InputSource* input) {
   f.input = input;
   f.out = out;
   f.own = own;
+  f.link = real != nullptr;
   f.id = input->identity;
   if (!f.id.valid && have_stat) {
     // Opened without a record: what the handle shows now is the best there is.

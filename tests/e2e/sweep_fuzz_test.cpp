@@ -2,7 +2,10 @@
 // replacements, the real binary in -n and -o modes. Checks the exit status against a
 // reference scan, that no signal ends the run, that the changed files equal a reference
 // replacement (non-overlapping, leftmost first, ties in string order, find-only strings
-// never consume text), that nothing else is touched and no temporary file is left.
+// never consume text), that nothing else is touched and no temporary file is left. Trees
+// may hold symbolic links to files and directories inside and outside them, and names may
+// be given twice or through a link: a walk follows links only with '+', a file is changed
+// once per run whichever names lead to it, and links stay links.
 // Seeded; SVL_SWEEP_SEED repeats a run, SVL_SWEEP_ITERATIONS makes it longer.
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +125,10 @@ std::string random_text(std::mt19937& rng, size_t max_len) {
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_symlink()) {
+      files[fs::relative(e.path(), dir).string()] = "->" + fs::read_symlink(e.path()).string();
+      continue;
+    }
     if (e.is_directory()) {
       files[fs::relative(e.path(), dir).string() + "/"] = "";
       continue;
@@ -143,7 +151,7 @@ std::map<std::string, std::pair<uint64_t, int64_t>> identities(const std::string
   std::map<std::string, std::pair<uint64_t, int64_t>> ids;
   for (auto& e : fs::recursive_directory_iterator(dir)) {
     struct stat st;
-    if (e.is_directory() || stat(e.path().c_str(), &st) != 0) continue;
+    if (e.is_symlink() || e.is_directory() || stat(e.path().c_str(), &st) != 0) continue;
     ids[fs::relative(e.path(), dir).string()] = {
         st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
   }
@@ -159,6 +167,8 @@ struct Iteration {
   std::vector<std::string> names;   // files given to svl (relative to the tree)
   std::vector<std::string> others;  // files in the tree that svl must not touch
   bool walk = false;                // -r '*.txt' instead of naming the files
+  bool follow = false;              // the walk follows links ('+')
+  bool links = false;               // the tree holds symbolic links
   bool nocase = false;
   bool backups = false;
   std::vector<Rule> rules;
@@ -182,6 +192,8 @@ void one_iteration(uint64_t seed) {
   it.walk = rng() % 3 == 0;
   it.nocase = rng() % 3 == 0;
   it.backups = rng() % 4 == 0;
+  it.links = rng() % 2 == 0;
+  it.follow = it.walk && it.links && rng() % 2 == 0;
   static const char* kNames[] = {"a.txt", "b.txt", "sub/c.txt", "sub/deep/d.txt", "e.txt"};
   static const char* kOthers[] = {"x.dat", "sub/y.dat", "notes"};
   size_t n_named = 1 + rng() % 4;
@@ -200,6 +212,37 @@ void one_iteration(uint64_t seed) {
     it.others.push_back(o);
     top.write(std::string("tree/") + o, random_text(rng, 100));
   }
+  // Links: a file and a directory inside the tree, a file and a directory outside it. Each
+  // name a walk or the command line may use is mapped to the real file it leads to.
+  std::map<std::string, std::string> real_of;  // name in the tree -> real file ("" = outside)
+  for (const std::string& n : it.names) real_of[n] = n;
+  std::string outside_original;
+  if (it.links) {
+    outside_original = random_text(rng, 200);
+    top.write("outside/o.txt", outside_original);
+    fs::create_directories(tree + "/sub/deep");
+    fs::create_symlink("a.txt", tree + "/la.txt");
+    fs::create_symlink("deep", tree + "/sub/ldeep");
+    fs::create_symlink("../outside/o.txt", tree + "/lout.txt");
+    fs::create_symlink("../outside", tree + "/loutdir");
+    real_of["la.txt"] = "a.txt";
+    real_of["lout.txt"] = "";
+    if (original.count("sub/deep/d.txt")) real_of["sub/ldeep/d.txt"] = "sub/deep/d.txt";
+    real_of["loutdir/o.txt"] = "";
+  }
+  // The names svl is given (named mode): sometimes a link, sometimes a name twice.
+  std::vector<std::string> given = it.names;
+  if (it.links && rng() % 2) given.push_back(rng() % 2 ? "la.txt" : "lout.txt");
+  if (rng() % 3 == 0) given.push_back(given[rng() % given.size()]);
+  // The real files the run reaches ("" is the outside file).
+  std::set<std::string> reached;
+  if (!it.walk) {
+    for (const std::string& n : given) reached.insert(real_of[n]);
+  } else {
+    for (auto& [n, r] : real_of)
+      if (n == r || it.follow) reached.insert(r);
+  }
+
   size_t n_rules = 1 + rng() % 3;
   for (size_t k = 0; k < n_rules; ++k) {
     Rule r;
@@ -216,10 +259,10 @@ void one_iteration(uint64_t seed) {
     std::vector<std::string> args = {mode, "-x-"};
     if (!it.nocase) args.push_back("-c-");
     if (it.walk) {
-      args.push_back("-r");
+      args.push_back(it.follow ? "-r+" : "-r");
       args.push_back("*.txt");
     } else {
-      args.insert(args.end(), it.names.begin(), it.names.end());
+      args.insert(args.end(), given.begin(), given.end());
     }
     args.push_back("-");
     return args;
@@ -230,14 +273,24 @@ void one_iteration(uint64_t seed) {
   std::map<std::string, bool> replaced;
   size_t changed = 0;
   for (auto& [name, content] : original) {
+    if (!reached.count(name)) continue;
     Reference ref = reference_scan(content, it.rules, it.nocase);
     any_match |= ref.matched;
     replaced[name] = ref.replaced;
     changed += ref.replaced;
     expected[name] = ref.text;
   }
+  std::string outside_expected = outside_original;
+  bool outside_replaced = false;
+  if (reached.count("")) {
+    Reference ref = reference_scan(outside_original, it.rules, it.nocase);
+    any_match |= ref.matched;
+    outside_replaced = ref.replaced;
+    outside_expected = ref.text;
+  }
 
   std::string trace = "seed " + std::to_string(seed) + (it.walk ? " walk" : "") +
+                      (it.follow ? " follow" : "") + (it.links ? " links" : "") +
                       (it.nocase ? " nocase" : "") + (it.backups ? " backups" : "") +
                       (shm_dir.empty() ? "" : " tmp-on-shm");
   SCOPED_TRACE(trace);
@@ -255,6 +308,7 @@ void one_iteration(uint64_t seed) {
     EXPECT_FALSE(res.timed_out);
     EXPECT_EQ(res.status, any_match ? 0 : 1) << res.err;
     EXPECT_EQ(res.out.empty(), !any_match);
+    EXPECT_EQ(res.err, "");
     EXPECT_EQ(snapshot(tree), before) << "-o changed the tree";
     EXPECT_TRUE(identities(tree) == ids_before) << "-o rewrote a file";
   }
@@ -305,11 +359,22 @@ void one_iteration(uint64_t seed) {
       }
       bool is_backup = false;
       for (auto& [orig_name, orig] : original)
-        if (replaced[orig_name] && orig == content) is_backup = true;
+        if (replaced[orig_name] && orig == content && name.rfind(orig_name, 0) == 0)
+          is_backup = true;
       EXPECT_TRUE(is_backup) << "unexpected file " << name;
       ++backups;
     }
     EXPECT_EQ(backups, changed);
+  }
+  if (it.links) {
+    // The outside file: changed (once) only when a name explicitly led to it or the walk
+    // followed links; its backup, if any, next to it.
+    EXPECT_TRUE(top.read("outside/o.txt") == outside_expected)
+        << "outside file: " << e2e::first_difference(outside_expected, top.read("outside/o.txt"));
+    EXPECT_EQ(top.exists("outside/o.txt1"), it.backups && outside_replaced);
+    if (top.exists("outside/o.txt1")) {
+      EXPECT_TRUE(top.read("outside/o.txt1") == outside_original);
+    }
   }
   size_t left = 0;
   for (auto& e : fs::directory_iterator(tmp)) {

@@ -1,0 +1,671 @@
+// What automatic replacement must never do to files that someone else is using: overwrite a
+// file that changed or vanished while it was scanned, change a file twice or outside the
+// tree through symbolic links, drop ACLs and extended attributes, end the run over one
+// refused write, or leave temporary files, backup links or decompressors behind on a signal.
+// The program is held at chosen points through its test-build pause seam (SVL_TEST_PAUSE),
+// so each race is provoked exactly rather than by timing.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Launch {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::vector<std::string> env;  // "NAME=VALUE", added to the test's environment
+  uid_t uid = 0;                 // with as_user: run as this user and group
+  gid_t gid = 0;
+  bool as_user = false;
+  rlim_t file_size_limit = RLIM_INFINITY;  // ulimit -f, in bytes
+  int gate = -1;  // when set, the child waits for a byte on this descriptor before it starts
+};
+
+struct Outcome {
+  int status = -1;  // exit status, -1 when a signal ended it
+  int signal = 0;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::string text;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+// A running svl with its standard output and error going to files.
+class Child {
+ public:
+  explicit Child(const Launch& l) {
+    out_ = scratch_.at("out");
+    err_ = scratch_.at("err");
+    std::string binary = fs::absolute(e2e::svl_path()).string();
+    std::vector<std::string> argv_text = {binary};
+    argv_text.insert(argv_text.end(), l.args.begin(), l.args.end());
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; e++)
+      if (std::strncmp(*e, "SCANVALE=", 9) != 0 && std::strncmp(*e, "SVL_TEST_PAUSE=", 15) != 0)
+        env_text.push_back(*e);
+    env_text.insert(env_text.end(), l.env.begin(), l.env.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int in = open("/dev/null", O_RDONLY);
+      int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      signal(SIGPIPE, SIG_DFL);
+      if (l.file_size_limit != RLIM_INFINITY) {
+        struct rlimit lim = {l.file_size_limit, l.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &lim);
+      }
+      if (l.as_user && (setgroups_none() != 0 || setgid(l.gid) != 0 || setuid(l.uid) != 0))
+        _exit(126);
+      if (chdir(l.cwd.c_str()) != 0) _exit(126);
+      if (l.gate >= 0) {
+        char go;
+        if (read(l.gate, &go, 1) != 1) _exit(126);
+      }
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // True once the child has ended (reaped; the outcome is then kept).
+  bool ended() {
+    if (reaped_) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    keep(status);
+    return true;
+  }
+  Outcome wait() {
+    if (!reaped_) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      keep(status);
+    }
+    outcome_.out = slurp(out_);
+    outcome_.err = slurp(err_);
+    return outcome_;
+  }
+
+ private:
+  static int setgroups_none() {
+    gid_t none[1] = {0};
+    return ::setgroups(0, none);
+  }
+  void keep(int status) {
+    reaped_ = true;
+    if (WIFEXITED(status)) outcome_.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome_.signal = WTERMSIG(status);
+  }
+  e2e::TempDir scratch_;
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  Outcome outcome_;
+};
+
+// The two FIFOs of the pause seam: svl names the file at "ready" and waits for "go".
+class Pause {
+ public:
+  explicit Pause(const std::string& point) : point_(point) {
+    mkfifo(dir_.at("ready").c_str(), 0600);
+    mkfifo(dir_.at("go").c_str(), 0600);
+  }
+  std::string env() const { return "SVL_TEST_PAUSE=" + point_ + ":" + dir_.path(); }
+  // Waits until the child reaches the point; the name it is holding at, or "" when it ended
+  // (or took more than 30 s) without reaching it.
+  std::string reached(Child& child) {
+    int fd = open(dir_.at("ready").c_str(), O_RDONLY | O_NONBLOCK);
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        char buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (child.ended()) break;
+    }
+    close(fd);
+    size_t end = got.find('\n');
+    return end == std::string::npos ? "" : got.substr(0, end);
+  }
+  void resume() {
+    int fd = open(dir_.at("go").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+
+ private:
+  std::string point_;
+  e2e::TempDir dir_;
+};
+
+// Runs svl, calling at_pause(name) each time it reaches the point (then letting it go on).
+Outcome run_paused(Launch l, const std::string& point,
+                   const std::function<void(const std::string&)>& at_pause) {
+  Pause pause(point);
+  l.env.push_back(pause.env());
+  Child child(l);
+  for (;;) {
+    std::string name = pause.reached(child);
+    if (name.empty()) break;
+    at_pause(name);
+    pause.resume();
+  }
+  return child.wait();
+}
+
+void write_file(const std::string& path, const std::string& text, time_t mtime = 1000000000) {
+  fs::create_directories(fs::path(path).parent_path());
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  // An old date, so that any later write is seen whatever the clock's granularity.
+  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// Another program's edit in place, keeping the size (dd conv=notrunc).
+void overwrite_in_place(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  close(fd);
+}
+
+// Another program replacing the file by a new one (write a copy, then rename it over).
+void replace_by_rename(const std::string& path, const std::string& text) {
+  write_file(path + ".new", text, 1200000000);
+  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string changed_message(const std::string& name) {
+  return "svl: " + name + " changed while it was being scanned: changes dropped\n";
+}
+
+bool ensure_tool(const char* tool, const char* package) {
+  std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  if (std::system(probe.c_str()) == 0) return true;
+  if (geteuid() != 0) return false;
+  std::string install = std::string("apt-get install -y -qq ") + package +
+                        " >/dev/null 2>&1 || "
+                        "(apt-get update -qq >/dev/null 2>&1 && apt-get install -y -qq " +
+                        package + " >/dev/null 2>&1)";
+  return std::system(install.c_str()) == 0 && std::system(probe.c_str()) == 0;
+}
+
+std::string command_output(const std::string& command) {
+  std::string text;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  pclose(p);
+  return text;
+}
+
+// 1. The name must still lead to the file that was read, unchanged, at the backup and at the
+// rename; otherwise the other program's file stays and the run ends with status 2.
+TEST(ReplaceGuardTest, FileChangedWhileScannedKeepsTheOtherProgramsText) {
+  struct Case {
+    const char* label;
+    const char* point;
+    const char* name;  // the name given to svl for the first file
+    std::function<void(const e2e::TempDir&)> act;
+    const char* a_after;  // a.txt afterwards; null: it must not exist
+  } cases[] = {
+      {"replaced by another file", "before-backup", "a.txt",
+       [](const e2e::TempDir& d) { replace_by_rename(d.at("a.txt"), "theirs foo\n"); },
+       "theirs foo\n"},
+      {"edited in place, same size", "before-backup", "a.txt",
+       [](const e2e::TempDir& d) { overwrite_in_place(d.at("a.txt"), "FOO"); }, "FOO foo\n"},
+      {"deleted", "before-backup", "a.txt",
+       [](const e2e::TempDir& d) { ASSERT_EQ(unlink(d.at("a.txt").c_str()), 0); }, nullptr},
+      {"named link pointed elsewhere", "before-backup", "link.txt",
+       [](const e2e::TempDir& d) {
+         ASSERT_EQ(unlink(d.at("link.txt").c_str()), 0);
+         ASSERT_EQ(symlink("other.txt", d.at("link.txt").c_str()), 0);
+       },
+       "foo foo\n"},
+      {"replaced after the backup link", "before-rename", "a.txt",
+       [](const e2e::TempDir& d) { replace_by_rename(d.at("a.txt"), "theirs foo\n"); },
+       "theirs foo\n"},
+      {"edited in place after the backup link", "before-rename", "a.txt",
+       [](const e2e::TempDir& d) { overwrite_in_place(d.at("a.txt"), "FOO"); }, "FOO foo\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e::TempDir dir, tmp;
+    write_file(dir.at("a.txt"), "foo foo\n");
+    write_file(dir.at("b.txt"), "foo\n");
+    write_file(dir.at("other.txt"), "other foo\n");
+    ASSERT_EQ(symlink("a.txt", dir.at("link.txt").c_str()), 0);
+    Launch l;
+    l.cwd = dir.path();
+    l.env = {"TMPDIR=" + tmp.path()};
+    l.args = {"-n", "-c-", "-x-", c.name, "b.txt", "-", "foo", "=", "bar"};
+    bool acted = false;
+    Outcome r = run_paused(l, c.point, [&](const std::string& name) {
+      if (name == c.name && !acted) {
+        acted = true;
+        c.act(dir);
+      }
+    });
+    EXPECT_TRUE(acted) << "never held at " << c.point;
+    EXPECT_EQ(r.err, changed_message(c.name));
+    EXPECT_EQ(r.status, 2);
+    if (c.a_after) {
+      EXPECT_EQ(dir.read("a.txt"), c.a_after);
+    } else {
+      EXPECT_FALSE(dir.exists("a.txt")) << "a deleted file came back";
+    }
+    EXPECT_FALSE(dir.exists("a.txt1")) << "backup left for changes that were dropped";
+    EXPECT_EQ(dir.read("other.txt"), "other foo\n");
+    EXPECT_FALSE(dir.exists("other.txt1"));
+    // The run went on with the next file.
+    EXPECT_EQ(dir.read("b.txt"), "bar\n");
+    EXPECT_EQ(dir.read("b.txt1"), "foo\n");
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+  }
+}
+
+// Two runs over one tree at once: no file may lose one run's edit without that run saying so.
+TEST(ReplaceGuardTest, TwoConcurrentRunsNeverLoseAnEditSilently) {
+  e2e::TempDir dir, tmp;
+  const int files = 500;
+  std::string text;
+  for (int i = 0; i < 400; i++) text += "alpha beta\n";
+  const std::string both_edits = replaced_all(replaced_all(text, "alpha", "ALPHA"), "beta", "BETA");
+  const std::string only_a = replaced_all(text, "alpha", "ALPHA");
+  const std::string only_b = replaced_all(text, "beta", "BETA");
+  auto file_name = [](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    return std::string(name);
+  };
+  for (int i = 0; i < files; i++) write_file(dir.at(file_name(i)), text);
+  // Both start together; one goes forward through each group of 25 files, the other
+  // backward, so in every group they meet on a file that both are working on.
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  Launch a, b;
+  a.gate = b.gate = gate[0];
+  a.cwd = b.cwd = dir.path();
+  a.env = b.env = {"TMPDIR=" + tmp.path()};
+  a.args = {"-n", "-b-", "-c-", "-x-"};
+  b.args = a.args;
+  const int group = 25;
+  for (int g = 0; g < files; g += group)
+    for (int k = 0; k < group; k++) {
+      a.args.push_back(file_name(g + k));
+      b.args.push_back(file_name(g + group - 1 - k));
+    }
+  a.args.insert(a.args.end(), {"-", "alpha", "=", "ALPHA"});
+  b.args.insert(b.args.end(), {"-", "beta", "=", "BETA"});
+  Outcome ra, rb;
+  {
+    Child ca(a), cb(b);
+    ASSERT_EQ(write(gate[1], "gg", 2), 2);
+    close(gate[0]);
+    close(gate[1]);
+    ra = ca.wait();
+    rb = cb.wait();
+  }
+  auto dropped = [](const std::string& err) {
+    std::set<std::string> names;
+    size_t at = 0;
+    const std::string tail = " changed while it was being scanned: changes dropped";
+    while (at < err.size()) {
+      size_t end = err.find('\n', at);
+      if (end == std::string::npos) end = err.size();
+      std::string line = err.substr(at, end - at);
+      if (line.size() > 5 + tail.size() && line.compare(0, 5, "svl: ") == 0 &&
+          line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+        names.insert(line.substr(5, line.size() - 5 - tail.size()));
+      else if (!line.empty())
+        ADD_FAILURE() << "unexpected message: " << line;
+      at = end + 1;
+    }
+    return names;
+  };
+  std::set<std::string> a_dropped = dropped(ra.err), b_dropped = dropped(rb.err);
+  EXPECT_EQ(ra.status, a_dropped.empty() ? 0 : 2);
+  EXPECT_EQ(rb.status, b_dropped.empty() ? 0 : 2);
+  int lost = 0, both = 0;
+  for (int i = 0; i < files; i++) {
+    std::string name = file_name(i);
+    std::string now = dir.read(name);
+    bool ok = now == both_edits || (now == only_a && b_dropped.count(name)) ||
+              (now == only_b && a_dropped.count(name));
+    if (!ok && lost++ < 5) ADD_FAILURE() << name << " lost an edit silently: " << now.substr(0, 11);
+    if (now == both_edits) both++;
+  }
+  EXPECT_EQ(lost, 0);
+  RecordProperty("files_with_both_edits", both);
+  RecordProperty("changes_dropped", static_cast<int>(a_dropped.size() + b_dropped.size()));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// 2. Walks do not follow linked files (nor directories) without '+'; a file is changed at most
+// once per run, whichever names lead to it; links named explicitly are followed.
+TEST(ReplaceGuardTest, SymbolicLinksInWalksAndRepeatedNames) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;  // in top/, before "-"
+    const char* a_after;
+    const char* outside_after;
+  } cases[] = {
+      {"walk without '+'", {"-r", "tree"}, "foofoo\n", "foo\n"},
+      {"walk with '+'", {"-r+", "tree"}, "foofoo\n", "foofoo\n"},
+      {"wildcard walk of one directory", {"tree/*.txt"}, "foofoo\n", "foo\n"},
+      {"link and target in one directory, '+'", {"-r+0", "tree/*.txt"}, "foofoo\n", "foofoo\n"},
+      {"the same name twice", {"tree/a.txt", "tree/a.txt"}, "foofoo\n", "foo\n"},
+      {"a name and a link to it", {"tree/a.txt", "tree/sub/alias.txt"}, "foofoo\n", "foo\n"},
+      {"a named link to outside", {"tree/out.txt"}, "foo\n", "foofoo\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e::TempDir top;
+    write_file(top.at("tree/a.txt"), "foo\n");
+    write_file(top.at("outside.txt"), "foo\n");
+    fs::create_directories(top.at("tree/sub"));
+    ASSERT_EQ(symlink("../a.txt", top.at("tree/sub/alias.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../outside.txt", top.at("tree/out.txt").c_str()), 0);
+    ASSERT_EQ(symlink("a.txt", top.at("tree/same.txt").c_str()), 0);
+    e2e::Run run;
+    run.cwd = top.path();
+    run.args = {"-n", "-b-", "-c-", "-x-"};
+    run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+    run.args.insert(run.args.end(), {"-", "foo", "=", "foofoo"});
+    e2e::Result r = e2e::run_svl(run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(top.read("tree/a.txt"), c.a_after);
+    EXPECT_EQ(top.read("outside.txt"), c.outside_after);
+    EXPECT_TRUE(fs::is_symlink(top.at("tree/sub/alias.txt")));
+    EXPECT_TRUE(fs::is_symlink(top.at("tree/out.txt")));
+    EXPECT_TRUE(fs::is_symlink(top.at("tree/same.txt")));
+    // Line output lists every name it scans, repeated ones included.
+    run.args[0] = "-o";
+    run.args.erase(run.args.end() - 2, run.args.end());
+    r = e2e::run_svl(run);
+    EXPECT_EQ(r.status, 0);
+  }
+  // A name list (-@) names links explicitly: they are followed.
+  e2e::TempDir top;
+  write_file(top.at("outside.txt"), "foo\n");
+  write_file(top.at("tree/a.txt"), "foo\n");
+  ASSERT_EQ(symlink("../outside.txt", top.at("tree/out.txt").c_str()), 0);
+  write_file(top.at("list"), "tree/out.txt\ntree/a.txt\ntree/a.txt\n");
+  e2e::Run run;
+  run.cwd = top.path();
+  run.args = {"-n", "-b-", "-c-", "-x-", "-@:list", "-", "foo", "=", "foofoo"};
+  e2e::Result r = e2e::run_svl(run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(top.read("outside.txt"), "foofoo\n");
+  EXPECT_EQ(top.read("tree/a.txt"), "foofoo\n");
+  // Line output lists the repeated name as often as it is named.
+  run.args = {"-o", "-c-", "-x-", "-@:list", "-", "foo"};
+  r = e2e::run_svl(run);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "tree/out.txt:foofoo\ntree/a.txt:foofoo\ntree/a.txt:foofoo\n");
+}
+
+// 3. ACLs and extended attributes stay with the changed file; the group gains nothing.
+TEST(ReplaceGuardTest, AclAndExtendedAttributesAreKept) {
+  if (!ensure_tool("setfacl", "acl") || !ensure_tool("setfattr", "attr"))
+    GTEST_SKIP() << "setfacl/setfattr not available (and cannot be installed here)";
+  e2e::TempDir dir;
+  write_file(dir.at("a.txt"), "foo\n");
+  std::string a = "'" + dir.at("a.txt") + "'";
+  if (std::system(("setfacl -m u:999:r,g:50:rw " + a + " 2>/dev/null").c_str()) != 0 ||
+      std::system(("setfattr -n user.tag -v keep " + a + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the file system here has no ACL or extended attribute support";
+  std::string acl_before = command_output("getfacl -cp " + a + " 2>/dev/null");
+  ASSERT_NE(acl_before.find("group::r--"), std::string::npos) << acl_before;
+  e2e::Run run;
+  run.cwd = dir.path();
+  run.args = {"-n", "-c-", "-x-", "a.txt", "-", "foo", "=", "bar"};
+  e2e::Result r = e2e::run_svl(run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("a.txt"), "bar\n");
+  EXPECT_EQ(command_output("getfacl -cp " + a + " 2>/dev/null"), acl_before);
+  EXPECT_EQ(command_output("getfattr --only-values -n user.tag " + a + " 2>/dev/null"), "keep");
+}
+
+// 4. A refused backup or rename is that file's write problem; the run goes on.
+TEST(ReplaceGuardTest, BackupNameTakenByADirectory) {
+  e2e::TempDir dir;
+  write_file(dir.at("a.txt"), "foo\n");
+  write_file(dir.at("b.txt"), "foo\n");
+  fs::create_directories(dir.at("a.txt.bak"));
+  e2e::Run run;
+  run.cwd = dir.path();
+  run.args = {"-n", "-b:.bak", "a.txt", "b.txt", "-", "foo", "=", "bar"};
+  e2e::Result r = e2e::run_svl(run);
+  EXPECT_EQ(r.err, "svl: Unable to make backup for a.txt\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.read("a.txt"), "foo\n");
+  EXPECT_TRUE(fs::is_directory(dir.at("a.txt.bak")));
+  EXPECT_EQ(dir.read("b.txt"), "bar\n");
+  EXPECT_EQ(dir.read("b.txt.bak"), "foo\n");
+}
+
+TEST(ReplaceGuardTest, AnotherUsersFileInAStickyDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  e2e::TempDir top;
+  // The other users must reach the directory and the program.
+  chmod(top.path().c_str(), 0755);
+  std::string sticky = top.at("shared");
+  fs::create_directories(sticky);
+  chmod(sticky.c_str(), 01777);
+  std::string tmp = top.at("tmp");
+  fs::create_directories(tmp);
+  chmod(tmp.c_str(), 0777);
+  write_file(sticky + "/theirs.txt", "foo\n");
+  write_file(sticky + "/mine.txt", "foo\n");
+  ASSERT_EQ(chown((sticky + "/theirs.txt").c_str(), 60001, 60001), 0);
+  chmod((sticky + "/theirs.txt").c_str(), 0666);
+  ASSERT_EQ(chown((sticky + "/mine.txt").c_str(), 60002, 60002), 0);
+  if (access(fs::absolute(e2e::svl_path()).c_str(), X_OK) != 0)
+    GTEST_SKIP() << "the program is not reachable for another user";
+  Launch l;
+  l.cwd = sticky;
+  l.env = {"TMPDIR=" + tmp};
+  l.as_user = true;
+  l.uid = 60002;
+  l.gid = 60002;
+  l.args = {"-n", "theirs.txt", "mine.txt", "-", "foo", "=", "bar"};
+  Child child(l);
+  Outcome r = child.wait();
+  if (r.status == 126) GTEST_SKIP() << "cannot run the program as another user here";
+  EXPECT_EQ(r.err, "svl: Unable to write to theirs.txt\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(slurp(sticky + "/theirs.txt"), "foo\n");
+  EXPECT_FALSE(fs::exists(sticky + "/theirs.txt1"));
+  EXPECT_EQ(slurp(sticky + "/mine.txt"), "bar\n");
+  EXPECT_EQ(slurp(sticky + "/mine.txt1"), "foo\n");
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// 5. Every interrupting signal gets the cleanup: the file unchanged, no backup link, nothing
+// in TMPDIR, the signal number as status.
+TEST(ReplaceGuardTest, SignalsLeaveNothingBehind) {
+  struct Case {
+    int sig;
+    const char* point;
+  } cases[] = {
+      {SIGQUIT, "before-backup"}, {SIGPIPE, "before-backup"}, {SIGHUP, "before-backup"},
+      {SIGINT, "before-rename"},  {SIGTERM, "before-rename"}, {SIGQUIT, "before-rename"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "signal " << c.sig << " at " << c.point);
+    e2e::TempDir dir, tmp;
+    write_file(dir.at("a.txt"), "foo\n");
+    Launch l;
+    l.cwd = dir.path();
+    l.env = {"TMPDIR=" + tmp.path()};
+    l.args = {"-n", "-c-", "-x-", "a.txt", "-", "foo", "=", "bar"};
+    Pause pause(c.point);
+    l.env.push_back(pause.env());
+    Child child(l);
+    ASSERT_EQ(pause.reached(child), "a.txt");
+    EXPECT_FALSE(fs::is_empty(tmp.path()));  // the changed copy is waiting
+    if (std::string(c.point) == "before-rename") {
+      EXPECT_TRUE(dir.exists("a.txt1"));
+    }
+    kill(child.pid(), c.sig);
+    Outcome r = child.wait();
+    EXPECT_EQ(r.signal, 0) << "killed by the signal, without the cleanup";
+    EXPECT_EQ(r.status, c.sig);
+    EXPECT_EQ(dir.read("a.txt"), "foo\n");
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << testing::PrintToString(tmp.list());
+  }
+}
+
+TEST(ReplaceGuardTest, FileSizeLimitLeavesNothingInTmpdir) {
+  e2e::TempDir dir, tmp;
+  std::string big;
+  while (big.size() < 1000000) big += "foo and more text\n";
+  write_file(dir.at("a.txt"), big);
+  Launch l;
+  l.cwd = dir.path();
+  l.env = {"TMPDIR=" + tmp.path()};
+  l.args = {"-n", "-c-", "-x-", "a.txt", "-", "foo", "=", "bar"};
+  l.file_size_limit = 100000;
+  Child child(l);
+  Outcome r = child.wait();
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, SIGXFSZ);
+  EXPECT_TRUE(dir.read("a.txt") == big);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"a.txt"});
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << testing::PrintToString(tmp.list());
+}
+
+// The set-user-ID bit reaches the new file only in the last step: a copy waiting in TMPDIR
+// never carries it.
+TEST(ReplaceGuardTest, SetIdBitsOnlyAtTheRename) {
+  for (const char* point : {"before-backup", "before-rename"}) {
+    SCOPED_TRACE(point);
+    e2e::TempDir dir, tmp;
+    write_file(dir.at("a.txt"), "foo\n");
+    chmod(dir.at("a.txt").c_str(), 06755);
+    Launch l;
+    l.cwd = dir.path();
+    l.env = {"TMPDIR=" + tmp.path()};
+    l.args = {"-n", "-c-", "-x-", "a.txt", "-", "foo", "=", "bar"};
+    bool seen = false;
+    Outcome r = run_paused(l, point, [&](const std::string&) {
+      for (const std::string& name : tmp.list()) {
+        struct stat st;
+        ASSERT_EQ(lstat(tmp.at(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 06000, 0u) << name << " has set-id bits while waiting";
+        seen = true;
+      }
+    });
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("a.txt"), "bar\n");
+    struct stat st;
+    ASSERT_EQ(stat(dir.at("a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, geteuid() == 0 ? 06755u : (st.st_mode & 07777));
+    EXPECT_EQ(st.st_mode & 04000, 04000u);
+  }
+}
+
+// An interrupt ends a running decompressor too.
+TEST(ReplaceGuardTest, SignalEndsTheDecompressor) {
+  // Orphans become our children, so the decompressor's end can be waited for.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  e2e::TempDir dir, tmp;
+  std::string script = dir.at("slowcat");
+  write_file(script, "#!/bin/sh\necho $$ > \"$SVL_TEST_PIDFILE\"\nexec sleep 30\n");
+  chmod(script.c_str(), 0755);
+  write_file(dir.at("a.gz"), "packed\n");
+  std::string pidfile = dir.at("pid");
+  Launch l;
+  l.cwd = dir.path();
+  l.env = {"TMPDIR=" + tmp.path(), "SVL_TEST_PIDFILE=" + pidfile};
+  l.args = {"-n", "-z:.gz:" + script, "a.gz", "-", "foo", "=", "bar"};
+  Child child(l);
+  // Started means: it has written its number (then it only sleeps).
+  std::string pid_text;
+  for (int i = 0; i < 3000 && pid_text.find('\n') == std::string::npos; i++) {
+    pid_text = slurp(pidfile);
+    if (pid_text.find('\n') == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(pid_text.find('\n'), std::string::npos) << "the decompressor never started";
+  pid_t decompressor = std::atoi(pid_text.c_str());
+  kill(child.pid(), SIGTERM);
+  Outcome r = child.wait();
+  EXPECT_EQ(r.status, SIGTERM);
+  int status = 0;
+  pid_t got = 0;
+  for (int i = 0; i < 500 && got == 0; i++) {
+    got = waitpid(decompressor, &status, WNOHANG);
+    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (got == 0) {
+    kill(decompressor, SIGKILL);
+    waitpid(decompressor, &status, 0);
+  }
+  EXPECT_NE(got, 0) << "the decompressor kept running after the interrupt";
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+}  // namespace
