@@ -171,21 +171,7 @@ struct sigaction previous_actions[3];
 constexpr int exit_signals[3] = {SIGINT, SIGTERM, SIGHUP};
 
 void on_exit_signal(int signal_number) {
-  if (!signal_done) {
-    signal_done = 1;
-    if (signal_alternate) {
-      static const char leave[] = "\x1b[0m\x1b[?1049l";
-      tty_emergency_write(TTY_TO_TERMINAL, leave, sizeof leave - 1);
-    }
-    if (signal_terminal_reset == 1) {
-      static const char reset[] = "\x1b[;;m\r\n";
-      tty_emergency_write(TTY_TO_STDOUT, reset, sizeof reset - 1);
-    } else if (signal_terminal_reset == 2) {
-      static const char reset[] = "\x1b[0m";
-      tty_emergency_write(TTY_TO_STDOUT, reset, sizeof reset - 1);
-    }
-    tty_emergency_modes();
-  }
+  screen_emergency_restore();
   for (int i = 0; i < 3; i++) {
     if (exit_signals[i] != signal_number) continue;
     struct sigaction& old = previous_actions[i];
@@ -404,6 +390,123 @@ void direct_send_row(int r) {
   if (flags != changed) std::free(flags);
 }
 
+int rows_equal(const Cell* a, const Cell* b, int columns) {
+  for (int c = 0; c < columns; c++)
+    if (!cells_equal(a[c], b[c])) return 0;
+  return 1;
+}
+
+uint64_t row_hash(const Cell* row, int columns) {
+  uint64_t h = 1469598103934665603ull;
+  for (int c = 0; c < columns; c++)
+    h = (h ^ (row[c].ch | uint64_t{row[c].attr} << 32)) * 1099511628211ull;
+  return h;
+}
+
+// Cells of a row that differ from what the terminal shows there.
+int cells_differing(const Cell* a, const Cell* b, int columns) {
+  int n = 0;
+  for (int c = 0; c < columns; c++) n += !cells_equal(a[c], b[c]);
+  return n;
+}
+
+// When the new frame is the old one moved up or down by some rows (the view scrolled), the
+// terminal moves the rows itself (a scrolling region and index or reverse index), so that
+// only the rows coming in are sent. A move is taken when the cells it saves outweigh the rows
+// it leaves to be sent whole.
+void direct_scroll() {
+  DirectScreen& d = screen.direct;
+  int rows = d.want.rows, columns = d.want.columns;
+  if (rows < 4) return;
+  Cell* want = d.want.cells;
+  Cell* shown = d.shown.cells;
+  auto want_row = [&](int r) { return want + static_cast<size_t>(r) * columns; };
+  auto shown_row = [&](int r) { return shown + static_cast<size_t>(r) * columns; };
+  // Cells to send per row without a move; rows not written since the last frame send none.
+  int* cost = static_cast<int*>(xmalloc(sizeof(int) * static_cast<size_t>(rows)));
+  int changed = 0;
+  for (int r = 0; r < rows; r++) {
+    cost[r] = d.dirty[r] ? cells_differing(want_row(r), shown_row(r), columns) : 0;
+    if (shown_row(r)[0].ch == CELL_UNKNOWN) cost[r] = columns;
+    changed += cost[r] > 0;
+  }
+  if (changed < 2) {
+    std::free(cost);
+    return;
+  }
+  uint64_t* want_hash = static_cast<uint64_t*>(xmalloc(sizeof(uint64_t) * 2 * rows));
+  uint64_t* shown_hash = want_hash + rows;
+  for (int r = 0; r < rows; r++) {
+    want_hash[r] = cost[r] ? row_hash(want_row(r), columns) : 0;
+    shown_hash[r] = row_hash(shown_row(r), columns);
+    if (!cost[r]) want_hash[r] = shown_hash[r];
+  }
+  // The shift s (new row r shows old row r + s) and the run of rows it moves.
+  constexpr int MOVE_OVERHEAD = 24;  // the region, the cursor moves and the reset
+  int best_shift = 0, best_first = 0, best_last = -1;
+  long best_gain = 0;
+  for (int s = -(rows - 2); s <= rows - 2; s++) {
+    if (s == 0) continue;
+    int k = s > 0 ? s : -s;
+    int first = -1;
+    long saved = 0;
+    for (int r = 0; r <= rows; r++) {
+      int source = r + s;
+      int same = r < rows && source >= 0 && source < rows && want_hash[r] == shown_hash[source] &&
+                 shown_row(source)[0].ch != CELL_UNKNOWN &&
+                 rows_equal(want_row(r), shown_row(source), columns);
+      if (same) {
+        if (first < 0) first = r, saved = 0;
+        saved += cost[r];
+        continue;
+      }
+      if (first >= 0) {
+        // The k rows the move brings in are sent whole.
+        int top = s > 0 ? first : first - k;
+        int bottom = s > 0 ? r - 1 + k : r - 1;
+        long lost = MOVE_OVERHEAD + 2L * k;
+        int exposed_from = s > 0 ? bottom - k + 1 : top;
+        for (int e = exposed_from; e < exposed_from + k; e++) lost += columns - cost[e];
+        if (top >= 0 && bottom < rows && saved - lost > best_gain) {
+          best_gain = saved - lost;
+          best_shift = s;
+          best_first = first;
+          best_last = r - 1;
+        }
+      }
+      first = -1;
+    }
+  }
+  std::free(want_hash);
+  std::free(cost);
+  if (best_shift == 0) return;
+  int k = best_shift > 0 ? best_shift : -best_shift;
+  int top = best_shift > 0 ? best_first : best_first - k;
+  int bottom = best_shift > 0 ? best_last + k : best_last;
+  char sequence[32];
+  int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dr", top + 1, bottom + 1);
+  out_add(sequence, static_cast<size_t>(n));
+  d.column = d.row = -1;  // setting the region homes the cursor on some terminals
+  direct_move(0, best_shift > 0 ? bottom : top);
+  for (int i = 0; i < k; i++)
+    out_text(best_shift > 0 ? "\x1b"
+                              "D"
+                            : "\x1b"
+                              "M");
+  out_text("\x1b[r");
+  d.column = d.row = -1;
+  size_t row_bytes = sizeof(Cell) * static_cast<size_t>(columns);
+  size_t moved = row_bytes * static_cast<size_t>(bottom - top + 1 - k);
+  if (best_shift > 0) {
+    std::memmove(shown_row(top), shown_row(top + k), moved);
+    fill_cells(shown_row(bottom - k + 1), k * columns, Cell{CELL_UNKNOWN, ATTR_UNKNOWN});
+  } else {
+    std::memmove(shown_row(top + k), shown_row(top), moved);
+    fill_cells(shown_row(top), k * columns, Cell{CELL_UNKNOWN, ATTR_UNKNOWN});
+  }
+  for (int r = top; r <= bottom; r++) d.dirty[r] = 1;
+}
+
 void direct_flush() {
   DirectScreen& d = screen.direct;
   if (!screen.alternate) return;
@@ -415,6 +518,7 @@ void direct_flush() {
     d.clear_first = 0;
   }
   if (d.any_dirty) {
+    direct_scroll();
     for (int r = 0; r < d.want.rows; r++) {
       if (!d.dirty[r]) continue;
       direct_send_row(r);
@@ -709,6 +813,23 @@ void screen_shutdown() {
   update_signal_state();
   release_direct();
   screen.initialised = 0;
+}
+
+void screen_emergency_restore() {
+  if (signal_done) return;
+  signal_done = 1;
+  if (signal_alternate) {
+    static const char leave[] = "\x1b[0m\x1b[?1049l";
+    tty_emergency_write(TTY_TO_TERMINAL, leave, sizeof leave - 1);
+  }
+  if (signal_terminal_reset == 1) {
+    static const char reset[] = "\x1b[;;m\r\n";
+    tty_emergency_write(TTY_TO_STDOUT, reset, sizeof reset - 1);
+  } else if (signal_terminal_reset == 2) {
+    static const char reset[] = "\x1b[0m";
+    tty_emergency_write(TTY_TO_STDOUT, reset, sizeof reset - 1);
+  }
+  tty_emergency_modes();
 }
 
 void set_restore_screen_on_exit(int restore) {

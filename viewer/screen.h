@@ -104,6 +104,11 @@ void screen_shutdown();
 // error and on SIGINT/SIGTERM/SIGHUP once it has taken the terminal over.
 void set_restore_screen_on_exit(int restore);
 int restore_screen_on_exit();
+// Only async-signal-safe calls: leaves the alternate screen (or resets the terminal path's
+// attributes) and puts the terminal's modes back, once. The layer's own handlers of SIGINT,
+// SIGTERM and SIGHUP call it before the handler they replaced; a handler installed after the
+// layer took the terminal over should call it too.
+void screen_emergency_restore();
 // The number of top screen rows that Q keeps on the normal screen (the page's text rows);
 // all rows but the last until set.
 void set_kept_rows(int rows);

@@ -108,6 +108,57 @@ TEST_F(DirectPath, ScrolledPagesStayInSync) {
   }
 }
 
+TEST_F(DirectPath, AOneRowScrollMovesTheRowsInTheTerminal) {
+  // Rows that differ much from one to the next, as lines of text do.
+  auto text = [](int n) {
+    return "line " + std::to_string(n) + " " + std::string(30, static_cast<char>('a' + n));
+  };
+  for (int r = 0; r < 9; r++) show(r, text(r + 1));
+  show(9, "status", 0x07);
+  set_cursor(0, 9);
+  fake_take_tty_bytes();
+  for (int r = 0; r < 9; r++) show(r, text(r + 2));
+  set_cursor(0, 9);
+  // Region of the nine text rows, one index at its bottom, then only the new row.
+  EXPECT_EQ(fake_take_tty_bytes(),
+            "\x1b[1;9r\x1b[9;1H\x1b"
+            "D\x1b[r\x1b[9;1H\x1b[0;37;44m" +
+                text(10) + "  \x1b[10;1H");
+  expect_screen_in_sync();
+  // Two rows back up: reverse index at the top.
+  for (int r = 0; r < 9; r++) show(r, text(r));
+  set_cursor(0, 9);
+  std::string bytes = fake_take_tty_bytes();
+  EXPECT_EQ(bytes.substr(0, 19), "\x1b[1;9r\x1b[1;1H\x1bM\x1bM\x1b[r");
+  expect_screen_in_sync();
+}
+
+TEST_F(DirectPath, RandomFramesStayInSync) {
+  unsigned seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) & 0x7fff);
+  };
+  int first = 100;
+  for (int frame = 0; frame < 200; frame++) {
+    SCOPED_TRACE(frame);
+    int move = next() % 7 - 3;
+    first += move;
+    for (int r = 0; r < 9; r++) {
+      int line = first + r;
+      std::string text =
+          "line " + std::to_string(line) + std::string(static_cast<size_t>(line % 23), '.');
+      unsigned char attr = line % 5 == 0 ? 0x79 : 0x17;
+      if (next() % 10 == 0) text += " edited";
+      show(r, text, attr);
+    }
+    show(9, "status " + std::to_string(frame % 3), 0x07);
+    set_cursor(next() % 40, next() % 10);
+    expect_screen_in_sync();
+    if (HasFailure()) break;
+  }
+}
+
 TEST_F(DirectPath, WideCharactersAndTheirHalves) {
   set_text_utf8(1);
   show(0,
