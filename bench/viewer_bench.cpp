@@ -16,6 +16,7 @@
 #include "bench/corpus.h"
 #include "files/buffers.h"
 #include "files/input.h"
+#include "files/lineindex.h"
 #include "files/writer.h"
 #include "scan/scanner.h"
 #include "search/strlist.h"
@@ -27,10 +28,36 @@
 
 namespace {
 
-// The keys of one view, handed out one per read; the terminal swallows what is written.
+// The keys of one view, handed out one per read; the terminal swallows what is written. A
+// command's time runs from the read of its last key (one marked in `timed`) to the next read:
+// the viewer reads again only after the page is redrawn and sent.
 std::string keys;
+std::string timed;  // 't' for a key whose command is timed
 size_t next_key = 0;
 int64_t bytes_sent = 0;
+std::chrono::steady_clock::time_point timed_from;
+bool timing = false;
+double timed_seconds = 0;
+int64_t timed_bytes = 0, bytes_at_key = 0;
+int64_t timed_commands = 0;
+
+int64_t fake_read(unsigned char* buffer, size_t) {
+  if (timing) {
+    timed_seconds += seconds_since(timed_from);
+    timed_bytes += bytes_sent - bytes_at_key;
+    timed_commands++;
+    timing = false;
+  }
+  if (next_key >= keys.size()) return 0;
+  buffer[0] = static_cast<unsigned char>(keys[next_key]);
+  if (timed[next_key] == 't') {
+    timing = true;
+    bytes_at_key = bytes_sent;
+    timed_from = std::chrono::steady_clock::now();
+  }
+  next_key++;
+  return 1;
+}
 
 const TtyOps kFakeTerminal = {
     [] { return 1; },
@@ -46,11 +73,7 @@ const TtyOps kFakeTerminal = {
       if (timeout >= 0 || next_key >= keys.size()) return static_cast<int>(TTY_TIMEOUT);
       return static_cast<int>(TTY_READY);
     },
-    [](unsigned char* buffer, size_t) {
-      if (next_key >= keys.size()) return static_cast<int64_t>(0);
-      buffer[0] = static_cast<unsigned char>(keys[next_key++]);
-      return static_cast<int64_t>(1);
-    },
+    fake_read,
     0,
 };
 
@@ -99,57 +122,45 @@ std::string page_file() {
   return path;
 }
 
-// One view of the file with the given keys (ending on q); its time in seconds.
-double one_view(const std::string& path, const std::string& script, int64_t* sent) {
-  reset_sources();
-  InputSource* in = open_input(path.c_str(), 0);
-  if (in == nullptr || buffer_load(in) == nullptr) return -1;
-  keys = script + "q";
-  next_key = 0;
-  int64_t before = bytes_sent;
-  auto start_time = std::chrono::steady_clock::now();
-  view_file(path.c_str());
-  double seconds = seconds_since(start_time);
-  if (sent) *sent += bytes_sent - before;
-  buffer_finish();
-  finish_file(in);
-  return seconds;
-}
-
-// The time of `count` times the keys `each` (holding `commands` commands) after the `setup`
-// keys: a view with them less a view with the set-up keys alone. With a `source`, the file
-// is made from it before each view (for commands that change it).
+// Views the file with the `setup` keys, then `count` times the keys `each`, whose last key
+// ends a timed command, then q. With a `source`, the file is made from it before each view
+// (for commands that change it).
 void commands_per_view(benchmark::State& state, const std::string& path, const std::string& setup,
-                       const std::string& each, int count, int commands_in_each = 1,
-                       const std::string& source = "") {
+                       const std::string& each, int count, const std::string& source = "") {
   if (path.empty()) {
     state.SkipWithError("no corpus");
     return;
   }
-  std::string timed;
-  for (int i = 0; i < count; i++) timed += each;
-  double seconds = 0;
-  int64_t commands = 0, sent = 0;
+  keys = setup;
+  timed.assign(setup.size(), '-');
+  for (int i = 0; i < count; i++) {
+    keys += each;
+    timed += std::string(each.size() - 1, '-') + "t";
+  }
+  keys += "q";
+  timed += "-";
+  timed_seconds = 0;
+  timed_bytes = timed_commands = 0;
   for (auto _ : state) {
-    auto make = [&] {
-      if (!source.empty() && std::system(("cp '" + source + "' '" + path + "'").c_str()) != 0)
-        state.SkipWithError("cannot copy the file");
-    };
-    state.PauseTiming();
-    make();
-    double base = one_view(path, setup, nullptr);
-    make();
-    state.ResumeTiming();
-    double full = one_view(path, setup + timed, &sent);
-    if (base < 0 || full < 0) {
+    if (!source.empty() && std::system(("cp '" + source + "' '" + path + "'").c_str()) != 0) {
+      state.SkipWithError("cannot copy the file");
+      return;
+    }
+    reset_sources();
+    InputSource* in = open_input(path.c_str(), 0);
+    if (in == nullptr || buffer_load(in) == nullptr) {
       state.SkipWithError("cannot load the file");
       return;
     }
-    seconds += full - base;
-    commands += static_cast<int64_t>(count) * commands_in_each;
+    next_key = 0;
+    view_file(path.c_str());
+    buffer_finish();
+    finish_file(in);
   }
-  state.counters["ms_per_command"] = seconds * 1000 / static_cast<double>(commands);
-  state.counters["bytes_per_command"] = static_cast<double>(sent) / static_cast<double>(commands);
+  double n = static_cast<double>(timed_commands ? timed_commands : 1);
+  state.counters["ms_per_command"] = timed_seconds * 1000 / n;
+  state.counters["bytes_per_command"] = static_cast<double>(timed_bytes) / n;
+  state.counters["commands"] = static_cast<double>(timed_commands);
 }
 
 void BM_ScrollRowKey(benchmark::State& state) {
@@ -172,8 +183,7 @@ void BM_NextMatchKey(benchmark::State& state) {
 }
 BENCHMARK(BM_NextMatchKey)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// g to a line near the end once # has counted the lines (the count is in the set-up keys,
-// so it is not part of the figure), alternating with a line in the middle.
+// g to a line near the end once # has counted the lines (the count is not timed).
 void BM_GotoLineNearEndKey(benchmark::State& state) {
   start({});
   std::string path = corpus_path();
@@ -187,9 +197,11 @@ void BM_GotoLineNearEndKey(benchmark::State& state) {
   int64_t lines = total_lines();
   buffer_finish();
   finish_file(in);
-  std::string near_end = "g" + std::to_string(lines - 100) + "\r";
-  std::string middle = "g" + std::to_string(lines / 2) + "\r";
-  commands_per_view(state, path, "#", near_end + middle, 100, 2);
+  // Built piece by piece: GCC 12 warns wrongly (-Wrestrict) about the chained operator+.
+  std::string near_end = "g";
+  near_end += std::to_string(lines - 100);
+  near_end += '\r';
+  commands_per_view(state, path, "#", near_end, 1000);
   state.counters["lines"] = static_cast<double>(lines);
 }
 BENCHMARK(BM_GotoLineNearEndKey)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -200,7 +212,7 @@ void BM_ReplaceKey(benchmark::State& state) {
   std::string source = page_file();
   const char* tmp = std::getenv("TMPDIR");
   std::string copy = std::string(tmp ? tmp : "/tmp") + "/svl-viewer-bench-y.txt";
-  commands_per_view(state, source.empty() ? "" : copy, "", "y", 2000, 1, source);
+  commands_per_view(state, source.empty() ? "" : copy, "", "y", 2000, source);
   std::remove(copy.c_str());
 }
 BENCHMARK(BM_ReplaceKey)->Unit(benchmark::kMillisecond)->Iterations(3);

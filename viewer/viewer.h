@@ -19,8 +19,7 @@ enum ViewResult {
   VIEW_ABORT = 5,             // treated as VIEW_SKIP_DIR
 };
 
-// Size of the entry buffers of the prompts (127 characters can be typed... less the editor's
-// own reserve) and of the write-screen name.
+// Size of the buffers the prompts read into and of the write-screen name.
 constexpr int VIEW_ENTRY_SIZE = 128;
 
 // The fields swapped out while the help document is shown.
