@@ -19,6 +19,7 @@
 #include "files/walker.h"
 #include "files/writer.h"
 #include "scan/lineout.h"
+#include "scan/outbuf.h"
 #include "scan/report.h"
 #include "scan/scanner.h"
 #include "search/strlist.h"
@@ -297,6 +298,12 @@ int svl_main(int argc, char** argv) {
   if (const char* o_text = option_text('o')) {
     configure_line_output(o_text, !argument_roles().single_file, string_count() == 0);
     state.mode = MODE_LINES;
+    // Line output never writes a pipe back and goes back only for context: it reads one as
+    // it arrives, unless the whole text is needed at once.
+    if (!file_buffer().whole_file) {
+      set_stream_mode(out_flush);
+      buffer_set_pause_hook(line_output_pause);
+    }
   } else if (option_text('n')) {
     state.mode = MODE_AUTOMATIC;
   } else {

@@ -49,6 +49,7 @@ int64_t seam_head = 0;             // bytes of the next block copied into the se
 int seam_joined = 0;               // the seam window reaches into the next block
 TextBlock* done_record = nullptr;  // window record of the last window, once handed out
 int finished = 0;                  // buffer_finish has completed the copy
+void (*pause_hook)(int64_t) = nullptr;
 
 TextBlock* blk(int64_t i) {
   return fb.blocks[i];
@@ -66,6 +67,10 @@ TextBlock* place(TextBlock* b, int64_t offset) {
 }
 int64_t min64(int64_t a, int64_t b) {
   return a < b ? a : b;
+}
+// The text arrives as a stream: it is read forward only, as it comes.
+int streaming() {
+  return (fb.source->flags & SRC_STREAM) != 0;
 }
 
 [[noreturn]] void internal_error(const char* what) {
@@ -300,6 +305,25 @@ int fill_spares_scan() {
   return n <= 0 || saved.offset + min64(n, saved.length) <= scan_keeps_from();
 }
 
+// A stream cannot be read again: text that is no longer in memory (context further back than
+// the memory budget keeps) is given from the oldest byte still kept after the offset.
+TextBlock* oldest_kept(int64_t offset) {
+  TextBlock* best = nullptr;
+  auto consider = [&](TextBlock* b) {
+    if (b->length > 0 && b->offset + b->length > offset && (!best || b->offset < best->offset))
+      best = b;
+  };
+  for (int64_t i = top_block(); i >= 0; i--) consider(blk(i));
+  consider(&fb.saved_block);
+  consider(&fb.seam);
+  consider(&fb.out_buffer);
+  if (best == nullptr) {
+    TextBlock* last = blk(fb.last_block);
+    return place(last, last->offset + last->length);
+  }
+  return place(best, offset > best->offset ? offset : best->offset);
+}
+
 TextBlock* seek_file(int64_t offset) {
   if (offset < fb.written_to) {
     TextBlock* out = &fb.out_buffer;
@@ -307,7 +331,7 @@ TextBlock* seek_file(int64_t offset) {
     for (int i = 0; i < 2; i++)
       if (fb.reread_kind[i] == REREAD_OUTPUT && holds(&fb.reread[i], offset))
         return place(&fb.reread[i], offset);
-    return reread_window(offset);
+    return streaming() ? oldest_kept(offset) : reread_window(offset);
   }
   if (hint != nullptr && serves_input_side(hint, offset)) return place(hint, offset);
   for (int64_t i = top_block(); i >= 0; i--)
@@ -346,7 +370,7 @@ TextBlock* seek_file(int64_t offset) {
     last = blk(fb.last_block);
     if (last->offset + last->length == end) return place(last, end);
   }
-  return reread_window(offset);
+  return streaming() ? oldest_kept(offset) : reread_window(offset);
 }
 
 // Hands the text from written_to up to `to` (or the end of the text) to the output,
@@ -394,6 +418,23 @@ int no_text_after(const TextBlock* rec) {
   if (fb.cur_block != fb.last_block || !all_read(fb.source)) return 0;
   if (rec == &fb.seam && seam_joined) return text_end(b) - b->base <= seam_head;
   return 1;
+}
+
+// Where the scan of a stream may advance to from the window starting at `natural`: a whole
+// step once its text (with the look-ahead) has come; when the input pauses first, as far as
+// the text that has come allows, so a matching line is written before more text arrives.
+unsigned char* stream_target(TextBlock* b, unsigned char* natural) {
+  unsigned char* target = fb.scan_pos + fb.step;
+  if (target > b->end) target = b->end;
+  for (;;) {
+    if (all_read(fb.source) || fb.cur_block != fb.last_block) return target;
+    unsigned char* need = target >= b->end ? b->end : target - fb.seam_len + fb.span;
+    if (text_end(b) >= need || text_end(b) >= b->end) return target;
+    unsigned char* some = text_end(b) - fb.span + fb.seam_len;
+    if (some > natural + fb.seam_len && some < b->end && input_pauses(fb.source)) return some;
+    if (pause_hook && input_pauses(fb.source)) pause_hook(b->offset + (natural - b->start));
+    fill_block();
+  }
 }
 
 int64_t seam_length(int64_t span) {
@@ -508,6 +549,10 @@ FileBuffer* buffer_load(InputSource* source) {
   b->start = b->base;
   b->end = b->limit;
   fill_block();
+  // The binary test looks at bytes 1024 to 1279 of the first read: a stream that paused
+  // early has not brought them yet.
+  while (streaming() && fb.binary_mode != BINARY_OFF && b->length < 1280 && !all_read(source))
+    fill_block();
   if (fb.whole_file) {
     int64_t capacity = b->limit - b->base;
     int whole = b->offset + b->length == source->size && b->length < capacity;
@@ -563,7 +608,13 @@ void next_window(const unsigned char** out_start, const unsigned char** out_end,
       }
       fb.cur_block = n;
       seam_joined = 1;
-      append_seam_head(blk(n), fb.span);
+      // A stream may have paused after a few bytes of the new block: the seam needs its
+      // look-ahead (or the end of the text).
+      TextBlock* nb = blk(n);
+      while (streaming() && n == fb.last_block && text_end(nb) - nb->base < fb.span &&
+             text_end(nb) < nb->end && !all_read(fb.source))
+        fill_block();
+      append_seam_head(nb, fb.span);
     }
     fb.in_seam = 1;
     fb.window_state = 0;
@@ -579,14 +630,14 @@ void next_window(const unsigned char** out_start, const unsigned char** out_end,
       fb.window_state = 1;
     } else {
       natural = fb.scan_pos - fb.seam_len;
-      if (fb.scan_pos >= text_end(b) && fb.cur_block == fb.last_block) fill_block();
+      if (fb.scan_pos >= text_end(b) && fb.cur_block == fb.last_block && !streaming()) fill_block();
     }
     if (fb.whole_file) {
       fb.scan_pos = b->end;
       end = text_end(b);
       fb.window_state = 2;
     } else {
-      fb.scan_pos += fb.step;
+      fb.scan_pos = streaming() ? stream_target(b, natural) : fb.scan_pos + fb.step;
       if (fb.scan_pos >= b->end) {
         fb.scan_pos = b->end;
         fb.window_state = 2;
@@ -661,7 +712,10 @@ TextBlock* step_back(TextBlock* block) {
   }
   int64_t at = cursor_offset(block);
   if (at == 0) return nullptr;
-  return buffer_seek(at - 1);
+  TextBlock* b = buffer_seek(at - 1);
+  // A stream keeps no text before its oldest byte in memory: that is where it begins now.
+  if (b != nullptr && cursor_offset(b) > at - 1) return nullptr;
+  return b;
 }
 
 TextBlock* next_block_start(TextBlock* block) {
@@ -687,6 +741,8 @@ int for_each_piece(int64_t from, int64_t to, PieceFunction fn, void* context) {
   while (from < to) {
     TextBlock* b = buffer_seek(from);
     if (b == nullptr || b->cursor == text_end(b)) return 0;
+    from = cursor_offset(b);  // later than asked only where a stream kept nothing
+    if (from >= to) break;
     int64_t count = min64(b->offset + b->length, to) - from;
     fn(b->cursor, count, context);
     from += count;
@@ -796,6 +852,10 @@ void buffer_finish() {
   out.offset += out.length;
   out.length = 0;
   finished = 1;
+}
+
+void buffer_set_pause_hook(void (*hook)(int64_t scanned_to)) {
+  pause_hook = hook;
 }
 
 void raise_span(int64_t span) {

@@ -113,6 +113,9 @@ void apply_replacement(int64_t offset, int64_t old_length, const unsigned char* 
 void out_append(const unsigned char* text, int64_t count);
 // Completes the modified copy of the current file, when one was started.
 void buffer_finish();
+// Called when a stream pauses before the next window, with the offset before which every
+// match has been handed out (the line output writes what it holds); null: none.
+void buffer_set_pause_hook(void (*hook)(int64_t scanned_to));
 // Makes the look-ahead at least `span` from the next window on.
 void raise_span(int64_t span);
 // Shows `text` (zero-terminated) instead of the file; null goes back to the file.

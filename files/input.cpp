@@ -26,6 +26,10 @@ struct InputState {
   // The current input lives in an (already unlinked) temporary file: a pipe copy or a
   // decompressor's output.
   bool temporary = false;
+  // Non-seekable input is read as a stream instead of copied (set_stream_mode); this is
+  // called before a read that would wait.
+  bool streams = false;
+  void (*before_wait)() = nullptr;
 };
 InputState state;
 
@@ -57,13 +61,32 @@ void fill_from_stat(const struct stat& st, const char* name, DosFindInfo* out) {
 // Copies everything readable from fd into a new temporary file; returns its descriptor
 // positioned at the start, or -1 (message given). The name is removed at once: the open
 // descriptor keeps the text, and nothing can be left behind.
+// The copy stops short of the last free bytes of the temporary file system, so that endless
+// input ("Disk full") never leaves the other programs of the machine without room.
+constexpr int64_t DISK_MARGIN_MAX = int64_t{256} << 20;
+constexpr int64_t DISK_CHECK_EVERY = int64_t{16} << 20;
+
+bool disk_nearly_full(int fd) {
+  int64_t free_bytes = 0, total = 0;
+  if (sys_free_space(fd, &free_bytes, &total) != 0) return false;  // unknown: ENOSPC decides
+  int64_t margin = total / 20 < DISK_MARGIN_MAX ? total / 20 : DISK_MARGIN_MAX;
+  return free_bytes < margin + DISK_CHECK_EVERY;
+}
+
 int copy_to_temporary(int fd) {
   int out = make_unlinked_temporary();
   if (out < 0) return -1;
   unsigned char* block = static_cast<unsigned char*>(xmalloc(65536));
+  int64_t copied = 0;
   for (;;) {
     size_t n = read_full(fd, block, 65536);
     if (n == 0) break;
+    if (copied % DISK_CHECK_EVERY == 0 && disk_nearly_full(out)) {
+      std::free(block);
+      sys_close(out);
+      fatal_error("Disk full");
+    }
+    copied += static_cast<int64_t>(n);
     if (sys_write_all(out, block, n) != n) {
       std::free(block);
       sys_close(out);
@@ -204,6 +227,13 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
     in.size = in.find_info.size;
     return &in;
   }
+  if (have_stat && !S_ISDIR(st.st_mode) && state.streams) {
+    // A FIFO or device named explicitly is read as it arrives, and never again.
+    in.flags |= SRC_PIPE | SRC_STREAM;
+    stat_input(0);
+    in.find_info.attrib = ATTR_SYSTEM;
+    return &in;
+  }
   if (have_stat && !S_ISDIR(st.st_mode)) {
     // A FIFO or device named explicitly is read like a pipe: once, into a temporary file.
     int copy = copy_to_temporary(in.fd);
@@ -240,6 +270,12 @@ InputSource* open_stdin_source() {
   InputSource& in = state.input;
   in.flags = SRC_STDIN;
   int fd = state.stdin_copy;
+  if (state.streams && sys_lseek(fd, 0, SEEK_CUR) < 0) {
+    in.fd = fd;
+    state.stdin_copy = -1;
+    in.flags |= SRC_STREAM;
+    return &in;
+  }
   if (sys_lseek(fd, 0, SEEK_CUR) < 0) {
     // A pipe cannot seek back for earlier text: keep a copy the buffer can re-read.
     in.fd = copy_to_temporary(fd);
@@ -272,6 +308,19 @@ void note_identity(InputSource* source, const struct stat& st) {
 
 void stat_input(int kind) {
   InputSource& in = state.input;
+  if (in.flags & SRC_STREAM) {
+    // Its size is known only at its end.
+    struct stat st;
+    in.find_info.attrib = 0;
+    if (sys_fstat(in.fd, &st) == 0) {
+      in.find_info.mtime = st.st_mtim;
+      in.find_info.atime = st.st_atim;
+      dos_date_time(st.st_mtim.tv_sec, &in.find_info.date, &in.find_info.time);
+    }
+    in.find_info.size = -1;
+    in.size = -1;
+    return;
+  }
   if (kind == 0) {
     struct stat st;
     bool named = !(in.flags & (SRC_STDIN | SRC_EXPANDED | SRC_PIPE));
@@ -327,7 +376,47 @@ size_t read_full(int fd, unsigned char* destination, size_t count) {
   return got;
 }
 
+void set_stream_mode(void (*before_wait)()) {
+  state.streams = before_wait != nullptr;
+  state.before_wait = before_wait;
+}
+
+bool input_pauses(const InputSource* source) {
+  return (source->flags & SRC_STREAM) && !all_read(source) && sys_poll_readable(source->fd, 0) == 0;
+}
+
+namespace {
+
+// A stream hands over what has arrived when it pauses, and only its end fixes the size.
+size_t read_stream(InputSource* source, unsigned char* destination, size_t count) {
+  size_t got = 0;
+  bool ended = false;
+  while (got < count) {
+    bool waits = sys_poll_readable(source->fd, 0) == 0;
+    if (waits && got > 0) break;
+    if (waits && state.before_wait) state.before_wait();
+    ssize_t n = sys_read(source->fd, destination + got, count - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      ended = true;
+      break;
+    } else if (errno == EAGAIN) {
+      sys_poll_readable(source->fd, -1);  // a descriptor left non-blocking by its giver
+    } else if (file_problem("Unable to read ", nullptr, 1) < ANSWER_RETRY) {
+      ended = true;
+      break;
+    }
+  }
+  source->bytes_read += static_cast<int64_t>(got);
+  if (ended) source->size = source->bytes_read;
+  return got;
+}
+
+}  // namespace
+
 size_t read_chunk(InputSource* source, unsigned char* destination, size_t count) {
+  if (source->flags & SRC_STREAM) return read_stream(source, destination, count);
   size_t n = read_full(source->fd, destination, count);
   source->bytes_read += static_cast<int64_t>(n);
   if (n < count) source->size = source->bytes_read;

@@ -22,7 +22,8 @@ constexpr unsigned char ATTR_ARCHIVE = 0x20;    // a regular file
 // InputSource flags.
 constexpr int SRC_STDIN = 1;     // standard input ("<STDIN>")
 constexpr int SRC_EXPANDED = 2;  // text from a decompressor, through a temporary file
-constexpr int SRC_PIPE = 4;      // a named FIFO or device copied into a temporary file
+constexpr int SRC_PIPE = 4;      // a named FIFO or device (copied, or read as a stream)
+constexpr int SRC_STREAM = 8;    // read forward as it arrives (size -1 until its end), no copy
 // Inputs that are never written back under their own name.
 constexpr int SRC_NO_WRITE_BACK = SRC_STDIN | SRC_EXPANDED | SRC_PIPE;
 
@@ -101,7 +102,15 @@ void stat_input(int kind);
 // and after a file is finished).
 void close_input();
 
-// Sequential read of up to count bytes; a short result fixes size at bytes_read.
+// Non-seekable input (a pipe or FIFO, a character device named on the command line) is read
+// as a stream, with no temporary copy, when before_wait is given (modes that never write it
+// back and never go back far): before_wait (flushing the output) is called before a read
+// that would wait. Null goes back to copying.
+void set_stream_mode(void (*before_wait)());
+// Whether the stream source has no more text ready now (its next read would wait).
+bool input_pauses(const InputSource* source);
+// Sequential read of up to count bytes; a short result fixes size at bytes_read. A stream
+// returns what has arrived once it pauses, and only its end fixes the size.
 size_t read_chunk(InputSource* source, unsigned char* destination, size_t count);
 // Reads the chunk holding offset (chunk a power of two) into destination, storing its start
 // in *out_start; afterwards seeks back to size (return_to_end) or to bytes_read.

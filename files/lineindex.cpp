@@ -100,6 +100,11 @@ TextBlock* move_lines(TextBlock* block, int64_t bound, int64_t count, int64_t* m
       *moved = -passed;
       return nullptr;
     }
+    if (cursor_offset(prev) > at - 1) {
+      // A stream kept nothing before `at`: its text begins there now.
+      *moved = -passed;
+      return place_at(b, p);
+    }
     b = prev;
     p = prev->cursor + 1;
   }

@@ -397,6 +397,15 @@ int write_match(int64_t offset, int64_t length, const unsigned char* replacement
   return 1;
 }
 
+void line_output_pause(int64_t scanned_to) {
+  const LineOutputSettings& s = lo.settings;
+  if (!lo.had_match || s.out_names_only || s.out_no_strings || s.lines_after != 1) return;
+  if (lo.trail_end < 0 || lo.emitted_to >= scanned_to || lo.trail_end >= scanned_to) return;
+  int64_t end = match_only() ? lo.trail_end : move_by_lines(lo.trail_from, scanned_to, 1);
+  if (end >= scanned_to || end <= lo.emitted_to) return;
+  flush_trailing(end);
+}
+
 void end_file_output() {
   const LineOutputSettings& s = lo.settings;
   lo.line_mark = ':';

@@ -47,5 +47,9 @@ int write_match(int64_t offset, int64_t length, const unsigned char* replacement
                 int64_t replacement_len);
 // Writes what the file still owes: trailing context, the rest of the text, or its name.
 void end_file_output();
+// The input pauses and every match before `scanned_to` has been handed over: the last
+// match's line is written now when it ends before that point (a stream's reader sees it
+// without waiting for more text).
+void line_output_pause(int64_t scanned_to);
 
 #endif

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "buffer_model.h"
@@ -412,6 +413,65 @@ TEST(Buffer, AMappedFileThatShrinksIsNotWrittenBack) {
     std::fclose(in);
     EXPECT_EQ(now, text.substr(0, kCut));
   }
+}
+
+// A pipe read as a stream: a window is handed out as soon as the input pauses, the windows
+// still cover the text without gaps to its end, and text older than the memory budget keeps
+// is given from the oldest byte still kept.
+TEST(Buffer, AStreamIsScannedAsItArrivesInBoundedMemory) {
+  const int64_t kSpan = 10, kFirst = 100, kTotal = 40000;
+  std::string text = lines_text(kTotal);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  buffer_release();
+  buffer_set_geometry(1024, 256, 4096);
+  buffer_init(kSpan, nullptr);
+  reset_sources();
+  InputSource* src = input_source();
+  src->fd = fds[0];
+  src->name = "<STDIN>";
+  src->flags = SRC_STDIN | SRC_STREAM;
+  src->size = -1;
+  ASSERT_EQ(::write(fds[1], text.data(), kFirst), kFirst);
+  ASSERT_NE(buffer_load(src), nullptr);
+  // Only kFirst bytes have come and the writer is still there: the window stops the
+  // look-ahead short of them instead of waiting for a whole chunk.
+  Window first = take_window();
+  EXPECT_EQ(first, (Window{0, kFirst - kSpan, kFirst}));
+  std::thread writer([&] {
+    for (int64_t at = kFirst; at < kTotal; at += 1000) {
+      int64_t n = std::min<int64_t>(1000, kTotal - at);
+      if (::write(fds[1], text.data() + at, static_cast<size_t>(n)) != n) break;
+    }
+    ::close(fds[1]);
+  });
+  std::vector<Window> ws = {first};
+  std::string scanned = text.substr(0, static_cast<size_t>(first.end));
+  for (int guard = 0; guard < 100000 && file_buffer().window_state != 3; guard++) {
+    const unsigned char *s, *e, *l;
+    next_window(&s, &e, &l, 0);
+    ws.push_back({window_offset(s), window_offset(e), window_offset(l)});
+    scanned.append(reinterpret_cast<const char*>(s), static_cast<size_t>(e - s));
+  }
+  writer.join();
+  for (size_t i = 1; i < ws.size(); i++) EXPECT_EQ(ws[i].start, ws[i - 1].end) << i;
+  EXPECT_EQ(ws.back().end, kTotal);
+  EXPECT_EQ(scanned, text);
+  EXPECT_EQ(text_size(0), kTotal);
+  // The start is long gone from the circle of blocks: a seek there lands on the oldest byte
+  // kept, and the pieces from 0 are the text from there on.
+  TextBlock* b = buffer_seek(0);
+  ASSERT_NE(b, nullptr);
+  int64_t oldest = cursor_offset(b);
+  EXPECT_GT(oldest, kTotal - 4096 - 1024);
+  EXPECT_LT(oldest, kTotal);
+  EXPECT_EQ(step_back(b), nullptr);
+  EXPECT_EQ(seek_text(oldest, 20), text.substr(static_cast<size_t>(oldest), 20));
+  EXPECT_EQ(LoadedFile::text_now(), text.substr(static_cast<size_t>(oldest)));
+  ::close(fds[0]);
+  src->fd = -1;
+  buffer_release();
+  buffer_set_geometry(0, 0, 0);
 }
 
 TEST(Buffer, StepsCrossDescriptorsBothWays) {
