@@ -167,12 +167,16 @@ void exit_restore() {
   screen_shutdown();
 }
 
-struct sigaction previous_actions[3];
-constexpr int exit_signals[3] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that may end the program while it holds the terminal: the interrupt,
+// termination and hang-up, those the driver also ends on, and the crashes.
+constexpr int exit_signals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE,
+                                SIGABRT, SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
+constexpr int EXIT_SIGNAL_COUNT = static_cast<int>(sizeof exit_signals / sizeof exit_signals[0]);
+struct sigaction previous_actions[EXIT_SIGNAL_COUNT];
 
 void on_exit_signal(int signal_number) {
   screen_emergency_restore();
-  for (int i = 0; i < 3; i++) {
+  for (int i = 0; i < EXIT_SIGNAL_COUNT; i++) {
     if (exit_signals[i] != signal_number) continue;
     struct sigaction& old = previous_actions[i];
     if (old.sa_handler == SIG_DFL) {
@@ -189,7 +193,7 @@ void on_exit_signal(int signal_number) {
 void install_exit_hooks() {
   if (screen.exit_hooks || !ops().real) return;
   screen.exit_hooks = 1;
-  for (int i = 0; i < 3; i++) {
+  for (int i = 0; i < EXIT_SIGNAL_COUNT; i++) {
     struct sigaction old;
     if (sigaction(exit_signals[i], nullptr, &old) != 0) continue;
     if (old.sa_handler == SIG_IGN || (old.sa_flags & SA_SIGINFO)) continue;

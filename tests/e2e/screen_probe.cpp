@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "-v") == 0 && i + 1 < argc) {
       v_text = argv[++i];
     } else if (std::strcmp(argv[i], "--driver-signals") == 0) {
-      const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+      const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
       for (int sig : signals) signal(sig, driver_like_exit);
     } else if (std::strcmp(argv[i], "--pid") == 0 && i + 1 < argc) {
       FILE* f = std::fopen(argv[++i], "w");

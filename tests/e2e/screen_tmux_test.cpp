@@ -72,13 +72,13 @@ class ScreenInTmux : public testing::Test {
     EXPECT_NE(during, read_file(dir.at("before")));
   }
 
-  // Sends SIGTERM to the waiting probe; the pane afterwards.
-  std::string terminate_probe() {
+  // Sends a signal to the waiting probe; the pane afterwards.
+  std::string terminate_probe(int signal_number = SIGTERM) {
     expect_raw_while_running();
     int pid = std::atoi(read_file(dir.at("pid")).c_str());
     EXPECT_GT(pid, 0);
     if (pid > 0) {
-      EXPECT_EQ(::kill(pid, SIGTERM), 0);
+      EXPECT_EQ(::kill(pid, signal_number), 0);
     }
     return finish();
   }
@@ -128,6 +128,27 @@ TEST_F(ScreenInTmux, SigtermGivesBackTheScreenAndTheModes) {
   EXPECT_NE(pane.find("BEFORE-MARK"), std::string::npos) << pane;
   EXPECT_EQ(pane.find("PROBE READY"), std::string::npos) << pane;
   EXPECT_EQ(read_file(dir.at("status")), "status=15\n");
+  expect_modes_back();
+}
+
+// The other signals the program ends on, sent from outside (in raw mode no key sends them).
+TEST_F(ScreenInTmux, HangUpGivesBackTheScreenAndTheModes) {
+  TMUX_OR_SKIP();
+  start_probe("--driver-signals");
+  std::string pane = terminate_probe(SIGHUP);
+  EXPECT_NE(pane.find("BEFORE-MARK"), std::string::npos) << pane;
+  EXPECT_EQ(pane.find("PROBE READY"), std::string::npos) << pane;
+  EXPECT_EQ(read_file(dir.at("status")), "status=" + std::to_string(SIGHUP) + "\n");
+  expect_modes_back();
+}
+
+TEST_F(ScreenInTmux, QuitGivesBackTheScreenAndTheModes) {
+  TMUX_OR_SKIP();
+  start_probe("--driver-signals");
+  std::string pane = terminate_probe(SIGQUIT);
+  EXPECT_NE(pane.find("BEFORE-MARK"), std::string::npos) << pane;
+  EXPECT_EQ(pane.find("PROBE READY"), std::string::npos) << pane;
+  EXPECT_EQ(read_file(dir.at("status")), "status=" + std::to_string(SIGQUIT) + "\n");
   expect_modes_back();
 }
 
