@@ -39,7 +39,7 @@ constexpr unsigned char option_classes[OPTION_SLOTS] = {
     0,                    // g
     OPT_PLAIN,            // h  hex view
     OPT_PLUS | OPT_TEXT,  // i  string input file
-    0,                    // j
+    OPT_NUMBER,           // j  worker processes
     OPT_TEXT,             // k  statistics report
     OPT_TEXT,             // l  log file
     OPT_FREE,             // m  match margin

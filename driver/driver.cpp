@@ -12,6 +12,7 @@
 #include "base/options.h"
 #include "base/scanvale.h"
 #include "driver/args.h"
+#include "driver/jobs.h"
 #include "files/buffers.h"
 #include "files/fileprob.h"
 #include "files/input.h"
@@ -47,6 +48,7 @@ struct DriverState {
   RunMode mode = MODE_INTERACTIVE;
   int restore_screen_on_exit = 1;  // the viewer's quit-and-keep-screen clears it
   int quiet = 0;                   // -q in interactive mode: no "Scanning " line
+  int jobs = 1;                    // -j: worker processes for -n and -o
 };
 
 DriverState state;
@@ -130,22 +132,36 @@ int view_one_file(const char* name) {
   }
 }
 
-void file_loop() {
-  while (InputSource* source = next_file()) {
-    int go_on = 1;
-    if (buffer_load(source)) {
-      if (state.mode == MODE_INTERACTIVE) {
-        go_on = view_one_file(source->name);
-      } else if (state.mode == MODE_LINES) {
-        output_matching_lines(source->name);
-      } else {
-        replace_all_matches(source->name);
-      }
+// One opened file: loaded, scanned (or shown in the viewer), written back if changed;
+// returns 0 when the loop is to stop.
+int process_file(InputSource* source) {
+  int go_on = 1;
+  if (buffer_load(source)) {
+    if (state.mode == MODE_INTERACTIVE) {
+      go_on = view_one_file(source->name);
+    } else if (state.mode == MODE_LINES) {
+      output_matching_lines(source->name);
+    } else {
+      replace_all_matches(source->name);
     }
-    buffer_finish();
-    finish_file(source);
-    if (!go_on) break;
   }
+  buffer_finish();
+  finish_file(source);
+  return go_on;
+}
+
+// A worker of -j runs the same body; -j never reaches the viewer.
+void process_worker_file(InputSource* source) {
+  process_file(source);
+}
+
+void file_loop() {
+  if (state.jobs > 1) {
+    run_jobs(state.jobs, process_worker_file, state.mode == MODE_AUTOMATIC);
+    return;
+  }
+  while (InputSource* source = next_file())
+    if (!process_file(source)) break;
 }
 
 // Interactive set-up: the screen, scrolling, the page and the status line. Keys come from the
@@ -206,6 +222,10 @@ void write_usage(FILE* out) {
 }
 
 void at_exit_cleanup() {
+  // A worker of -j leaves the report to the parent, which first collects what the workers
+  // finished and stops them.
+  if (in_job_worker()) cancel_report();
+  stop_jobs(0);
   // The screen first, so that the report lands on the user's own screen.
   screen_restore(state.restore_screen_on_exit);
   page_release();
@@ -232,6 +252,7 @@ void signal_exit(int signal_number) {
   // old text because its modified copy never takes its place.
   cancel_report();
   sys_kill_child();
+  stop_jobs(1);
   temp_cleanup();
   _exit(signal_number);
 }
@@ -311,6 +332,8 @@ int svl_main(int argc, char** argv) {
     start_viewer();
     state.quiet = option_text('q') != nullptr;
   }
+  // -j has no effect in interactive mode, where one viewer takes one file at a time.
+  if (state.mode != MODE_INTERACTIVE) state.jobs = job_count(option_text('j'));
 
   install_signal_handlers(state.mode == MODE_LINES);
   std::atexit(at_exit_cleanup);

@@ -456,3 +456,16 @@ void expand_cleanup() {
   state.name = nullptr;
   state.input.name = nullptr;
 }
+
+InputSource* adopt_input(const char* name, const InputSource& opened) {
+  reset_sources();
+  set_current_file_name(name);
+  set_input_name(name);
+  InputSource& in = state.input;
+  in.fd = opened.fd;
+  in.size = opened.size;
+  in.flags = opened.flags;
+  in.find_info = opened.find_info;
+  in.identity = opened.identity;
+  return &in;
+}

@@ -96,6 +96,9 @@ InputSource* open_stdin_source();
 // from the one stat it makes of the handle).
 void record_identity(InputSource* source);
 void note_identity(InputSource* source, const struct stat& st);
+// Makes a file another process opened the current input: its descriptor, size, flags,
+// find_info and identity as that process had them (a worker process of -j takes over the parent's open).
+InputSource* adopt_input(const char* name, const InputSource& opened);
 // Completes size and find_info of the current input (kind as for open_input).
 void stat_input(int kind);
 // Closes the current input's handle and deletes its temporary copy, if any (at-exit cleanup

@@ -524,6 +524,13 @@ const char* temp_directory() {
   return temp_dir_copy;
 }
 
+void set_temp_directory(const char* dir) {
+  char* copy = strdup(dir);
+  if (!copy) return;
+  std::free(temp_dir_copy);
+  temp_dir_copy = copy;
+}
+
 int temp_create(const char* dir, const char* suffix, char** out_name) {
   *out_name = nullptr;
   if (fails(take_fault(SYS_TEMP, dir))) return -1;

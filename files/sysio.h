@@ -156,6 +156,8 @@ int64_t sys_call_count(SysOp op);
 
 // Temporary files. The directory: TMPDIR, TEMP or TMP, else /tmp (taken once, copied).
 const char* temp_directory();
+// Puts temporary files of this process into dir from now on (a worker process of -j).
+void set_temp_directory(const char* dir);
 // Creates a new file exclusively (O_CREAT|O_EXCL, mode 0600, O_RDWR) named
 // dir + '/' + <hex number> + suffix in dir (null: the temporary directory), trying the next
 // number while the name is taken. Records the name for temp_cleanup. Returns the descriptor

@@ -84,3 +84,8 @@ void close_log() {
   std::fclose(log_stream);
   log_stream = nullptr;
 }
+
+void append_log_bytes(const void* bytes, size_t length) {
+  if (length == 0 || !open_log()) return;
+  std::fwrite(bytes, 1, length, log_stream);
+}

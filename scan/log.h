@@ -4,6 +4,7 @@
 #ifndef SVL_SCAN_LOG_H
 #define SVL_SCAN_LOG_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -19,6 +20,9 @@ void log_match(const FindString* fs, int replaced, int64_t match_offset, const c
 void write_log_text(const unsigned char* text, int64_t length);
 // Makes `stream` the open log (tests; null forgets it without closing).
 void set_log_stream(FILE* stream);
+// Appends bytes already in log form (a worker process's log lines, -j), opening the log as
+// log_match would.
+void append_log_bytes(const void* bytes, size_t length);
 // Closes the log if it is open (at-exit cleanup, through write_report_and_release).
 void close_log();
 

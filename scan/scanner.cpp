@@ -421,6 +421,46 @@ void cancel_report() {
   L.report_text = nullptr;
 }
 
+FileCounts file_counts() {
+  FileCounts c;
+  c.files_scanned = scan.totals.files_scanned;
+  c.bytes_scanned = scan.totals.bytes_scanned;
+  c.rows = scan.totals.row_count;
+  c.found = scan.found;
+  return c;
+}
+
+FileCounts file_counts_since(const FileCounts& before) {
+  FileCounts now = file_counts();
+  FileCounts d;
+  d.files_scanned = now.files_scanned - before.files_scanned;
+  d.bytes_scanned = now.bytes_scanned - before.bytes_scanned;
+  d.rows = now.rows - before.rows;
+  if (d.rows > 0) {
+    const ReportRow& row = scan.totals.rows[scan.totals.row_count - 1];
+    d.row_matches = row.matches;
+    d.row_replacements = row.replacements;
+  }
+  d.found = now.found;
+  return d;
+}
+
+void add_file_counts(const char* file_name, const FileCounts& counts) {
+  scan.totals.files_scanned += counts.files_scanned;
+  scan.totals.bytes_scanned += counts.bytes_scanned;
+  if (counts.found) scan.found = 1;
+  if (counts.rows <= 0) return;
+  const char* saved_name = scan.file_name;
+  int64_t matches = scan.file_matches, replacements = scan.file_replacements;
+  scan.file_name = file_name;
+  scan.file_matches = counts.row_matches;
+  scan.file_replacements = counts.row_replacements;
+  append_report_row();
+  scan.file_name = saved_name;
+  scan.file_matches = matches;
+  scan.file_replacements = replacements;
+}
+
 const ScanTotals& scan_totals() {
   return scan.totals;
 }

@@ -59,6 +59,21 @@ const char* scan_file_name();
 void cancel_report();
 
 const ScanTotals& scan_totals();
+// What scanning files added to the run's counters. A worker process (-j) takes a snapshot
+// before a file and sends the difference after it; the parent adds it, in file order, under
+// the file's name. The per-string counts live in the string list's records.
+struct FileCounts {
+  int64_t files_scanned = 0;
+  int64_t bytes_scanned = 0;
+  int64_t rows = 0;  // report rows (a difference of 0 or 1)
+  int64_t row_matches = 0;
+  int64_t row_replacements = 0;
+  int found = 0;  // any_match_found
+};
+FileCounts file_counts();
+FileCounts file_counts_since(const FileCounts& before);
+void add_file_counts(const char* file_name, const FileCounts& counts);
+
 // Releases the report rows, a cancelled request and the per-record search state (at exit).
 void release_scan_totals();
 
