@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 #include "base/common.h"
@@ -36,43 +37,61 @@
 namespace {
 
 constexpr int MAX_WORKERS = 256;
-constexpr int NAME_MAX_BYTES = 16384;
+// A batch of files goes to one worker in one message and comes back as one answer; it ends
+// at this many files, names or bytes of text, so that the work spreads over the workers.
+constexpr int BATCH_FILES = 64;
+constexpr size_t BATCH_NAME_BYTES = 64 * 1024;
+constexpr int64_t BATCH_TEXT_BYTES = 4 << 20;
+constexpr int CAPTURE_FDS = 3;  // out, err, log
+constexpr int MAX_FDS = CAPTURE_FDS + BATCH_FILES;
 
-// What the parent sends with a file; the input and the captures travel beside it.
-struct JobMessage {
-  int64_t seq;
+// A file as the parent opened it; its descriptor travels beside the message.
+struct FileHead {
   int64_t size;
   int flags;
-  int has_log;
-  DosFindInfo find_info;
   int name_length;
+  DosFindInfo find_info;
 };
 
-// What a worker answers when the file is done; the per-string counts follow it.
-struct DoneMessage {
+// The head of a batch message; `count` FileHeads and then the names follow it.
+struct BatchHead {
   int64_t seq;
-  FileCounts counts;
+  int count;
+  int has_log;
+};
+
+// The head of a worker's answer; `count` FileCounts and the per-string counts follow it.
+struct DoneHead {
+  int64_t seq;
+  int count;
   int error;  // error_flag was set
 };
 
-struct Slot {
+struct Batch {
   int64_t seq = -1;
   int out_fd = -1;  // captures; err_fd == out_fd when both streams go to one file
   int err_fd = -1;
   int log_fd = -1;
-  int worker = -1;  // working on it, or -1
+  int64_t err_known = 0;  // bytes of the err capture written before the current file
+  int worker = -1;        // working on it, or -1
+  bool sent = false;
   bool done = false;
-  char* name = nullptr;  // for the report row
-  dev_t dev = 0;
-  ino_t ino = 0;
-  DoneMessage result{};
-  int64_t* deltas = nullptr;  // finds and replacements per record
+  int count = 0;  // files
+  int64_t text_bytes = 0;
+  size_t name_bytes = 0;
+  char* names[BATCH_FILES] = {};
+  char* keys[BATCH_FILES] = {};  // final paths, with -n
+  int fds[BATCH_FILES] = {};
+  FileHead heads[BATCH_FILES] = {};
+  FileCounts counts[BATCH_FILES] = {};
+  int error = 0;
+  int64_t* deltas = nullptr;  // finds and replacements per record, summed over the batch
 };
 
 struct Worker {
   pid_t pid = -1;
   int socket = -1;
-  int64_t busy_seq = -1;  // the slot it works on; -1 idle
+  int64_t busy_seq = -1;  // the batch it works on; -1 idle
 };
 
 // The one instance.
@@ -80,28 +99,28 @@ struct Jobs {
   Worker workers[MAX_WORKERS];
   int worker_count = 0;
   bool in_worker = false;
-  Slot* slots = nullptr;  // ring of `window` slots, indexed by seq % window
+  Batch* batches = nullptr;  // ring of `window` batches, indexed by seq % window
   int window = 0;
-  int64_t next_seq = 0;  // the slot the walk fills next
-  int64_t emit_seq = 0;  // the next slot to put out
+  int64_t next_seq = 0;  // the batch being filled
+  int64_t emit_seq = 0;  // the next batch to put out
   int real_out = -1;     // standard output and error as the program received them
   int real_err = -1;
   bool combined = false;  // both are one file: one capture keeps their interleaving
-  bool walking = false;   // standard error is on the capture of slot next_seq
+  bool walking = false;   // standard error is on the capture of the batch being filled
   bool exiting = false;   // inside the at-exit cleanup: a failed worker ends nothing more
   bool writes = false;
   int records = 0;
-  char dir[4096] = "";  // private temporary directory, one subdirectory per worker
-  // For a file reached again under another name: the worker that had it last, so that
-  // its record of changed files keeps the file from being changed twice.
-  std::unordered_map<uint64_t, int>* last_worker = nullptr;
+  char dir[4096] = "";     // private temporary directory, one subdirectory per worker
+  char* buffer = nullptr;  // messages in and out
+  size_t buffer_size = 0;
+  // Files in batches not yet answered, and for a file met again under another name the
+  // worker that had it last, whose record of changed files keeps it from being changed
+  // twice (with -n).
+  std::unordered_map<std::string, int>* in_flight = nullptr;
+  std::unordered_map<std::string, int>* last_worker = nullptr;
 };
 
 Jobs jobs;
-
-uint64_t file_key(dev_t dev, ino_t ino) {
-  return (static_cast<uint64_t>(dev) << 40) ^ static_cast<uint64_t>(ino);
-}
 
 // An anonymous file in the private directory: nothing to remove afterwards.
 int capture_file() {
@@ -118,19 +137,16 @@ int capture_file() {
   return fd;
 }
 
-bool send_with_fds(int socket, const void* head, size_t head_len, const void* tail, size_t tail_len,
-                   const int* fds, int fd_count) {
-  struct iovec iov[2];
-  iov[0].iov_base = const_cast<void*>(head);
-  iov[0].iov_len = head_len;
-  iov[1].iov_base = const_cast<void*>(tail);
-  iov[1].iov_len = tail_len;
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+bool send_with_fds(int socket, const void* data, size_t length, const int* fds, int fd_count) {
+  struct iovec iov;
+  iov.iov_base = const_cast<void*>(data);
+  iov.iov_len = length;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * MAX_FDS)];
   std::memset(control, 0, sizeof control);
   struct msghdr msg;
   std::memset(&msg, 0, sizeof msg);
-  msg.msg_iov = iov;
-  msg.msg_iovlen = tail_len ? 2 : 1;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
   if (fd_count > 0) {
     msg.msg_control = control;
     msg.msg_controllen = CMSG_SPACE(sizeof(int) * fd_count);
@@ -152,7 +168,7 @@ ssize_t receive_with_fds(int socket, void* buffer, size_t size, int* fds, int* f
   struct iovec iov;
   iov.iov_base = buffer;
   iov.iov_len = size;
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * MAX_FDS)];
   struct msghdr msg;
   std::memset(&msg, 0, sizeof msg);
   msg.msg_iov = &iov;
@@ -169,11 +185,18 @@ ssize_t receive_with_fds(int socket, void* buffer, size_t size, int* fds, int* f
   for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
     int k = static_cast<int>((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-    if (*fd_count + k > 4) k = 4 - *fd_count;
+    if (*fd_count + k > MAX_FDS) k = MAX_FDS - *fd_count;
     std::memcpy(fds + *fd_count, CMSG_DATA(c), sizeof(int) * k);
     *fd_count += k;
   }
   return n;
+}
+
+size_t message_capacity() {
+  size_t batch = sizeof(BatchHead) + sizeof(FileHead) * BATCH_FILES + BATCH_NAME_BYTES + 4096;
+  size_t done = sizeof(DoneHead) + sizeof(FileCounts) * BATCH_FILES +
+                sizeof(int64_t) * 2 * (static_cast<size_t>(jobs.records) + 1);
+  return batch > done ? batch : done;
 }
 
 // dir/wN, built by hand: the signal path needs it too.
@@ -202,38 +225,52 @@ void worker_directory(int index, char* out, size_t size) {
   set_temp_directory(sub);
   StringList& list = string_list();
   int records = jobs.records;
-  int64_t* before = static_cast<int64_t*>(xmalloc(sizeof(int64_t) * 2 * (records + 1)));
-  int64_t* deltas = static_cast<int64_t*>(xmalloc(sizeof(int64_t) * 2 * (records + 1)));
-  size_t buffer_size = sizeof(JobMessage) + NAME_MAX_BYTES + 1;
-  char* buffer = static_cast<char*>(xmalloc(buffer_size));
+  size_t deltas_size = sizeof(int64_t) * 2 * static_cast<size_t>(records);
+  int64_t* before = static_cast<int64_t*>(xmalloc(deltas_size + 16));
+  char* in = static_cast<char*>(xmalloc(jobs.buffer_size));
+  char* out = static_cast<char*>(xmalloc(jobs.buffer_size));
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (;;) {
-    int fds[4] = {-1, -1, -1, -1};
+    int fds[MAX_FDS];
     int fd_count = 0;
-    ssize_t n = receive_with_fds(socket, buffer, buffer_size - 1, fds, &fd_count);
-    if (n < static_cast<ssize_t>(sizeof(JobMessage)) || fd_count < 3) break;  // run over
-    JobMessage job;
-    std::memcpy(&job, buffer, sizeof job);
-    char* name = buffer + sizeof job;
-    name[job.name_length] = '\0';
-    int out_fd = fds[1], err_fd = fds[2], log_fd = job.has_log ? fds[3] : -1;
+    ssize_t n = receive_with_fds(socket, in, jobs.buffer_size, fds, &fd_count);
+    if (n < static_cast<ssize_t>(sizeof(BatchHead))) break;  // the run is over
+    BatchHead head;
+    std::memcpy(&head, in, sizeof head);
+    const char* p = in + sizeof head;
+    FileHead files[BATCH_FILES];
+    std::memcpy(files, p, sizeof(FileHead) * head.count);
+    p += sizeof(FileHead) * head.count;
+    int out_fd = fds[0], err_fd = fds[1], log_fd = head.has_log ? fds[2] : -1;
+    if (!head.has_log) close(fds[2]);  // a stand-in that keeps the places fixed
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
     FILE* log = nullptr;
     if (log_fd >= 0 && (log = fdopen(dup(log_fd), "ab")) != nullptr) set_log_stream(log);
-
     for (int r = 0; r < records; r++) {
       before[2 * r] = list.records[r].finds;
       before[2 * r + 1] = list.records[r].replacements;
     }
-    FileCounts start = file_counts();
-    InputSource opened;
-    opened.fd = fds[0];
-    opened.size = job.size;
-    opened.flags = job.flags;
-    opened.find_info = job.find_info;
-    process(adopt_input(name, opened));
-    close_input();
+    DoneHead done{};
+    done.seq = head.seq;
+    done.count = head.count;
+    FileCounts* counts = reinterpret_cast<FileCounts*>(out + sizeof done);
+    for (int f = 0; f < head.count; f++) {
+      char name[BATCH_NAME_BYTES + 1];
+      std::memcpy(name, p, files[f].name_length);
+      name[files[f].name_length] = '\0';
+      p += files[f].name_length;
+      FileCounts start = file_counts();
+      InputSource opened;
+      opened.fd = fds[CAPTURE_FDS + f];
+      opened.size = files[f].size;
+      opened.flags = files[f].flags;
+      opened.find_info = files[f].find_info;
+      process(adopt_input(name, opened));
+      close_input();
+      FileCounts c = file_counts_since(start);
+      std::memcpy(&counts[f], &c, sizeof c);
+    }
     out_flush();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -241,17 +278,17 @@ void worker_directory(int index, char* out, size_t size) {
       set_log_stream(nullptr);
       std::fclose(log);
     }
-
-    DoneMessage done{};
-    done.seq = job.seq;
-    done.counts = file_counts_since(start);
     done.error = error_flag;
     error_flag = 0;
+    int64_t* deltas =
+        reinterpret_cast<int64_t*>(out + sizeof done + sizeof(FileCounts) * head.count);
     for (int r = 0; r < records; r++) {
-      deltas[2 * r] = list.records[r].finds - before[2 * r];
-      deltas[2 * r + 1] = list.records[r].replacements - before[2 * r + 1];
+      int64_t d[2] = {list.records[r].finds - before[2 * r],
+                      list.records[r].replacements - before[2 * r + 1]};
+      std::memcpy(deltas + 2 * r, d, sizeof d);
     }
-    // Nothing of this file stays open here once the parent reads the captures.
+    std::memcpy(out, &done, sizeof done);
+    // Nothing of this batch stays open here once the parent reads the captures.
     if (devnull >= 0) {
       dup2(devnull, STDOUT_FILENO);
       dup2(devnull, STDERR_FILENO);
@@ -259,35 +296,33 @@ void worker_directory(int index, char* out, size_t size) {
     close(out_fd);
     if (err_fd != out_fd) close(err_fd);
     if (log_fd >= 0) close(log_fd);
-    if (!send_with_fds(socket, &done, sizeof done, deltas, sizeof(int64_t) * 2 * records, nullptr,
-                       0))
-      break;
+    size_t length = sizeof done + sizeof(FileCounts) * head.count + deltas_size;
+    if (!send_with_fds(socket, out, length, nullptr, 0)) break;
   }
   _exit(0);
 }
 
 // ---- the parent ----
 
-Slot& slot_at(int64_t seq) {
-  return jobs.slots[seq % jobs.window];
+Batch& batch_at(int64_t seq) {
+  return jobs.batches[seq % jobs.window];
 }
 
 int64_t capture_length(int fd) {
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) return 0;
-  return st.st_size;
+  if (fd < 0) return 0;
+  off_t end = lseek(fd, 0, SEEK_END);
+  return end < 0 ? 0 : end;
 }
 
-// Copies a capture to standard output (through the program's own writer, so a closed pipe
-// ends the run as it would without -j), to standard error, or into the log.
+// Copies a capture from `from` on to standard output (through the program's own writer, so
+// a closed pipe ends the run as it would without -j), to standard error, or into the log.
 enum CopyTarget { COPY_OUT, COPY_ERR, COPY_LOG };
-void copy_capture(int from, CopyTarget target) {
-  int64_t length = capture_length(from);
+void copy_capture(int fd, int64_t from, int64_t length, CopyTarget target) {
   static char piece[65536];
-  int64_t at = 0;
+  int64_t at = from;
   while (at < length) {
     size_t want = static_cast<size_t>(length - at < 65536 ? length - at : 65536);
-    ssize_t got = pread(from, piece, want, at);
+    ssize_t got = pread(fd, piece, want, at);
     if (got <= 0) break;
     if (target == COPY_OUT) {
       out_write(piece, static_cast<size_t>(got));
@@ -301,59 +336,83 @@ void copy_capture(int from, CopyTarget target) {
 }
 
 void clear_capture(int fd) {
-  if (fd < 0) return;
-  if (ftruncate(fd, 0) == 0) lseek(fd, 0, SEEK_SET);
+  if (fd >= 0 && ftruncate(fd, 0) == 0) lseek(fd, 0, SEEK_SET);
 }
 
-void ensure_captures(Slot& s) {
-  if (s.out_fd < 0) s.out_fd = capture_file();
-  if (s.err_fd < 0) s.err_fd = jobs.combined ? s.out_fd : capture_file();
-  if (s.log_fd < 0 && string_list().log_text) s.log_fd = capture_file();
+void open_batch(Batch& b, int64_t seq) {
+  b.seq = seq;
+  b.worker = -1;
+  b.sent = b.done = false;
+  b.count = 0;
+  b.text_bytes = 0;
+  b.name_bytes = 0;
+  b.error = 0;
+  if (b.out_fd < 0) b.out_fd = capture_file();
+  if (b.err_fd < 0) b.err_fd = jobs.combined ? b.out_fd : capture_file();
+  if (b.log_fd < 0 && string_list().log_text) b.log_fd = capture_file();
+  b.err_known = 0;
 }
 
-// Puts one finished slot out: the walk's messages for it and the file's output, then its
-// counts into the parent's totals.
-void emit_slot(Slot& s) {
-  if (jobs.combined) {
-    copy_capture(s.out_fd, COPY_OUT);
-    out_flush();
-  } else {
-    copy_capture(s.out_fd, COPY_OUT);
-    if (capture_length(s.err_fd) > 0) {
+// Puts one finished batch out: the walk's messages and the files' output, then its counts
+// into the parent's totals in file order.
+void emit_batch(Batch& b) {
+  int64_t out_length = capture_length(b.out_fd);
+  if (out_length > 0) copy_capture(b.out_fd, 0, out_length, COPY_OUT);
+  if (!jobs.combined) {
+    int64_t err_length = capture_length(b.err_fd);
+    if (err_length > 0) {
       out_flush();
-      copy_capture(s.err_fd, COPY_ERR);
+      copy_capture(b.err_fd, 0, err_length, COPY_ERR);
+      clear_capture(b.err_fd);
     }
   }
-  if (s.log_fd >= 0) copy_capture(s.log_fd, COPY_LOG);
-  if (s.name) {
-    add_file_counts(s.name, s.result.counts);
-    StringList& list = string_list();
-    for (int r = 0; r < jobs.records && s.deltas; r++) {
-      list.records[r].finds += s.deltas[2 * r];
-      list.records[r].replacements += s.deltas[2 * r + 1];
-    }
-    if (s.result.error) error_flag = 1;
+  if (out_length > 0) {
+    out_flush();
+    clear_capture(b.out_fd);
   }
-  clear_capture(s.out_fd);
-  if (s.err_fd != s.out_fd) clear_capture(s.err_fd);
-  clear_capture(s.log_fd);
-  std::free(s.name);
-  s.name = nullptr;
-  s.done = false;
-  s.worker = -1;
-  s.seq = -1;
+  int64_t log_length = capture_length(b.log_fd);
+  if (log_length > 0) {
+    copy_capture(b.log_fd, 0, log_length, COPY_LOG);
+    clear_capture(b.log_fd);
+  }
+  StringList& list = string_list();
+  for (int f = 0; f < b.count; f++) {
+    add_file_counts(b.names[f], b.counts[f]);
+    std::free(b.names[f]);
+    b.names[f] = nullptr;
+  }
+  if (b.deltas && b.count > 0) {
+    for (int r = 0; r < jobs.records; r++) {
+      list.records[r].finds += b.deltas[2 * r];
+      list.records[r].replacements += b.deltas[2 * r + 1];
+    }
+  }
+  if (b.error) error_flag = 1;
+  b.count = 0;
+  b.done = false;
+  b.seq = -1;
 }
 
 void emit_ready() {
-  while (jobs.emit_seq < jobs.next_seq && slot_at(jobs.emit_seq).done) {
-    emit_slot(slot_at(jobs.emit_seq));
+  while (jobs.emit_seq < jobs.next_seq && batch_at(jobs.emit_seq).done) {
+    emit_batch(batch_at(jobs.emit_seq));
     jobs.emit_seq++;
   }
 }
 
 void worker_failed(int w, int status);
 
-// Waits for one worker to finish its file (or to die) and puts out what is ready.
+void forget_in_flight(Batch& b) {
+  if (!jobs.writes) return;
+  for (int f = 0; f < b.count; f++) {
+    auto it = jobs.in_flight->find(b.keys[f]);
+    if (it != jobs.in_flight->end() && --it->second == 0) jobs.in_flight->erase(it);
+    std::free(b.keys[f]);
+    b.keys[f] = nullptr;
+  }
+}
+
+// Waits for a worker to finish its batch (or to die) and puts out what is ready.
 void wait_for_worker() {
   struct pollfd fds[MAX_WORKERS];
   int map[MAX_WORKERS];
@@ -365,23 +424,24 @@ void wait_for_worker() {
     fds[n].revents = 0;
     map[n++] = w;
   }
-  if (n == 0) return;
+  if (n == 0) {
+    emit_ready();
+    return;
+  }
   int r;
   do {
     r = poll(fds, n, -1);
   } while (r < 0 && errno == EINTR);
-  size_t reply_size = sizeof(DoneMessage) + sizeof(int64_t) * 2 * (jobs.records + 1);
-  static char* reply = nullptr;
-  if (!reply) reply = static_cast<char*>(xmalloc(reply_size));
   for (nfds_t i = 0; i < n; i++) {
     if (!fds[i].revents) continue;
     int w = map[i];
     Worker& worker = jobs.workers[w];
-    int got_fds[4];
+    int got_fds[MAX_FDS];
     int got_count = 0;
-    ssize_t len = receive_with_fds(worker.socket, reply, reply_size, got_fds, &got_count);
+    ssize_t len =
+        receive_with_fds(worker.socket, jobs.buffer, jobs.buffer_size, got_fds, &got_count);
     for (int k = 0; k < got_count; k++) close(got_fds[k]);
-    if (len < static_cast<ssize_t>(sizeof(DoneMessage))) {
+    if (len < static_cast<ssize_t>(sizeof(DoneHead))) {
       int status = 0;
       while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -389,14 +449,17 @@ void wait_for_worker() {
       worker_failed(w, status);
       continue;
     }
-    DoneMessage done;
-    std::memcpy(&done, reply, sizeof done);
-    Slot& s = slot_at(done.seq);
-    s.result = done;
-    if (!s.deltas)
-      s.deltas = static_cast<int64_t*>(xmalloc(sizeof(int64_t) * 2 * (jobs.records + 1)));
-    std::memcpy(s.deltas, reply + sizeof done, sizeof(int64_t) * 2 * jobs.records);
-    s.done = true;
+    DoneHead done;
+    std::memcpy(&done, jobs.buffer, sizeof done);
+    Batch& b = batch_at(done.seq);
+    std::memcpy(b.counts, jobs.buffer + sizeof done, sizeof(FileCounts) * b.count);
+    if (!b.deltas)
+      b.deltas = static_cast<int64_t*>(xmalloc(sizeof(int64_t) * 2 * (jobs.records + 1)));
+    std::memcpy(b.deltas, jobs.buffer + sizeof done + sizeof(FileCounts) * b.count,
+                sizeof(int64_t) * 2 * jobs.records);
+    b.error = done.error;
+    b.done = true;
+    forget_in_flight(b);
     worker.busy_seq = -1;
   }
   emit_ready();
@@ -414,34 +477,36 @@ void remove_worker_files(int w) {
   closedir(d);
 }
 
-// A worker ended without answering: the files before its one are finished and put out, the
-// others are stopped, and the run ends as the serial run would have ended at that file.
+// A worker ended without answering: the batches before its one are finished and put out,
+// the others are stopped, and the run ends as the serial run would have ended there.
 void worker_failed(int w, int status) {
   int64_t failed_seq = jobs.workers[w].busy_seq;
   jobs.workers[w].busy_seq = -1;
   remove_worker_files(w);
   if (jobs.exiting) return;
   if (failed_seq >= 0) {
-    // Let the files before it finish, so that what they wrote comes out whole.
+    // Let the batches before it finish, so that what they wrote comes out whole.
     for (;;) {
       bool waiting = false;
       for (int64_t q = jobs.emit_seq; q < failed_seq; q++)
-        if (!slot_at(q).done && slot_at(q).worker >= 0) waiting = true;
+        if (!batch_at(q).done && batch_at(q).worker >= 0) waiting = true;
       if (!waiting) break;
       wait_for_worker();
     }
     emit_ready();
     if (jobs.emit_seq == failed_seq) {
-      Slot& s = slot_at(failed_seq);
-      std::free(s.name);
-      s.name = nullptr;
-      s.done = true;
-      emit_slot(s);
+      // What the failed batch wrote before it ended, without its counts.
+      Batch& b = batch_at(failed_seq);
+      for (int f = 0; f < b.count; f++) b.counts[f] = FileCounts();
+      if (b.deltas) std::memset(b.deltas, 0, sizeof(int64_t) * 2 * jobs.records);
+      emit_batch(b);
       jobs.emit_seq++;
     }
   }
   out_flush();
+  std::fflush(stderr);
   dup2(jobs.real_err, STDERR_FILENO);
+  jobs.walking = false;
   stop_jobs(0);
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) std::exit(WEXITSTATUS(status));
   char text[128];
@@ -453,21 +518,77 @@ void worker_failed(int w, int status) {
   std::exit(2);
 }
 
-bool in_flight(dev_t dev, ino_t ino) {
-  for (int w = 0; w < jobs.worker_count; w++) {
-    int64_t q = jobs.workers[w].busy_seq;
-    if (q < 0) continue;
-    const Slot& s = slot_at(q);
-    if (s.dev == dev && s.ino == ino) return true;
-  }
-  return false;
-}
-
 int idle_worker(int wanted) {
   if (wanted >= 0) return jobs.workers[wanted].busy_seq < 0 ? wanted : -1;
   for (int w = 0; w < jobs.worker_count; w++)
     if (jobs.workers[w].busy_seq < 0) return w;
   return -1;
+}
+
+// Sends the batch being filled to a worker (the given one, or any) and opens the next.
+void dispatch(int wanted) {
+  Batch& b = batch_at(jobs.next_seq);
+  if (b.count > 0) {
+    int w;
+    while ((w = idle_worker(wanted)) < 0) wait_for_worker();
+    BatchHead head{};
+    head.seq = b.seq;
+    head.count = b.count;
+    head.has_log = b.log_fd >= 0;
+    char* p = jobs.buffer;
+    std::memcpy(p, &head, sizeof head);
+    p += sizeof head;
+    std::memcpy(p, b.heads, sizeof(FileHead) * b.count);
+    p += sizeof(FileHead) * b.count;
+    for (int f = 0; f < b.count; f++) {
+      std::memcpy(p, b.names[f], b.heads[f].name_length);
+      p += b.heads[f].name_length;
+    }
+    int fds[MAX_FDS];
+    fds[0] = b.out_fd;
+    fds[1] = b.err_fd;
+    fds[2] = b.log_fd >= 0 ? b.log_fd : b.out_fd;
+    for (int f = 0; f < b.count; f++) fds[CAPTURE_FDS + f] = b.fds[f];
+    b.worker = w;
+    b.sent = true;
+    jobs.workers[w].busy_seq = b.seq;
+    if (jobs.writes)
+      for (int f = 0; f < b.count; f++) (*jobs.last_worker)[b.keys[f]] = w;
+    if (!send_with_fds(jobs.workers[w].socket, jobs.buffer, static_cast<size_t>(p - jobs.buffer),
+                       fds, CAPTURE_FDS + b.count)) {
+      int status = 0;
+      kill(jobs.workers[w].pid, SIGKILL);
+      while (waitpid(jobs.workers[w].pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      jobs.workers[w].pid = -1;
+      worker_failed(w, status);
+    }
+    for (int f = 0; f < b.count; f++) close(b.fds[f]);
+  } else {
+    b.done = true;  // only messages of the walk, if anything
+  }
+  jobs.next_seq++;
+  while (jobs.next_seq - jobs.emit_seq >= jobs.window) wait_for_worker();
+  emit_ready();
+  open_batch(batch_at(jobs.next_seq), jobs.next_seq);
+}
+
+// After the walk wrote a message for the file it just opened: the message belongs after the
+// files already in the batch, so they go out as a batch of their own and the message starts
+// the next one.
+void move_walk_message(int64_t from, int64_t to) {
+  Batch& b = batch_at(jobs.next_seq);
+  size_t length = static_cast<size_t>(to - from);
+  char* text = static_cast<char*>(xmalloc(length + 1));
+  ssize_t got = pread(b.err_fd, text, length, from);
+  if (ftruncate(b.err_fd, from) != 0) {
+  }
+  lseek(b.err_fd, 0, SEEK_END);
+  dispatch(-1);
+  Batch& next = batch_at(jobs.next_seq);
+  if (got > 0) sys_write_all(next.err_fd, text, static_cast<size_t>(got));
+  next.err_known = capture_length(next.err_fd);
+  std::free(text);
 }
 
 void start_workers(int count, void (*process)(InputSource*)) {
@@ -483,6 +604,9 @@ void start_workers(int count, void (*process)(InputSource*)) {
       report_system_error("socketpair");
       std::exit(2);
     }
+    int size = static_cast<int>(jobs.buffer_size) + 65536;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     pid_t pid = fork();
     if (pid < 0) {
       report_system_error("fork");
@@ -536,9 +660,12 @@ void run_jobs(int workers, void (*process)(InputSource* source), int writes) {
   if (workers > MAX_WORKERS) workers = MAX_WORKERS;
   jobs.writes = writes != 0;
   jobs.records = string_list().count;
-  jobs.window = workers * 8 < 64 ? 64 : workers * 8;
-  jobs.slots = new Slot[jobs.window];
-  jobs.last_worker = new std::unordered_map<uint64_t, int>();
+  jobs.window = workers * 4 < 32 ? 32 : workers * 4;
+  jobs.batches = new Batch[jobs.window];
+  jobs.in_flight = new std::unordered_map<std::string, int>();
+  jobs.last_worker = new std::unordered_map<std::string, int>();
+  jobs.buffer_size = message_capacity();
+  jobs.buffer = static_cast<char*>(xmalloc(jobs.buffer_size));
   std::snprintf(jobs.dir, sizeof jobs.dir, "%s/svl-jobs.XXXXXX", temp_directory());
   if (!mkdtemp(jobs.dir)) {
     report_system_error(temp_directory());
@@ -551,82 +678,95 @@ void run_jobs(int workers, void (*process)(InputSource* source), int writes) {
   jobs.real_err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   jobs.combined = same_file(STDOUT_FILENO, STDERR_FILENO);
   start_workers(workers, process);
+  open_batch(batch_at(0), 0);
 
   for (;;) {
-    while (jobs.next_seq - jobs.emit_seq >= jobs.window) wait_for_worker();
-    Slot& s = slot_at(jobs.next_seq);
-    s.seq = jobs.next_seq;
-    s.done = false;
-    ensure_captures(s);
+    Batch& b = batch_at(jobs.next_seq);
     // Messages of the walk belong before the file that follows them.
     std::fflush(stderr);
-    dup2(s.err_fd, STDERR_FILENO);
+    dup2(b.err_fd, STDERR_FILENO);
     jobs.walking = true;
     InputSource* source = next_file();
     jobs.walking = false;
     std::fflush(stderr);
     dup2(jobs.real_err, STDERR_FILENO);
-    jobs.next_seq++;
-    if (!source) {
-      s.done = true;
-      break;
-    }
+    int64_t err_now = capture_length(b.err_fd);
+    if (!source) break;
+    if (err_now != b.err_known && b.count > 0) move_walk_message(b.err_known, err_now);
+    Batch& into = batch_at(jobs.next_seq);
+    into.err_known = capture_length(into.err_fd);
     if (source->flags & SRC_NO_WRITE_BACK) {
       // Standard input, a decompressor's output, a copied pipe: the parent holds their
       // temporary copies, so it scans them itself once everything before them is out.
-      while (jobs.emit_seq < s.seq) wait_for_worker();
-      s.done = true;
-      emit_ready();
+      dispatch(-1);
+      while (jobs.emit_seq < jobs.next_seq) wait_for_worker();
+      Batch& now = batch_at(jobs.next_seq);
+      // The walk's message for this input, if any, went into the batch before; put out.
       process(source);
       out_flush();
+      now.err_known = capture_length(now.err_fd);
       continue;
     }
+    char* key = nullptr;
     int wanted = -1;
     if (jobs.writes) {
-      struct stat st;
-      if (fstat(source->fd, &st) == 0) {
-        s.dev = st.st_dev;
-        s.ino = st.st_ino;
-        while (in_flight(s.dev, s.ino)) wait_for_worker();
-        auto it = jobs.last_worker->find(file_key(s.dev, s.ino));
-        if (it != jobs.last_worker->end()) wanted = it->second;
+      // One file is never in two workers at once, and a file met again under another name
+      // goes to the worker that had it, so that its record of changed files holds: both by
+      // the final path, which is what a change replaces.
+      key = sys_realpath(source->name);
+      if (!key) key = xstrdup(source->name);
+      // (Files of the batch being filled count as in flight too.)
+      bool busy = jobs.in_flight->count(key) != 0;
+      auto seen = jobs.last_worker->find(key);
+      if (busy || seen != jobs.last_worker->end()) {
+        dispatch(-1);
+        if (busy) {
+          while (jobs.in_flight->count(key)) wait_for_worker();
+          // It was opened while another worker was changing it: open it again now, so the
+          // text scanned is the changed one, as one process would scan it.
+          std::string name = source->name;
+          close_input();
+          std::fflush(stderr);
+          dup2(batch_at(jobs.next_seq).err_fd, STDERR_FILENO);
+          source = open_input(name.c_str(), 0);
+          std::fflush(stderr);
+          dup2(jobs.real_err, STDERR_FILENO);
+          if (!source) {
+            std::free(key);
+            batch_at(jobs.next_seq).err_known = capture_length(batch_at(jobs.next_seq).err_fd);
+            continue;
+          }
+        }
+        seen = jobs.last_worker->find(key);
+        if (seen != jobs.last_worker->end()) wanted = seen->second;
       }
-    } else {
-      s.dev = 0;
-      s.ino = 0;
     }
-    int w;
-    while ((w = idle_worker(wanted)) < 0) wait_for_worker();
-    if (jobs.writes) (*jobs.last_worker)[file_key(s.dev, s.ino)] = w;
-    JobMessage job{};
-    job.seq = s.seq;
-    job.size = source->size;
-    job.flags = source->flags;
-    job.has_log = s.log_fd >= 0;
-    job.find_info = source->find_info;
+    Batch& target = batch_at(jobs.next_seq);
     size_t name_length = std::strlen(source->name);
-    if (name_length > NAME_MAX_BYTES) name_length = NAME_MAX_BYTES;
-    job.name_length = static_cast<int>(name_length);
-    int fds[4] = {source->fd, s.out_fd, s.err_fd, s.log_fd};
-    s.name = xstrdup(source->name);
-    s.worker = w;
-    jobs.workers[w].busy_seq = s.seq;
-    if (!send_with_fds(jobs.workers[w].socket, &job, sizeof job, source->name, name_length, fds,
-                       s.log_fd >= 0 ? 4 : 3)) {
-      int status = 0;
-      kill(jobs.workers[w].pid, SIGKILL);
-      while (waitpid(jobs.workers[w].pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      jobs.workers[w].pid = -1;
-      worker_failed(w, status);
-    }
+    int f = target.count++;
+    target.names[f] = xstrdup(source->name);
+    target.fds[f] = source->fd;
+    source->fd = -1;  // the descriptor is the batch's now
+    target.heads[f].size = source->size;
+    target.heads[f].flags = source->flags;
+    target.heads[f].name_length = static_cast<int>(name_length);
+    target.heads[f].find_info = source->find_info;
+    target.text_bytes += source->size > 0 ? source->size : 0;
+    target.name_bytes += name_length;
+    if (jobs.writes) (*jobs.in_flight)[key]++;
+    target.keys[f] = key;
     close_input();
-    emit_ready();
+    if (wanted >= 0) {
+      dispatch(wanted);
+    } else if (target.count == BATCH_FILES || target.text_bytes >= BATCH_TEXT_BYTES ||
+               target.name_bytes + 4096 >= BATCH_NAME_BYTES) {
+      dispatch(-1);
+    }
   }
-  while (jobs.emit_seq < jobs.next_seq) {
-    wait_for_worker();
-    emit_ready();
-  }
+  // The walk's last messages (after the last file) end the final batch.
+  dispatch(-1);
+  while (jobs.emit_seq < jobs.next_seq) wait_for_worker();
+  emit_ready();
   stop_jobs(0);
 }
 
@@ -647,7 +787,10 @@ void stop_jobs(int in_signal) {
       std::fflush(stderr);
       dup2(jobs.real_err, STDERR_FILENO);
       jobs.walking = false;
-      if (jobs.emit_seq == jobs.next_seq) copy_capture(slot_at(jobs.next_seq).err_fd, COPY_ERR);
+      if (jobs.emit_seq == jobs.next_seq) {
+        Batch& b = batch_at(jobs.next_seq);
+        copy_capture(b.err_fd, 0, capture_length(b.err_fd), COPY_ERR);
+      }
     }
   }
   for (int w = 0; w < jobs.worker_count; w++) {

@@ -255,6 +255,20 @@ together):
   "grey cat" = "gray cat"
 
 
+    -j  use all processors (Jobs)
+
+Forms: -j  -jN  -j-
+
+With -n and -o the files are scanned and changed by N worker processes at
+once (-j alone: one per online processor). The result is exactly that of
+one process: the same output in the same order, the same messages, report
+and log, the same files changed. A file reached under two names is never
+worked on by two processes at once. In the viewer -j has no effect.
+
+  svl -j -o -r '*.c' - TODO
+  svl -j8 -n -b- -r '*.txt' - colour = color
+
+
     -k  Keep statistics
 
 Forms: -k  -k:FILE

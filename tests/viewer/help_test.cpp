@@ -63,7 +63,7 @@ TEST(Help, TheOEntry) {
 }
 
 TEST(Help, UnknownLettersAreReported) {
-  const char* kUnknown[] = {":?", ":Z", ":g", ":j", ":-"};
+  const char* kUnknown[] = {":?", ":Z", ":g", ":-"};
   for (const char* text : kUnknown) {
     SCOPED_TRACE(text);
     error_flag = 0;

@@ -1,0 +1,264 @@
+// Worker processes (-j) against the serial run: random trees searched and changed with -j1,
+// -j4 and -j must leave the same standard output, standard error, exit status, files,
+// report and log; a file under two names is changed as the serial run changes it; a worker
+// killed or interrupted in the middle leaves every file old or new and nothing behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+
+extern char** environ;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+Tree read_tree(const e2e::TempDir& dir) {
+  Tree t;
+  for (const std::string& name : dir.list()) {
+    std::string full = dir.at(name);
+    if (std::filesystem::is_symlink(full))
+      t[name] = "-> " + std::filesystem::read_symlink(full).string();
+    else if (std::filesystem::is_directory(full))
+      t[name] = "<dir>";
+    else
+      t[name] = dir.read(name);
+  }
+  return t;
+}
+
+const char* const kWords[] = {"alpha", "beta", "gamma", "Delta", "foo", "bar", "FOO", "x"};
+
+// A random tree: text files in a few directories, some without a final line feed, empty
+// files, a hard link, a binary file, a compressed file and a directory that matches the
+// wildcard.
+void random_tree(const e2e::TempDir& dir, std::mt19937& rng) {
+  std::uniform_int_distribution<int> files(5, 60), lines(0, 12), words(0, 6), pick(0, 7),
+      coin(0, 9);
+  int n = files(rng);
+  for (int i = 0; i < n; i++) {
+    std::string name =
+        "t/d" + std::to_string(i % 4) + (i % 3 ? "/s" : "") + "/f" + std::to_string(i) + ".txt";
+    std::string text;
+    int l = lines(rng);
+    for (int k = 0; k < l; k++) {
+      int w = words(rng);
+      for (int j = 0; j < w; j++) text += std::string(j ? " " : "") + kWords[pick(rng)];
+      if (k + 1 < l || coin(rng) > 2) text += "\n";
+    }
+    dir.write(name, text);
+  }
+  dir.write("t/bin.txt", std::string("foo\0\1\2bar\n", 10));
+  dir.write("t/d0/dir.txt/inner.txt", "foo inside\n");
+  std::filesystem::create_hard_link(dir.at("t/d0/f0.txt"), dir.at("t/d1/hard0.txt"));
+}
+
+struct Outcome {
+  e2e::Result result;
+  Tree tree;
+};
+
+using Links = std::vector<std::pair<std::string, std::string>>;  // target, link
+
+Outcome run_in_copy(const e2e::TempDir& source, const std::vector<std::string>& args,
+                    const Links& hard_links) {
+  e2e::TempDir dir;
+  std::filesystem::copy(
+      source.at("t"), dir.at("t"),
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+  // The copy loses hard links; make them again so both runs see the same tree.
+  for (const auto& [target, link] : hard_links) {
+    std::filesystem::remove(dir.at(link));
+    std::filesystem::create_hard_link(dir.at(target), dir.at(link));
+  }
+  dir.write("tmp/.keep", "");
+  e2e::Run run;
+  run.args = args;
+  run.cwd = dir.path();
+  run.env = {"TMPDIR=" + dir.at("tmp")};
+  Outcome o;
+  o.result = e2e::run_svl(run);
+  o.tree = read_tree(dir);
+  return o;
+}
+
+// The report ends with the elapsed time, which differs from run to run.
+std::string without_time(const std::string& out) {
+  std::string s = out;
+  size_t at = s.find("Time Elapsed:");
+  if (at != std::string::npos) s.erase(at, s.find('\n', at) - at);
+  return s;
+}
+
+TEST(Jobs, SameResultAsOneProcess) {
+  const std::vector<std::vector<std::string>> kForms = {
+      {"-o", "-r", "*.txt", "-", "foo"},
+      {"-o#2", "-r", "*.txt", "-", "foo"},
+      {"-o~", "-r", "*.txt", "-", "alpha"},
+      {"-o/", "-r", "*.txt", "-", "beta"},
+      {"-o/~", "-r", "*.txt", "-", "beta"},
+      {"-o$", "-r", "*.txt", "-", "ga\\w+"},
+      {"-o", "-k", "-r", "*.txt", "-", "foo", "bar"},
+      {"-o", "-y", "-r", "*.txt", "-", "foo", "=", "[\\0]"},
+      {"-n", "-r", "*.txt", "-", "foo", "=", "FOOD"},
+      {"-n", "-b-", "-k", "-l", "-c-", "-r", "*.txt", "-", "(al)pha", "=", "\\U\\1", "x", "=", "y"},
+      {"-n", "-d", "-r", "*", "-", "bar", "=", ""},
+  };
+  for (int seed = 1; seed <= 4; seed++) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    e2e::TempDir source;
+    random_tree(source, rng);
+    for (const auto& form : kForms) {
+      std::string label = "seed " + std::to_string(seed) + ":";
+      for (const auto& a : form) label += " " + a;
+      SCOPED_TRACE(label);
+      const Links links = {{"t/d0/f0.txt", "t/d1/hard0.txt"}};
+      Outcome serial = run_in_copy(source, form, links);
+      for (const char* j : {"-j4", "-j"}) {
+        SCOPED_TRACE(j);
+        std::vector<std::string> args = {j};
+        args.insert(args.end(), form.begin(), form.end());
+        Outcome parallel = run_in_copy(source, args, links);
+        EXPECT_EQ(parallel.result.status, serial.result.status);
+        EXPECT_EQ(without_time(parallel.result.out), without_time(serial.result.out))
+            << e2e::first_difference(serial.result.out, parallel.result.out);
+        EXPECT_EQ(parallel.result.err, serial.result.err);
+        EXPECT_EQ(parallel.tree, serial.tree);
+      }
+    }
+  }
+}
+
+// Names that lead to one file: given twice, a hard link, a symbolic link. Each is changed in
+// turn, as one process changes them.
+TEST(Jobs, OneFileUnderSeveralNames) {
+  e2e::TempDir source;
+  std::string text;
+  for (int i = 0; i < 200; i++) text += "a line with foo in it\n";
+  source.write("t/a.txt", text);
+  for (int i = 0; i < 40; i++) source.write("t/other" + std::to_string(i) + ".txt", "foo\n");
+  std::filesystem::create_hard_link(source.at("t/a.txt"), source.at("t/hard.txt"));
+  std::filesystem::create_symlink("a.txt", source.at("t/link.txt"));
+  const std::vector<std::string> kNames = {"t/a.txt",    "t/other1.txt", "t/hard.txt", "t/a.txt",
+                                           "t/link.txt", "t/other2.txt", "t/a.txt"};
+  for (const char* backups : {"-b-", "-b"}) {
+    SCOPED_TRACE(backups);
+    std::vector<std::string> args = {"-n", backups};
+    args.insert(args.end(), kNames.begin(), kNames.end());
+    args.insert(args.end(), {"t/other*.txt", "-", "foo", "=", "foofoo"});
+    const Links links = {{"t/a.txt", "t/hard.txt"}};
+    Outcome serial = run_in_copy(source, args, links);
+    args.insert(args.begin(), "-j4");
+    Outcome parallel = run_in_copy(source, args, links);
+    EXPECT_EQ(parallel.result.status, serial.result.status);
+    EXPECT_EQ(parallel.result.err, serial.result.err);
+    EXPECT_EQ(parallel.tree, serial.tree);
+  }
+}
+
+pid_t spawn_svl(const std::vector<std::string>& args, const std::string& cwd,
+                const std::string& tmpdir, const std::string& err_file) {
+  std::vector<std::string> argv = {e2e::svl_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string script = "cd '" + cwd + "' && TMPDIR='" + tmpdir + "' exec";
+  for (const auto& a : argv) script += " '" + a + "'";
+  script += " >/dev/null 2>'" + err_file + "' </dev/null";
+  std::vector<char*> cargv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                              const_cast<char*>(script.c_str()), nullptr};
+  pid_t pid = -1;
+  posix_spawn(&pid, "/bin/sh", nullptr, nullptr, cargv.data(), environ);
+  return pid;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> kids;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t k; in >> k;) kids.push_back(k);
+  return kids;
+}
+
+// A worker that is killed, or interrupted, in the middle of a run: the run ends with status
+// 2; every file is either as it was or fully changed; no temporary file is left anywhere.
+TEST(Jobs, AWorkerEndedInTheMiddle) {
+  std::string line = "every line has a few e letters to replace, one after the other\n";
+  std::string old_text;
+  while (old_text.size() < 200 * 1024) old_text += line;
+  std::string new_text = old_text;
+  for (char& c : new_text)
+    if (c == 'e') c = 'E';
+  for (int sig : {SIGKILL, SIGINT}) {
+    SCOPED_TRACE(sig);
+    e2e::TempDir dir;
+    for (int i = 0; i < 300; i++) dir.write("t/f" + std::to_string(i) + ".txt", old_text);
+    dir.write("tmp/.keep", "");
+    pid_t pid = spawn_svl({"-j4", "-n", "-b-", "-c-", "-x-", "-r", "t", "-", "e", "=", "E"},
+                          dir.path(), dir.at("tmp"), dir.at("err.txt"));
+    ASSERT_GT(pid, 0);
+    pid_t victim = -1;
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+      std::vector<pid_t> kids = children_of(pid);
+      if (kids.size() >= 4) {
+        // Once some files are done, so that the kill lands in the middle.
+        bool some_done = false;
+        for (int i = 0; i < 300 && !some_done; i++)
+          some_done = dir.read("t/f" + std::to_string(i) + ".txt") == new_text;
+        if (some_done) {
+          victim = kids[1];
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(victim, 0) << "the run ended before a worker could be stopped";
+    kill(victim, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::string err = dir.read("err.txt");
+    if (sig == SIGKILL) {
+      EXPECT_NE(err.find("signal 9"), std::string::npos) << err;
+    }
+    int old_files = 0, new_files = 0;
+    for (int i = 0; i < 300; i++) {
+      std::string text = dir.read("t/f" + std::to_string(i) + ".txt");
+      if (text == old_text)
+        old_files++;
+      else if (text == new_text)
+        new_files++;
+      else
+        ADD_FAILURE() << "f" << i << ".txt is half-changed";
+    }
+    EXPECT_GT(new_files, 0);
+    EXPECT_GT(old_files, 0);
+    std::vector<std::string> left;
+    for (const std::string& name : dir.list())
+      if (name.rfind("t/f", 0) != 0 && name != "t" && name != "err.txt") left.push_back(name);
+    EXPECT_EQ(left, (std::vector<std::string>{"tmp", "tmp/.keep"}));
+  }
+}
+
+TEST(Jobs, HelpEntry) {
+  e2e::TempDir dir;
+  e2e::Run run;
+  run.cwd = dir.path();
+  run.args = {"-?:j"};
+  e2e::Result r = e2e::run_svl(run);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("    -j", 0), 0u) << r.out;
+}
+
+}  // namespace
