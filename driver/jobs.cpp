@@ -51,6 +51,7 @@ struct FileHead {
   int flags;
   int name_length;
   DosFindInfo find_info;
+  FileIdentity identity;  // as the parent's open found it
 };
 
 // The head of a batch message; `count` FileHeads and then the names follow it.
@@ -80,7 +81,8 @@ struct Batch {
   int64_t text_bytes = 0;
   size_t name_bytes = 0;
   char* names[BATCH_FILES] = {};
-  char* keys[BATCH_FILES] = {};  // final paths, with -n
+  char* keys[BATCH_FILES] = {};   // final paths, with -n
+  char* ikeys[BATCH_FILES] = {};  // devices and inodes, with -n
   int fds[BATCH_FILES] = {};
   FileHead heads[BATCH_FILES] = {};
   FileCounts counts[BATCH_FILES] = {};
@@ -266,6 +268,7 @@ void worker_directory(int index, char* out, size_t size) {
       opened.size = files[f].size;
       opened.flags = files[f].flags;
       opened.find_info = files[f].find_info;
+      opened.identity = files[f].identity;
       process(adopt_input(name, opened));
       close_input();
       FileCounts c = file_counts_since(start);
@@ -405,10 +408,12 @@ void worker_failed(int w, int status);
 void forget_in_flight(Batch& b) {
   if (!jobs.writes) return;
   for (int f = 0; f < b.count; f++) {
-    auto it = jobs.in_flight->find(b.keys[f]);
-    if (it != jobs.in_flight->end() && --it->second == 0) jobs.in_flight->erase(it);
-    std::free(b.keys[f]);
-    b.keys[f] = nullptr;
+    for (char** k : {&b.keys[f], &b.ikeys[f]}) {
+      auto it = jobs.in_flight->find(*k);
+      if (it != jobs.in_flight->end() && --it->second == 0) jobs.in_flight->erase(it);
+      std::free(*k);
+      *k = nullptr;
+    }
   }
 }
 
@@ -516,6 +521,20 @@ void worker_failed(int w, int status) {
     std::snprintf(text, sizeof text, "a worker process ended unexpectedly");
   report_error(text);
   std::exit(2);
+}
+
+// "device:inode" of an opened source, or "?name" when its identity is not known.
+char* inode_key(const InputSource* source) {
+  std::string k;
+  if (source->identity.valid)
+    k = std::to_string(source->identity.device) + ":" + std::to_string(source->identity.inode);
+  else
+    k = std::string("?") + source->name;
+  return xstrdup(k.c_str());
+}
+
+bool in_flight(const char* key, const char* ikey) {
+  return jobs.in_flight->count(key) != 0 || jobs.in_flight->count(ikey) != 0;
 }
 
 int idle_worker(int wanted) {
@@ -708,38 +727,47 @@ void run_jobs(int workers, void (*process)(InputSource* source), int writes) {
       continue;
     }
     char* key = nullptr;
+    char* ikey = nullptr;
     int wanted = -1;
     if (jobs.writes) {
-      // One file is never in two workers at once, and a file met again under another name
-      // goes to the worker that had it, so that its record of changed files holds: both by
-      // the final path, which is what a change replaces.
+      // One file is never in two workers at once, whatever names lead to it (its device
+      // and inode), and a final path met again goes to the worker that had it, so that its
+      // record of changed files holds. A file of the batch being filled counts as in flight.
       key = sys_realpath(source->name);
       if (!key) key = xstrdup(source->name);
-      // (Files of the batch being filled count as in flight too.)
-      bool busy = jobs.in_flight->count(key) != 0;
+      ikey = inode_key(source);
+      bool busy = in_flight(key, ikey);
       auto seen = jobs.last_worker->find(key);
-      if (busy || seen != jobs.last_worker->end()) {
-        dispatch(-1);
-        if (busy) {
-          while (jobs.in_flight->count(key)) wait_for_worker();
-          // It was opened while another worker was changing it: open it again now, so the
-          // text scanned is the changed one, as one process would scan it.
-          std::string name = source->name;
-          close_input();
-          std::fflush(stderr);
-          dup2(batch_at(jobs.next_seq).err_fd, STDERR_FILENO);
-          source = open_input(name.c_str(), 0);
-          std::fflush(stderr);
-          dup2(jobs.real_err, STDERR_FILENO);
-          if (!source) {
-            std::free(key);
-            batch_at(jobs.next_seq).err_known = capture_length(batch_at(jobs.next_seq).err_fd);
-            continue;
-          }
+      if (busy || seen != jobs.last_worker->end()) dispatch(-1);
+      bool gone = false;
+      while (busy) {
+        while (in_flight(key, ikey)) wait_for_worker();
+        // It was opened while another worker was changing it: open it again now, so that
+        // what is scanned, and the identity checked before writing, are those after the
+        // change, as one process would see them.
+        std::string name = source->name;
+        close_input();
+        std::fflush(stderr);
+        dup2(batch_at(jobs.next_seq).err_fd, STDERR_FILENO);
+        source = open_input(name.c_str(), 0);
+        std::fflush(stderr);
+        dup2(jobs.real_err, STDERR_FILENO);
+        std::free(ikey);
+        ikey = nullptr;
+        if (!source) {
+          gone = true;
+          break;
         }
-        seen = jobs.last_worker->find(key);
-        if (seen != jobs.last_worker->end()) wanted = seen->second;
+        ikey = inode_key(source);
+        busy = in_flight(key, ikey);
       }
+      if (gone) {
+        std::free(key);
+        batch_at(jobs.next_seq).err_known = capture_length(batch_at(jobs.next_seq).err_fd);
+        continue;
+      }
+      seen = jobs.last_worker->find(key);
+      if (seen != jobs.last_worker->end()) wanted = seen->second;
     }
     Batch& target = batch_at(jobs.next_seq);
     size_t name_length = std::strlen(source->name);
@@ -751,10 +779,15 @@ void run_jobs(int workers, void (*process)(InputSource* source), int writes) {
     target.heads[f].flags = source->flags;
     target.heads[f].name_length = static_cast<int>(name_length);
     target.heads[f].find_info = source->find_info;
+    target.heads[f].identity = source->identity;
     target.text_bytes += source->size > 0 ? source->size : 0;
     target.name_bytes += name_length;
-    if (jobs.writes) (*jobs.in_flight)[key]++;
+    if (jobs.writes) {
+      (*jobs.in_flight)[key]++;
+      (*jobs.in_flight)[ikey]++;
+    }
     target.keys[f] = key;
+    target.ikeys[f] = ikey;
     close_input();
     if (wanted >= 0) {
       dispatch(wanted);
