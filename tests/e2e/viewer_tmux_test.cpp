@@ -1,0 +1,295 @@
+// Interactive mode in a real terminal (tmux): what a person sees after each key, and what is
+// left on disk: a replace session over two files, the pager on a long file, UTF-8 text,
+// Control-c in the middle of a session, a size change, and standard input as the file.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/tmux.h"
+
+namespace e2e {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> pane_lines(const std::string& pane) {
+  std::vector<std::string> lines;
+  std::stringstream s(pane);
+  std::string line;
+  while (std::getline(s, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string numbered_lines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; i++) text += "line " + std::to_string(i) + "\n";
+  return text;
+}
+
+class ViewerInTmux : public testing::Test {
+ protected:
+  // One temporary root: the files svl works on in w/, its temporary files in t/ (TMPDIR, so
+  // that one left behind is seen), the exit status and the terminal modes next to them.
+  void SetUp() override {
+    std::filesystem::create_directories(root.at("w"));
+    std::filesystem::create_directories(root.at("t"));
+  }
+
+  void write(const std::string& name, const std::string& text) { root.write("w/" + name, text); }
+  std::string read(const std::string& name) { return read_file(root.at("w/" + name)); }
+  std::vector<std::string> files() { return list_dir(root.at("w")); }
+  std::vector<std::string> temporaries() { return list_dir(root.at("t")); }
+
+  // Runs svl with the arguments (quoted for sh) in w/, after printing a mark; notes the
+  // terminal modes before and after, and the exit status. Another mark shows when it ended.
+  bool start(const std::string& arguments, int columns = 80, int rows = 24,
+             const std::string& input = "") {
+    std::string run = shell_quote(svl_path()) + " " + arguments;
+    if (!input.empty()) run = "printf " + shell_quote(input) + " | " + run;
+    std::string script = "cd " + shell_quote(root.at("w")) +
+                         " && unset SCANVALE && stty -g > ../modes-before && " +
+                         "printf 'BEFORE-MARK\\n' && " + run +
+                         "; echo \"status=$?\" > ../status; stty -g > ../modes-after; " +
+                         "printf 'AFTER-MARK\\n'; exec sleep 60";
+    return tmux.start(columns, rows, script,
+                      {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TMPDIR=" + root.at("t")});
+  }
+
+  // Waits for text on the pane; fails with the pane when it does not come.
+  std::string expect_shown(const std::string& text, double timeout = 10) {
+    std::string pane;
+    EXPECT_TRUE(tmux.wait_for(text, timeout, &pane)) << "waiting for: " << text << "\n" << pane;
+    return pane;
+  }
+
+  // Waits for the program to end and checks that the terminal modes came back; the exit
+  // status (-1 when it did not end) and the pane.
+  int finish(std::string* pane) {
+    bool ended = tmux.wait_for("AFTER-MARK", 15, pane);
+    EXPECT_TRUE(ended) << *pane;
+    std::string status = read_file(root.at("status"));
+    if (status.rfind("status=", 0) != 0) return -1;
+    std::string before = read_file(root.at("modes-before"));
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(read_file(root.at("modes-after")), before) << "terminal modes not given back";
+    // The program's own screen is left: the shell's first line shows again.
+    EXPECT_NE(pane->find("BEFORE-MARK"), std::string::npos) << "screen not given back\n" << *pane;
+    return std::atoi(status.c_str() + 7);
+  }
+
+  static std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir root;
+  TmuxSession tmux;
+};
+
+TEST_F(ViewerInTmux, ReplaceSessionWithYesNoAndAllOverTwoFiles) {
+  TMUX_OR_SKIP();
+  write("a.txt", "colour 1\ncolour 2\ncolour 3\ncolour 4\n");
+  write("b.txt", "the colour\nno match\nmore colour, colour\n");
+  ASSERT_TRUE(start("a.txt b.txt - colour = color"));
+
+  std::string pane = expect_shown("Replace/w color yes/no/All/quit/?help");
+  std::vector<std::string> lines = pane_lines(pane);
+  ASSERT_EQ(lines.size(), 24u) << pane;
+  EXPECT_EQ(lines[0], "colour 1");
+  EXPECT_EQ(lines[23].rfind("a.txt 1/", 0), 0u) << lines[23];
+  EXPECT_EQ(pane.find("BEFORE-MARK"), std::string::npos) << "not on a screen of its own\n" << pane;
+
+  tmux.send_keys("y");  // the first replaced, on to the second
+  pane = expect_shown("color 1\ncolour 2");
+  EXPECT_NE(pane.find("a.txt 2/"), std::string::npos) << pane;
+  tmux.send_keys("n");  // the second stays
+  expect_shown("a.txt 3/");
+  tmux.send_keys("A");  // the third and the rest of a.txt; then b.txt
+  pane = expect_shown("b.txt 1/");
+  EXPECT_EQ(pane_lines(pane)[0], "the colour");
+  tmux.send_keys("A");  // all of b.txt, and no file is left
+  EXPECT_EQ(finish(&pane), 0) << pane;
+
+  EXPECT_EQ(read("a.txt"), "color 1\ncolour 2\ncolor 3\ncolor 4\n");
+  EXPECT_EQ(read("b.txt"), "the color\nno match\nmore color, color\n");
+  EXPECT_EQ(read("a.txt1"), "colour 1\ncolour 2\ncolour 3\ncolour 4\n");
+  EXPECT_EQ(read("b.txt1"), "the colour\nno match\nmore colour, colour\n");
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", "a.txt1", "b.txt", "b.txt1"}));
+  EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(ViewerInTmux, PagerOnALongFile) {
+  TMUX_OR_SKIP();
+  write("long.txt", numbered_lines(1000));
+  ASSERT_TRUE(start("long.txt"));  // no strings: the pager
+  std::string pane = expect_shown("next/quit/?help");
+  std::vector<std::string> lines = pane_lines(pane);
+  ASSERT_EQ(lines.size(), 24u) << pane;
+  EXPECT_EQ(lines[0], "line 1");
+  EXPECT_EQ(lines[22], "line 23");
+  EXPECT_EQ(lines[23].rfind("long.txt 1 ", 0), 0u) << lines[23];
+
+  // A page is the text rows less one: the last row stays in view at the top.
+  tmux.send_keys("PageDown");
+  pane = expect_shown("line 45\n");
+  EXPECT_EQ(pane_lines(pane)[0], "line 23") << pane;
+
+  // g: the line on the centre row (text rows / 2 - 1), its number in the status line.
+  tmux.send_keys("g");
+  expect_shown("Enter Line #:");
+  tmux.send_text("100");
+  tmux.send_keys("Enter");
+  pane = expect_shown("long.txt 100");
+  lines = pane_lines(pane);
+  EXPECT_EQ(lines[10], "line 100") << pane;
+
+  // %50: half of the 8893 bytes is in line 507, which goes to the last text row; the cursor
+  // then goes to the centre row, whose line the status line names.
+  tmux.send_keys("%");
+  expect_shown("Enter Percent:");
+  tmux.send_text("50");
+  tmux.send_keys("Enter");
+  pane = expect_shown("line 507\nlong.txt 495 50%");
+  EXPECT_EQ(pane_lines(pane)[0], "line 485") << pane;
+
+  // Tab: the hex view of the same place (the bytes of "line" in hex), and back.
+  tmux.send_keys("Tab");
+  pane = expect_shown("6c 69 6e 65");
+  EXPECT_EQ(pane.find("\nline 5"), std::string::npos) << pane;
+  tmux.send_keys("Tab");
+  pane = expect_shown("\nline 5");
+  EXPECT_EQ(pane.find("6c 69 6e 65"), std::string::npos) << pane;
+
+  tmux.send_keys("q");
+  EXPECT_EQ(finish(&pane), 0) << pane;  // no strings given
+  EXPECT_EQ(files(), std::vector<std::string>{"long.txt"});
+}
+
+TEST_F(ViewerInTmux, Utf8TextAndNameAreShownAsCharacters) {
+  TMUX_OR_SKIP();
+  const std::string text = "größe café ☃ 日本語 end\nzweite Zeile\n";
+  write("naïve.txt", text);
+  ASSERT_TRUE(start(shell_quote("naïve.txt")));
+  std::string pane = expect_shown("zweite Zeile");
+  std::vector<std::string> lines = pane_lines(pane);
+  ASSERT_EQ(lines.size(), 24u) << pane;
+  EXPECT_EQ(lines[0], "größe café ☃ 日本語 end");
+  EXPECT_EQ(lines[1], "zweite Zeile");
+  EXPECT_EQ(lines[23].rfind("naïve.txt 1/", 0), 0u) << lines[23];
+  tmux.send_keys("q");
+  EXPECT_EQ(finish(&pane), 0) << pane;
+  EXPECT_EQ(read("naïve.txt"), text);
+}
+
+TEST_F(ViewerInTmux, ControlCInTheMiddleLeavesTheFilesAsTheyWere) {
+  TMUX_OR_SKIP();
+  write("a.txt", "colour 1\ncolour 2\ncolour 3\n");
+  write("b.txt", "colour b\n");
+  ASSERT_TRUE(start("a.txt b.txt - colour = color"));
+  expect_shown("a.txt 1/");
+  tmux.send_keys("y");  // a replacement made: the temporary copy exists now
+  expect_shown("a.txt 2/");
+  tmux.send_keys("C-c");
+  std::string pane;
+  int status = finish(&pane);
+  EXPECT_EQ(status, 2) << "the signal number (SIGINT)\n" << pane;
+  EXPECT_EQ(read("a.txt"), "colour 1\ncolour 2\ncolour 3\n");
+  EXPECT_EQ(read("b.txt"), "colour b\n");
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(ViewerInTmux, ASizeChangeRedrawsThePage) {
+  TMUX_OR_SKIP();
+  write("long.txt", numbered_lines(200));
+  ASSERT_TRUE(start("long.txt"));
+  std::string pane = expect_shown("long.txt 1 ");
+  EXPECT_EQ(pane.find("line 24"), std::string::npos) << pane;
+  tmux.tmux("resize-window -t t -x 100 -y 30");
+  pane = expect_shown("line 29\n");
+  std::vector<std::string> lines = pane_lines(pane);
+  ASSERT_EQ(lines.size(), 30u) << pane;
+  EXPECT_EQ(lines[0], "line 1");
+  EXPECT_EQ(lines[28], "line 29");
+  EXPECT_EQ(lines[29].rfind("long.txt 1 ", 0), 0u) << pane;
+  // Smaller again: the status line moves up with the bottom of the window.
+  tmux.tmux("resize-window -t t -x 60 -y 12");
+  pane = expect_shown("line 11\nlong.txt 1 ");
+  EXPECT_EQ(pane_lines(pane).size(), 12u) << pane;
+  tmux.send_keys("q");
+  EXPECT_EQ(finish(&pane), 0) << pane;
+}
+
+TEST_F(ViewerInTmux, StandardInputIsTheFileAndKeysComeFromTheTerminal) {
+  TMUX_OR_SKIP();
+  ASSERT_TRUE(start("- x = y", 80, 24, "alpha\nbeta x\ngamma\n"));
+  std::string pane = expect_shown("Replace/w y");
+  std::vector<std::string> lines = pane_lines(pane);
+  EXPECT_EQ(lines[0], "alpha");
+  EXPECT_EQ(lines[1], "beta x");
+  EXPECT_EQ(lines[23].rfind("<STDIN> 2", 0), 0u) << lines[23];
+  // The text from standard input cannot be written back: the changes go to a new name.
+  tmux.send_keys("y");
+  expect_shown("Unable to write to <STDIN> Next file/Change name");
+  tmux.send_keys("c");
+  expect_shown("Write changes to file:");
+  tmux.send_text("out.txt");
+  tmux.send_keys("Enter");
+  EXPECT_EQ(finish(&pane), 0) << pane;
+  EXPECT_EQ(read("out.txt"), "alpha\nbeta y\ngamma\n");
+  EXPECT_EQ(files(), std::vector<std::string>{"out.txt"});
+  EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(ViewerInTmux, PromptsOnTheStatusLine) {
+  TMUX_OR_SKIP();
+  write("long.txt", numbered_lines(300));
+  ASSERT_TRUE(start("long.txt"));
+  expect_shown("long.txt 1 ");
+  // A number with a letter after it.
+  tmux.send_keys("g");
+  expect_shown("Enter Line #:");
+  tmux.send_text("12a");
+  tmux.send_keys("Enter");
+  std::string pane = expect_shown("Invalid Number");
+  EXPECT_EQ(pane_lines(pane)[0], "line 1") << "the page moved\n" << pane;
+  // The message lasts one command: any key brings the position back.
+  tmux.send_keys("j");
+  expect_shown("long.txt 2 ");
+  // Escape alone cancels the entry (no key follows it within the escape time).
+  tmux.send_keys("g");
+  expect_shown("Enter Line #:");
+  tmux.send_text("250");
+  tmux.send_keys("Escape");
+  pane = expect_shown("long.txt 2 ");
+  EXPECT_EQ(pane_lines(pane)[0], "line 1") << pane;
+  // Editing keys: 25 typed, Home, a 2 before it, End, Backspace: 22.
+  tmux.send_keys("g");
+  expect_shown("Enter Line #:");
+  tmux.send_text("25");
+  tmux.send_keys("Home");
+  tmux.send_text("2");
+  tmux.send_keys("End");
+  tmux.send_keys("BSpace");
+  expect_shown("Enter Line #: 22");
+  tmux.send_keys("Enter");
+  expect_shown("long.txt 22 ");
+  tmux.send_keys("q");
+  EXPECT_EQ(finish(&pane), 0) << pane;
+}
+
+}  // namespace
+}  // namespace e2e
