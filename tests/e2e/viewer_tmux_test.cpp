@@ -291,5 +291,21 @@ TEST_F(ViewerInTmux, PromptsOnTheStatusLine) {
   EXPECT_EQ(finish(&pane), 0) << pane;
 }
 
+TEST_F(ViewerInTmux, ADirectoryNamedIsAQuestionOnTheStatusLine) {
+  TMUX_OR_SKIP();
+  std::filesystem::create_directories(root.at("w/somedir"));
+  write("a.txt", "colour\n");
+  ASSERT_TRUE(start("somedir a.txt - colour"));
+  // The name first, as on standard error; Next file is the only answer.
+  std::string pane = expect_shown("somedir is a directory Next file");
+  tmux.send_keys("r");  // not an answer here
+  tmux.send_keys("N");
+  pane = expect_shown("a.txt 1/");
+  EXPECT_EQ(pane_lines(pane)[0], "colour") << pane;
+  tmux.send_keys("q");
+  EXPECT_NE(finish(&pane), -1) << pane;
+  EXPECT_EQ(read("a.txt"), "colour\n");
+}
+
 }  // namespace
 }  // namespace e2e
