@@ -150,8 +150,9 @@ void out_send() {
 
 // The bytes a cell's character is sent as; a control character never goes out as itself.
 int cell_bytes(uint32_t ch, char* out, int sanitize) {
-  if (sanitize &&
-      (ch < 0x20 || ch == 0x7f || (screen.utf8 && ch >= 0x80 && ch < 0xa0) || ch > 0x10ffff))
+  // C1 controls too: sent as bytes they are controls of an eight-bit terminal.
+  if (sanitize && (ch < 0x20 || ch == 0x7f || (ch >= 0x80 && ch < 0xa0) || ch > 0x10ffff ||
+                   (!screen.utf8 && ch > 0xff)))
     ch = screen.utf8 ? REPLACEMENT_CHARACTER : '?';
   if (ch < 0x80 || !screen.utf8) {
     out[0] = static_cast<char>(ch & 0xff);
@@ -359,18 +360,21 @@ void direct_send_row(int r) {
       continue;
     }
     // Over a short gap of unchanged cells in the attribute last sent, writing the cells
-    // costs less than moving the cursor.
+    // again costs fewer bytes than moving the cursor.
     if (d.row == r && d.column >= 0 && d.column < c && c - d.column <= 4) {
-      int cheap = 1;
-      for (int g = d.column; g < c; g++)
+      char gap[16];
+      int gap_length = 0, cheap = 1;
+      for (int g = d.column; g < c && cheap; g++) {
         if (want[g].attr != d.attr || want[g].ch == CELL_WIDE_RIGHT ||
             is_wide_left(want, g, columns))
           cheap = 0;
-      if (cheap) {
-        for (int g = d.column; g < c; g++) {
-          char bytes[4];
-          out_add(bytes, static_cast<size_t>(cell_bytes(want[g].ch, bytes, 1)));
-        }
+        else
+          gap_length += cell_bytes(want[g].ch, gap + gap_length, 1);
+      }
+      char move[32];
+      int move_length = std::snprintf(move, sizeof move, "\x1b[%d;%dH", r + 1, c + 1);
+      if (cheap && gap_length <= move_length) {
+        out_add(gap, static_cast<size_t>(gap_length));
         d.column = c;
       }
     }

@@ -17,6 +17,7 @@ class DirectPath : public testing::Test {
   void SetUp() override {
     fake_terminal_begin(40, 10);
     screen_init(nullptr);
+    set_text_utf8(0);  // whatever the locale of the tests: bytes as they are
     page = grid_create(10);
   }
   void TearDown() override {
@@ -180,6 +181,23 @@ TEST_F(DirectPath, WideCharactersAndTheirHalves) {
        "d");
   set_cursor(0, 9);
   expect_screen_in_sync();
+}
+
+TEST_F(DirectPath, ControlCharactersNeverReachTheTerminal) {
+  Cell* row = grid_row(page, 0);
+  fill_row(row, 0, 0x17);
+  const uint32_t codes[] = {0x1b, 0x07, 0x7f, 0x9b, 0xe9};
+  for (int c = 0; c < 5; c++) row[c] = Cell{codes[c], 0x17};
+  write_row(row, 0, 0, 5, 1);
+  set_cursor(0, 9);
+  std::string bytes = fake_take_tty_bytes();
+  EXPECT_NE(bytes.find("\x1b[0;37;44m????\xe9"), std::string::npos);
+  set_text_utf8(1);
+  row[0] = Cell{0x01, 0x17};
+  row[4] = Cell{0xea, 0x17};
+  write_row(row, 0, 0, 5, 1);
+  set_cursor(0, 9);
+  EXPECT_EQ(fake_take_tty_bytes(), "\x1b[1;1H\xef\xbf\xbd\x1b[1;5H\xc3\xaa\x1b[10;1H");
 }
 
 TEST_F(DirectPath, RestoreLeavesTheAlternateScreenAndRawMode) {
