@@ -257,6 +257,7 @@ void worker_directory(int index, char* out, size_t size) {
     done.seq = head.seq;
     done.count = head.count;
     FileCounts* counts = reinterpret_cast<FileCounts*>(out + sizeof done);
+    int next_fd = CAPTURE_FDS;
     for (int f = 0; f < head.count; f++) {
       char name[BATCH_NAME_BYTES + 1];
       std::memcpy(name, p, files[f].name_length);
@@ -264,12 +265,19 @@ void worker_directory(int index, char* out, size_t size) {
       p += files[f].name_length;
       FileCounts start = file_counts();
       InputSource opened;
-      opened.fd = fds[CAPTURE_FDS + f];
       opened.size = files[f].size;
       opened.flags = files[f].flags;
       opened.find_info = files[f].find_info;
       opened.identity = files[f].identity;
-      process(adopt_input(name, opened));
+      InputSource* source;
+      if (files[f].flags & SRC_DEFERRED) {
+        // Listed by the parent's walk; opened here, with the walk's messages for it.
+        source = open_deferred(name, opened);
+      } else {
+        opened.fd = fds[next_fd++];
+        source = adopt_input(name, opened);
+      }
+      if (source) process(source);
       close_input();
       FileCounts c = file_counts_since(start);
       std::memcpy(&counts[f], &c, sizeof c);
@@ -526,7 +534,13 @@ void worker_failed(int w, int status) {
 // "device:inode" of an opened source, or "?name" when its identity is not known.
 char* inode_key(const InputSource* source) {
   std::string k;
-  if (source->identity.valid)
+  struct stat st;
+  if (source->flags & SRC_DEFERRED) {
+    if (sys_stat(source->name, &st) == 0)
+      k = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    else
+      k = std::string("?") + source->name;
+  } else if (source->identity.valid)
     k = std::to_string(source->identity.device) + ":" + std::to_string(source->identity.inode);
   else
     k = std::string("?") + source->name;
@@ -567,14 +581,16 @@ void dispatch(int wanted) {
     fds[0] = b.out_fd;
     fds[1] = b.err_fd;
     fds[2] = b.log_fd >= 0 ? b.log_fd : b.out_fd;
-    for (int f = 0; f < b.count; f++) fds[CAPTURE_FDS + f] = b.fds[f];
+    int fd_count = CAPTURE_FDS;
+    for (int f = 0; f < b.count; f++)
+      if (b.fds[f] >= 0) fds[fd_count++] = b.fds[f];
     b.worker = w;
     b.sent = true;
     jobs.workers[w].busy_seq = b.seq;
     if (jobs.writes)
       for (int f = 0; f < b.count; f++) (*jobs.last_worker)[b.keys[f]] = w;
     if (!send_with_fds(jobs.workers[w].socket, jobs.buffer, static_cast<size_t>(p - jobs.buffer),
-                       fds, CAPTURE_FDS + b.count)) {
+                       fds, fd_count)) {
       int status = 0;
       kill(jobs.workers[w].pid, SIGKILL);
       while (waitpid(jobs.workers[w].pid, &status, 0) < 0 && errno == EINTR) {
@@ -582,7 +598,8 @@ void dispatch(int wanted) {
       jobs.workers[w].pid = -1;
       worker_failed(w, status);
     }
-    for (int f = 0; f < b.count; f++) close(b.fds[f]);
+    for (int f = 0; f < b.count; f++)
+      if (b.fds[f] >= 0) close(b.fds[f]);
   } else {
     b.done = true;  // only messages of the walk, if anything
   }
@@ -698,6 +715,8 @@ void run_jobs(int workers, void (*process)(InputSource* source), int writes) {
   jobs.combined = same_file(STDOUT_FILENO, STDERR_FILENO);
   start_workers(workers, process);
   open_batch(batch_at(0), 0);
+  // The workers open what the walk lists, so opening goes on in parallel too.
+  set_walk_opens(0);
 
   for (;;) {
     Batch& b = batch_at(jobs.next_seq);
@@ -740,6 +759,11 @@ void run_jobs(int workers, void (*process)(InputSource* source), int writes) {
       auto seen = jobs.last_worker->find(key);
       if (busy || seen != jobs.last_worker->end()) dispatch(-1);
       bool gone = false;
+      if (busy && (source->flags & SRC_DEFERRED)) {
+        // Not opened yet: the worker opens it after the other worker's change.
+        while (in_flight(key, ikey)) wait_for_worker();
+        busy = false;
+      }
       while (busy) {
         while (in_flight(key, ikey)) wait_for_worker();
         // It was opened while another worker was changing it: open it again now, so that

@@ -469,3 +469,16 @@ InputSource* adopt_input(const char* name, const InputSource& opened) {
   in.identity = opened.identity;
   return &in;
 }
+
+InputSource* defer_input(const char* name, int kind) {
+  set_current_file_name(name);
+  set_input_name(name);
+  state.input.flags |= SRC_DEFERRED | (kind == 1 ? SRC_LISTED : 0);
+  return &state.input;
+}
+
+InputSource* open_deferred(const char* name, const InputSource& described) {
+  reset_sources();
+  state.input.find_info = described.find_info;
+  return open_input(name, (described.flags & SRC_LISTED) ? 1 : 0);
+}

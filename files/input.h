@@ -22,6 +22,8 @@ constexpr unsigned char ATTR_ARCHIVE = 0x20;    // a regular file
 // InputSource flags.
 constexpr int SRC_STDIN = 1;     // standard input ("<STDIN>")
 constexpr int SRC_EXPANDED = 2;  // text from a decompressor, through a temporary file
+constexpr int SRC_DEFERRED = 8;  // named and described, not opened yet (open_deferred)
+constexpr int SRC_LISTED = 16;   // ... and its find_info came from a directory listing
 constexpr int SRC_PIPE = 4;      // a named FIFO or device (copied, or read as a stream)
 constexpr int SRC_STREAM = 8;    // read forward as it arrives (size -1 until its end), no copy
 // Inputs that are never written back under their own name.
@@ -96,8 +98,15 @@ InputSource* open_stdin_source();
 // from the one stat it makes of the handle).
 void record_identity(InputSource* source);
 void note_identity(InputSource* source, const struct stat& st);
+// A candidate as the current input without opening it: name and find_info only, for a
+// worker process of -j to open (kind as for open_input).
+InputSource* defer_input(const char* name, int kind);
+// Opens a candidate described by defer_input (in this or another process): the same as
+// open_input with that name, kind and find_info. Null when it is to be skipped.
+InputSource* open_deferred(const char* name, const InputSource& described);
 // Makes a file another process opened the current input: its descriptor, size, flags,
-// find_info and identity as that process had them (a worker process of -j takes over the parent's open).
+// find_info and identity as that process had them (a worker process of -j takes over the parent's
+// open).
 InputSource* adopt_input(const char* name, const InputSource& opened);
 // Completes size and find_info of the current input (kind as for open_input).
 void stat_input(int kind);

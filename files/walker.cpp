@@ -72,6 +72,7 @@ struct Selection {
   char* list_name = nullptr;  // a name read from the -@ list (grows by 128 bytes)
   size_t list_cap = 0;
   WildcardPattern* pattern = nullptr;
+  bool opens = true;  // listed files are opened here (false: described, for -j's workers)
 };
 Selection selection;
 
@@ -534,6 +535,7 @@ InputSource* next_file() {
         if (!match_wildcard(selection.pattern, path)) continue;
         reset_sources();
         input_source()->find_info = info;
+        if (!selection.opens) return defer_input(path, kind);
         int dir_fd = current_dir_fd();
         InputSource* source = dir_fd >= 0 ? open_input_at(dir_fd, current_leaf(), path, kind)
                                           : open_input(path, kind);
@@ -584,4 +586,8 @@ void walker_release() {
   std::free(selection.list_name);
   selection.list_name = nullptr;
   selection.list_cap = 0;
+}
+
+void set_walk_opens(int on) {
+  selection.opens = on != 0;
 }

@@ -89,6 +89,9 @@ const char* walker_next(DosFindInfo* out_info, int* out_kind);
 void skip_directory(int whole);
 // Releases the walk's arrays, the selection state and an active pattern (at exit).
 void walker_release();
+// With 0, next_file describes the files a walk lists instead of opening them (defer_input):
+// a worker process of -j opens each one. Names given directly are still opened.
+void set_walk_opens(int on);
 
 // The next input to scan, opened; null when there are no more.
 InputSource* next_file();
