@@ -184,6 +184,32 @@ workload "tree search ($count files)" sorted "" "$svl -o -r -c- -x- tree-base - 
   "grep|grep -r -F size_t tree-base" "rg|rg -j1 --no-ignore --hidden -F size_t tree-base" \
   "ugrep|ugrep -a -J1 -r -F size_t tree-base"
 
+# -j: all processors on a tree of about 32,000 files (4,000 with --quick): the headers,
+# copied until there are that many. Peers use all their threads here, as svl does.
+jobs_files=$( ((quick)) && echo 4000 || echo 32000)
+mkdir -p "$work/jobs-base"
+k=0
+while (($(find "$work/jobs-base" -type f | wc -l) < jobs_files)); do
+  cp -r "$work/tree-base" "$work/jobs-base/copy$k"
+  k=$((k + 1))
+done
+jcount=$(find "$work/jobs-base" -type f | wc -l)
+cpus=$(nproc)
+workload "-j tree search ($jcount files)" sorted "" "$svl -j -o -r -c- -x- jobs-base - size_t" \
+  "rg|rg --no-ignore --hidden -F size_t jobs-base" \
+  "rg-j1|rg -j1 --no-ignore --hidden -F size_t jobs-base"
+workload "-j tree search -i regex ($jcount files)" sorted "" \
+  "$svl -j -o -r jobs-base - 'uint(8|16|32)_t'" \
+  "rg|rg --no-ignore --hidden -i '(?-u)uint(8|16|32)_t' jobs-base" \
+  "rg-j1|rg -j1 --no-ignore --hidden -i '(?-u)uint(8|16|32)_t' jobs-base"
+fresh_jobs='rm -rf tree && cp -r jobs-base tree'
+workload "-j tree replace ($jcount files)" tree "$fresh_jobs" \
+  "cd tree && $svl -j -n -b- -c- -x- -r '*' - size_t = SIZE_T" \
+  "sd|cd tree && rg -l --no-ignore --hidden -F size_t . | xargs -d '\\n' -P$cpus -n 64 sd -s size_t SIZE_T"
+for j in 1 2 4 8 $cpus; do
+  workload "-j$j tree search ($jcount files)" sorted "" "$svl -j$j -o -r -c- -x- jobs-base - size_t"
+done
+
 echo
 echo "svl $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo '?'), $( ((quick)) && echo quick || echo full) mode," \
   "search file $(stat -L -c %s "$search") bytes, $runs runs each; times are medians in seconds"
