@@ -251,6 +251,79 @@ TEST(Jobs, AWorkerEndedInTheMiddle) {
   }
 }
 
+// The parent interrupted in the middle: every worker is stopped through the same clean-up,
+// the run ends with the signal's number, every file is old or new, nothing is left.
+TEST(Jobs, TheRunInterruptedInTheMiddle) {
+  std::string line = "every line has a few e letters to replace, one after the other\n";
+  std::string old_text;
+  while (old_text.size() < 200 * 1024) old_text += line;
+  std::string new_text = old_text;
+  for (char& c : new_text)
+    if (c == 'e') c = 'E';
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    e2e::TempDir dir;
+    for (int i = 0; i < 300; i++) dir.write("t/f" + std::to_string(i) + ".txt", old_text);
+    dir.write("tmp/.keep", "");
+    pid_t pid = spawn_svl({"-j4", "-n", "-c-", "-x-", "-r", "t", "-", "e", "=", "E"}, dir.path(),
+                          dir.at("tmp"), dir.at("err.txt"));
+    ASSERT_GT(pid, 0);
+    bool started = false;
+    auto start = std::chrono::steady_clock::now();
+    while (!started && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+      for (int i = 0; i < 300 && !started; i++)
+        started = dir.exists("t/f" + std::to_string(i) + ".txt1");
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(started) << "no file was changed";
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), sig);
+    EXPECT_EQ(dir.read("err.txt"), "");
+    for (int i = 0; i < 300; i++) {
+      std::string name = "t/f" + std::to_string(i) + ".txt";
+      std::string text = dir.read(name);
+      if (text == new_text) {
+        EXPECT_EQ(dir.read(name + "1"), old_text) << name;
+      } else {
+        EXPECT_EQ(text, old_text) << name << " is half-changed";
+        EXPECT_FALSE(dir.exists(name + "1")) << name;
+      }
+    }
+    std::vector<std::string> left;
+    for (const std::string& name : dir.list())
+      if (name.rfind("t/f", 0) != 0 && name != "t" && name != "err.txt") left.push_back(name);
+    EXPECT_EQ(left, (std::vector<std::string>{"tmp", "tmp/.keep"}));
+  }
+}
+
+// A reader that goes away ends the run quietly, workers included, as without -j.
+TEST(Jobs, AClosedOutputEndsEveryWorker) {
+  e2e::TempDir dir;
+  for (int i = 0; i < 400; i++) {
+    std::string text;
+    for (int k = 0; k < 200; k++) text += "a matching line " + std::to_string(k) + "\n";
+    dir.write("unique-jobs-tree/f" + std::to_string(i) + ".txt", text);
+  }
+  dir.write("tmp/.keep", "");
+  const std::string script =
+      "\"$SVL\" -j4 -o -r unique-jobs-tree - matching | head -1; echo \"status ${PIPESTATUS[0]}\"";
+  e2e::Run run;
+  run.cwd = dir.path();
+  run.env = {"SVL=" + e2e::svl_path(), "TMPDIR=" + dir.at("tmp")};
+  e2e::Result r = e2e::run_program({"/bin/bash", "-c", script}, run);
+  EXPECT_EQ(r.err, "");
+  const std::string tail = ":a matching line 0\nstatus 13\n";
+  EXPECT_EQ(r.out.rfind("unique-jobs-tree/f", 0), 0u) << r.out;
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(dir.list().size(), 403u);  // the tree and its files, tmp and tmp/.keep only
+  e2e::Result left = e2e::run_program({"pgrep", "-f", dir.at("unique-jobs-tree")}, run);
+  EXPECT_EQ(left.out, "");
+}
+
 TEST(Jobs, HelpEntry) {
   e2e::TempDir dir;
   e2e::Run run;
