@@ -218,6 +218,24 @@ TEST_F(StatusTest, RowsNeededFollowTheColumn) {
   EXPECT_EQ(status_text(), "abc");
 }
 
+TEST_F(StatusTest, Utf8NamesTakeACellPerCharacter) {
+  set_text_utf8(1);
+  status_compose("naïve.txt", 1, 1, 100, nullptr, 0);
+  // "naïve.txt 1/1 100% next/quit/?help": the two bytes of the ï are one cell.
+  EXPECT_EQ(status_column(), 34);
+  EXPECT_EQ(grid_row(status_grid(), 0)[2].ch, 0xefu);
+  // A wide character that does not fit in the last column goes to the next row; the cell it
+  // leaves is a space.
+  std::string name = std::string(79, 'a') + "日x";
+  status_compose(name.c_str(), 1, 1, 100, nullptr, 0);
+  EXPECT_EQ(status_rows_needed(), 2);
+  EXPECT_EQ(grid_row(status_grid(), 0)[79].ch, static_cast<uint32_t>(' '));
+  EXPECT_EQ(grid_row(status_grid(), 1)[0].ch, 0x65e5u);
+  EXPECT_EQ(grid_row(status_grid(), 1)[1].ch, CELL_WIDE_RIGHT);
+  EXPECT_EQ(grid_row(status_grid(), 1)[2].ch, static_cast<uint32_t>('x'));
+  set_text_utf8(0);
+}
+
 TEST_F(StatusTest, ALongReplacementIsCutBeforeTheKeys) {
   std::string replacement(700, 'r');
   status_compose("big.txt", 1, 1, 100, reinterpret_cast<const unsigned char*>(replacement.data()),
@@ -509,11 +527,13 @@ TEST_F(StatusTest, TwoRowStatusIsDrawnOnTheLastTwoRows) {
   screen_flush();
   EXPECT_EQ(screen_row_text(23), name + " 12/3");
   EXPECT_EQ(screen_row_text(24), "40 05%  next/quit/?help");
+  EXPECT_EQ(page_status_rows(), 2);  // the page gave up a row
   // A shorter status afterwards blanks what the longer one left.
   status_compose("a", 1, 1, 100, nullptr, 0);
   status_draw();
   screen_flush();
   EXPECT_EQ(screen_row_text(24), "a 1/1 100% next/quit/?help");
+  EXPECT_EQ(page_status_rows(), 1);
 }
 
 TEST_F(StatusTest, SaveAndRestore) {
