@@ -321,6 +321,56 @@ TEST_F(ViewerTest, SubstituteNeedsACurrentMatch) {
   EXPECT_EQ(read("t.txt"), "x\n");
 }
 
+TEST_F(ViewerTest, CaptureGroupsAndBooleanMembersAreColoured) {
+  // Groups 1, 2, 3 take the three group colours, group 4 the first again.
+  start({"(a)(b)(c)(d)"}, {nullptr, ""});
+  write("t.txt", "abcd\n");
+  type("q");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_EQ(shown_attrs(0, 0, 5), "1231N");
+
+  // Both members of a satisfied boolean expression show as the current match.
+  fresh();
+  start({"one", "@", "two"});
+  write("t.txt", "one and two\n");
+  type("q");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_EQ(shown_attrs(0, 0, 11), "CCCNNNNNCCC");
+}
+
+TEST_F(ViewerTest, PreviousMarks) {
+  std::string text = "x 1\nz 2\n" + numbered_lines(100) + "x 103\n";
+  struct Case {
+    std::string keys;
+    int64_t line;  // the cursor line afterwards
+  } cases[] = {
+      {"nnp", 2},  // the last mark before the page: z on line 2
+      {"nnP", 1},  // the last mark of the current string (x): line 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    fresh();
+    start({"x", "z"});
+    write("t.txt", text);
+    type(c.keys + "q");
+    EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+    EXPECT_EQ(shown_row(0), "x 1");
+    EXPECT_EQ(page_cursor_line(), c.line);
+  }
+}
+
+TEST_F(ViewerTest, HexViewAndBack) {
+  start({});
+  write("t.txt", "abc\n");
+  type("\tq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_EQ(shown_row(0).substr(0, 21), "  000000: 61 62 63 0a");
+  // The view mode lasts into the next file; Tab there goes back to text.
+  type("\tq");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_EQ(shown_row(0), "abc");
+}
+
 // ---- goto commands -------------------------------------------------------------------------
 
 TEST_F(ViewerTest, GotoCommandsAndTheirMessages) {
