@@ -55,18 +55,18 @@ header() {
 
 rare=Wolfgang common=the ci=error rx='[a-z]+ error' num=include
 
-# Standard input is /dev/null, which svl would scan as a second file, so -o^ turns the file
-# name prefix off again for the single corpus file.
+# Standard input is /dev/null, which reads as a terminal: svl scans only the corpus file,
+# without a name prefix.
 header "corpus $corpus ($(stat -c %s "$corpus") bytes), seconds"
-row "rare literal '$rare'" "'$svl' -o^ -c- -x- '$corpus' - '$rare'" "grep -F '$rare' '$corpus'" \
+row "rare literal '$rare'" "'$svl' -o -c- -x- '$corpus' - '$rare'" "grep -F '$rare' '$corpus'" \
   "rg -j1 -F '$rare' '$corpus'" "ugrep -J1 -F '$rare' '$corpus'"
-row "common literal '$common'" "'$svl' -o^ -c- -x- '$corpus' - '$common'" \
+row "common literal '$common'" "'$svl' -o -c- -x- '$corpus' - '$common'" \
   "grep -F '$common' '$corpus'" "rg -j1 -F '$common' '$corpus'" "ugrep -J1 -F '$common' '$corpus'"
-row "case-insensitive literal '$ci'" "'$svl' -o^ -x- '$corpus' - '$ci'" \
+row "case-insensitive literal '$ci'" "'$svl' -o -x- '$corpus' - '$ci'" \
   "grep -F -i '$ci' '$corpus'" "rg -j1 -F -i '$ci' '$corpus'" "ugrep -J1 -F -i '$ci' '$corpus'"
-row "regex '$rx'" "'$svl' -o^ -c- -x '$corpus' - '$rx'" "grep -E '$rx' '$corpus'" \
+row "regex '$rx'" "'$svl' -o -c- -x '$corpus' - '$rx'" "grep -E '$rx' '$corpus'" \
   "rg -j1 '$rx' '$corpus'" "ugrep -J1 -E '$rx' '$corpus'"
-row "numbered lines '$num'" "'$svl' -o^# -c- -x- '$corpus' - '$num'" \
+row "numbered lines '$num'" "'$svl' -o# -c- -x- '$corpus' - '$num'" \
   "grep -n -F '$num' '$corpus'" "rg -j1 -n -F '$num' '$corpus'" "ugrep -J1 -n -F '$num' '$corpus'"
 
 # The tree: every tool walks it itself; walk orders differ, so outputs are compared sorted.

@@ -151,15 +151,15 @@ word=the rare=Wolfgang num=include rx='[a-z]+ing\b'
 s=search.txt
 [[ $search == "$work/search.txt" ]] || ln -s "$search" "$work/search.txt"
 
-# Standard input is not a terminal under hyperfine, so svl also scans it (empty, as
-# "<STDIN>"); -o^ turns the file-name prefix off again for the single file.
-workload "literal search '$rare'" out "" "$svl -o^ -c- -x- $s - $rare" \
+# Standard input is /dev/null under hyperfine, which reads as a terminal: svl scans only the
+# file named, without a name prefix, as the peers do.
+workload "literal search '$rare'" out "" "$svl -o -c- -x- $s - $rare" \
   "grep|grep -F $rare $s" "rg|rg -j1 -F $rare $s" "ugrep|ugrep -a -J1 -F $rare $s"
-workload "literal search '$word'" out "" "$svl -o^ -c- -x- $s - $word" \
+workload "literal search '$word'" out "" "$svl -o -c- -x- $s - $word" \
   "grep|grep -F $word $s" "rg|rg -j1 -F $word $s" "ugrep|ugrep -a -J1 -F $word $s"
-workload "regex search '$rx'" out "" "$svl -o^ -c- $s - '$rx'" \
+workload "regex search '$rx'" out "" "$svl -o -c- $s - '$rx'" \
   "grep|grep -E '$rx' $s" "rg|rg -j1 '(?-u)$rx' $s" "ugrep|ugrep -a -J1 -E '$rx' $s"
-workload "line numbers -o# '$num'" out "" "$svl -o^# -c- -x- $s - $num" \
+workload "line numbers -o# '$num'" out "" "$svl -o# -c- -x- $s - $num" \
   "grep|grep -n -F $num $s" "rg|rg -j1 -n -F $num $s" "ugrep|ugrep -a -J1 -n -F $num $s"
 
 copy='cp base.txt f.txt'

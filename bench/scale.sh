@@ -50,7 +50,7 @@ if want 5gib; then
   while (($(stat -c %s big.txt) < (5 << 30))); do cat "$corpus" >>big.txt; done
   truncate -s $((5 << 30)) big.txt
   grep -F Wolfgang big.txt | md5sum >want.md5
-  measure "5 GiB file, -o 'Wolfgang'" "'$svl' -o^ -c- -x- big.txt - Wolfgang"
+  measure "5 GiB file, -o 'Wolfgang'" "'$svl' -o -c- -x- big.txt - Wolfgang"
   verdict "$(check '[[ $(md5sum <out) == $(cat want.md5) ]]')" "$(wc -l <out) lines, as grep -F"
   sed s/Wolfgang/WOLFGANG/g big.txt | md5sum >want.md5
   measure "5 GiB file, -n 'Wolfgang' = 'WOLFGANG'" \
@@ -83,7 +83,7 @@ fi
 if want line; then
   # One line of 200 MiB, no line feed anywhere.
   yes 'lorem ipsum needle dolor sit amet' | head -c $((200 << 20)) | tr '\n' ' ' >line.txt
-  measure "one 200 MiB line, -o 'needle'" "'$svl' -o^ -c- -x- line.txt - needle"
+  measure "one 200 MiB line, -o 'needle'" "'$svl' -o -c- -x- line.txt - needle"
   verdict "$(check 'cmp -s <(head -c $((200 << 20)) out) line.txt')" "output $(stat -c %s out) bytes"
   sed s/needle/NEEDLE/g line.txt | md5sum >want.md5
   measure "one 200 MiB line, -n 'needle' = 'NEEDLE'" "'$svl' -n -b- -c- -x- line.txt - needle = NEEDLE"
@@ -103,11 +103,11 @@ fi
 if want boolean; then
   head -c $((1 << 30)) "$corpus" >gib.txt
   grep -F include gib.txt | grep -F define | md5sum >want.md5
-  measure "1 GiB, -o 'include @ define'" "'$svl' -o^ -c- -x- gib.txt - include @ define"
+  measure "1 GiB, -o 'include @ define'" "'$svl' -o -c- -x- gib.txt - include @ define"
   verdict "$(check '[[ $(md5sum <out) == $(cat want.md5) ]]')" "$(wc -l <out) lines, as grep | grep"
   grep -F include gib.txt | grep -F define | grep -E '[0-9]' | md5sum >want.md5
   measure "1 GiB, -o 'include @ define @ [0-9]' (regex)" \
-    "'$svl' -o^ -c- gib.txt - include @ define @ '[0-9]'"
+    "'$svl' -o -c- gib.txt - include @ define @ '[0-9]'"
   verdict "$(check '[[ $(md5sum <out) == $(cat want.md5) ]]')" "$(wc -l <out) lines, as grep | grep | grep"
   rm -f gib.txt
 fi
