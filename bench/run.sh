@@ -69,6 +69,10 @@ peak_rss() {  # command: svl's peak resident set size in MiB
   awk '{ printf "%.1f", $1 / 1024 }' "$work/rss"
 }
 
+# The peak of private memory (RssAnon, sampled every 10 ms) in MiB: unlike the resident set
+# it leaves out the pages of a file the command maps.
+. "$top/bench/anon.sh"
+
 rows=()
 # workload LABEL KIND PREPARE SVL_CMD [NAME|CMD ...]
 #   KIND out: commands write their output to stdout; it must equal svl's.
@@ -112,8 +116,9 @@ workload() {
     fi
   done
   [[ -n $prepare ]] && run_sh "$prepare" /dev/null
-  local rss
+  local rss anon
   rss=$(peak_rss "$svl_cmd")
+  anon=$(cd "$work" && peak_anon sh -c "$svl_cmd")
 
   local args=(--style basic --runs "$runs" --warmup 1 --output pipe --ignore-failure --export-json "$work/h.json")
   [[ -n $prepare ]] && args+=(--prepare "cd '$work' && $prepare")
@@ -143,8 +148,8 @@ workload() {
   fi
   local note=${checks[0]}
   ((${#different[@]})) && note+=" (differs: ${different[*]})"
-  rows+=("$(printf '%-30s %9.3f  %-7s %9s %7s %9s  %s' "$label" "${medians[0]}" "$best_name" \
-    "$best_median" "$ratio" "$rss" "$note")")
+  rows+=("$(printf '%-30s %9.3f  %-7s %9s %7s %9s %9s  %s' "$label" "${medians[0]}" "$best_name" \
+    "$best_median" "$ratio" "$rss" "$anon" "$note")")
 }
 
 word=the rare=Wolfgang num=include rx='[a-z]+ing\b'
@@ -213,7 +218,8 @@ done
 echo
 echo "svl $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo '?'), $( ((quick)) && echo quick || echo full) mode," \
   "search file $(stat -L -c %s "$search") bytes, $runs runs each; times are medians in seconds"
-printf '%-30s %9s  %-7s %9s %7s %9s  %s\n' workload svl "peer" median ratio "RSS MiB" check
+printf '%-30s %9s  %-7s %9s %7s %9s %9s  %s\n' workload svl "peer" median ratio "RSS MiB" "anon MiB" check
 for r in "${rows[@]}"; do echo "$r"; done
-echo "RSS is svl's peak resident set. A regular expression with no bound on its match length"
-echo "([a-z]+, \\w+) makes the whole file one window, so that run holds the file in memory."
+echo "RSS is svl's peak resident set, anon its peak private memory (RssAnon). A regular expression"
+echo "with no bound on its match length ([a-z]+, \\w+) makes the whole file one window: the file is"
+echo "mapped, so its pages count in RSS but not in anon."

@@ -335,6 +335,9 @@ int svl_main(int argc, char** argv) {
   // -j has no effect in interactive mode, where one viewer takes one file at a time.
   if (state.mode != MODE_INTERACTIVE) state.jobs = job_count(option_text('j'));
 
+  // Only the viewer goes back and forth far: the other modes keep a small circle of blocks
+  // for files that can be read again, which is faster to read into.
+  if (state.mode != MODE_INTERACTIVE) buffer_set_circle(8);
   install_signal_handlers(state.mode == MODE_LINES);
   std::atexit(at_exit_cleanup);
 

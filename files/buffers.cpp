@@ -50,6 +50,7 @@ int seam_joined = 0;               // the seam window reaches into the next bloc
 TextBlock* done_record = nullptr;  // window record of the last window, once handed out
 int finished = 0;                  // buffer_finish has completed the copy
 void (*pause_hook)(int64_t) = nullptr;
+int64_t circle_blocks = 0;  // buffer_set_circle
 
 TextBlock* blk(int64_t i) {
   return fb.blocks[i];
@@ -167,19 +168,21 @@ void unmap_text() {
 
 int64_t next_block_index(int64_t index) {
   int64_t next = index + 1;
-  if (next == fb.block_slots && fb.block_limit == 0) grow_slots();
-  if (fb.block_limit == 0 && blk(next)->base == nullptr && !alloc_block(blk(next)))
-    fb.block_limit = next;
-  if (next == fb.block_limit) {
-    fb.recycling = 1;
-    return 0;
+  if (fb.circle > 0) return next == fb.circle ? 0 : next;
+  if (next != fb.small_circle) {
+    if (next == fb.block_slots && fb.block_limit == 0) grow_slots();
+    if (fb.block_limit == 0 && blk(next)->base == nullptr && !alloc_block(blk(next)))
+      fb.block_limit = next;
+    if (next != fb.block_limit) return next;
   }
-  return next;
+  fb.recycling = 1;
+  fb.circle = next;
+  return 0;
 }
 
 // The highest block index that may hold text of the current file.
 int64_t top_block() {
-  return fb.recycling ? fb.block_limit - 1 : fb.last_block;
+  return fb.recycling ? fb.circle - 1 : fb.last_block;
 }
 
 void hand_out(int64_t to);
@@ -538,6 +541,8 @@ FileBuffer* buffer_load(InputSource* source) {
   finished = 0;
   seam_joined = 0;
   fb.recycling = 0;
+  fb.circle = 0;
+  fb.small_circle = (source->flags & SRC_STREAM) ? 0 : circle_blocks;
   fb.cur_block = fb.last_block = 0;
   fb.source = source;
   fb.written_to = 0;
@@ -768,7 +773,7 @@ void apply_replacement(int64_t offset, int64_t old_length, const unsigned char* 
     if (fb.saved_block.length > 0)
       total = fb.saved_block.offset;
     else if (fb.recycling)
-      total = blk((fb.last_block + 1) % fb.block_limit)->offset;
+      total = blk((fb.last_block + 1) % fb.circle)->offset;
     total = min64(total, offset - offset % geo.io);
     start_output(fb.source, total, fb.out_buffer.base, static_cast<size_t>(geo.io));
     fb.out_buffer.start = fb.out_buffer.base;
@@ -792,7 +797,7 @@ void apply_replacement(int64_t offset, int64_t old_length, const unsigned char* 
   // Descriptors that end before the match hold only text now behind the write point and are
   // never consulted again; the others move with the text after the match.
   int64_t top = top_block();
-  int64_t count = fb.recycling ? fb.block_limit : fb.last_block + 1;
+  int64_t count = fb.recycling ? fb.circle : fb.last_block + 1;
   int64_t i = fb.last_block;
   for (int64_t k = 0; k < count; k++) {
     TextBlock* b = blk(i);
@@ -852,6 +857,10 @@ void buffer_finish() {
   out.offset += out.length;
   out.length = 0;
   finished = 1;
+}
+
+void buffer_set_circle(int64_t blocks) {
+  circle_blocks = blocks >= 2 ? blocks : 0;
 }
 
 void buffer_set_pause_hook(void (*hook)(int64_t scanned_to)) {

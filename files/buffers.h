@@ -46,6 +46,8 @@ struct FileBuffer {
   int64_t cur_block = 0;              // block of the current scan window
   int64_t last_block = 0;             // block being filled (highest offsets in memory)
   int64_t block_limit = 0;            // 0 while blocks may be allocated, else usable blocks
+  int64_t circle = 0;                 // blocks in the circle of this file, once recycling
+  int64_t small_circle = 0;           // this file recycles after that many blocks (0: budget)
   int recycling = 0;                  // blocks are reused in a circle
   int window_state = 0;               // 0 block start, 1 inside a block, 2 seam next, 3 text done
   unsigned char* scan_pos = nullptr;  // chunks taken into windows (seam_len past the last end)
@@ -68,6 +70,10 @@ struct FileBuffer {
 // when a chunk is given. Call before buffer_init (after buffer_release).
 void buffer_set_geometry(int64_t block_size, int64_t chunk_size, int64_t memory_budget,
                          int64_t read_size = 0);
+// Files that can be read again recycle after `blocks` blocks instead of filling the whole
+// budget (0: the budget; at least 2): where nothing goes back far, a small circle of blocks
+// stays in the processor's caches and reads into it are faster. Streams keep the budget.
+void buffer_set_circle(int64_t blocks);
 // Current block size, chunk size, read size and remaining budget (tests and benchmarks).
 int64_t buffer_block_size();
 int64_t buffer_chunk_size();

@@ -28,7 +28,8 @@ struct Geometry {
   int64_t chunk;
   int64_t budget;
   int64_t span;
-  int64_t read = 0;  // 0: the chunk (or the program's read size with the program's sizes)
+  int64_t read = 0;    // 0: the chunk (or the program's read size with the program's sizes)
+  int64_t circle = 0;  // blocks a file recycles after (buffer_set_circle); 0: the budget
 };
 
 // Where the choices come from: pick(n) is in [0, n).
@@ -60,6 +61,7 @@ class Run {
     if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
       return check(false, "cannot write the input file");
     ::close(fd);
+    buffer_set_circle(g.circle);  // takes effect at the next load, like a new file
     if (init) {
       buffer_release();
       buffer_set_geometry(g.block, g.chunk, g.budget, g.read);

@@ -67,6 +67,11 @@ const Case kCases[] = {
     {{"default span 1024", 0, 0, 0, 1024}, 600000, 8, 600},
     // The program's block and chunk with memory for two blocks: recycling at full size.
     {{"default, two blocks", 0, 0, 2 * 262144, 10}, 1500000, 10, 800},
+    // A small circle inside a larger budget; files that follow find more blocks allocated
+    // than their circle uses.
+    {{"circle of 2", 1024, 256, 8192, 10, 0, 2}, 9000, 150, 400},
+    {{"circle of 3, read 2 chunks", 2048, 512, 16384, 30, 1024, 3}, 20000, 100, 400},
+    {{"default, circle of 8", 0, 0, 0, 100, 0, 8}, 3000000, 8, 800},
 };
 
 TEST(BufferModel, RandomOperationsMatchTheModel) {
@@ -99,6 +104,7 @@ TEST(BufferModel, RandomOperationsMatchTheModel) {
                 static_cast<long long>(total.replacements), static_cast<long long>(total.seeks),
                 static_cast<long long>(total.lines));
   }
+  buffer_set_circle(0);
   buffer_release();
   unlink(path.c_str());
   rmdir(dir_template);

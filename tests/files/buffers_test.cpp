@@ -474,6 +474,25 @@ TEST(Buffer, AStreamIsScannedAsItArrivesInBoundedMemory) {
   buffer_set_geometry(0, 0, 0);
 }
 
+// A file that can be read again recycles within its small circle, whatever the budget; the
+// text before it is read again, and a stream keeps using the budget.
+TEST(Buffer, ASmallCircleRecyclesEarlyAndReadsTheRestAgain) {
+  buffer_set_circle(3);
+  std::string text = lines_text(40000);
+  {
+    LoadedFile f(text, 10, 1024, 256, 1 << 20);
+    all_windows();
+    EXPECT_EQ(file_buffer().circle, 3);
+    int allocated = 0;
+    for (int64_t i = 0; i < file_buffer().block_slots; i++)
+      allocated += file_buffer().blocks[i]->base != nullptr;
+    EXPECT_EQ(allocated, 3);
+    EXPECT_EQ(seek_text(5, 30), text.substr(5, 30));
+    EXPECT_EQ(LoadedFile::text_now(), text);
+  }
+  buffer_set_circle(0);
+}
+
 TEST(Buffer, StepsCrossDescriptorsBothWays) {
   std::string text = lines_text(9000);
   LoadedFile f(text, 10, 1024, 256, 2048);
