@@ -96,4 +96,18 @@ TEST(ViewerSession, HelpAloneThenTheFiles) {
   EXPECT_NE(r.tty.find("<Tutorial>"), std::string::npos);
 }
 
+// "Scanning " and the name go on the status line before each file, unless -q.
+TEST(ViewerSession, QuietModeShowsNoScanningLine) {
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-q" : "default");
+    e2e::TempDir dir;
+    dir.write("a.txt", "x\n");
+    std::vector<std::string> args = {"-x-", "a.txt", "x"};
+    if (quiet) args.insert(args.begin(), "-q");
+    e2e::Result r = run_keys(dir, args, "q");
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.tty.find("Scanning a.txt") != std::string::npos, !quiet);
+  }
+}
+
 }  // namespace
