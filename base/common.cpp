@@ -295,7 +295,16 @@ int equal_folded(const unsigned char* a, const unsigned char* b, size_t length) 
   return 1;
 }
 
+namespace {
+int64_t message_lines = 0;
+}  // namespace
+
+int64_t message_lines_written() {
+  return message_lines;
+}
+
 void write_message_line(const char* a, const char* between, const char* b) {
+  message_lines++;
   // One write per message, after standard output, so the line lands between output lines
   // and lines of concurrent writers do not interleave.
   size_t la = std::strlen(a), lm = std::strlen(between), lb = std::strlen(b);

@@ -28,6 +28,9 @@ int begin_message_mode(int mode);          // clears the context; returns error_
 [[noreturn]] void fatal_error(const char* text);
 // Writes "svl: " a between b and the line end to standard error in one write.
 void write_message_line(const char* a, const char* between, const char* b);
+// How many message lines were written so far (the -j parent tells by it whether the walk
+// said anything about the file it just listed).
+int64_t message_lines_written();
 
 // Allocation: failure of a non-zero request is fatal ("Out of Memory error").
 void* xmalloc(size_t size);

@@ -350,6 +350,19 @@ void clear_capture(int fd) {
   if (fd >= 0 && ftruncate(fd, 0) == 0) lseek(fd, 0, SEEK_SET);
 }
 
+// Standard error on the capture of the batch being filled, or back on the real one.
+void walk_to_capture() {
+  std::fflush(stderr);
+  dup2(batch_at(jobs.next_seq).err_fd, STDERR_FILENO);
+  jobs.walking = true;
+}
+
+void walk_to_real() {
+  std::fflush(stderr);
+  dup2(jobs.real_err, STDERR_FILENO);
+  jobs.walking = false;
+}
+
 void open_batch(Batch& b, int64_t seq) {
   b.seq = seq;
   b.worker = -1;
@@ -362,6 +375,7 @@ void open_batch(Batch& b, int64_t seq) {
   if (b.err_fd < 0) b.err_fd = jobs.combined ? b.out_fd : capture_file();
   if (b.log_fd < 0 && string_list().log_text) b.log_fd = capture_file();
   b.err_known = 0;
+  if (jobs.walking) walk_to_capture();
 }
 
 // Puts one finished batch out: the walk's messages and the files' output, then its counts
@@ -517,9 +531,7 @@ void worker_failed(int w, int status) {
     }
   }
   out_flush();
-  std::fflush(stderr);
-  dup2(jobs.real_err, STDERR_FILENO);
-  jobs.walking = false;
+  walk_to_real();
   stop_jobs(0);
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) std::exit(WEXITSTATUS(status));
   char text[128];
@@ -718,30 +730,32 @@ void run_jobs(int workers, void (*process)(InputSource* source), int writes) {
   // The workers open what the walk lists, so opening goes on in parallel too.
   set_walk_opens(0);
 
+  // Messages of the walk belong before the file that follows them: standard error stays on
+  // the capture of the batch being filled (walk_to_capture), and a count of message lines
+  // tells, without a system call, whether the walk said anything.
+  walk_to_capture();
   for (;;) {
     Batch& b = batch_at(jobs.next_seq);
-    // Messages of the walk belong before the file that follows them.
-    std::fflush(stderr);
-    dup2(b.err_fd, STDERR_FILENO);
-    jobs.walking = true;
+    int64_t lines = message_lines_written();
     InputSource* source = next_file();
-    jobs.walking = false;
-    std::fflush(stderr);
-    dup2(jobs.real_err, STDERR_FILENO);
-    int64_t err_now = capture_length(b.err_fd);
     if (!source) break;
-    if (err_now != b.err_known && b.count > 0) move_walk_message(b.err_known, err_now);
-    Batch& into = batch_at(jobs.next_seq);
-    into.err_known = capture_length(into.err_fd);
+    if (message_lines_written() != lines) {
+      int64_t err_now = capture_length(b.err_fd);
+      if (err_now != b.err_known && b.count > 0) move_walk_message(b.err_known, err_now);
+      Batch& now = batch_at(jobs.next_seq);
+      now.err_known = capture_length(now.err_fd);
+    }
     if (source->flags & SRC_NO_WRITE_BACK) {
       // Standard input, a decompressor's output, a copied pipe: the parent holds their
       // temporary copies, so it scans them itself once everything before them is out.
       dispatch(-1);
       while (jobs.emit_seq < jobs.next_seq) wait_for_worker();
-      Batch& now = batch_at(jobs.next_seq);
-      // The walk's message for this input, if any, went into the batch before; put out.
+      // The walk's message for this input, if any, went into the batch before; it is out.
+      walk_to_real();
       process(source);
       out_flush();
+      walk_to_capture();
+      Batch& now = batch_at(jobs.next_seq);
       now.err_known = capture_length(now.err_fd);
       continue;
     }
@@ -771,11 +785,7 @@ void run_jobs(int workers, void (*process)(InputSource* source), int writes) {
         // change, as one process would see them.
         std::string name = source->name;
         close_input();
-        std::fflush(stderr);
-        dup2(batch_at(jobs.next_seq).err_fd, STDERR_FILENO);
         source = open_input(name.c_str(), 0);
-        std::fflush(stderr);
-        dup2(jobs.real_err, STDERR_FILENO);
         std::free(ikey);
         ikey = nullptr;
         if (!source) {
@@ -821,6 +831,7 @@ void run_jobs(int workers, void (*process)(InputSource* source), int writes) {
     }
   }
   // The walk's last messages (after the last file) end the final batch.
+  walk_to_real();
   dispatch(-1);
   while (jobs.emit_seq < jobs.next_seq) wait_for_worker();
   emit_ready();

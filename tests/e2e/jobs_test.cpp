@@ -115,6 +115,10 @@ TEST(Jobs, SameResultAsOneProcess) {
       {"-n", "-r", "*.txt", "-", "foo", "=", "FOOD"},
       {"-n", "-b-", "-k", "-l", "-c-", "-r", "*.txt", "-", "(al)pha", "=", "\\U\\1", "x", "=", "y"},
       {"-n", "-d", "-r", "*", "-", "bar", "=", ""},
+      // Messages of the walk between files: a name that does not exist, a directory.
+      {"-o", "t/d0/f0.txt", "missing.txt", "t/d1/*", "t/d0", "t/*.txt", "gone/*", "-", "foo"},
+      {"-n", "-b-", "t/d0/f0.txt", "missing.txt", "t/d1/*", "t/d0", "-r", "t/d2/*.txt", "-", "foo",
+       "=", "oof"},
   };
   for (int seed = 1; seed <= 4; seed++) {
     std::mt19937 rng(static_cast<uint32_t>(seed));
