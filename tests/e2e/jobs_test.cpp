@@ -193,20 +193,36 @@ std::vector<pid_t> children_of(pid_t pid) {
   return kids;
 }
 
+// 300 files of 200 KiB with many replacements (e = E), so that a run takes long enough to be
+// stopped in the middle.
+std::string busy_text() {
+  std::string text;
+  while (text.size() < 200 * 1024)
+    text += "every line has a few e letters to replace, one after the other\n";
+  return text;
+}
+
+std::string busy_text_changed() {
+  std::string text = busy_text();
+  for (char& c : text)
+    if (c == 'e') c = 'E';
+  return text;
+}
+
+void busy_tree(const e2e::TempDir& dir) {
+  const std::string text = busy_text();
+  for (int i = 0; i < 300; i++) dir.write("t/f" + std::to_string(i) + ".txt", text);
+  dir.write("tmp/.keep", "");
+}
+
 // A worker that is killed, or interrupted, in the middle of a run: the run ends with status
 // 2; every file is either as it was or fully changed; no temporary file is left anywhere.
 TEST(Jobs, AWorkerEndedInTheMiddle) {
-  std::string line = "every line has a few e letters to replace, one after the other\n";
-  std::string old_text;
-  while (old_text.size() < 200 * 1024) old_text += line;
-  std::string new_text = old_text;
-  for (char& c : new_text)
-    if (c == 'e') c = 'E';
+  const std::string old_text = busy_text(), new_text = busy_text_changed();
   for (int sig : {SIGKILL, SIGINT}) {
     SCOPED_TRACE(sig);
     e2e::TempDir dir;
-    for (int i = 0; i < 300; i++) dir.write("t/f" + std::to_string(i) + ".txt", old_text);
-    dir.write("tmp/.keep", "");
+    busy_tree(dir);
     pid_t pid = spawn_svl({"-j4", "-n", "-b-", "-c-", "-x-", "-r", "t", "-", "e", "=", "E"},
                           dir.path(), dir.at("tmp"), dir.at("err.txt"));
     ASSERT_GT(pid, 0);
@@ -258,17 +274,11 @@ TEST(Jobs, AWorkerEndedInTheMiddle) {
 // The parent interrupted in the middle: every worker is stopped through the same clean-up,
 // the run ends with the signal's number, every file is old or new, nothing is left.
 TEST(Jobs, TheRunInterruptedInTheMiddle) {
-  std::string line = "every line has a few e letters to replace, one after the other\n";
-  std::string old_text;
-  while (old_text.size() < 200 * 1024) old_text += line;
-  std::string new_text = old_text;
-  for (char& c : new_text)
-    if (c == 'e') c = 'E';
+  const std::string old_text = busy_text(), new_text = busy_text_changed();
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     e2e::TempDir dir;
-    for (int i = 0; i < 300; i++) dir.write("t/f" + std::to_string(i) + ".txt", old_text);
-    dir.write("tmp/.keep", "");
+    busy_tree(dir);
     pid_t pid = spawn_svl({"-j4", "-n", "-c-", "-x-", "-r", "t", "-", "e", "=", "E"}, dir.path(),
                           dir.at("tmp"), dir.at("err.txt"));
     ASSERT_GT(pid, 0);
