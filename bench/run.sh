@@ -8,14 +8,17 @@
 # read bytes as svl does: ugrep -a (it stops at the first line that is not UTF-8 otherwise)
 # and rg's (?-u) (its \b would take accented letters as word characters).
 #   --quick      a 32 MiB text file and a tree of 1,500 files (under two minutes)
+#   --jobs       only the -j rows, on the full tree of 32,000 files
 #   SVL_BUILD    build directory (default build/release)
 #   RUNS         timed runs per command (default 5, 3 with --quick)
-# Usage: bench/run.sh [--quick]
+# Usage: bench/run.sh [--quick | --jobs]
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-quick=0
+quick=0 jobs_only=0
 [[ ${1:-} == --quick ]] && quick=1
+# The -j rows alone take the quick corpus (not searched) and the full tree.
+[[ ${1:-} == --jobs ]] && quick=1 jobs_only=1
 build=$(realpath -m "${SVL_BUILD:-$top/build/release}")
 export LC_ALL=C
 
@@ -47,6 +50,7 @@ if ((quick)); then
   search=$work/search.txt
   cp "$search" "$work/base.txt"
   tree_files=1500
+  ((jobs_only)) && tree_files=0
 else
   runs=${RUNS:-5}
   search=$("$top/bench/corpus.sh")
@@ -156,6 +160,7 @@ word=the rare=Wolfgang num=include rx='[a-z]+ing\b'
 s=search.txt
 [[ $search == "$work/search.txt" ]] || ln -s "$search" "$work/search.txt"
 
+if ((!jobs_only)); then
 # Standard input is /dev/null under hyperfine, which reads as a terminal: svl scans only the
 # file named, without a name prefix, as the peers do.
 workload "literal search '$rare'" out "" "$svl -o -c- -x- $s - $rare" \
@@ -189,9 +194,11 @@ workload "tree search ($count files)" sorted "" "$svl -o -r -c- -x- tree-base - 
   "grep|grep -r -F size_t tree-base" "rg|rg -j1 --no-ignore --hidden -F size_t tree-base" \
   "ugrep|ugrep -a -J1 -r -F size_t tree-base"
 
+fi
+
 # -j: all processors on a tree of about 32,000 files (4,000 with --quick): the headers,
 # copied until there are that many. Peers use all their threads here, as svl does.
-jobs_files=$( ((quick)) && echo 4000 || echo 32000)
+jobs_files=$( ((quick && !jobs_only)) && echo 4000 || echo 32000)
 mkdir -p "$work/jobs-base"
 k=0
 while (($(find "$work/jobs-base" -type f | wc -l) < jobs_files)); do
