@@ -64,13 +64,17 @@ class ViewerTest : public ::testing::Test {
     char pattern[] = "/tmp/svl-viewer-XXXXXX";
     dir_ = mkdtemp(pattern);
     // The temporary directory is taken once per run by the writer: one for all tests.
-    static const std::string tmp = [] {
-      char t[] = "/tmp/svl-viewer-tmp-XXXXXX";
-      std::string d = mkdtemp(t);
-      setenv("TMPDIR", d.c_str(), 1);
-      return d;
-    }();
-    tmp_ = tmp;
+    // (Removed at exit; TearDown checks that every test left it empty.)
+    static const struct TempRoot {
+      std::string dir;
+      TempRoot() {
+        char t[] = "/tmp/svl-viewer-tmp-XXXXXX";
+        dir = mkdtemp(t);
+        setenv("TMPDIR", dir.c_str(), 1);
+      }
+      ~TempRoot() { rmdir(dir.c_str()); }
+    } root;
+    tmp_ = root.dir;
     sys_clear_faults();
     set_quiet_option(nullptr);
     writer_init(BACKUP_NONE, 0);
