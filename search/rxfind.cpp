@@ -24,6 +24,10 @@ struct RegexWindow {
 };
 RegexWindow win;
 uint64_t memo_clock = 0;  // stamps loop entries, never reused
+bool memo_enabled = true;
+uint64_t explored_total = 0;
+uint64_t step_budget = RX_STEP_BUDGET;
+bool last_too_costly = false;
 
 inline Pos as_pos(intptr_t v) {
   return reinterpret_cast<Pos>(v);
@@ -172,9 +176,18 @@ void loop_enter(RegexLoop* l, Pos p) {
 // One iteration ended at p: returns the next instruction.
 RegexItem* loop_end(RegexLoop* l, Pos p) {
   Pos begun = as_pos(frame_at(l, l->base + l->count)[0]);
-  if (l->memo_on && p != begun && l->count + 1 >= l->min) {
+  if (memo_enabled && l->memo_on && p != begun && l->count + 1 >= l->min) {
     // Everything after an iteration ending at p was tried in this entry and failed: go
     // straight back into this iteration's choices.
+    if (l->low_stamp == l->stamp && p >= l->low && p <= l->high) return l->resume;
+    if (l->low_stamp != l->stamp) {
+      l->low_stamp = l->stamp;
+      l->low = l->high = p;
+    } else if (p == l->low - 1) {
+      l->low = p;
+    } else if (p == l->high + 1) {
+      l->high = p;
+    }
     int64_t need = (win.end - win.start) + 1;
     if (l->memo_slots < need && l->memo_slots < RX_MEMO_MAX_SLOTS) {
       int64_t slots = 1024;
@@ -254,12 +267,42 @@ struct Run {
   Pos S, F, B;
   Pos from, end;
   bool first_use_block;
+  RegexItem* base;  // the program's first instruction
+  RegexMemo* memo;  // null while the memo is off
+  uint64_t work;    // states explored in this call: instructions, bytes runs and give-backs pass
+  uint64_t limit;   // the step budget of this call
 };
+
+#define RX_HANDLER [[gnu::always_inline]] inline
+
+// The memo slot of instruction ip for this window, or null when it has none.
+RX_HANDLER RegexMemoSlot* memo_slot(Run& r, const RegexItem* ip, int32_t kind) {
+  if (!r.memo) return nullptr;
+  RegexMemoSlot* m = &r.memo->slots[ip - r.base];
+  if (m->kind != kind) return nullptr;
+  if (m->generation != win.generation) {
+    m->generation = win.generation;
+    m->low = m->high = m->top = nullptr;
+  }
+  return m;
+}
+
+// Adds the failed stretch [low, high] to a give-back's memo: joined when the two touch,
+// otherwise the longer one is kept.
+void memo_failed(RegexMemoSlot* m, Pos low, Pos high) {
+  if (low > high) return;
+  if (m->high && low <= m->high + 1 && m->low <= high + 1) {
+    if (low < m->low) m->low = low;
+    if (high > m->high) m->high = high;
+  } else if (!m->high || high - low > m->high - m->low) {
+    m->low = low;
+    m->high = high;
+  }
+}
 
 // Handlers, one per opcode family. Each executes the instruction at ip and returns the next
 // one. The atoms are written once for both directions: Back moves B leftwards down to from,
 // otherwise F moves rightwards up to the window end.
-#define RX_HANDLER [[gnu::always_inline]] inline
 
 template <bool Back>
 RX_HANDLER Pos& cursor(Run& r) {
@@ -328,11 +371,21 @@ RX_HANDLER RegexItem* op_run(Run& r, RegexItem* ip) {
   ip->op3 = as_word(c);
   unsigned char b = static_cast<unsigned char>(ip->op1);
   Pos lim = room<Back>(r, c) > ip->max ? moved<Back>(c, ip->max) : (Back ? r.from : r.end);
+  RegexMemoSlot* m = Back ? nullptr : memo_slot(r, ip, RX_MEMO_RUN);
+  if (m && m->high && c >= m->low && c <= m->high && lim >= m->high) {
+    c = m->high;  // a run from here was taken before: it ends where that one did
+    return ip + 1;
+  }
   Pos p = c;
   if constexpr (Set)
     while (p != lim && set_has(ip, next_byte<Back>(p, 0))) p = moved<Back>(p, 1);
   else
     while (p != lim && fold_table[next_byte<Back>(p, 0)] == b) p = moved<Back>(p, 1);
+  r.work += static_cast<uint64_t>(Back ? c - p : p - c);
+  if (m && (p != lim || lim == r.end)) {
+    if (m->high != p || c < m->low) m->low = c;
+    m->high = p;
+  }
   c = p;
   return ip + 1;
 }
@@ -364,8 +417,18 @@ RX_HANDLER RegexItem* op_any_run(Run& r, RegexItem* ip) {
           find_last_byte(stop, static_cast<unsigned char>(ip->op1), static_cast<size_t>(take));
       if (hit) stop = hit + 1;
     } else {
-      const void* hit = std::memchr(c, static_cast<int>(ip->op1), static_cast<size_t>(take));
-      if (hit) stop = static_cast<Pos>(hit);
+      RegexMemoSlot* m = memo_slot(r, ip, RX_MEMO_RUN);
+      if (m && m->high && c >= m->low && c <= m->high && stop >= m->high) {
+        stop = m->high;  // a run from here was taken before: it ends where that one did
+      } else {
+        const void* hit = std::memchr(c, static_cast<int>(ip->op1), static_cast<size_t>(take));
+        if (hit) stop = static_cast<Pos>(hit);
+        r.work += static_cast<uint64_t>(stop - c);
+        if (m && (hit || stop == r.end)) {
+          if (m->high != stop || c < m->low) m->low = c;
+          m->high = stop;
+        }
+      }
     }
     if ((Back ? c - stop : stop - c) < ip->min) return ip->fail;
   }
@@ -386,12 +449,14 @@ RX_HANDLER RegexItem* op_backref(Run& r, RegexItem* ip) {
       while (copies < ip->max && r.end - r.F >= len && equal_capture(r.F, cap, len, exact)) {
         r.F += len;
         copies++;
+        r.work += static_cast<uint64_t>(len);
       }
     return ip + 1;
   }
   intptr_t n = ip->opcode == RX_BACKREF_N ? ip->max : 1;
   Pos p = r.F;
   for (intptr_t c = 0; c < n && len > 0; c++) {
+    r.work += static_cast<uint64_t>(len);
     if (r.end - p < len || !equal_capture(p, cap, len, exact)) return ip->fail;
     p += len;
   }
@@ -642,26 +707,53 @@ RX_HANDLER RegexItem* op_save(Run& r, RegexItem* ip) {
   ip->op1 = ip[-1].op3;
   ip->op2 = as_word(Back ? r.B : r.F);
   ip->op3 = as_word(Back ? r.F : r.B);
+  if constexpr (!Back) {
+    if (RegexMemoSlot* m = memo_slot(r, ip + 1, RX_MEMO_SITE)) {
+      m->top = r.F;
+      // What follows failed from here before: give back at once.
+      if (m->high && r.F >= m->low && r.F <= m->high) return ip + 1;
+    }
+  }
   return ip + 2;
 }
 
+// The forward give-back: reached when what follows failed from the F saved in the pair.
 RX_HANDLER RegexItem* op_give_back(Run& r, RegexItem* ip) {
   RegexItem* save = ip - 1;
   intptr_t step = ip->min == 1 ? capture_len(as_item(ip->op1)) : 1;
-  Pos p = as_pos(save->op2) - step;
-  if (step == 0 || p < as_pos(save->op1)) return ip->fail;
+  Pos failed = as_pos(save->op2), least = as_pos(save->op1);
+  Pos p = failed - step;
+  RegexMemoSlot* m = step == 1 ? memo_slot(r, ip, RX_MEMO_SITE) : nullptr;
+  if (m) {
+    memo_failed(m, failed, m->top);
+    if (m->high && p >= m->low && p <= m->high) p = m->low - 1;
+    if (p < least) memo_failed(m, least, m->top);
+  } else if (step == 1 && memo_enabled && ip[1].opcode == RX_LOOP_END) {
+    // Ends of this loop's iteration known to fail are given back in one step; the
+    // iteration's own start is not one of them (there the loop is left, not repeated).
+    RegexLoop* l = reinterpret_cast<RegexLoop*>(ip[1].op3);
+    if (l->memo_on && l->low_stamp == l->stamp && l->count + 1 >= l->min && p >= l->low &&
+        p <= l->high) {
+      Pos begun = as_pos(frame_at(l, l->base + l->count)[0]);
+      p = begun >= l->low && begun <= p ? begun : l->low - 1;
+    }
+  }
+  if (step == 0 || p < least) return ip->fail;
   // When what follows is one byte (or a string) that fails back here, positions where it
   // cannot match are given back at once.
   if (step == 1 && ip[1].fail == ip && (ip[1].opcode == RX_CH || ip[1].opcode == RX_STR)) {
     unsigned char want = ip[1].opcode == RX_CH
                              ? static_cast<unsigned char>(ip[1].op1)
                              : reinterpret_cast<const unsigned char*>(ip[1].op1)[0];
-    Pos least = as_pos(save->op1);
+    Pos was = p;
     while (p >= least && fold_table[*p] != want) p--;
+    r.work += static_cast<uint64_t>(was - p);
     if (p < least) {
       save->op2 = as_word(least);
+      if (m) memo_failed(m, least, m->top);
       return ip->fail;
     }
+    if (m) memo_failed(m, p + 1, m->top);
   }
   save->op2 = as_word(p);
   r.F = p;
@@ -759,7 +851,110 @@ void keep_captures(RegexProgram* program) {
   }
 }
 
+// Whether what follows the forward give-back at g depends on nothing but F: a straight run
+// of forward atoms, assertions, captures and give-back pairs up to the match, whose failures
+// all lead back to g or to a give-back inside it. Loops, alternatives, backreferences, the
+// backward side and the re-match pass do not qualify.
+bool plain_continuation(const RegexProgram* program, int32_t g) {
+  const RegexItem* start = program->start;
+  auto inside = [&](const RegexItem* target, int32_t j) {
+    return target == &start[g] ||
+           (target > &start[g] && target < &start[j] && target->opcode == RX_GIVE_BACK);
+  };
+  for (int32_t j = g + 1; j < program->len;) {
+    const RegexItem& ins = start[j];
+    bool can_fail = true;
+    int32_t next = j + 1;
+    switch (ins.opcode) {
+      case RX_MATCH:
+        return true;
+      case RX_CH:
+      case RX_CH_N:
+      case RX_SET:
+      case RX_SET_N:
+      case RX_STR:
+      case RX_LINE_START:
+      case RX_LINE_END:
+      case RX_WORD_BREAK:
+      case RX_NOT_WORD_BREAK:
+        break;
+      case RX_ANY_RUN:
+      case RX_ANY_BUT_RUN:
+        next = j + 2;
+        break;
+      case RX_CH_RUN:
+      case RX_SET_RUN:
+      case RX_OPEN:
+      case RX_CLOSE:
+      case RX_CAPTURE_FIXED:
+      case RX_CLEAR_CAPTURE:
+      case RX_CLEAR_CAPTURES:
+        can_fail = false;
+        break;
+      case RX_SAVE:
+        if (j + 1 >= program->len || start[j + 1].opcode != RX_GIVE_BACK || start[j + 1].min == 1 ||
+            !inside(start[j + 1].fail, j))
+          return false;
+        next = j + 2;
+        can_fail = false;
+        break;
+      default:
+        return false;
+    }
+    if (can_fail && !inside(ins.fail, j)) return false;
+    j = next;
+  }
+  return false;
+}
+
+void build_memo(RegexProgram* program) {
+  RegexMemo* memo = static_cast<RegexMemo*>(xmalloc(sizeof(RegexMemo)));
+  size_t slots = static_cast<size_t>(program->len) + 1;
+  memo->slots = static_cast<RegexMemoSlot*>(xmalloc(sizeof(RegexMemoSlot) * slots));
+  std::memset(memo->slots, 0, sizeof(RegexMemoSlot) * slots);
+  memo->has_backref = false;
+  for (int32_t i = 0; i < program->len; i++) {
+    const RegexItem& ins = program->start[i];
+    switch (ins.opcode) {
+      case RX_BACKREF:
+      case RX_BACKREF_EXACT:
+      case RX_BACKREF_BYTE:
+      case RX_BACKREF_N:
+      case RX_BACKREF_RUN:
+        memo->has_backref = true;
+        break;
+      case RX_CH_RUN:
+      case RX_SET_RUN:
+      case RX_ANY_BUT_RUN:
+        memo->slots[i].kind = RX_MEMO_RUN;
+        break;
+      case RX_GIVE_BACK:
+        if (i > 0 && program->start[i - 1].opcode == RX_SAVE && ins.min != 1 &&
+            plain_continuation(program, i))
+          memo->slots[i].kind = RX_MEMO_SITE;
+        break;
+    }
+  }
+  program->memo = memo;
+}
+
 }  // namespace
+
+void set_regex_memo(bool on) {
+  memo_enabled = on;
+}
+
+uint64_t regex_explored_states() {
+  return explored_total;
+}
+
+void set_regex_step_budget(uint64_t steps) {
+  step_budget = steps;
+}
+
+bool regex_too_costly() {
+  return last_too_costly;
+}
 
 void set_regex_window(const unsigned char* start, const unsigned char* end, int flags, int before) {
   win.start = start;
@@ -770,10 +965,20 @@ void set_regex_window(const unsigned char* start, const unsigned char* end, int 
 }
 
 const unsigned char* find_regex(RegexProgram* program, const unsigned char* from, int32_t* length) {
-  Run r{from, from, from, from, win.end, false};
   RegexItem* ip = program->start;
-  if (!ip) return r.end + 1;
-  for (;;) {
+  last_too_costly = false;
+  if (!ip) return win.end + 1;
+  if (!program->memo) build_memo(program);
+  RegexMemo* memo = memo_enabled ? program->memo : nullptr;
+  uint64_t limit = program->memo->has_backref ? step_budget : UINT64_MAX;
+  Run r{from, from, from, from, win.end, false, program->start, memo, 0, limit};
+  for (;; r.work++) {
+    if (r.work > r.limit) {
+      // Exponential with backreferences: give up rather than look hung.
+      explored_total += r.work;
+      last_too_costly = true;
+      return r.end + 1;
+    }
     switch (ip->opcode) {
       case RX_CH:
         ip = op_ch<false>(r, ip);
@@ -951,9 +1156,11 @@ const unsigned char* find_regex(RegexProgram* program, const unsigned char* from
       case RX_MATCH:
         *length = static_cast<int32_t>(r.F - r.B);
         if (program->groups) keep_captures(program);
+        explored_total += r.work;
         return r.B;
       case RX_FAIL:
         if (ip != &rx_fail_item) bad_instruction(program, ip);
+        explored_total += r.work;
         return r.end + 1;
       default:
         bad_instruction(program, ip);

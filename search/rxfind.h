@@ -22,6 +22,21 @@ void set_regex_window(const unsigned char* start, const unsigned char* end, int 
 // length; without a match returns the window end + 1 and leaves *length alone.
 const unsigned char* find_regex(RegexProgram* program, const unsigned char* from, int32_t* length);
 
+// The work one search call may do when the expression has backreferences (and so may be
+// exponential): far beyond any realistic search. A call that passes it gives up.
+constexpr uint64_t RX_STEP_BUDGET = uint64_t{1} << 32;
+
+// True when the last find_regex gave up at the step budget (it returned the window end + 1).
+bool regex_too_costly();
+void set_regex_step_budget(uint64_t steps);  // for tests; RX_STEP_BUDGET by default
+
+// The memo of failed states (on by default). Off, the matcher explores every state again;
+// the results are the same.
+void set_regex_memo(bool on);
+// States explored by every find_regex so far: instructions run plus the bytes that runs,
+// give-backs and backreferences pass over.
+uint64_t regex_explored_states();
+
 // The capture of group g (1..group_count) from the last successful find_regex: its start,
 // with end - start through length; a group that took no part gives null and 0. Any other g
 // gives null and -1.

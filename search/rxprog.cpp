@@ -67,6 +67,8 @@ void free_regex_program(RegexProgram* program) {
         break;
     }
   }
+  if (program->memo) std::free(program->memo->slots);
+  std::free(program->memo);
   std::free(program->start);
   std::free(program->groups);
   std::memset(program, 0, sizeof *program);

@@ -152,6 +152,7 @@ struct RegexItem {
 };
 
 struct RegexWork;  // parse and analysis tables, only while compiling
+struct RegexMemo;  // what the matcher learnt about the current window, built on first use
 
 struct RegexProgram {
   RegexItem* start;     // the instructions
@@ -159,6 +160,7 @@ struct RegexProgram {
   RegexItem** groups;   // groups[g] holds the capture of group g in op1/op2; null without groups
   int32_t group_count;  // groups, group 0 not counted
   RegexWork* work;      // only while compiling
+  RegexMemo* memo;      // only while searching
 };
 
 // The one instruction outside every program that every -1 link points to.

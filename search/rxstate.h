@@ -1,6 +1,7 @@
 // Run-time state that a program keeps outside its instruction operands: the frames of a
-// repeated group and the table of an alternation block. Written by the encoder, used by the
-// matcher. Tested by tests/search/rxfind_test.cpp.
+// repeated group, the table of an alternation block and the matcher's memo of failed states.
+// Written by the encoder (the memo by the matcher), used by the matcher.
+// Tested by tests/search/rxfind_test.cpp and tests/search/rxprop_test.cpp.
 #ifndef SVL_SEARCH_RXSTATE_H
 #define SVL_SEARCH_RXSTATE_H
 
@@ -40,9 +41,36 @@ struct RegexLoop {
   intptr_t* memo;
   int64_t memo_slots;  // a power of two, 0 before first use
   intptr_t stamp;
+  // The same knowledge for the positions that form one stretch [low, high] (stamp
+  // low_stamp), so a give-back into the loop's end can step over all of them at once.
+  intptr_t low_stamp;
+  const unsigned char* low;
+  const unsigned char* high;
 };
 
+// Two words a slot: at most 16 MiB per loop, whatever the window; a longer window shares
+// slots (a lost entry costs time, never a result).
 constexpr int64_t RX_MEMO_MAX_SLOTS = int64_t{1} << 20;
+
+// The memo of one program, one slot per instruction, valid for one window generation:
+// - for a greedy run: a run from s0 stopped at stop by a byte it does not take (or the
+//   window end), so a run started anywhere in [s0, stop] that may reach stop ends there too
+//   (a fact of the text alone);
+// - for a forward give-back whose continuation depends on nothing but F: it failed from
+//   every F in [low, high]; top is where the current give-back started.
+// A slot per instruction, whatever the window, so no cap is needed.
+enum : int32_t { RX_MEMO_NONE = 0, RX_MEMO_RUN = 1, RX_MEMO_SITE = 2 };
+struct RegexMemoSlot {
+  uint64_t generation;
+  const unsigned char* low;   // run: s0; give-back: lowest failed F
+  const unsigned char* high;  // run: stop; give-back: highest failed F
+  const unsigned char* top;
+  int32_t kind;
+};
+struct RegexMemo {
+  RegexMemoSlot* slots;
+  bool has_backref;  // the search is exponential in the worst case: the step budget applies
+};
 
 // One alternative of an alternation block.
 struct RegexAltEntry {
