@@ -177,4 +177,83 @@ TEST(RegexFind, WindowsCutAtEveryPosition) {
   }
 }
 
+// States explored by every search of the window, from each end of the previous match (the
+// scanner's successive calls), for a pattern on a text.
+uint64_t explored_scanning(const char* pattern, const std::string& text, long* found) {
+  std::string buffer = pattern;
+  RegexProgram p;
+  EXPECT_GE(compile_regex(&p, buffer.data()), 0);
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = t + text.size();
+  set_regex_window(t, end, WHOLE, -1);
+  uint64_t before = regex_explored_states();
+  *found = 0;
+  for (const unsigned char* from = t; from <= end;) {
+    int32_t len = 0;
+    const unsigned char* m = find_regex(&p, from, &len);
+    if (m > end) break;
+    ++*found;
+    from = m + (len > 0 ? len : 1);
+  }
+  free_regex_program(&p);
+  return regex_explored_states() - before;
+}
+
+// The memo keeps the search linear where every start position would otherwise explore the
+// rest of the line again; without it the same search explores quadratically many states.
+TEST(RegexFind, MemoKeepsLongLinesLinear) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    bool compare;  // also run without the memo (nested repeats would take exponential time)
+  };
+  const size_t n = 10000;
+  const Case kCases[] = {
+      {"b.*c", std::string(n, 'b'), true},           {"b[a-z]*c", std::string(n, 'b'), true},
+      {"b\\w*\\s", std::string(n, 'b'), true},       {"x(a*)*y", "x" + std::string(n, 'a'), false},
+      {"x(a+)+y", "x" + std::string(n, 'a'), false}, {"x(a|b)*y", "x" + std::string(n, 'a'), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    long found = 0;
+    uint64_t with = explored_scanning(c.pattern, c.text, &found);
+    EXPECT_EQ(found, 0);
+    EXPECT_LT(with, 40 * n);
+    if (!c.compare) continue;
+    set_regex_memo(false);
+    uint64_t without = explored_scanning(c.pattern, c.text, &found);
+    set_regex_memo(true);
+    EXPECT_GT(without, 1000 * n);  // the same search shows what the memo saves
+  }
+}
+
+// With a backreference the search may be exponential: past the step budget it gives up
+// and says so, instead of running on. Within the budget it finds the match.
+TEST(RegexFind, StepBudgetEndsCostlySearches) {
+  std::string text(3000, 'a');
+  std::string buffer = "(a*)\\1b";
+  RegexProgram p;
+  ASSERT_GE(compile_regex(&p, buffer.data()), 0);
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
+  set_regex_window(t, t + text.size(), WHOLE, -1);
+  set_regex_step_budget(100000);
+  int32_t len = 0;
+  EXPECT_EQ(find_regex(&p, t, &len), t + text.size() + 1);
+  EXPECT_TRUE(regex_too_costly());
+  set_regex_step_budget(RX_STEP_BUDGET);
+  text = "aab";
+  t = reinterpret_cast<const unsigned char*>(text.data());
+  set_regex_window(t, t + text.size(), WHOLE, -1);
+  EXPECT_EQ(find_regex(&p, t, &len), t);
+  EXPECT_EQ(len, 3);
+  EXPECT_FALSE(regex_too_costly());
+  free_regex_program(&p);
+  // Without a backreference there is no budget: the memo keeps the search linear.
+  set_regex_step_budget(1000);
+  long found = 0;
+  EXPECT_LT(explored_scanning("(a*)*b", std::string(3000, 'a'), &found), 200000u);
+  EXPECT_FALSE(regex_too_costly());
+  set_regex_step_budget(RX_STEP_BUDGET);
+}
+
 }  // namespace

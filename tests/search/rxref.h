@@ -183,6 +183,9 @@ struct Gen {
 
   int rep_depth = 0;    // repeated groups around the one being generated
   int max_nesting = 0;  // deepest nesting of repeated groups
+  // When set, the first atoms open repeated groups inside each other until this depth.
+  int force_nesting = 0;
+  bool forcing() const { return max_nesting < force_nesting && groups < 9; }
   void quantify(Node& n, std::string& out, int q = -1) {
     static const char* const Q[] = {"", "", "", "?", "*", "+", "{2}", "{0,2}", "{1,3}"};
     if (q < 0) q = pick(9);
@@ -215,6 +218,7 @@ struct Gen {
   NodeP atom(int depth, std::string& out) {
     auto n = std::make_shared<Node>();
     int r = pick(depth > 2 ? 14 : 17);
+    if (forcing()) r = 13;
     static const char LETTERS[] = "abcA- ";
     if (r < 6) {
       n->kind = CHAR;
@@ -269,7 +273,12 @@ struct Gen {
       n->group = ++groups;
       // Nested repeated groups backtrack exponentially (in both matchers): keep them rare.
       int q = pick(9);
-      if (q >= 3 && rep_depth > 0 && pick(3) != 0) q = 0;
+      if (forcing()) {
+        static const int kRepeats[] = {4, 5, 7, 8};
+        q = kRepeats[pick(4)];
+      } else if (q >= 3 && rep_depth > 0 && pick(3) != 0) {
+        q = 0;
+      }
       if (q >= 3) rep_depth++;
       if (rep_depth > max_nesting) max_nesting = rep_depth;
       out += "(";
