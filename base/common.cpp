@@ -16,6 +16,8 @@ namespace {
 
 int pattern_error = 0;
 const char* error_context = nullptr;
+size_t error_position = SIZE_MAX;  // offset in the context of what is being reported
+int pattern_errors = -1;           // counted since begin_pattern_errors; -1: not counting
 
 // The tables start as identity maps, before any code runs.
 struct IdentityTables {
@@ -35,10 +37,31 @@ void report_error(const char* text) {
 
 void report_pattern_error(const char* text) {
   pattern_error = 1;
+  // One expression can hold any number of errors: a few are shown, the rest only counted.
+  if (pattern_errors >= 0 && ++pattern_errors > PATTERN_ERRORS_SHOWN) {
+    error_flag = 1;
+    return;
+  }
   if (error_context) {
-    char* whole = str_concat3(text, " in ", error_context);
+    // A long context is quoted only around the error, with "..." where it is cut.
+    constexpr size_t kSide = 40;
+    size_t length = std::strlen(error_context);
+    char* quoted = nullptr;
+    if (length > 2 * kSide + 16 && error_position != SIZE_MAX) {
+      size_t at = error_position < length ? error_position : length;
+      size_t from = at > kSide ? at - kSide : 0;
+      size_t to = length - at > kSide ? at + kSide : length;
+      quoted = static_cast<char*>(xmalloc(to - from + 7));
+      char* q = quoted;
+      if (from > 0) q = static_cast<char*>(std::memcpy(q, "...", 3)) + 3;
+      q = static_cast<char*>(std::memcpy(q, error_context + from, to - from)) + (to - from);
+      if (to < length) q = static_cast<char*>(std::memcpy(q, "...", 3)) + 3;
+      *q = '\0';
+    }
+    char* whole = str_concat3(text, " in ", quoted ? quoted : error_context);
     report_error(whole);
     std::free(whole);
+    std::free(quoted);
   } else {
     report_error(text);
   }
@@ -46,6 +69,22 @@ void report_pattern_error(const char* text) {
 
 void set_error_context(const char* text) {
   error_context = text;
+  error_position = SIZE_MAX;
+}
+
+void set_error_position(size_t offset) {
+  error_position = offset;
+}
+
+void begin_pattern_errors() {
+  pattern_errors = 0;
+}
+
+int end_pattern_errors() {
+  int hidden = pattern_errors > PATTERN_ERRORS_SHOWN ? pattern_errors - PATTERN_ERRORS_SHOWN : 0;
+  pattern_errors = -1;
+  error_position = SIZE_MAX;
+  return hidden;
 }
 
 int take_pattern_error() {
@@ -55,7 +94,7 @@ int take_pattern_error() {
 }
 
 int begin_message_mode(int mode) {
-  error_context = nullptr;
+  set_error_context(nullptr);
   message_mode = mode;
   return error_flag;
 }

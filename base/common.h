@@ -20,11 +20,17 @@ extern int message_mode;
 // Sets error_flag; writes "svl: %s\n" to standard error (or the status line in viewer mode,
 // through the ui seam).
 void report_error(const char* text);
-// Sets the pattern-error flag; reports text, or text " in " context when a context is set.
+// Sets the pattern-error flag; reports text, or text " in " context when a context is set
+// (a long context cut to a window around the error position). Between begin_pattern_errors
+// and end_pattern_errors only the first PATTERN_ERRORS_SHOWN are written, the others counted.
 void report_pattern_error(const char* text);
 void set_error_context(const char* text);  // not owned; null clears
-int take_pattern_error();                  // returns the flag and clears it
-int begin_message_mode(int mode);          // clears the context; returns error_flag
+void set_error_position(size_t offset);    // where in the context the next error lies
+void begin_pattern_errors();
+int end_pattern_errors();  // returns how many were not shown; the position is forgotten
+constexpr int PATTERN_ERRORS_SHOWN = 10;
+int take_pattern_error();          // returns the flag and clears it
+int begin_message_mode(int mode);  // clears the context; returns error_flag
 [[noreturn]] void fatal_error(const char* text);
 // Writes "svl: " a between b and the line end to standard error in one write.
 void write_message_line(const char* a, const char* between, const char* b);

@@ -97,15 +97,13 @@ void reset_holders(Encoder& e, const std::vector<int32_t>& groups) {
   }
 }
 
-// Groups nested anywhere inside group g.
+// Groups nested anywhere inside group g: numbered in the order they open, they are the
+// groups opened between g's parentheses.
 std::vector<int32_t> inner_groups(const RegexWork* w, int32_t g) {
   std::vector<int32_t> out;
-  for (int32_t h = g + 1; h < w->group_count; h++) {
-    int32_t p = w->groups[h].parent;
-    while (p != 0 && p != g) p = w->groups[p].parent;
-    if (p == g && g != 0) out.push_back(h);
-    if (g == 0) out.push_back(h);
-  }
+  for (int32_t h = g + 1; h < w->group_count && (g == 0 || w->groups[h].first < w->groups[g].end);
+       h++)
+    out.push_back(h);
   return out;
 }
 
@@ -348,10 +346,10 @@ int32_t enc_node(Encoder& e, const RxNode& n, bool back, int32_t fail, const RxF
 int32_t enc_seq(Encoder& e, const RxSeq& seq, bool back, int32_t fail, const RxFollow& after) {
   int32_t size = static_cast<int32_t>(seq.size());
   int32_t cur = fail;
+  std::vector<RxFollow> follows = follows_of(e.w, seq, back, after);
   for (int32_t k = 0; k < size; k++) {
     int32_t i = back ? size - 1 - k : k;
-    RxFollow f = follow_of(e.w, seq, back ? i - 1 : i + 1, back, after);
-    cur = enc_node(e, seq[i], back, cur, f);
+    cur = enc_node(e, seq[i], back, cur, follows[back ? i : i + 2]);
   }
   return cur;
 }
@@ -372,10 +370,9 @@ bool is_choice_point(const Encoder& e, const RxNode& n, const RxFollow& follow, 
 
 bool any_choice_point(const Encoder& e, const RxSeq& seq, bool back, const RxFollow& after) {
   int32_t size = static_cast<int32_t>(seq.size());
-  for (int32_t i = 0; i < size; i++) {
-    RxFollow f = follow_of(e.w, seq, back ? i - 1 : i + 1, back, after);
-    if (is_choice_point(e, seq[i], f, back)) return true;
-  }
+  std::vector<RxFollow> follows = follows_of(e.w, seq, back, after);
+  for (int32_t i = 0; i < size; i++)
+    if (is_choice_point(e, seq[i], follows[back ? i : i + 2], back)) return true;
   return false;
 }
 
@@ -428,6 +425,7 @@ int32_t choose_anchor(const Encoder& e, const RxSeq& seq, bool allow_block) {
       break;
     }
   RxFollow nothing;
+  std::vector<RxFollow> follows = follows_of(e.w, seq, false, nothing);
   int32_t best = -1;
   uint32_t best_score = 0;
   bool backtrack_seen = false;
@@ -442,8 +440,7 @@ int32_t choose_anchor(const Encoder& e, const RxSeq& seq, bool allow_block) {
       best_score = s;
       best = i;
     }
-    RxFollow f = follow_of(e.w, seq, i + 1, false, nothing);
-    if (is_choice_point(e, n, f, false)) backtrack_seen = true;
+    if (is_choice_point(e, n, follows[i + 2], false)) backtrack_seen = true;
   }
   return best;
 }

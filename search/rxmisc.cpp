@@ -130,47 +130,84 @@ ByteSet unit_bytes(const RegexWork* w, const RxNode& n) {
   return ByteSet().set();
 }
 
+namespace {
+
+// What seq[i] alone contributes to a follow; true when nothing after it can be seen past it.
+bool follow_step(const RegexWork* w, const RxNode& n, bool backward, RxFollow* f) {
+  if (n.group >= 0) {
+    f->unknown = f->can_fail = true;
+    return true;
+  }
+  const RegexItem& it = w->items[n.item];
+  if (it.type & RX_KIND_ASSERT) {
+    f->can_fail = true;
+    if (!backward && it.opcode == RX_ASSERT_LINE_END) {
+      f->bytes.set('\n');
+      f->bytes.set('\r');
+    } else {
+      f->unknown = true;
+    }
+    return false;
+  }
+  if (it.type & RX_KIND_BACKREF) {
+    f->unknown = f->can_fail = true;
+    return true;
+  }
+  uint32_t kind = it.type & RX_KIND_ATOM;
+  if (kind == RX_KIND_STR) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(it.op1);
+    f->bytes |= byte_forms(backward ? s[it.op3 - 1] : s[0]);
+  } else {
+    f->bytes |= unit_bytes(w, n);
+  }
+  if (n.min >= 1) {
+    f->can_fail = true;
+    return true;
+  }
+  return false;
+}
+
+void follow_join(RxFollow* f, const RxFollow& more) {
+  f->bytes |= more.bytes;
+  f->unknown |= more.unknown;
+  f->can_fail |= more.can_fail;
+}
+
+}  // namespace
+
 RxFollow follow_of(const RegexWork* w, const RxSeq& seq, int32_t from, bool backward,
                    const RxFollow& after) {
   RxFollow f;
   int32_t step = backward ? -1 : 1;
-  for (int32_t i = from; i >= 0 && i < static_cast<int32_t>(seq.size()); i += step) {
-    const RxNode& n = seq[i];
-    if (n.group >= 0) {
-      f.unknown = f.can_fail = true;
-      return f;
+  for (int32_t i = from; i >= 0 && i < static_cast<int32_t>(seq.size()); i += step)
+    if (follow_step(w, seq[i], backward, &f)) return f;
+  follow_join(&f, after);
+  return f;
+}
+
+std::vector<RxFollow> follows_of(const RegexWork* w, const RxSeq& seq, bool backward,
+                                 const RxFollow& after) {
+  // Built from the far end, each from the one after it, so a long sequence costs one pass.
+  int32_t size = static_cast<int32_t>(seq.size());
+  std::vector<RxFollow> out(static_cast<size_t>(size) + 2);
+  if (backward) {
+    out[0] = after;
+    for (int32_t i = 0; i < size; i++) {
+      RxFollow f;
+      if (!follow_step(w, seq[i], true, &f)) follow_join(&f, out[i]);
+      out[i + 1] = f;
     }
-    const RegexItem& it = w->items[n.item];
-    if (it.type & RX_KIND_ASSERT) {
-      f.can_fail = true;
-      if (!backward && it.opcode == RX_ASSERT_LINE_END) {
-        f.bytes.set('\n');
-        f.bytes.set('\r');
-      } else {
-        f.unknown = true;
-      }
-      continue;
-    }
-    if (it.type & RX_KIND_BACKREF) {
-      f.unknown = f.can_fail = true;
-      return f;
-    }
-    uint32_t kind = it.type & RX_KIND_ATOM;
-    if (kind == RX_KIND_STR) {
-      const unsigned char* s = reinterpret_cast<const unsigned char*>(it.op1);
-      f.bytes |= byte_forms(backward ? s[it.op3 - 1] : s[0]);
-    } else {
-      f.bytes |= unit_bytes(w, n);
-    }
-    if (n.min >= 1) {
-      f.can_fail = true;
-      return f;
+    out[size + 1] = after;  // unused
+  } else {
+    out[size + 1] = after;
+    out[size] = after;
+    for (int32_t i = size - 1; i >= 0; i--) {
+      RxFollow f;
+      if (!follow_step(w, seq[i], false, &f)) follow_join(&f, out[i + 2]);
+      out[i + 1] = f;
     }
   }
-  f.bytes |= after.bytes;
-  f.unknown |= after.unknown;
-  f.can_fail |= after.can_fail;
-  return f;
+  return out;
 }
 
 bool needs_give_back(const RegexWork* w, const RxNode& n, const RxFollow& follow) {

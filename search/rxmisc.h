@@ -47,6 +47,10 @@ struct RxFollow {
 // The follow of seq[from..] (backward: seq[from] down to seq[0]), then `after`.
 RxFollow follow_of(const RegexWork* w, const RxSeq& seq, int32_t from, bool backward,
                    const RxFollow& after);
+// follow_of for every start at once: element from + 1 is follow_of(..., from, ...), for from
+// from -1 to seq.size(). Linear in the sequence.
+std::vector<RxFollow> follows_of(const RegexWork* w, const RxSeq& seq, bool backward,
+                                 const RxFollow& after);
 // The bytes one repetition of a greedy atom takes.
 ByteSet unit_bytes(const RegexWork* w, const RxNode& n);
 // Whether a later failure could be cured by giving back bytes of this greedy part.

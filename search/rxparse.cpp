@@ -3,6 +3,7 @@
 // Tested by tests/search/rxparse_test.cpp.
 #include "search/rxparse.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,11 +16,16 @@ namespace {
 
 struct Parser {
   RegexWork* w;
-  char* p;  // read position in the text
+  char* p;     // read position in the text
+  char* text;  // its start
 };
+
+// Deeper nesting is refused: the passes over the parse walk groups recursively.
+constexpr int32_t RX_MAX_NESTING = 1000;
 
 void parse_error(Parser* ps, const char* message) {
   ps->w->errors++;
+  set_error_position(static_cast<size_t>(ps->p - ps->text));
   report_pattern_error(message);
 }
 
@@ -274,8 +280,11 @@ void parse_literal_run(Parser* ps) {
 void parse_item(Parser* ps) {
   RegexWork* w = ps->w;
   char c = *ps->p;
+  // Escape and set errors are reported from inside the item: they point at its start.
+  set_error_position(static_cast<size_t>(ps->p - ps->text));
   int32_t used = 0;
   if (c == '(') {
+    if (w->depth == RX_MAX_NESTING) parse_error(ps, "Expression nested too deeply");
     ps->p++;
     RegexItem* it = new_item(ps, RX_KIND_OPEN);
     int32_t index = w->item_count - 1;
@@ -368,16 +377,22 @@ int32_t parse_regex(RegexProgram* program, char* text) {
   std::memset(w, 0, sizeof *w);
   w->depth = -1;
   program->work = w;
-  Parser ps{w, text};
+  Parser ps{w, text, text};
   // Escape and set errors arrive only through the common error flag, so watch it.
   int saved_flag = error_flag;
   error_flag = 0;
+  begin_pattern_errors();
   open_group(&ps, 0);
   while (*ps.p) parse_item(&ps);
   if (w->depth > 0) parse_error(&ps, "Unclosed (");
   w->current = 0;
   w->depth = 0;
   close_group(&ps, 0, true);
+  if (int hidden = end_pattern_errors()) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%d more errors in the same expression", hidden);
+    report_error(line);
+  }
   bool failed = w->errors > 0 || error_flag != 0;
   error_flag |= saved_flag;
   if (failed) {

@@ -2,7 +2,9 @@
 // assertions dropped or kept, backreferences and octal escapes), group and quantifier
 // counts, length bounds, and every message with its " in " context.
 #include "search/rxparse.h"
+
 #include "search/rxcompile.h"
+#include "search/rxfind.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,84 @@ TEST(RegexParse, CompileFailureLeavesEmptyProgramAndFlag) {
   EXPECT_EQ(take_pattern_error(), 1);
   EXPECT_EQ(error_flag, 1);
   error_flag = 0;
+}
+
+std::string repeat(const std::string& piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; i++) out += piece;
+  return out;
+}
+
+// Nesting is limited (deeper expressions are refused with one message), so no pass over
+// the expression can run out of stack; 40,000 levels are refused like 1,001.
+TEST(RegexParse, NestingLimit) {
+  struct Case {
+    int depth;
+    bool accepted;
+  };
+  const Case kCases[] = {{1000, true}, {1001, false}, {40000, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.depth);
+    std::string text = repeat("(", c.depth);
+    text += "a";
+    text += repeat(")", c.depth);
+    RegexProgram p;
+    set_error_context(nullptr);
+    testing::internal::CaptureStderr();
+    int32_t result = compile_regex(&p, text.data());
+    std::string errors = testing::internal::GetCapturedStderr();
+    take_pattern_error();
+    error_flag = 0;
+    if (c.accepted) {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(errors, "");
+      std::string line = "xxa";
+      const unsigned char* t = reinterpret_cast<const unsigned char*>(line.data());
+      set_regex_window(t, t + 3, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
+      int32_t len = 0;
+      EXPECT_EQ(find_regex(&p, t, &len), t + 2);
+      EXPECT_EQ(len, 1);
+      free_regex_program(&p);
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(errors, "svl: Expression nested too deeply\n");
+    }
+  }
+}
+
+// Any number of errors in one expression: ten are shown, then one line with the rest's
+// count; a long expression is quoted only around each error.
+TEST(RegexParse, ErrorsAreBoundedAndQuotedAroundTheirPosition) {
+  std::string text = "a";
+  text += repeat(")", 100000);
+  Parsed p = parse(text.c_str());
+  EXPECT_EQ(p.result, -1);
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = p.errors.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(p.errors.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 11u);
+  for (int i = 0; i < 10; i++) {
+    SCOPED_TRACE(lines[i]);
+    // Near the start: quoted from the start, cut after the error.
+    EXPECT_EQ(lines[i].rfind("svl: Unmatched ) in a)", 0), 0u);
+    EXPECT_EQ(lines[i].substr(lines[i].size() - 4), ")...");
+    EXPECT_LT(lines[i].size(), 100u);
+  }
+  EXPECT_EQ(lines[10], "svl: 99990 more errors in the same expression");
+  // In the middle of a long expression the quote is cut on both sides of the error.
+  std::string middle = repeat("b", 200);
+  middle += "a**";
+  middle += repeat("c", 200);
+  p = parse(middle.c_str());
+  std::string expected = "svl: +*?{} follows nothing in ...";
+  expected += repeat("b", 38);
+  expected += "a**";
+  expected += repeat("c", 39);
+  expected += "...\n";
+  EXPECT_EQ(p.errors, expected);
+  // A short expression is quoted whole, as before.
+  p = parse("a**b");
+  EXPECT_EQ(p.errors, "svl: +*?{} follows nothing in a**b\n");
 }
 
 }  // namespace
