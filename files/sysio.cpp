@@ -531,6 +531,20 @@ void set_temp_directory(const char* dir) {
   temp_dir_copy = copy;
 }
 
+namespace {
+
+void start_temp_counter() {
+  if (temp_counter != 0) return;
+  // Start from a number that differs between processes, so a crowded directory is rare.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  temp_counter = (static_cast<unsigned long>(getpid()) << 16) ^
+                 (static_cast<unsigned long>(now.tv_nsec) & 0xffff);
+  if (temp_counter == 0) temp_counter = 1;
+}
+
+}  // namespace
+
 int temp_create(const char* dir, const char* suffix, char** out_name) {
   *out_name = nullptr;
   if (fails(take_fault(SYS_TEMP, dir))) return -1;
@@ -546,14 +560,7 @@ int temp_create(const char* dir, const char* suffix, char** out_name) {
     errno = EMFILE;
     return -1;
   }
-  if (temp_counter == 0) {
-    // Start from a number that differs between processes, so a crowded directory is rare.
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    temp_counter = (static_cast<unsigned long>(getpid()) << 16) ^
-                   (static_cast<unsigned long>(now.tv_nsec) & 0xffff);
-    if (temp_counter == 0) temp_counter = 1;
-  }
+  start_temp_counter();
   size_t dir_len = std::strlen(dir);
   const char* sep = (dir_len > 0 && dir[dir_len - 1] == '/') || dir_len == 0 ? "" : "/";
   size_t cap = dir_len + std::strlen(suffix) + 32;
@@ -646,6 +653,45 @@ int temp_move(const char* from, const char* to) {
   sys_release_signals();
   errno = saved;
   return r;
+}
+
+int temp_move_into(const char* from, const char* dir, const char* suffix, char** out_name) {
+  *out_name = nullptr;
+  int slot = -1;
+  for (int i = 0; i < TEMP_SLOTS; i++)
+    if (temp_slots[i].used && !temp_slots[i].move_back &&
+        std::strcmp(temp_slots[i].name, from) == 0)
+      slot = i;
+  if (slot < 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  start_temp_counter();
+  size_t cap = std::strlen(dir) + std::strlen(suffix) + 32;
+  char* name = static_cast<char*>(std::malloc(cap));
+  if (!name) {
+    errno = ENOMEM;
+    return -1;
+  }
+  for (int attempt = 0; attempt < 100000; attempt++) {
+    std::snprintf(name, cap, "%s/%lx%s", dir, temp_counter++, suffix);
+    if (!fits(name)) break;
+    sys_hold_signals();
+    int r = sys_rename_flags(from, name, RENAME_NOREPLACE);
+    int saved = errno;
+    if (r == 0) std::memcpy(temp_slots[slot].name, name, std::strlen(name) + 1);
+    sys_release_signals();
+    if (r == 0) {
+      *out_name = name;
+      return 0;
+    }
+    errno = saved;
+    if (errno != EEXIST) break;
+  }
+  int saved = errno;
+  std::free(name);
+  errno = saved;
+  return -1;
 }
 
 void temp_forget(const char* name) {

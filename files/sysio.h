@@ -169,6 +169,10 @@ int temp_link(const char* from, const char* to);
 // Renames `from` to `to` and records that the cleanup must move it back (a file moved to
 // its backup name where links are impossible). Returns sys_rename's result.
 int temp_move(const char* from, const char* to);
+// Moves the recorded temporary file `from` to a new name dir + '/' + <hex number> + suffix
+// (never over an existing name) and records the new name instead. Returns 0 and the new
+// name in *out_name (malloc'ed), or -1 with errno.
+int temp_move_into(const char* from, const char* dir, const char* suffix, char** out_name);
 // Forget a recorded name (after it was renamed into place or deleted by its owner).
 void temp_forget(const char* name);
 // Delete a recorded temporary file and forget it; returns sys_unlink's result.

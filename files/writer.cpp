@@ -581,7 +581,7 @@ int exchange_into_place(Finish& f, Ready& r) {
     int saved = errno;
     sys_release_signals();
     errno = saved;
-    return -1;
+    return saved == ENOENT ? 1 : -1;  // the file went meanwhile: it must not come back
   }
   struct stat st;
   bool same = !f.id.valid ||
@@ -686,6 +686,18 @@ bool put_in_place(Finish& f) {
     }
   }
   if (ok) {
+    char* out_dir = directory_of(out->name);
+    char* moved_name = nullptr;
+    // The new text waits next to the file it replaces, so that the exchange leaves the old
+    // file in that directory, where its name can be removed (in a sticky TMPDIR it could not
+    // be if it belongs to another user) and where nothing of it lingers after a crash.
+    if (r.is_output && f.own_name && !f.moved && std::strcmp(out_dir, target_dir) != 0 &&
+        temp_move_into(out->name, target_dir, ".svl", &moved_name) == 0) {
+      std::free(const_cast<char*>(out->name));
+      out->name = moved_name;
+      r.name = moved_name;
+    }
+    std::free(out_dir);
     for (int attempt = 0; attempt < 2; attempt++) {
       if (f.own_name && (f.final_mode & 06000) && sys_fchmod(r.fd, f.final_mode) != 0)
         report_system_error(f.target);

@@ -48,7 +48,7 @@ void write_failed(int error) {
   out.held = 0;
   // A reader that went away (svl -o ... | head) has what it wanted: no message, and the
   // status the signal would have given.
-  int status = error == EPIPE ? SIGPIPE : error;
+  int status = error == EPIPE ? SIGPIPE : error > 1 ? error : 2;  // 0 and 1 read as results
   if (error != EPIPE) {
     char* text = str_concat("standard output: ", std::strerror(error));
     report_error(text);

@@ -539,6 +539,25 @@ TEST(ReplaceGuardTest, AnotherUsersFileInAStickyDirectory) {
   EXPECT_EQ(slurp(sticky + "/mine.txt"), "bar\n");
   EXPECT_EQ(slurp(sticky + "/mine.txt1"), "foo\n");
   EXPECT_TRUE(fs::is_empty(tmp));
+
+  // Another user's writable file in an open (not sticky) directory may be replaced; its old
+  // self must not be left behind in a sticky TMPDIR, where nobody but its owner may remove it.
+  std::string open_dir = top.at("open");
+  fs::create_directories(open_dir);
+  chmod(open_dir.c_str(), 0777);
+  chmod(tmp.c_str(), 01777);
+  write_file(open_dir + "/theirs.txt", "foo\n");
+  ASSERT_EQ(chown((open_dir + "/theirs.txt").c_str(), 60001, 60001), 0);
+  chmod((open_dir + "/theirs.txt").c_str(), 0666);
+  l.cwd = open_dir;
+  l.args = {"-n", "-b-", "theirs.txt", "-", "foo", "=", "bar"};
+  Child second(l);
+  r = second.wait();
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(slurp(open_dir + "/theirs.txt"), "bar\n");
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_EQ(std::distance(fs::directory_iterator(open_dir), fs::directory_iterator()), 1);
 }
 
 // 5. Every interrupting signal gets the cleanup: the file unchanged, no backup link, nothing

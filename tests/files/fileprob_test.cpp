@@ -113,6 +113,13 @@ TEST_F(FileProblemTest, UntoleratedSystemErrorEndsWithErrno) {
         report_system_error(nullptr);
       },
       testing::ExitedWithCode(EIO), "svl: current.txt: Input/output error");
+  // Statuses 0 and 1 mean a match and no match: an errno of 1 must not read as either.
+  EXPECT_EXIT(
+      {
+        errno = EPERM;
+        report_system_error("x");
+      },
+      testing::ExitedWithCode(2), "svl: x: Operation not permitted\n");
 }
 
 // A scripted viewer: answers in order, and a record of every question.

@@ -215,6 +215,35 @@ TEST_F(SysioTest, TempFilesAreExclusiveRecordedAndCleanedUp) {
   std::free(second);
 }
 
+// A backup link is removed by the cleanup, a file moved to its backup name is moved back;
+// both are forgotten once the new text is in place.
+TEST_F(SysioTest, BackupLinksAndMovesAreUndoneByTheCleanup) {
+  std::string file = dir_ + "/f", backup = dir_ + "/f1", moved = dir_ + "/g", back = dir_ + "/g1";
+  for (const std::string& name : {file, moved}) {
+    int fd = sys_open(name.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    sys_close(fd);
+  }
+  ASSERT_EQ(temp_link(file.c_str(), backup.c_str()), 0);
+  ASSERT_EQ(temp_move(moved.c_str(), back.c_str()), 0);
+  EXPECT_EQ(temp_count(), 2);
+  EXPECT_EQ(access(moved.c_str(), F_OK), -1);
+  temp_cleanup();
+  EXPECT_EQ(access(file.c_str(), F_OK), 0);
+  EXPECT_EQ(access(backup.c_str(), F_OK), -1);
+  EXPECT_EQ(access(moved.c_str(), F_OK), 0);
+  EXPECT_EQ(access(back.c_str(), F_OK), -1);
+  // Forgotten: the cleanup leaves them.
+  ASSERT_EQ(temp_link(file.c_str(), backup.c_str()), 0);
+  temp_forget(backup.c_str());
+  temp_cleanup();
+  EXPECT_EQ(access(backup.c_str(), F_OK), 0);
+  // A refused link records nothing.
+  EXPECT_EQ(temp_link(file.c_str(), backup.c_str()), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(temp_count(), 0);
+}
+
 TEST_F(SysioTest, TempCreateSkipsTakenNames) {
   // Occupy the next names the counter will produce, by creating one and guessing onward:
   // create, delete, then pre-create the following name: creation must move past it.

@@ -482,6 +482,39 @@ TEST_F(WriterTest, DroppedChanges) {
   }
 }
 
+// Where the ACL cannot be given to the new file, its permission bits give nobody more than
+// the ACL did: a user named with no access would otherwise get the other bits.
+TEST_F(WriterTest, WithoutItsAclTheFileIsNeverWiderOpen) {
+  if (std::system("command -v setfacl >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "setfacl is not installed (the end-to-end ACL test installs it)";
+  struct Case {
+    const char* acl;
+    mode_t want;
+  } cases[] = {
+      // The named user had nothing, and may be in the owning group or not.
+      {"u::rw,u:999:-,g::r,m::rw,o::r", 0600},
+      {"u::rw,g::r,g:50:rw,m::rw,o::r", 0644},   // the mask is not the group's right
+      {"u::rwx,g::rx,g:50:r,m::r,o::rx", 0744},  // named group: only read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.acl);
+    Dir d;
+    std::string path = d.write("f", "old");
+    if (std::system(
+            ("setfacl -bm '" + std::string(c.acl) + "' '" + path + "' 2>/dev/null").c_str()) != 0)
+      GTEST_SKIP() << "no ACL support on this file system";
+    rule(0, nullptr);
+    InputSource* in = change(path, "new");
+    sys_inject_error(SYS_SETXATTR, EOPNOTSUPP, "posix_acl_access");
+    EXPECT_EQ(finish(in), "");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(d.read("f"), "new");
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+    writer_cleanup();
+  }
+}
+
 TEST_F(WriterTest, LinksImpossibleFallBackToMovingTheFile) {
   Dir d;
   std::string path = d.write("f", "old");
