@@ -29,6 +29,7 @@
 #include "files/input.h"
 #include "files/sysio.h"
 #include "files/walker.h"
+#include "files/writer.h"
 #include "scan/log.h"
 #include "scan/outbuf.h"
 #include "scan/scanner.h"
@@ -65,7 +66,8 @@ struct BatchHead {
 struct DoneHead {
   int64_t seq;
   int count;
-  int error;  // error_flag was set
+  int error;    // error_flag was set
+  int changed;  // files whose changes were dropped because they changed meanwhile
 };
 
 struct Batch {
@@ -87,6 +89,7 @@ struct Batch {
   FileHead heads[BATCH_FILES] = {};
   FileCounts counts[BATCH_FILES] = {};
   int error = 0;
+  int changed = 0;
   int64_t* deltas = nullptr;  // finds and replacements per record, summed over the batch
 };
 
@@ -232,6 +235,7 @@ void worker_directory(int index, char* out, size_t size) {
   char* in = static_cast<char*>(xmalloc(jobs.buffer_size));
   char* out = static_cast<char*>(xmalloc(jobs.buffer_size));
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int changed_before = 0;
   for (;;) {
     int fds[MAX_FDS];
     int fd_count = 0;
@@ -291,6 +295,9 @@ void worker_directory(int index, char* out, size_t size) {
     }
     done.error = error_flag;
     error_flag = 0;
+    int changed_now = writer_changed_meanwhile();
+    done.changed = changed_now - changed_before;
+    changed_before = changed_now;
     int64_t* deltas =
         reinterpret_cast<int64_t*>(out + sizeof done + sizeof(FileCounts) * head.count);
     for (int r = 0; r < records; r++) {
@@ -371,6 +378,7 @@ void open_batch(Batch& b, int64_t seq) {
   b.text_bytes = 0;
   b.name_bytes = 0;
   b.error = 0;
+  b.changed = 0;
   if (b.out_fd < 0) b.out_fd = capture_file();
   if (b.err_fd < 0) b.err_fd = jobs.combined ? b.out_fd : capture_file();
   if (b.log_fd < 0 && string_list().log_text) b.log_fd = capture_file();
@@ -413,6 +421,7 @@ void emit_batch(Batch& b) {
     }
   }
   if (b.error) error_flag = 1;
+  if (b.changed) writer_count_changed_meanwhile(b.changed);
   b.count = 0;
   b.done = false;
   b.seq = -1;
@@ -485,6 +494,7 @@ void wait_for_worker() {
     std::memcpy(b.deltas, jobs.buffer + sizeof done + sizeof(FileCounts) * b.count,
                 sizeof(int64_t) * 2 * jobs.records);
     b.error = done.error;
+    b.changed = done.changed;
     b.done = true;
     forget_in_flight(b);
     worker.busy_seq = -1;

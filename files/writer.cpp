@@ -754,6 +754,10 @@ int writer_changed_meanwhile() {
   return writer.changed_meanwhile;
 }
 
+void writer_count_changed_meanwhile(int count) {
+  writer.changed_meanwhile += count;
+}
+
 void finish_file(InputSource* input) {
   InputSource* out = input->output;
   int read_failed = writer.read_failed;

@@ -76,6 +76,8 @@ void finish_file(InputSource* input);
 // Files of this run whose changes were dropped because they changed while being scanned
 // (the run then ends with status 2).
 int writer_changed_meanwhile();
+// Adds such files counted elsewhere (by a worker process of -j).
+void writer_count_changed_meanwhile(int count);
 // At exit: closes and removes a temporary output that is still open, releases the rule.
 void writer_cleanup();
 

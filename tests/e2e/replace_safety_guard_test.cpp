@@ -322,6 +322,30 @@ TEST(ReplaceGuardTest, FileChangedWhileScannedKeepsTheOtherProgramsText) {
   }
 }
 
+// With worker processes (-j) the dropped changes still make the run's status 2.
+TEST(ReplaceGuardTest, ChangedWhileScannedUnderWorkers) {
+  e2e::TempDir dir, tmp;
+  write_file(dir.at("a.txt"), "foo foo\n");
+  write_file(dir.at("b.txt"), "foo\n");
+  Launch l;
+  l.cwd = dir.path();
+  l.env = {"TMPDIR=" + tmp.path()};
+  l.args = {"-n", "-j2", "-c-", "-x-", "a.txt", "b.txt", "-", "foo", "=", "bar"};
+  bool acted = false;
+  Outcome r = run_paused(l, "before-backup", [&](const std::string& name) {
+    if (name == "a.txt" && !acted) {
+      acted = true;
+      replace_by_rename(dir.at("a.txt"), "theirs foo\n");
+    }
+  });
+  EXPECT_TRUE(acted);
+  EXPECT_EQ(r.err, changed_message("a.txt"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(dir.read("a.txt"), "theirs foo\n");
+  EXPECT_EQ(dir.read("b.txt"), "bar\n");
+  EXPECT_FALSE(dir.exists("a.txt1"));
+}
+
 // Two runs over one tree at once: no file may lose one run's edit without that run saying so.
 TEST(ReplaceGuardTest, TwoConcurrentRunsNeverLoseAnEditSilently) {
   e2e::TempDir dir, tmp;
