@@ -3,6 +3,7 @@
 // tests/viewer/direct_test.cpp and tests/e2e/screen_tmux_test.cpp.
 #include "viewer/screen.h"
 
+#include <errno.h>
 #include <langinfo.h>
 #include <signal.h>
 
@@ -191,6 +192,31 @@ void on_exit_signal(int signal_number) {
   }
 }
 
+// Set by the stop handler when the program goes on after a stop: the screen is taken over
+// anew (the shell may have drawn over it) and the waiting read_key returns KEY_RESIZE, so
+// that the viewer draws the page again.
+volatile sig_atomic_t resumed = 0;
+
+void on_stop_signal(int) {
+  int saved_errno = errno;
+  screen_emergency_restore();
+  // Stop as the default action does; execution goes on here when the program is continued.
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  struct sigaction action = {};
+  action.sa_handler = on_stop_signal;
+  sigfillset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+  tty_emergency_raw();
+  resumed = 1;
+  tty_emergency_wake();
+  errno = saved_errno;
+}
+
 void install_exit_hooks() {
   if (screen.exit_hooks || !ops().real) return;
   screen.exit_hooks = 1;
@@ -203,6 +229,13 @@ void install_exit_hooks() {
     action.sa_handler = on_exit_signal;
     sigfillset(&action.sa_mask);
     sigaction(exit_signals[i], &action, nullptr);
+  }
+  struct sigaction old;
+  if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
   }
   std::atexit(exit_restore);
 }
@@ -224,6 +257,19 @@ void update_signal_state() {
   signal_alternate = screen.alternate;
   signal_terminal_reset = terminal_mode() && screen.written ? (mono_mode() ? 2 : 1) : 0;
   signal_done = 0;
+}
+
+// After a stop the terminal's screen is the shell's: the next row takes it over anew, and
+// read_key asks for a redraw.
+int redraw_due = 0;
+
+void take_resume() {
+  if (!resumed) return;
+  resumed = 0;
+  screen.alternate = 0;
+  screen.raw = 1;
+  redraw_due = 1;
+  update_signal_state();
 }
 
 // ---- The terminal path ----
@@ -517,6 +563,7 @@ void direct_scroll() {
 
 void direct_flush() {
   DirectScreen& d = screen.direct;
+  take_resume();
   if (!screen.alternate) return;
   if (d.clear_first) {
     // Cleared in the terminal's own colours: rows are not known to show anything until written.
@@ -542,6 +589,7 @@ void direct_flush() {
 }
 
 void direct_write_row(const Cell* row, int screen_row) {
+  take_resume();
   direct_take_over();
   DirectScreen& d = screen.direct;
   if (screen_row < 0 || screen_row >= d.want.rows) return;
@@ -859,6 +907,11 @@ int read_key() {
   if (!screen.terminal_open && !screen_open_terminal()) fatal_error("No terminal for keys");
   enter_raw();
   for (;;) {
+    take_resume();
+    if (redraw_due) {
+      redraw_due = 0;
+      return KEY_RESIZE;
+    }
     int key = key_take(&screen.parser);
     if (key >= 0) {
       if (key == KEY_CONTROL_C) raise(SIGINT);

@@ -115,7 +115,9 @@ void set_kept_rows(int rows);
 
 // Keyboard: waits for one key from the terminal after flushing the output. Returns 1-255
 // for an ordinary key, a KEY_ code for an extended one, 0 for an unknown sequence, or
-// KEY_RESIZE when the terminal size changed. Control-c raises SIGINT (3 if that returns).
+// KEY_RESIZE when the page must be drawn again: the terminal size changed, or the program
+// goes on after a stop (SIGTSTP gives the terminal back until SIGCONT). Control-c raises
+// SIGINT (3 if that returns).
 int read_key();
 
 // Whether cell text is UTF-8 (the locale's character type; screen_init sets it from the

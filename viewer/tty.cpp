@@ -86,6 +86,18 @@ int real_size(int* columns, int* rows) {
   return 1;
 }
 
+// The saved modes made raw: no echo, no line editing, no signal keys (Control-c arrives as
+// byte 3), no flow control, eight-bit bytes; output processing stays as the user had it.
+struct termios raw_modes() {
+  struct termios raw = tty.saved;
+  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
 void real_raw(int on) {
   if (tty.fd < 0) return;
   if (on) {
@@ -94,14 +106,7 @@ void real_raw(int on) {
       if (::tcgetattr(tty.fd, &tty.saved) != 0) return;
       tty.modes_saved = 1;
     }
-    struct termios raw = tty.saved;
-    // No echo, no line editing, no signal keys (Control-c arrives as byte 3), no flow
-    // control, eight-bit bytes; output processing stays as the user had it.
-    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
-    raw.c_cflag |= CS8;
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    struct termios raw = raw_modes();
     if (::tcsetattr(tty.fd, TCSANOW, &raw) == 0) tty.raw_on = 1;
   } else {
     if (!tty.raw_on) return;
@@ -167,4 +172,14 @@ void tty_emergency_modes() {
   if (!current_ops->real || tty.fd < 0 || !tty.raw_on) return;
   ::tcsetattr(tty.fd, TCSANOW, &tty.saved);
   tty.raw_on = 0;
+}
+
+void tty_emergency_raw() {
+  if (!current_ops->real || tty.fd < 0 || tty.raw_on || !tty.modes_saved) return;
+  struct termios raw = raw_modes();
+  if (::tcsetattr(tty.fd, TCSANOW, &raw) == 0) tty.raw_on = 1;
+}
+
+void tty_emergency_wake() {
+  on_winch(SIGWINCH);
 }

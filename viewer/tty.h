@@ -38,8 +38,11 @@ void set_tty_ops(const TtyOps* ops);  // null: the real terminal
 const TtyOps& tty_ops();
 
 // Only async-signal-safe calls: writes bytes to the terminal (or standard output) and puts
-// the saved terminal modes back. For the signal handlers.
+// the saved terminal modes back (or raw mode again). For the signal handlers.
 void tty_emergency_write(int target, const char* bytes, size_t length);
 void tty_emergency_modes();
+// Raw mode again after a stop, and a wake-up of a waiting read (as a size change does).
+void tty_emergency_raw();
+void tty_emergency_wake();
 
 #endif

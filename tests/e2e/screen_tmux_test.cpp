@@ -152,6 +152,36 @@ TEST_F(ScreenInTmux, QuitGivesBackTheScreenAndTheModes) {
   expect_modes_back();
 }
 
+// Stopped from outside (in raw mode Control-z sends no signal) under a shell with job control
+// and continued with fg: the shell's screen while stopped, the page again after.
+TEST_F(ScreenInTmux, AStopGivesTheTerminalBackUntilTheProgramGoesOn) {
+  TMUX_OR_SKIP();
+  if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bash";
+  ASSERT_TRUE(tmux.start(80, 24,
+                         "cd " + shell_quote(dir.path()) + " && exec bash --norc --noprofile -i",
+                         {"LANG=C.UTF-8"}));
+  std::string pane;
+  tmux.send_text("echo BEFORE-MARK; " + std::string(SVL_SCREEN_PROBE_PATH) + " --pid pid");
+  tmux.send_keys("Enter");
+  ASSERT_TRUE(tmux.wait_for("PROBE READY", 10, &pane)) << pane;
+  int pid = std::atoi(read_file(dir.at("pid")).c_str());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  EXPECT_TRUE(tmux.wait_for("Stopped", 5, &pane)) << pane;
+  EXPECT_NE(pane.find("BEFORE-MARK"), std::string::npos) << pane;
+  EXPECT_EQ(pane.find("PROBE READY"), std::string::npos) << pane;
+  tmux.send_text("fg");
+  tmux.send_keys("Enter");
+  EXPECT_TRUE(tmux.wait_for("PROBE READY", 5, &pane)) << pane;
+  EXPECT_TRUE(tmux.wait_for("key 266", 5, &pane)) << pane;  // asked to draw again
+  EXPECT_EQ(pane.find("BEFORE-MARK"), std::string::npos) << pane;
+  tmux.send_keys("x");
+  EXPECT_TRUE(tmux.wait_for("key 120", 5, &pane)) << pane;  // keys in raw mode again
+  tmux.send_keys("q");
+  EXPECT_TRUE(tmux.wait_for_absent("PROBE READY", 5, &pane)) << pane;
+  EXPECT_NE(pane.find("BEFORE-MARK"), std::string::npos) << pane;
+}
+
 // With no handler of the program's own: the signal still ends it as a signal does.
 TEST_F(ScreenInTmux, SigtermWithoutAHandlerGivesBackTheScreenAndTheModes) {
   TMUX_OR_SKIP();
