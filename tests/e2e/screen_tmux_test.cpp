@@ -41,15 +41,13 @@ class ScreenInTmux : public testing::Test {
 
   // The terminal's modes now, as stty reads them from outside.
   std::string modes_now() {
-    int status = 0;
     std::string out;
     FILE* p = ::popen(("stty -g -F " + shell_quote(pane_tty) + " 2>/dev/null").c_str(), "r");
     if (!p) return "";
     char buffer[512];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    status = ::pclose(p);
-    (void)status;
+    ::pclose(p);
     return out;
   }
 
