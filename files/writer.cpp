@@ -30,8 +30,9 @@ struct WriterState {
   int read_failed = 0;        // a read of the current file ended early: its changes are dropped
   int keep_date = 0;          // -d: the changed file keeps the original's times
   int changed_meanwhile = 0;  // files whose changes were dropped because they changed
-  // The files this run has changed, by final path, as they were left.
-  std::map<std::string, FileIdentity>* done = nullptr;
+  // The files this run has changed (the new file, and with -b+ the original), by device and
+  // inode, as they were left: another name leading to one of them is not written again.
+  std::map<std::pair<dev_t, ino_t>, FileIdentity>* done = nullptr;
 };
 WriterState writer;
 
@@ -212,14 +213,6 @@ char* resolve_link(const char* name) {
   struct stat st;
   if (sys_lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) return nullptr;
   return sys_realpath(name);
-}
-
-// The canonical path a name leads to (the name itself when it cannot be resolved).
-std::string final_path(const char* name) {
-  char* real = sys_realpath(name);
-  std::string path = real ? real : name;
-  std::free(real);
-  return path;
 }
 
 // The directory part of a name ("." when it has none), newly allocated.
@@ -736,16 +729,21 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 
 // Notes a file as changed by this run, as it is now, so that another name leading to it
 // later in the run does not change it again.
-void remember_done(const std::string& path) {
+void remember_done(const FileIdentity& left) {
+  if (left.valid) (*writer.done)[{left.device, left.inode}] = left;
+}
+
+void remember_done(const char* path) {
   struct stat st;
-  if (sys_lstat(path.c_str(), &st) != 0) return;
-  FileIdentity& id = (*writer.done)[path];
+  if (sys_lstat(path, &st) != 0) return;
+  FileIdentity id;
   id.device = st.st_dev;
   id.inode = st.st_ino;
   id.size = static_cast<int64_t>(st.st_size);
   id.modified = st.st_mtim;
   id.changed = st.st_ctim;
   id.valid = true;
+  remember_done(id);
 }
 
 }  // namespace
@@ -773,11 +771,10 @@ void finish_file(InputSource* input) {
   bool have_stat = input->fd >= 0 && sys_fstat(input->fd, &st) == 0;
 
   bool no_write_back = (input->flags & SRC_NO_WRITE_BACK) != 0;
-  std::string input_path = no_write_back ? std::string() : final_path(input->name);
-  if (!writer.done) writer.done = new std::map<std::string, FileIdentity>();
+  if (!writer.done) writer.done = new std::map<std::pair<dev_t, ino_t>, FileIdentity>();
   bool done_before = false;
-  if (!no_write_back) {
-    auto found = writer.done->find(input_path);
+  if (!no_write_back && input->identity.valid) {
+    auto found = writer.done->find({input->identity.device, input->identity.inode});
     done_before = found != writer.done->end() && same_identity(found->second, input->identity);
   }
   // A copy that lacks part of the file (a read failed, or the file changed while it was
@@ -864,8 +861,8 @@ void finish_file(InputSource* input) {
     else if (have_stat)
       f.attrs = input_attributes(input, &st);
     if (put_in_place(f)) {
-      remember_done(input_path);
-      remember_done(final_path(f.target));
+      if (!f.own_name) remember_done(input->identity);  // -b+: the original, left as it was
+      remember_done(f.target);
     }
   }
   drop_output(out);
