@@ -28,6 +28,7 @@ BackupRule rule;
 // Per-file state of the writer beyond the output record.
 struct WriterState {
   int read_failed = 0;        // a read of the current file ended early: its changes are dropped
+  int drop_changes = 0;       // the scanner gave the file up: its changes are dropped silently
   int keep_date = 0;          // -d: the changed file keeps the original's times
   int changed_meanwhile = 0;  // files whose changes were dropped because they changed
   // The files this run has changed (the new file, and with -b+ the original), by device and
@@ -203,6 +204,10 @@ void write_out(InputSource* input, const unsigned char* bytes, size_t count) {
 
 void note_read_failure() {
   writer.read_failed = 1;
+}
+
+void drop_file_changes() {
+  writer.drop_changes = 1;
 }
 
 namespace {
@@ -760,6 +765,8 @@ void finish_file(InputSource* input) {
   InputSource* out = input->output;
   int read_failed = writer.read_failed;
   writer.read_failed = 0;
+  bool drop_changes = writer.drop_changes != 0;
+  writer.drop_changes = 0;
   if (!out || out->fd < 0) {
     if (input->fd >= 0) sys_close(input->fd);
     input->fd = -1;
@@ -784,6 +791,7 @@ void finish_file(InputSource* input) {
     file_problem("was not read completely: changes dropped", input->name, 0);
     done_before = true;
   }
+  if (drop_changes) done_before = true;
   if (done_before) {
     // Changed once already in this run (another name led to it): scanned, never written again.
     drop_output(out);

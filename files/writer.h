@@ -60,6 +60,9 @@ void write_out(InputSource* input, const unsigned char* bytes, size_t count);
 // Called by the reading side when a read of the current file failed and ended it early: the
 // modified copy would lack the file's tail, so the file's changes are dropped at finish time.
 void note_read_failure();
+// Called by the scanner when the search of the current file was given up: the file is left
+// as it was, the changes made so far are dropped at finish time (the scanner said why).
+void drop_file_changes();
 
 // The backup name in the rule's name buffer, or null when no numbered name fits. `name_max` is
 // the longest file name allowed on the file's file system.

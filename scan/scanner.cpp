@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/common.h"
+#include "base/ui.h"
 #include "files/buffers.h"
 #include "files/lineindex.h"
+#include "files/writer.h"
 #include "scan/log.h"
 #include "search/charset.h"
 #include "search/literal.h"
@@ -25,6 +28,7 @@ struct ScanState {
   const unsigned char* data_end = nullptr;    // end of the readable text
   int at_end = 0;                             // this window reaches the end of the file
   int finished = 1;                           // the file's scan has ended
+  int too_costly = 0;                         // a regex search of this file was given up
   int before = -1;                            // the real byte before window_start; -1 none
   const char* file_name = nullptr;
   int64_t file_matches = 0;
@@ -92,6 +96,7 @@ void search_from(FindString* fs, int64_t prev, const unsigned char* q) {
       }
       at = find_regex(fs->regex, at + 1, &len);
     }
+    if (regex_too_costly()) scan.too_costly = 1;
     if (!before_ptr(scan.data_end, at)) fs->match_len = len;
     fs->match_pos = at;
   } else {
@@ -177,6 +182,23 @@ void finish_scan() {
   scan.current = nullptr;
 }
 
+// A search of this file passed the matcher's step budget: the file is left as it was and
+// the run goes on with the next one.
+FindString* give_up_file() {
+  const char* name = scan.file_name ? scan.file_name : "";
+  if (message_mode == 1 && ui_hooks().status_message) {
+    char* text = str_concat(name, ": expression too costly, file skipped");
+    ui_hooks().status_message(text);
+    std::free(text);
+  } else {
+    write_message_line(name, ": ", "expression too costly, file skipped");
+  }
+  drop_file_changes();
+  scan.at_end = 1;
+  finish_scan();
+  return nullptr;
+}
+
 FindString* make_current(FindString* fs) {
   scan.current = fs;
   prepare_replacement(fs);
@@ -221,6 +243,7 @@ FindString* find_from(const unsigned char* start, int64_t skip) {
       if (in_window(fs->match_pos) && (!best || before_ptr(fs->match_pos, best->match_pos)))
         best = fs;
     }
+    if (scan.too_costly) return give_up_file();
     if (best) {
       make_current(best);
       if (!accepted(best)) return advance(0, false);
@@ -299,6 +322,7 @@ FindString* advance(int replaced, bool counted) {
       if (in_window(fs->match_pos) && (!best || before_ptr(fs->match_pos, best->match_pos)))
         best = fs;
     }
+    if (scan.too_costly) return give_up_file();
     if (!best) {
       int64_t skip = before_ptr(scan.window_end, r) ? r - scan.window_end : 0;
       scan.current = nullptr;
@@ -323,6 +347,7 @@ FindString* start_file_scan(const char* file_name, int for_viewer) {
   scan.file_name = file_name;
   scan.current = nullptr;
   scan.finished = 0;
+  scan.too_costly = 0;
   scan.at_end = 0;
   scan.window_start = scan.window_end = scan.data_end = nullptr;
   scan.replaced_end = -1;
