@@ -8,7 +8,7 @@
 #include "base/ui.h"
 
 int error_flag = 0;
-int message_mode = 0;
+int message_mode = MESSAGES_TO_STDERR;
 unsigned char fold_table[256];
 unsigned char upper_table[256];
 
@@ -28,7 +28,7 @@ struct IdentityTables {
 
 void report_error(const char* text) {
   error_flag = 1;
-  if (message_mode == 1 && ui_hooks().status_message) {
+  if (message_mode == MESSAGES_ON_STATUS_LINE && ui_hooks().status_message) {
     ui_hooks().status_message(text);
   } else {
     write_message_line(text, "", "");
@@ -100,8 +100,9 @@ int begin_message_mode(int mode) {
 }
 
 void fatal_error(const char* text) {
-  if (message_mode == 1 && ui_hooks().screen_restore) ui_hooks().screen_restore();
-  message_mode = 0;
+  if (message_mode == MESSAGES_ON_STATUS_LINE && ui_hooks().screen_restore)
+    ui_hooks().screen_restore();
+  message_mode = MESSAGES_TO_STDERR;
   report_error(text);
   std::exit(2);
 }

@@ -14,7 +14,11 @@ constexpr int64_t TEXT_NO_LIMIT = INT64_MAX;
 
 // Set by every report_error; the driver ends the run with status 2 after set-up if it is set.
 extern int error_flag;
-// 0 while messages go to standard error; 1 while the viewer owns the screen.
+// Where messages go: message_mode holds one (kept as int, as begin_message_mode takes it).
+enum MessageMode {
+  MESSAGES_TO_STDERR = 0,       // before the viewer starts, and after a fatal error
+  MESSAGES_ON_STATUS_LINE = 1,  // while the viewer owns the screen
+};
 extern int message_mode;
 
 // Sets error_flag; writes "svl: %s\n" to standard error (or the status line in viewer mode,
@@ -30,7 +34,7 @@ void begin_pattern_errors();
 int end_pattern_errors();  // returns how many were not shown; the position is forgotten
 constexpr int PATTERN_ERRORS_SHOWN = 10;
 int take_pattern_error();          // returns the flag and clears it
-int begin_message_mode(int mode);  // clears the context; returns error_flag
+int begin_message_mode(int mode);  // a MessageMode; clears the context; returns error_flag
 [[noreturn]] void fatal_error(const char* text);
 // Writes "svl: " a between b and the line end to standard error in one write.
 void write_message_line(const char* a, const char* between, const char* b);

@@ -9,7 +9,6 @@
 
 #include "base/common.h"
 #include "base/scanvale.h"
-#include "base/strfile.h"
 
 int string_file_from_argument = 0;
 

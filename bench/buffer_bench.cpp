@@ -98,7 +98,7 @@ int64_t walk(const std::string& path, bool touch) {
     next_window(&s, &e, &l, 0);
     bytes += e - s;
     if (touch) benchmark::DoNotOptimize(std::memchr(s, 0, static_cast<size_t>(l - s)));
-    if (file_buffer().window_state == 3) break;
+    if (file_buffer().window_state == WINDOW_TEXT_DONE) break;
   }
   close_source(src);
   return bytes;
@@ -153,7 +153,7 @@ void BM_MillionReplacements(benchmark::State& state) {
         }
         next += 104;
       }
-      if (file_buffer().window_state == 3) break;
+      if (file_buffer().window_state == WINDOW_TEXT_DONE) break;
     }
     buffer_finish();
     close_source(src);

@@ -142,7 +142,6 @@ char** split_arguments(char** args, int count, int string_file_from_argument, co
   split = Splitter();
   split.names.separator = is_name_space;
 
-  reserve_output_name();
   walker_init(r_text, a_text != nullptr);
   if (z_text) parse_expand_rules(z_text);
   set_backups(b_text);

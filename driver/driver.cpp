@@ -342,7 +342,9 @@ int svl_main(int argc, char** argv) {
   std::atexit(at_exit_cleanup);
 
   // Every set-up message has been shown by now; no file to scan has been opened.
-  if (begin_message_mode(state.mode == MODE_INTERACTIVE ? 1 : 0)) std::exit(2);
+  if (begin_message_mode(state.mode == MODE_INTERACTIVE ? MESSAGES_ON_STATUS_LINE
+                                                        : MESSAGES_TO_STDERR))
+    std::exit(2);
   if (state.mode == MODE_INTERACTIVE && help_text) view_help_alone();
 
   file_loop();

@@ -295,7 +295,7 @@ int serves_input_side(const TextBlock* b, int64_t offset) {
 // The text from this offset on is still to be scanned, so reading forward for a seek must
 // not overwrite it (nor hand it to the output before the scanner has seen it).
 int64_t scan_keeps_from() {
-  if (fb.window_state == 3) return TEXT_NO_LIMIT;
+  if (fb.window_state == WINDOW_TEXT_DONE) return TEXT_NO_LIMIT;
   return fb.in_seam ? fb.seam.offset : blk(fb.cur_block)->offset;
 }
 
@@ -359,7 +359,7 @@ TextBlock* seek_file(int64_t offset) {
       if (fb.whole_file) break;
       // Reusing the block of the scan window would destroy the text being scanned.
       int64_t n = next_block_index(fb.last_block);
-      if (n == fb.cur_block && fb.window_state != 3) break;
+      if (n == fb.cur_block && fb.window_state != WINDOW_TEXT_DONE) break;
       if (fb.recycling && blk(n)->length > 0 && blk(n)->offset + geo.io > scan_keeps_from()) break;
       start_new_last_block(n);
       last = blk(fb.last_block);
@@ -582,7 +582,7 @@ FileBuffer* buffer_load(InputSource* source) {
       if (got < geo.io) break;
     }
   }
-  fb.window_state = 0;
+  fb.window_state = WINDOW_BLOCK_START;
   index_reset();
   if (binary_skip(fb.binary_mode, b->start, b->length)) return nullptr;
   return &fb;
@@ -590,7 +590,7 @@ FileBuffer* buffer_load(InputSource* source) {
 
 void next_window(const unsigned char** out_start, const unsigned char** out_end,
                  const unsigned char** out_limit, int64_t skip) {
-  if (fb.window_state == 3) {
+  if (fb.window_state == WINDOW_TEXT_DONE) {
     // Past the last window: an empty window at the end of the text.
     unsigned char* e = done_record ? text_end(done_record) : blk(fb.cur_block)->start;
     *out_start = *out_end = *out_limit = e;
@@ -599,7 +599,7 @@ void next_window(const unsigned char** out_start, const unsigned char** out_end,
   TextBlock* rec;
   unsigned char* natural;  // where the window starts when nothing was skipped
   unsigned char* end;
-  if (fb.window_state == 2) {
+  if (fb.window_state == WINDOW_SEAM_NEXT) {
     TextBlock* b = blk(fb.cur_block);
     copy_seam_tail(b);
     end = fb.seam.base + (text_end(b) - (b->end - fb.seam_len));
@@ -622,17 +622,17 @@ void next_window(const unsigned char** out_start, const unsigned char** out_end,
       append_seam_head(nb, fb.span);
     }
     fb.in_seam = 1;
-    fb.window_state = 0;
+    fb.window_state = WINDOW_BLOCK_START;
     rec = &fb.seam;
     natural = fb.seam.base;
   } else {
     TextBlock* b = blk(fb.cur_block);
     rec = b;
     fb.in_seam = 0;
-    if (fb.window_state == 0) {
+    if (fb.window_state == WINDOW_BLOCK_START) {
       fb.scan_pos = b->base;
       natural = b->base;
-      fb.window_state = 1;
+      fb.window_state = WINDOW_IN_BLOCK;
     } else {
       natural = fb.scan_pos - fb.seam_len;
       if (fb.scan_pos >= text_end(b) && fb.cur_block == fb.last_block && !streaming()) fill_block();
@@ -640,12 +640,12 @@ void next_window(const unsigned char** out_start, const unsigned char** out_end,
     if (fb.whole_file) {
       fb.scan_pos = b->end;
       end = text_end(b);
-      fb.window_state = 2;
+      fb.window_state = WINDOW_SEAM_NEXT;
     } else {
       fb.scan_pos = streaming() ? stream_target(b, natural) : fb.scan_pos + fb.step;
       if (fb.scan_pos >= b->end) {
         fb.scan_pos = b->end;
-        fb.window_state = 2;
+        fb.window_state = WINDOW_SEAM_NEXT;
       }
       end = fb.scan_pos - fb.seam_len;
     }
@@ -668,7 +668,7 @@ void next_window(const unsigned char** out_start, const unsigned char** out_end,
     limit = end + fb.span;
   } else {
     end = limit = e;
-    fb.window_state = 3;
+    fb.window_state = WINDOW_TEXT_DONE;
     done_record = rec;
   }
   *out_start = start;

@@ -32,24 +32,32 @@ enum RereadKind {
   REREAD_INPUT = 2,   // input text at or after the write point, valid until the next shift
 };
 
+// Where the next scan window comes from.
+enum WindowState {
+  WINDOW_BLOCK_START = 0,  // the next window starts a block
+  WINDOW_IN_BLOCK = 1,     // the next window continues inside the block
+  WINDOW_SEAM_NEXT = 2,    // the next window is the seam
+  WINDOW_TEXT_DONE = 3,    // the last window has been handed out
+};
+
 // The buffer (one instance).
 struct FileBuffer {
-  TextBlock** blocks = nullptr;       // descriptors, allocated 8 at a time so that they never move
-  int64_t block_slots = 0;            // number of descriptors
-  TextBlock saved_block;              // old text of the block being reused, until overwritten
-  TextBlock out_buffer;               // pending output; offset = bytes already in the output file
-  TextBlock reread[2];                // one-chunk windows of text read again
-  int reread_kind[2] = {0, 0};        // RereadKind of each window
-  int last_reread = 0;                // window filled last
-  TextBlock seam;                     // joins the end of one block with the start of the next
-  int in_seam = 0;                    // the current scan window is the seam
-  int64_t cur_block = 0;              // block of the current scan window
-  int64_t last_block = 0;             // block being filled (highest offsets in memory)
-  int64_t block_limit = 0;            // 0 while blocks may be allocated, else usable blocks
-  int64_t circle = 0;                 // blocks in the circle of this file, once recycling
-  int64_t small_circle = 0;           // this file recycles after that many blocks (0: budget)
-  int recycling = 0;                  // blocks are reused in a circle
-  int window_state = 0;               // 0 block start, 1 inside a block, 2 seam next, 3 text done
+  TextBlock** blocks = nullptr;  // descriptors, allocated 8 at a time so that they never move
+  int64_t block_slots = 0;       // number of descriptors
+  TextBlock saved_block;         // old text of the block being reused, until overwritten
+  TextBlock out_buffer;          // pending output; offset = bytes already in the output file
+  TextBlock reread[2];           // one-chunk windows of text read again
+  int reread_kind[2] = {0, 0};   // RereadKind of each window
+  int last_reread = 0;           // window filled last
+  TextBlock seam;                // joins the end of one block with the start of the next
+  int in_seam = 0;               // the current scan window is the seam
+  int64_t cur_block = 0;         // block of the current scan window
+  int64_t last_block = 0;        // block being filled (highest offsets in memory)
+  int64_t block_limit = 0;       // 0 while blocks may be allocated, else usable blocks
+  int64_t circle = 0;            // blocks in the circle of this file, once recycling
+  int64_t small_circle = 0;      // this file recycles after that many blocks (0: budget)
+  int recycling = 0;             // blocks are reused in a circle
+  WindowState window_state = WINDOW_BLOCK_START;
   unsigned char* scan_pos = nullptr;  // chunks taken into windows (seam_len past the last end)
   int64_t span = 0;                   // look-ahead one match may need
   int64_t seam_len = 0;               // bytes at a block's end scanned in the seam window

@@ -54,8 +54,9 @@ const char* quiet_option() {
 }
 
 void set_current_file_name(const char* name) {
+  char* copy = name ? xstrdup(name) : nullptr;  // name may be the current one
   std::free(problems.current_name);
-  problems.current_name = name ? xstrdup(name) : nullptr;
+  problems.current_name = copy;
 }
 
 const char* current_file_name() {

@@ -20,7 +20,6 @@ namespace {
 struct InputState {
   InputSource input;
   InputSource output;
-  char* name = nullptr;  // owned copy behind input.name
   int regular_only = 0;
   int stdin_copy = -1;  // the redirected standard input, until open_stdin_source takes it
   // The current input lives in an (already unlinked) temporary file: a pipe copy or a
@@ -33,10 +32,10 @@ struct InputState {
 };
 InputState state;
 
+// The candidate's name is kept once, as the current file name of the problem messages.
 void set_input_name(const char* name) {
-  std::free(state.name);
-  state.name = xstrdup(name);
-  state.input.name = state.name;
+  set_current_file_name(name);
+  state.input.name = current_file_name();
 }
 
 // The read-only bit costs an access call per file, so it is left for source_read_only to
@@ -177,7 +176,6 @@ InputSource* open_input(const char* name, int kind) {
 }
 
 InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int kind) {
-  set_current_file_name(name);
   set_input_name(name);
   InputSource& in = state.input;
   int expanded = expand_input(name);
@@ -191,10 +189,10 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
     in.flags |= SRC_EXPANDED;
     state.temporary = true;
     // The listing described the compressed file, not the text: measure the text itself.
-    stat_input(0);
+    stat_input(INPUT_BY_NAME);
     return &in;
   }
-  if (state.regular_only && kind == 0) {
+  if (state.regular_only && kind == INPUT_BY_NAME) {
     if (file_attributes(name, &in.find_info) != 0) {
       report_system_error(name);
       return nullptr;
@@ -204,13 +202,13 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
   for (;;) {
     // A walk lists only regular files; should one have become a FIFO since, opening it
     // must not wait for a writer (O_NONBLOCK changes nothing for regular files).
-    int flags = O_RDONLY | O_NOCTTY | (kind == 1 ? O_NONBLOCK : 0);
+    int flags = O_RDONLY | O_NOCTTY | (kind == INPUT_FROM_LISTING ? O_NONBLOCK : 0);
     in.fd = dir_fd == AT_FDCWD ? sys_open(name, flags) : sys_openat(dir_fd, leaf, flags);
     if (in.fd >= 0) break;
     if (file_problem("Unable to open ", name, 1) < ANSWER_RETRY) return nullptr;
   }
   struct stat st;
-  if (kind == 1) {
+  if (kind == INPUT_FROM_LISTING) {
     // The one stat of a walked file, on the open handle: the listing gave only its type.
     // Something else since the listing (a FIFO) keeps the listing's view and reads nothing.
     if (sys_fstat(in.fd, &st) == 0) {
@@ -230,7 +228,7 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
   if (have_stat && !S_ISDIR(st.st_mode) && state.streams) {
     // A FIFO or device named explicitly is read as it arrives, and never again.
     in.flags |= SRC_PIPE | SRC_STREAM;
-    stat_input(0);
+    stat_input(INPUT_BY_NAME);
     in.find_info.attrib = ATTR_SYSTEM;
     return &in;
   }
@@ -242,7 +240,7 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
     if (copy < 0) return nullptr;
     in.flags |= SRC_PIPE;
     state.temporary = true;
-    stat_input(0);
+    stat_input(INPUT_BY_NAME);
     in.find_info.attrib = ATTR_SYSTEM;
     return &in;
   }
@@ -265,7 +263,6 @@ int stdin_copy() {
 }
 
 InputSource* open_stdin_source() {
-  set_current_file_name("<STDIN>");
   set_input_name("<STDIN>");
   InputSource& in = state.input;
   in.flags = SRC_STDIN;
@@ -321,7 +318,7 @@ void stat_input(int kind) {
     in.size = -1;
     return;
   }
-  if (kind == 0) {
+  if (kind == INPUT_BY_NAME) {
     struct stat st;
     bool named = !(in.flags & (SRC_STDIN | SRC_EXPANDED | SRC_PIPE));
     if (named) {
@@ -452,8 +449,7 @@ void expand_cleanup() {
   }
   state.temporary = false;
   release_expand_rules();
-  std::free(state.name);
-  state.name = nullptr;
+  set_current_file_name(nullptr);
   state.input.name = nullptr;
 }
 

@@ -77,8 +77,15 @@ void reset_sources();
 // Whether `~` (regular files only) is in force; set by walker_init.
 void set_regular_only(int on);
 
+// What is known of a candidate before it is opened (the `kind` of open_input and stat_input;
+// passed as int).
+enum InputKind {
+  INPUT_BY_NAME = 0,       // only its name
+  INPUT_FROM_LISTING = 1,  // find_info was already filled from a directory listing
+};
+
 // Opens a candidate as the current input; null when the name is to be skipped (messages
-// through file_problem). kind 1: find_info was already filled from a directory listing.
+// through file_problem). kind: an InputKind.
 InputSource* open_input(const char* name, int kind);
 // The same for a file of a walked directory: opened as `leaf` relative to the directory's
 // descriptor (no path walk from the working directory), named `name` in messages. kind 1:

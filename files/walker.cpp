@@ -20,6 +20,7 @@
 #include "base/options.h"
 #include "files/fileprob.h"
 #include "files/sysio.h"
+#include "files/wildcard.h"
 
 namespace {
 
@@ -463,7 +464,7 @@ const char* walker_next(DosFindInfo* out_info, int* out_kind) {
         continue;
       path_set(lv->path_len, entry_name(e), e->name_len);
       fill_info(e, out_info);
-      *out_kind = 1;
+      *out_kind = INPUT_FROM_LISTING;
       return walker.path + walker.strip;
     }
     if (entered) continue;
@@ -521,7 +522,7 @@ InputSource* next_file() {
   if (selection.stdin_pending) {
     selection.stdin_pending = 0;
     if (InputSource* source = open_stdin_source()) {
-      stat_input(0);
+      stat_input(INPUT_BY_NAME);
       return source;
     }
     reset_sources();
@@ -530,7 +531,7 @@ InputSource* next_file() {
   for (;;) {
     if (selection.pattern) {
       DosFindInfo info;
-      int kind = 0;
+      int kind = INPUT_BY_NAME;
       while (const char* path = walker_next(&info, &kind)) {
         if (!match_wildcard(selection.pattern, path)) continue;
         reset_sources();
@@ -568,7 +569,7 @@ InputSource* next_file() {
       continue;
     }
     reset_sources();
-    if (InputSource* source = open_input(name, 0)) return source;
+    if (InputSource* source = open_input(name, INPUT_BY_NAME)) return source;
   }
 }
 

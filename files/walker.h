@@ -10,7 +10,6 @@
 #include <cstdio>
 
 #include "files/input.h"
-#include "files/wildcard.h"
 
 // A growing array of fixed-size elements; grows by `growth` bytes (fatal when memory ends).
 struct GrowArray {

@@ -138,8 +138,7 @@ const char* make_backup_name(const char* name, long name_max) {
   }
 }
 
-int restore_attributes(int fd, const char* name, const FileAttributes& attrs, int keep_date) {
-  (void)name;  // failures are reported by the caller, which knows the target
+int restore_attributes(int fd, const FileAttributes& attrs, int keep_date) {
   if (!attrs.valid) return 0;
   // The owner first: changing it clears the set-id bits, which the mode then puts back.
   // An owner the process may not give (EPERM) is not worth losing the changes over.
@@ -151,12 +150,6 @@ int restore_attributes(int fd, const char* name, const FileAttributes& attrs, in
     if (sys_futimens(fd, times) != 0) result = -1;
   }
   return result;
-}
-
-void reserve_output_name() {
-  // The name itself is made when a file's first replacement creates the output: exclusive
-  // creation picks a free one then, so only the directory is settled here.
-  (void)temp_directory();
 }
 
 void start_output(InputSource* input, int64_t copy_bytes, unsigned char* chunk, size_t chunk_size) {
@@ -484,7 +477,7 @@ mode_t give_own_attributes(int fd, int input_fd, const FileAttributes& attrs, co
   if (!attrs.valid) return 0;
   FileAttributes plain = attrs;
   plain.mode = attrs.mode & 01777;
-  if (restore_attributes(fd, target, plain, writer.keep_date) != 0) report_system_error(target);
+  if (restore_attributes(fd, plain, writer.keep_date) != 0) report_system_error(target);
   std::string acl;
   mode_t mode = attrs.mode & 07777;
   if (input_fd >= 0 && !copy_extended_attributes(input_fd, fd, &acl)) {

@@ -44,8 +44,6 @@ struct FileAttributes {
 
 // Sets the writer up: the backup mode and whether -d keeps the original's dates.
 void writer_init(BackupMode mode, int keep_date);
-// Picks the temporary output name once (called by the argument splitter).
-void reserve_output_name();
 // Fills the backup rule from the text after the ':' of the -b parameter.
 void parse_backup_ext(const char* text);
 // Read access for tests and the splitter.
@@ -67,11 +65,12 @@ void drop_file_changes();
 // The backup name in the rule's name buffer, or null when no numbered name fits. `name_max` is
 // the longest file name allowed on the file's file system.
 const char* make_backup_name(const char* name, long name_max);
-// Gives the open file `fd` (named `name` in messages) the permission bits and, where allowed,
-// the owner of `attrs`; with `keep_date` also its access and modification times. Returns 0 on
-// success, -1 after a failure (the caller reports it). finish_file gives the set-user/group-ID
-// bits only in its last step before the rename, and the extended attributes before that.
-int restore_attributes(int fd, const char* name, const FileAttributes& attrs, int keep_date);
+// Gives the open file `fd` the permission bits and, where allowed, the owner of `attrs`; with
+// `keep_date` also its access and modification times. Returns 0 on success, -1 after a failure
+// (the caller, which knows the target's name, reports it). finish_file gives the
+// set-user/group-ID bits only in its last step before the rename, and the extended attributes
+// before that.
+int restore_attributes(int fd, const FileAttributes& attrs, int keep_date);
 
 // Ends the work on a file: closes the input and, when a modified copy exists, puts it in place
 // under the target name with the backup rule, or drops it.

@@ -113,7 +113,7 @@ void fuzz_literal(char* text, uint8_t shape) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     set_ui_hooks(UiHooks{.status_message = quiet});
-    begin_message_mode(1);
+    begin_message_mode(MESSAGES_ON_STATUS_LINE);
     return true;
   }();
   (void)ready;

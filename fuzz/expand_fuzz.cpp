@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "files/expand.h"
-#include "files/input.h"
 
 namespace {
 

@@ -94,7 +94,7 @@ void fuzz_string_file(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_ui_hooks(UiHooks{.status_message = count_message});
-  message_mode = 1;
+  message_mode = MESSAGES_ON_STATUS_LINE;
   fuzz_options(data, size);
   fuzz_string_file(data, size);
   return 0;

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t saved_cap = skip_cap;
   // Messages go to a hook that drops them, so a long run is not slowed by its output.
   set_ui_hooks(UiHooks{.status_message = quiet});
-  message_mode = 1;
+  message_mode = MESSAGES_ON_STATUS_LINE;
 
   // Reported parameter errors are told apart from pattern errors by running the options
   // alone first, with no strings.

@@ -16,7 +16,6 @@
 #include "search/literal.h"
 #include "search/rxfind.h"
 #include "search/strlist.h"
-#include "search/template.h"
 
 namespace {
 
@@ -73,7 +72,7 @@ void check_list() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
   set_ui_hooks(UiHooks{.status_message = quiet});
-  message_mode = 1;
+  message_mode = MESSAGES_ON_STATUS_LINE;
   unsigned char saved_fold[256], saved_upper[256];
   memcpy(saved_fold, fold_table, 256);
   memcpy(saved_upper, upper_table, 256);

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
   if (!ready) {
     set_ui_hooks(UiHooks{.status_message = quiet});
-    message_mode = 1;
+    message_mode = MESSAGES_ON_STATUS_LINE;
     set_capture_reader(fake_capture);
     ready = true;
   }

@@ -10,6 +10,7 @@
 #endif
 
 #include "base/common.h"
+#include "search/charfreq.h"
 
 uint32_t skip_cap = 255;
 

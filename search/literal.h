@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "search/charfreq.h"
-
 // The largest shift stored in a skip table built from now on (starts at 255).
 extern uint32_t skip_cap;
 // After the command-line strings are compiled: lowers skip_cap to max(16, longest) when that

@@ -29,12 +29,12 @@ void remember(const char* text) {
 
 TEST(CommonTest, ViewerModeSendsMessagesToStatusLine) {
   set_ui_hooks(UiHooks{.status_message = remember});
-  begin_message_mode(1);
+  begin_message_mode(MESSAGES_ON_STATUS_LINE);
   testing::internal::CaptureStderr();
   report_error("on the status line");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_STREQ(shown, "on the status line");
-  begin_message_mode(0);
+  begin_message_mode(MESSAGES_TO_STDERR);
   set_ui_hooks(UiHooks());
 }
 
@@ -45,7 +45,7 @@ TEST(CommonTest, PatternErrorCarriesContext) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Unclosed ( in ab(c\n");
   EXPECT_EQ(take_pattern_error(), 1);
   EXPECT_EQ(take_pattern_error(), 0);
-  begin_message_mode(0);  // clears the context
+  begin_message_mode(MESSAGES_TO_STDERR);  // clears the context
   testing::internal::CaptureStderr();
   report_pattern_error("Unclosed (");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Unclosed (\n");

@@ -185,7 +185,7 @@ class Run {
     if (!check(std::memcmp(s, m_.data() + so, static_cast<size_t>(l - s)) == 0,
                "window text differs at " + std::to_string(so)))
       return;
-    if (file_buffer().window_state == 3) {
+    if (file_buffer().window_state == WINDOW_TEXT_DONE) {
       check(e == l && lo == size(),
             "a window before the end of the text claims to be the last (limit " +
                 std::to_string(lo) + " of " + std::to_string(size()) + ")");

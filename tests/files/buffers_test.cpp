@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "buffer_model.h"
-#include "files/binary.h"
 #include "files/sysio.h"
 #include "files/writer.h"
 
@@ -40,7 +39,7 @@ std::vector<Window> all_windows() {
   std::vector<Window> ws;
   for (int guard = 0; guard < 100000; guard++) {
     ws.push_back(take_window());
-    if (file_buffer().window_state == 3) break;
+    if (file_buffer().window_state == WINDOW_TEXT_DONE) break;
   }
   return ws;
 }
@@ -160,7 +159,7 @@ TEST(Buffer, AMatchAcrossTwoBlocksLiesInTheSeamWindow) {
       EXPECT_EQ(file_buffer().in_seam, 1);
       EXPECT_EQ(window_offset(s + at), 262144 - 3);
     }
-    if (file_buffer().window_state == 3) break;
+    if (file_buffer().window_state == WINDOW_TEXT_DONE) break;
   }
   EXPECT_TRUE(found);
 }
@@ -272,7 +271,7 @@ TEST(Buffer, RecyclingHandsOutOnlyTheOverwrittenTextAndNeverTwice) {
         int64_t ahead = std::min<int64_t>(eo + 3000, static_cast<int64_t>(model.size()));
         EXPECT_EQ(seek_text(ahead, 20), model.substr(static_cast<size_t>(ahead), 20));
       }
-      if (file_buffer().window_state == 3) break;
+      if (file_buffer().window_state == WINDOW_TEXT_DONE) break;
     }
     EXPECT_LE(file_buffer().written_to, static_cast<int64_t>(model.size()));
     std::string out;
@@ -447,7 +446,7 @@ TEST(Buffer, AStreamIsScannedAsItArrivesInBoundedMemory) {
   });
   std::vector<Window> ws = {first};
   std::string scanned = text.substr(0, static_cast<size_t>(first.end));
-  for (int guard = 0; guard < 100000 && file_buffer().window_state != 3; guard++) {
+  for (int guard = 0; guard < 100000 && file_buffer().window_state != WINDOW_TEXT_DONE; guard++) {
     const unsigned char *s, *e, *l;
     next_window(&s, &e, &l, 0);
     ws.push_back({window_offset(s), window_offset(e), window_offset(l)});

@@ -21,10 +21,8 @@
 #include "base/common.h"
 #include "files/buffers.h"
 #include "files/input.h"
-#include "files/sysio.h"
 #include "files/writer.h"
 #include "search/charset.h"
-#include "search/literal.h"
 #include "search/strlist.h"
 
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/common.h"
+#include "search/charfreq.h"
 
 using namespace std::string_literals;
 

@@ -15,7 +15,6 @@
 #include "search/charset.h"
 #include "search/literal.h"
 #include "search/rxfind.h"
-#include "search/template.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ class StrlistTest : public ::testing::Test {
     saved_cap = skip_cap;
     messages.clear();
     set_ui_hooks(UiHooks{.status_message = keep_message});
-    message_mode = 1;
+    message_mode = MESSAGES_ON_STATUS_LINE;
     take_pattern_error();
   }
   void TearDown() override {
@@ -52,7 +51,7 @@ class StrlistTest : public ::testing::Test {
     memcpy(upper_table, saved_upper, 256);
     skip_cap = saved_cap;
     parse_word_set(nullptr);
-    message_mode = 0;
+    message_mode = MESSAGES_TO_STDERR;
   }
 
   int32_t build(const std::vector<std::string>& strings, Options o = {},

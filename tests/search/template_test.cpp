@@ -44,7 +44,7 @@ class TemplateTest : public ::testing::Test {
     memcpy(saved_upper, upper_table, 256);
     messages.clear();
     set_ui_hooks(UiHooks{.status_message = keep_message});
-    message_mode = 1;
+    message_mode = MESSAGES_ON_STATUS_LINE;
     take_pattern_error();
     set_error_context(nullptr);
     set_capture_reader(fake_capture);
@@ -52,7 +52,7 @@ class TemplateTest : public ::testing::Test {
   void TearDown() override {
     memcpy(fold_table, saved_fold, 256);
     memcpy(upper_table, saved_upper, 256);
-    message_mode = 0;
+    message_mode = MESSAGES_TO_STDERR;
     set_capture_reader(nullptr);
     string_list().case_mode = CASE_PLAIN;
   }
