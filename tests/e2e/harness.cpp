@@ -1,6 +1,6 @@
 // End-to-end harness: fork/exec with pipes (or a pseudo-terminal) and a poll loop that
 // drains every output while feeding input, with a timeout that kills the child.
-#include "e2e/harness.h"
+#include "tests/e2e/harness.h"
 
 #include <fcntl.h>
 #include <poll.h>

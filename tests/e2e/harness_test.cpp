@@ -1,5 +1,5 @@
 // The harness itself: exit status, both outputs, standard input kinds, a terminal.
-#include "e2e/harness.h"
+#include "tests/e2e/harness.h"
 
 #include <gtest/gtest.h>
 

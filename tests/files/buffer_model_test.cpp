@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "buffer_model.h"
+#include "tests/files/buffer_model.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "buffer_model.h"
 #include "files/sysio.h"
 #include "files/writer.h"
+#include "tests/files/buffer_model.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "base/ui.h"
 #include "files/fileprob.h"
 #include "files/sysio.h"
-#include "files/temproot.h"
+#include "tests/files/temproot.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "buffer_model.h"
 #include "files/linemarks.h"
+#include "tests/files/buffer_model.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "files/fileprob.h"
 #include "files/input.h"
 #include "files/sysio.h"
-#include "files/temproot.h"
+#include "tests/files/temproot.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "base/common.h"
 
-#include "search/folding.h"
+#include "tests/search/folding.h"
 namespace {
 
 std::string members(CharSet set) {

@@ -8,7 +8,7 @@
 
 #include "base/common.h"
 
-#include "search/folding.h"
+#include "tests/search/folding.h"
 namespace {
 
 struct EscapeCase {

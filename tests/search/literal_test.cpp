@@ -16,7 +16,7 @@
 
 using namespace std::string_literals;
 
-#include "search/folding.h"
+#include "tests/search/folding.h"
 namespace {
 
 const unsigned char* bytes(const std::string& s) {

@@ -11,7 +11,7 @@
 #include "search/rxcompile.h"
 #include "search/rxdump.h"
 
-#include "search/folding.h"
+#include "tests/search/folding.h"
 namespace {
 
 std::string listing(const char* pattern, bool folding = false) {

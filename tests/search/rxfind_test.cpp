@@ -12,7 +12,7 @@
 #include "base/common.h"
 #include "search/rxcompile.h"
 
-#include "search/folding.h"
+#include "tests/search/folding.h"
 namespace {
 
 constexpr int WHOLE = RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END;

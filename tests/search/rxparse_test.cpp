@@ -14,7 +14,7 @@
 #include "base/common.h"
 #include "search/rxitem.h"
 
-#include "search/folding.h"
+#include "tests/search/folding.h"
 namespace {
 
 // The repeat counts of an item as {min,max}, empty for 1 and 1.

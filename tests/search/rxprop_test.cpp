@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "search/folding.h"
 #include "search/rxcompile.h"
 #include "search/rxfind.h"
+#include "tests/search/folding.h"
 #include "tests/search/rxref.h"
 
 namespace {

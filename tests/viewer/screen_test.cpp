@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "viewer/render.h"
+#include "tests/viewer/render.h"
 
 namespace {
 
