@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/common.h"
-#include "viewer/faketerm.h"
-#include "viewer/render.h"
+#include "tests/viewer/faketerm.h"
+#include "tests/viewer/render.h"
 #include "viewer/screen.h"
 
 namespace {

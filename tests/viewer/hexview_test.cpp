@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "files/buffer_model.h"
 #include "files/buffers.h"
+#include "tests/files/buffer_model.h"
+#include "tests/viewer/render.h"
 #include "viewer/hexview.h"
 #include "viewer/highlight.h"
 #include "viewer/page.h"
-#include "viewer/render.h"  // tests/viewer/render.h
 #include "viewer/screen.h"
 
 namespace {

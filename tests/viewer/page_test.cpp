@@ -10,12 +10,12 @@
 #include <random>
 #include <string>
 
-#include "files/buffer_model.h"
 #include "files/buffers.h"
-#include "viewer/faketerm.h"  // tests/viewer/faketerm.h
+#include "tests/files/buffer_model.h"
+#include "tests/viewer/faketerm.h"  // tests/viewer/faketerm.h
+#include "tests/viewer/render.h"
 #include "viewer/highlight.h"
 #include "viewer/page.h"
-#include "viewer/render.h"  // tests/viewer/render.h
 #include "viewer/screen.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "files/buffer_model.h"
 #include "files/buffers.h"
 #include "search/charset.h"
+#include "tests/files/buffer_model.h"
+#include "tests/viewer/render.h"
 #include "viewer/highlight.h"
 #include "viewer/page.h"
-#include "viewer/render.h"  // tests/viewer/render.h
 #include "viewer/screen.h"
 
 namespace {

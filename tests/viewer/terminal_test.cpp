@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "viewer/faketerm.h"
+#include "tests/viewer/faketerm.h"
 #include "viewer/screen.h"
 
 namespace {
