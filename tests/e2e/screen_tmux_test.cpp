@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "e2e/harness.h"
-#include "e2e/tmux.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/tmux.h"
 
 namespace e2e {
 namespace {

@@ -1,5 +1,5 @@
 // The tmux harness of the end-to-end tests. Tested by tests/e2e/screen_tmux_test.cpp.
-#include "e2e/tmux.h"
+#include "tests/e2e/tmux.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -12,7 +12,7 @@
 
 #include "files/buffers.h"
 #include "tests/files/buffer_model.h"
-#include "tests/viewer/faketerm.h"  // tests/viewer/faketerm.h
+#include "tests/viewer/faketerm.h"
 #include "tests/viewer/render.h"
 #include "viewer/highlight.h"
 #include "viewer/page.h"
