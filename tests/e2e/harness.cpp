@@ -151,6 +151,9 @@ Result run_argv(const std::vector<std::string>& argv, const Run& run, bool drop_
   for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
   cenv.push_back(nullptr);
 
+  // A program that ends before reading its standard input must give the harness EPIPE on its
+  // write, not the signal that would end the test.
+  signal(SIGPIPE, SIG_IGN);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
