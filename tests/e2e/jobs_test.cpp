@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/harness.h"
+#include "tests/e2e/harness.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/harness.h"
-#include "e2e/tmux.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/tmux.h"
 
 namespace e2e {
 namespace {
