@@ -1,4 +1,5 @@
 // Common services: messages, fatal exit, allocation, strings, small helpers, case tables.
+// Tested by tests/base/common_test.cpp.
 #include "base/common.h"
 
 #include <cstdlib>

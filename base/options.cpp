@@ -1,7 +1,5 @@
 // The option parser: cuts DEFAULT_FLAGS, SCANVALE and the leading command-line options into
-// parameter texts per option slot; also the tokenizer of the string input file, which the
-// string list below the driver needs. Tested by tests/base/options_test.cpp and
-// tests/base/strfile_test.cpp.
+// parameter texts per option slot. Tested by tests/base/options_test.cpp.
 #include "base/options.h"
 
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // The program's version and date (the banner's; CMake reads the project version from here),
 // and the built-in default options, read before SCANVALE and the command line.
+// Tested by tests/e2e/driver_startup_test.cpp (banner and usage screen).
 #ifndef SVL_BASE_SCANVALE_H
 #define SVL_BASE_SCANVALE_H
 

@@ -1,4 +1,5 @@
-// The viewer's seam into the lower layers.
+// The viewer's seam into the lower layers. Tested through tests/base/common_test.cpp and
+// tests/files/fileprob_test.cpp.
 #include "base/ui.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Program entry: hands the argument vector to the driver.
+// Program entry: hands the argument vector to the driver. Tested by tests/e2e/.
 #include "driver/driver.h"
 
 int main(int argc, char** argv) {

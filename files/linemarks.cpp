@@ -1,6 +1,7 @@
 // The line checkpoints of the current text: a sparse, sorted table of (line, offset of its
 // start) learned while lines are counted, kept true when a replacement shifts the text.
-// Tested by tests/files/lineindex_test.cpp and the buffer model test.
+// Tested by tests/files/linemarks_test.cpp, and with the navigation by
+// tests/files/lineindex_test.cpp and the buffer model test.
 #include "files/linemarks.h"
 
 #include <cstdlib>

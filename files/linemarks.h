@@ -1,6 +1,7 @@
 // The line checkpoints of the current text: a sparse table of (line, offset of its start)
 // that the line navigation fills and the file buffer keeps true across replacements.
-// Tested by tests/files/lineindex_test.cpp and the buffer model test.
+// Tested by tests/files/linemarks_test.cpp, and with the navigation by
+// tests/files/lineindex_test.cpp and the buffer model test.
 #ifndef SVL_FILES_LINEMARKS_H
 #define SVL_FILES_LINEMARKS_H
 
