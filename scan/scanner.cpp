@@ -199,6 +199,13 @@ FindString* give_up_file() {
   return nullptr;
 }
 
+// A match handed out counts as found at once: the viewer may leave the file (q) before its
+// scan reaches the end, and the run must still end with "a match was found".
+FindString* yielded(FindString* fs) {
+  scan.found = 1;
+  return fs;
+}
+
 FindString* make_current(FindString* fs) {
   scan.current = fs;
   prepare_replacement(fs);
@@ -247,7 +254,7 @@ FindString* find_from(const unsigned char* start, int64_t skip) {
     if (best) {
       make_current(best);
       if (!accepted(best)) return advance(0, false);
-      return best;
+      return yielded(best);
     }
     if (scan.at_end) {
       finish_scan();
@@ -329,7 +336,7 @@ FindString* advance(int replaced, bool counted) {
       return find_from(nullptr, skip);
     }
     make_current(best);
-    if (accepted(best)) return best;
+    if (accepted(best)) return yielded(best);
     int bi = find_string_index(best);
     scan.prev_end[bi] = scan.current_offset + best->match_len;
     search_record(bi, best, best->match_pos + 1);

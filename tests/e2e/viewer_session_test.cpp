@@ -66,8 +66,9 @@ TEST(ViewerSession, LeavingAFile) {
     std::string after;
     for (const char* name : names) after += dir.read(name)[0];
     EXPECT_EQ(after, c.after);
-    // a.txt was left before its scan ended: only a later file scanned to its end counts.
-    EXPECT_EQ(r.status, c.after.find('y') != std::string::npos ? 0 : 1);
+    // A match was shown (and replaced) in a.txt: the run found one, even when a.txt was
+    // left before its scan ended.
+    EXPECT_EQ(r.status, 0);
   }
 }
 
@@ -80,8 +81,11 @@ TEST(ViewerSession, PagerWithATypedString) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  // Left before the scan ended, the file does not count: strings given, none found.
+  // Left before the scan ended, the match shown still counts.
   r = run_keys(dir, {"notes.txt"}, "/two\rq");
+  EXPECT_EQ(r.status, 0);
+  // A typed string that is never found: strings given, none found.
+  r = run_keys(dir, {"notes.txt"}, "/three\rq");
   EXPECT_EQ(r.status, 1);
 }
 
