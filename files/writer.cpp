@@ -508,12 +508,13 @@ struct Ready {
   char* name = nullptr;
   int fd = -1;
   bool is_output = false;
+  bool kept = false;  // holds another program's file now: never removed
 };
 
 void release_ready(Ready* r, bool remove) {
   if (!r->is_output) {
     if (r->fd >= 0) sys_close(r->fd);
-    if (remove && r->name) temp_remove(r->name);
+    if (remove && r->name && !r->kept) temp_remove(r->name);
     std::free(r->name);
   }
   *r = Ready();
@@ -578,7 +579,17 @@ int exchange_into_place(Finish& f, Ready& r) {
   bool same = !f.id.valid ||
               (sys_lstat(r.name, &st) == 0 && st.st_dev == f.id.device && st.st_ino == f.id.inode);
   if (!same) {
-    sys_rename_flags(r.name, f.target, RENAME_EXCHANGE);
+    if (sys_rename_flags(r.name, f.target, RENAME_EXCHANGE) != 0) {
+      // The other program's file could not be given its name back: it must at least stay
+      // where it is, never be removed as our temporary file.
+      int saved = errno;
+      temp_forget(r.name);
+      r.kept = true;
+      sys_release_signals();
+      errno = saved;
+      report_system_error(r.name);
+      return 1;
+    }
     sys_release_signals();
     return 1;
   }
@@ -709,6 +720,10 @@ bool put_in_place(Finish& f) {
     }
   }
   if (renamed != 0) undo_backup(f.own, f.backup, f.moved);
+  if (r.kept && r.is_output) {
+    std::free(const_cast<char*>(out->name));
+    out->name = nullptr;
+  }
   if (renamed == 0 && r.is_output) {
     // Renamed away (its name now the file's) or already removed: nothing left to delete.
     std::free(const_cast<char*>(out->name));
