@@ -353,7 +353,8 @@ Wildcard names are also searched for in every subdirectory. The characters
 after -r, in any order:
 
   ^      depth first (the default is breadth first)
-  +      follow symbolic links to directories (never in a loop)
+  +      follow symbolic links to files and directories (never in a loop);
+         without it the walk follows none (links named as files are read)
   ~      regular files only
   #      alphabetical order, without regard to case (the default is the
          order of the directory)
