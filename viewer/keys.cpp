@@ -70,6 +70,18 @@ int is_sequence_byte(unsigned char byte) {
   return byte >= 0x20 && byte <= 0x7e;
 }
 
+// The sequence is complete: its key is queued and the parser waits for a new one.
+void end_sequence(KeyParser* parser, int key) {
+  push(parser, key);
+  parser->state = PARSE_IDLE;
+}
+
+// A byte no sequence has there: no key, and the byte starts afresh.
+void break_sequence(KeyParser* parser, unsigned char byte) {
+  end_sequence(parser, KEY_NONE);
+  key_feed(parser, byte);
+}
+
 }  // namespace
 
 void key_parser_reset(KeyParser* parser) {
@@ -93,11 +105,9 @@ void key_feed(KeyParser* parser, unsigned char byte) {
       } else if (byte == 0x1b) {
         push(parser, KEY_ESCAPE);  // Escape twice: the first is a key, the second may begin one
       } else if (is_sequence_byte(byte)) {
-        push(parser, KEY_NONE);  // Alt with a key: no key of ours
-        parser->state = PARSE_IDLE;
+        end_sequence(parser, KEY_NONE);  // Alt with a key: no key of ours
       } else {
-        push(parser, KEY_ESCAPE);
-        parser->state = PARSE_IDLE;
+        end_sequence(parser, KEY_ESCAPE);
         key_feed(parser, byte);
       }
       return;
@@ -109,34 +119,26 @@ void key_feed(KeyParser* parser, unsigned char byte) {
       } else if (byte == '$' && parser->param_length > 0 && plain_params(parser)) {
         // rxvt's shifted editing keys end in '$' (ESC [2$), where a standard sequence
         // would have an intermediate byte.
-        push(parser, csi_key(parser, byte));
-        parser->state = PARSE_IDLE;
+        end_sequence(parser, csi_key(parser, byte));
       } else if (byte >= 0x20 && byte <= 0x2f) {
         keep_param(parser, byte);
       } else if (byte >= 0x40 && byte <= 0x7e) {
-        push(parser, csi_key(parser, byte));
-        parser->state = PARSE_IDLE;
+        end_sequence(parser, csi_key(parser, byte));
       } else {
-        push(parser, KEY_NONE);
-        parser->state = PARSE_IDLE;
-        key_feed(parser, byte);
+        break_sequence(parser, byte);
       }
       return;
     case PARSE_SS3:
       if (byte >= 0x30 && byte <= 0x3f) {
         keep_param(parser, byte);  // old modifier forms: ESC O 5 A
       } else if (byte >= 0x40 && byte <= 0x7e) {
-        push(parser, ss3_key(parser, byte));
-        parser->state = PARSE_IDLE;
+        end_sequence(parser, ss3_key(parser, byte));
       } else {
-        push(parser, KEY_NONE);
-        parser->state = PARSE_IDLE;
-        key_feed(parser, byte);
+        break_sequence(parser, byte);
       }
       return;
     case PARSE_BRACKET:
-      push(parser, KEY_NONE);
-      parser->state = PARSE_IDLE;
+      end_sequence(parser, KEY_NONE);
       if (!is_sequence_byte(byte)) key_feed(parser, byte);
       return;
   }
@@ -144,8 +146,7 @@ void key_feed(KeyParser* parser, unsigned char byte) {
 
 void key_timeout(KeyParser* parser) {
   if (parser->state == PARSE_IDLE) return;
-  push(parser, parser->state == PARSE_ESCAPE ? KEY_ESCAPE : KEY_NONE);
-  parser->state = PARSE_IDLE;
+  end_sequence(parser, parser->state == PARSE_ESCAPE ? KEY_ESCAPE : KEY_NONE);
 }
 
 int key_waiting(const KeyParser* parser) {
