@@ -3,8 +3,8 @@
 // and after SIGTERM; and the keys of a real terminal arrive as their codes.
 #include <signal.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/e2e/harness.h"
@@ -12,13 +12,6 @@
 
 namespace e2e {
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class ScreenInTmux : public testing::Test {
  protected:
@@ -64,6 +57,14 @@ class ScreenInTmux : public testing::Test {
     EXPECT_EQ(read_file(dir.at("after")), before);
   }
 
+  // The probe has ended with that status and given back the shell's screen and its modes.
+  void expect_given_back(const std::string& pane, const std::string& status) {
+    EXPECT_NE(pane.find("BEFORE-MARK"), std::string::npos) << pane;
+    EXPECT_EQ(pane.find("PROBE READY"), std::string::npos) << pane;
+    EXPECT_EQ(read_file(dir.at("status")), "status=" + status + "\n");
+    expect_modes_back();
+  }
+
   void expect_raw_while_running() {
     std::string during = modes_now();
     ASSERT_FALSE(during.empty());
@@ -95,10 +96,7 @@ TEST_F(ScreenInTmux, NormalEndGivesBackTheScreenAndTheModes) {
   expect_raw_while_running();
   tmux.send_keys("q");
   pane = finish();
-  EXPECT_NE(pane.find("BEFORE-MARK"), std::string::npos) << pane;
-  EXPECT_EQ(pane.find("PROBE READY"), std::string::npos) << pane;
-  EXPECT_EQ(read_file(dir.at("status")), "status=0\n");
-  expect_modes_back();
+  expect_given_back(pane, "0");
 }
 
 TEST_F(ScreenInTmux, KeepingThePageLeavesItAboveTheShell) {
@@ -123,10 +121,7 @@ TEST_F(ScreenInTmux, SigtermGivesBackTheScreenAndTheModes) {
   TMUX_OR_SKIP();
   start_probe("--driver-signals");
   std::string pane = terminate_probe();
-  EXPECT_NE(pane.find("BEFORE-MARK"), std::string::npos) << pane;
-  EXPECT_EQ(pane.find("PROBE READY"), std::string::npos) << pane;
-  EXPECT_EQ(read_file(dir.at("status")), "status=15\n");
-  expect_modes_back();
+  expect_given_back(pane, "15");
 }
 
 // The other signals the program ends on, sent from outside (in raw mode no key sends them).
@@ -134,20 +129,14 @@ TEST_F(ScreenInTmux, HangUpGivesBackTheScreenAndTheModes) {
   TMUX_OR_SKIP();
   start_probe("--driver-signals");
   std::string pane = terminate_probe(SIGHUP);
-  EXPECT_NE(pane.find("BEFORE-MARK"), std::string::npos) << pane;
-  EXPECT_EQ(pane.find("PROBE READY"), std::string::npos) << pane;
-  EXPECT_EQ(read_file(dir.at("status")), "status=" + std::to_string(SIGHUP) + "\n");
-  expect_modes_back();
+  expect_given_back(pane, std::to_string(SIGHUP));
 }
 
 TEST_F(ScreenInTmux, QuitGivesBackTheScreenAndTheModes) {
   TMUX_OR_SKIP();
   start_probe("--driver-signals");
   std::string pane = terminate_probe(SIGQUIT);
-  EXPECT_NE(pane.find("BEFORE-MARK"), std::string::npos) << pane;
-  EXPECT_EQ(pane.find("PROBE READY"), std::string::npos) << pane;
-  EXPECT_EQ(read_file(dir.at("status")), "status=" + std::to_string(SIGQUIT) + "\n");
-  expect_modes_back();
+  expect_given_back(pane, std::to_string(SIGQUIT));
 }
 
 // Stopped from outside (in raw mode Control-z sends no signal) under a shell with job control
@@ -185,10 +174,7 @@ TEST_F(ScreenInTmux, SigtermWithoutAHandlerGivesBackTheScreenAndTheModes) {
   TMUX_OR_SKIP();
   start_probe("");
   std::string pane = terminate_probe();
-  EXPECT_NE(pane.find("BEFORE-MARK"), std::string::npos) << pane;
-  EXPECT_EQ(pane.find("PROBE READY"), std::string::npos) << pane;
-  EXPECT_EQ(read_file(dir.at("status")), "status=" + std::to_string(128 + SIGTERM) + "\n");
-  expect_modes_back();
+  expect_given_back(pane, std::to_string(128 + SIGTERM));
 }
 
 TEST_F(ScreenInTmux, AFatalErrorGivesBackTheScreenAndShowsItsMessage) {
@@ -197,9 +183,7 @@ TEST_F(ScreenInTmux, AFatalErrorGivesBackTheScreenAndShowsItsMessage) {
   tmux.send_keys("f");
   std::string pane = finish();
   EXPECT_NE(pane.find("BEFORE-MARK\nsvl: probe fatal\n"), std::string::npos) << pane;
-  EXPECT_EQ(pane.find("PROBE READY"), std::string::npos) << pane;
-  EXPECT_EQ(read_file(dir.at("status")), "status=2\n");
-  expect_modes_back();
+  expect_given_back(pane, "2");
 }
 
 TEST_F(ScreenInTmux, KeysOfARealTerminalArriveAsTheirCodes) {

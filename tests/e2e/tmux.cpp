@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace e2e {
@@ -142,6 +144,21 @@ bool TmuxSession::pane_dead() {
 int TmuxSession::pane_status() {
   std::string s = tmux("display-message -p -t t '#{pane_dead_status}'");
   return s.empty() || s == "\n" ? -1 : std::atoi(s.c_str());
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> pane_lines(const std::string& pane) {
+  std::vector<std::string> lines;
+  std::stringstream s(pane);
+  std::string line;
+  while (std::getline(s, line)) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace e2e

@@ -59,6 +59,12 @@ class TmuxSession {
 // Quotes text for sh.
 std::string shell_quote(const std::string& text);
 
+// A whole file's text (empty when it cannot be read): what the scripts in the pane leave.
+std::string read_file(const std::string& path);
+
+// A captured pane as its rows.
+std::vector<std::string> pane_lines(const std::string& pane);
+
 }  // namespace e2e
 
 #endif
