@@ -1,13 +1,15 @@
 // The real-text corpus shared by the in-memory benchmarks (built once by bench/corpus.sh),
-// and the little timing helpers they all use.
+// the files made from it and the little timing helpers they all use.
 #ifndef SVL_BENCH_CORPUS_H
 #define SVL_BENCH_CORPUS_H
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,32 @@ inline std::string corpus_path() {
   pclose(out);
   line[std::strcspn(line, "\n")] = '\0';
   return line;
+}
+
+inline int64_t file_size(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// A file made once from the head of the corpus (size bytes through the shell command), or
+// the one the environment variable names; empty when it cannot be had.
+inline std::string made_file(const char* env, const std::string& suffix, int64_t size,
+                             const std::string& command) {
+  if (const char* e = std::getenv(env)) return e;
+  std::string corpus = corpus_path();
+  if (corpus.empty()) return "";
+  std::string path = corpus + suffix;
+  if (file_size(path) != size) {
+    std::string c =
+        "head -c " + std::to_string(size) + " '" + corpus + "'" + command + " > '" + path + "'";
+    if (std::system(c.c_str()) != 0) return "";
+  }
+  return path;
+}
+
+// The 100 MiB text of the viewer benchmarks: SVL_PAGE_FILE, or the corpus's first 100 MiB.
+inline std::string page_file() {
+  return made_file("SVL_PAGE_FILE", ".page100m", 100 << 20, "");
 }
 
 // Reads the whole corpus into memory; says why on stderr when it cannot.

@@ -7,7 +7,6 @@
 //                   turned into spaces)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,24 +51,10 @@ void screen_once() {
   regions_reset();
 }
 
-int64_t file_size(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-// A file made once from the corpus by a shell command.
-std::string made_file(const char* env, const std::string& suffix, int64_t size,
-                      const std::string& command) {
-  if (const char* e = std::getenv(env)) return e;
-  std::string corpus = corpus_path();
-  if (corpus.empty()) return "";
-  std::string path = corpus + suffix;
-  if (file_size(path) != size) {
-    std::string c =
-        "head -c " + std::to_string(size) + " '" + corpus + "'" + command + " > '" + path + "'";
-    if (std::system(c.c_str()) != 0) return "";
-  }
-  return path;
+// The 50 MiB file without a line feed: SVL_PAGE_NOLF, or the corpus's first 50 MiB with its
+// line feeds turned into spaces.
+std::string page_file_no_line_feed() {
+  return made_file("SVL_PAGE_NOLF", ".page50m-nolf", 50 << 20, " | tr '\\n' ' '");
 }
 
 InputSource* load(const std::string& path) {
@@ -227,22 +212,22 @@ void rows_through(benchmark::State& state, const std::string& path) {
 }
 
 void BM_RowsThrough100MiB(benchmark::State& state) {
-  rows_through(state, made_file("SVL_PAGE_FILE", ".page100m", 100 << 20, ""));
+  rows_through(state, page_file());
 }
 BENCHMARK(BM_RowsThrough100MiB)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_RowsThrough50MiBNoLineFeed(benchmark::State& state) {
-  rows_through(state, made_file("SVL_PAGE_NOLF", ".page50m-nolf", 50 << 20, " | tr '\\n' ' '"));
+  rows_through(state, page_file_no_line_feed());
 }
 BENCHMARK(BM_RowsThrough50MiBNoLineFeed)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_PageThrough100MiB(benchmark::State& state) {
-  page_through(state, made_file("SVL_PAGE_FILE", ".page100m", 100 << 20, ""));
+  page_through(state, page_file());
 }
 BENCHMARK(BM_PageThrough100MiB)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_PageThrough50MiBNoLineFeed(benchmark::State& state) {
-  page_through(state, made_file("SVL_PAGE_NOLF", ".page50m-nolf", 50 << 20, " | tr '\\n' ' '"));
+  page_through(state, page_file_no_line_feed());
 }
 BENCHMARK(BM_PageThrough50MiBNoLineFeed)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -6,7 +6,6 @@
 //   SVL_PAGE_FILE    a 100 MiB text (y; default: the first 100 MiB of the corpus)
 // y works on a copy of the 100 MiB text in the temporary directory (with room for two).
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -77,11 +76,6 @@ const TtyOps kFakeTerminal = {
     0,
 };
 
-int64_t file_size(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
 // The strings (texts kept for the list, which cuts them in place) and the viewer, once.
 std::vector<std::vector<char>> string_texts;
 std::vector<char*> string_args;
@@ -108,18 +102,6 @@ void start(const std::vector<std::string>& strings) {
                                 nullptr, nullptr, nullptr),
               nullptr);
   begin_message_mode(1);
-}
-
-std::string page_file() {
-  if (const char* e = std::getenv("SVL_PAGE_FILE")) return e;
-  std::string corpus = corpus_path();
-  if (corpus.empty()) return "";
-  std::string path = corpus + ".page100m";
-  if (file_size(path) != (100 << 20)) {
-    std::string c = "head -c " + std::to_string(100 << 20) + " '" + corpus + "' > '" + path + "'";
-    if (std::system(c.c_str()) != 0) return "";
-  }
-  return path;
 }
 
 // Views the file with the `setup` keys, then `count` times the keys `each`, whose last key
