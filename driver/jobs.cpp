@@ -543,7 +543,9 @@ void worker_failed(int w, int status) {
   out_flush();
   walk_to_real();
   stop_jobs(0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) std::exit(WEXITSTATUS(status));
+  // A worker's own fatal status is the run's, as without -j; 0 or 1 would read as success or
+  // "no match", so they end the run with 2.
+  if (WIFEXITED(status) && WEXITSTATUS(status) > 1) std::exit(WEXITSTATUS(status));
   char text[128];
   if (WIFSIGNALED(status))
     std::snprintf(text, sizeof text, "a worker process was ended by signal %d", WTERMSIG(status));

@@ -232,9 +232,13 @@ TEST(Jobs, AWorkerEndedInTheMiddle) {
       std::vector<pid_t> kids = children_of(pid);
       if (kids.size() >= 4) {
         // Once some files are done, so that the kill lands in the middle.
+        // A changed file starts with "E" (its first word is "every"); one byte each keeps the
+        // look quick, so the run is still in the middle when the kill lands.
         bool some_done = false;
-        for (int i = 0; i < 300 && !some_done; i++)
-          some_done = dir.read("t/f" + std::to_string(i) + ".txt") == new_text;
+        for (int i = 0; i < 300 && !some_done; i++) {
+          std::ifstream f(dir.at("t/f" + std::to_string(i) + ".txt"));
+          some_done = f.get() == 'E';
+        }
         if (some_done) {
           victim = kids[1];
           break;
