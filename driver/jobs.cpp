@@ -1,10 +1,11 @@
-// Worker processes for -j. The parent keeps the walk, and so every message of the walk; each
-// file it opens becomes a numbered slot with capture files (anonymous temporary files, so
-// memory stays bounded whatever waits) for what the file writes to standard output, standard
-// error and the log. A worker gets the open descriptor and the captures over a socket, runs
-// the serial loop's body with its standard output and error on the captures, and answers
-// with the counts the report needs. The parent puts finished slots out strictly in order.
-// Processes, not threads: every module keeps its single instance, set up once before the fork.
+// Worker processes for -j. The parent keeps the walk, and so every message of the walk; the
+// files it lists go out in numbered batches, each with capture files (anonymous temporary
+// files, so memory stays bounded whatever waits) for what its files write to standard output,
+// standard error and the log. A worker gets the batch over a socket (names to open, or the
+// parent's open descriptors), runs the serial loop's body on each file with its standard
+// output and error on the captures, and answers with the counts the report needs. The parent
+// puts finished batches out strictly in order. Processes, not threads: every module keeps its
+// single instance, set up once before the fork. Tested by tests/e2e/jobs_test.cpp.
 #include "driver/jobs.h"
 
 #include <dirent.h>

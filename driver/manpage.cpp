@@ -1,7 +1,7 @@
 // Build-time tool: writes the manual page svl.1 (man macros) from the built-in help document,
 // so the page and the viewer's help are one text. Section headings of the document become
 // the page's sections, its command-line forms the SYNOPSIS, each option entry a tagged
-// paragraph, and indented lines stay as they are. Tested by tests/e2e/install_test.cpp.
+// paragraph, and indented lines stay as they are. Tested by tests/scripts/scripts_test.sh.
 #include <cstdio>
 #include <cstring>
 #include <string>

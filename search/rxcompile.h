@@ -11,5 +11,7 @@
 // program). Returns the longest possible match (RX_UNBOUNDED when unbounded), or -1 after
 // reporting every error through report_pattern_error; the program is then empty.
 int32_t compile_regex(RegexProgram* program, char* text);
+// Releases everything the instructions own and empties the record.
+void free_regex_program(RegexProgram* program);
 
 #endif

@@ -455,7 +455,7 @@ RX_HANDLER RegexItem* op_backref(Run& r, RegexItem* ip) {
   }
   intptr_t n = ip->opcode == RX_BACKREF_N ? ip->max : 1;
   Pos p = r.F;
-    for (intptr_t c = 0; c < n && len > 0; c++) {
+  for (intptr_t c = 0; c < n && len > 0; c++) {
     if (r.end - p < len) return ip->fail;
     r.work += static_cast<uint64_t>(len);
     if (!equal_capture(p, cap, len, exact)) return ip->fail;

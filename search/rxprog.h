@@ -166,7 +166,4 @@ struct RegexProgram {
 // The one instruction outside every program that every -1 link points to.
 extern RegexItem rx_fail_item;
 
-// Releases everything the instructions own and empties the record.
-void free_regex_program(RegexProgram* program);
-
 #endif

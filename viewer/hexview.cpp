@@ -7,7 +7,6 @@
 
 #include "files/buffers.h"
 #include "viewer/highlight.h"
-#include "viewer/page.h"
 #include "viewer/screen.h"
 
 namespace {
@@ -29,15 +28,15 @@ int hex_label(int64_t start, char* out) {
   return std::snprintf(out, 24, "%8lX:", static_cast<long>(start));
 }
 
-void layout_hex_row(ScreenLine* line, Cell* cells, int columns, int64_t start) {
-  *line = ScreenLine{start, 0, 0, HEX_ROW_WIDTH, ROW_LINE_START};
+HexRow layout_hex_row(Cell* cells, int columns, int64_t start, int highlight,
+                      const CharSet& print_set) {
+  HexRow row{0, 0};
   const unsigned char normal = attr_of(SLOT_NORMAL);
   for (int c = 0; c < columns; c++) put(cells, columns, c, ' ', normal);
   char label[24];
   int n = hex_label(start, label);
   for (int i = 0; i < n; i++) put(cells, columns, i, static_cast<unsigned char>(label[i]), normal);
 
-  const PageSettings& s = page_settings();
   RegionRun run{0, 0, -1};
   int64_t pos = start;
   const unsigned char* p = nullptr;
@@ -52,15 +51,15 @@ void layout_hex_row(ScreenLine* line, Cell* cells, int columns, int64_t start) {
       if (p >= e) break;
     }
     unsigned char byte = *p;
-    if (s.highlight && pos >= run.end) run = region_run(pos);
-    const bool marked = s.highlight && run.covered;
+    if (highlight && pos >= run.end) run = region_run(pos);
+    const bool marked = highlight && run.covered;
     const unsigned char attr = marked ? run.attribute : normal;
-    if (byte == '\n') line->ends_line++;
+    if (byte == '\n') row.line_feeds++;
     int col = hex_pair_column(k);
     put(cells, columns, col, static_cast<unsigned char>(HEX_DIGITS[byte >> 4]), attr);
     put(cells, columns, col + 1, static_cast<unsigned char>(HEX_DIGITS[byte & 15]), attr);
     // Under UTF-8 a byte above 0x7f is never a character by itself.
-    if (char_set_has(s.print_set, byte) && (!text_is_utf8() || byte < 0x80)) {
+    if (char_set_has(print_set, byte) && (!text_is_utf8() || byte < 0x80)) {
       put(cells, columns, hex_char_column(k), byte, attr);
     } else {
       char sign = byte < 28 ? CONTROL_SIGNS[byte] : byte == 127 ? 'd' : '*';
@@ -68,5 +67,6 @@ void layout_hex_row(ScreenLine* line, Cell* cells, int columns, int64_t start) {
           attr_of(marked ? SLOT_HEX_CONTROL_MATCH : SLOT_HEX_CONTROL));
     }
   }
-  line->length = k;
+  row.length = k;
+  return row;
 }

@@ -7,16 +7,25 @@
 
 #include <cstdint>
 
+#include "search/charset.h"
+
 struct Cell;  // viewer/screen.h
-struct ScreenLine;
 
 constexpr int HEX_ROW_BYTES = 16;
 constexpr int HEX_ROW_WIDTH = 79;  // columns the full layout needs
 
-// Lays out the hex row starting at `start` (a multiple of 16) into `cells` (`columns` wide):
-// the record gets the bytes shown and the line feeds among them. No bytes at all is a row of
-// length 0 (the caller makes it the end-of-file row).
-void layout_hex_row(ScreenLine* line, Cell* cells, int columns, int64_t start);
+// What a hex row took: the bytes shown and the line feeds among them.
+struct HexRow {
+  int64_t length;
+  int64_t line_feeds;
+};
+
+// Lays out the hex row starting at `start` (a multiple of 16) into `cells` (`columns` wide),
+// bytes in the print set shown as themselves in the character column, each byte in its
+// highlight region's colour when `highlight` is on. No bytes at all is a row of length 0
+// (the caller makes it the end-of-file row).
+HexRow layout_hex_row(Cell* cells, int columns, int64_t start, int highlight,
+                      const CharSet& print_set);
 // The nine-character offset label: "  %06lX:" below 0x100000, else "%8lX:". Returns its length.
 int hex_label(int64_t start, char* out);
 // Column of byte k's two hexadecimal digits, and of its character.

@@ -674,7 +674,8 @@ void page_options(const char* f, const char* h, const char* m, const char* p, co
 int page_layout_row(ScreenLine* line, Cell* cells, int columns, int64_t start, int kind,
                     int64_t limit) {
   if (settings.hex_mode) {
-    layout_hex_row(line, cells, columns, start);
+    HexRow row = layout_hex_row(cells, columns, start, settings.highlight, settings.print_set);
+    *line = ScreenLine{start, row.length, row.line_feeds, HEX_ROW_WIDTH, ROW_LINE_START};
     if (line->length == 0) {
       fill_end_of_file_row(line, cells, columns, start);
       return 0;

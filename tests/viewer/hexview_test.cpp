@@ -16,10 +16,16 @@
 
 namespace {
 
+// The row as the page lays it out, with the page's print set and highlight flag.
+ScreenLine hex_line(Cell* cells, int columns, int64_t start) {
+  const PageSettings& s = page_settings();
+  HexRow r = layout_hex_row(cells, columns, start, s.highlight, s.print_set);
+  return ScreenLine{start, r.length, r.line_feeds, HEX_ROW_WIDTH, ROW_LINE_START};
+}
+
 std::string hex_row(int64_t start, int columns = 80) {
   std::vector<Cell> cells(static_cast<size_t>(columns));
-  ScreenLine l;
-  layout_hex_row(&l, cells.data(), columns, start);
+  hex_line(cells.data(), columns, start);
   return row_text(cells.data(), columns) + "|" + row_attrs(cells.data(), columns);
 }
 
@@ -56,13 +62,12 @@ TEST(HexView, RowLayout) {
   EXPECT_EQ(hex_row(16), "  000010: 61 62 c3 a9" + std::string(42, ' ') + "ab**" +
                              std::string(13, ' ') + "|" + std::string(65, 'N') + "XX" +
                              std::string(13, 'N'));
-  ScreenLine l;
   std::vector<Cell> cells(80);
-  layout_hex_row(&l, cells.data(), 80, 0);
+  ScreenLine l = hex_line(cells.data(), 80, 0);
   EXPECT_EQ(l.length, 16);
   EXPECT_EQ(l.ends_line, 1);
   EXPECT_EQ(l.width, HEX_ROW_WIDTH);
-  layout_hex_row(&l, cells.data(), 80, 16);
+  l = hex_line(cells.data(), 80, 16);
   EXPECT_EQ(l.length, 4);
   EXPECT_EQ(l.ends_line, 0);
   // The current match over "i\n\t": its digits and characters in the match colour, the
