@@ -293,14 +293,19 @@ void record_identity(InputSource* source) {
   if (source->fd >= 0 && sys_fstat(source->fd, &st) == 0) note_identity(source, st);
 }
 
-void note_identity(InputSource* source, const struct stat& st) {
-  FileIdentity& id = source->identity;
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity id;
   id.device = st.st_dev;
   id.inode = st.st_ino;
   id.size = static_cast<int64_t>(st.st_size);
   id.modified = st.st_mtim;
   id.changed = st.st_ctim;
   id.valid = true;
+  return id;
+}
+
+void note_identity(InputSource* source, const struct stat& st) {
+  source->identity = identity_of(st);
 }
 
 void stat_input(int kind) {

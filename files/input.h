@@ -105,6 +105,7 @@ InputSource* open_stdin_source();
 // from the one stat it makes of the handle).
 void record_identity(InputSource* source);
 void note_identity(InputSource* source, const struct stat& st);
+FileIdentity identity_of(const struct stat& st);
 // A candidate as the current input without opening it: name and find_info only, for a
 // worker process of -j to open (kind as for open_input).
 InputSource* defer_input(const char* name, int kind);

@@ -620,17 +620,18 @@ bool fits(const char* name) {
   return false;
 }
 
-}  // namespace
-
-int temp_link(const char* from, const char* to) {
+// Links (or, with move_back, renames) from to `to` and records `to` for the cleanup in the
+// same breath, with signals held, so that no signal falls between the two.
+int temp_link_or_move(const char* from, const char* to, bool move_back) {
   int slot = free_temp_slot();
-  if (slot < 0 || !fits(to)) return -1;
+  if (slot < 0 || !fits(to) || (move_back && !fits(from))) return -1;
   sys_hold_signals();
-  int r = sys_link(from, to);
+  int r = move_back ? sys_rename(from, to) : sys_link(from, to);
   int saved = errno;
   if (r == 0) {
     std::memcpy(temp_slots[slot].name, to, std::strlen(to) + 1);
-    temp_slots[slot].move_back = 0;
+    if (move_back) std::memcpy(temp_slots[slot].restore, from, std::strlen(from) + 1);
+    temp_slots[slot].move_back = move_back ? 1 : 0;
     temp_slots[slot].used = 1;
   }
   sys_release_signals();
@@ -638,21 +639,14 @@ int temp_link(const char* from, const char* to) {
   return r;
 }
 
+}  // namespace
+
+int temp_link(const char* from, const char* to) {
+  return temp_link_or_move(from, to, false);
+}
+
 int temp_move(const char* from, const char* to) {
-  int slot = free_temp_slot();
-  if (slot < 0 || !fits(from) || !fits(to)) return -1;
-  sys_hold_signals();
-  int r = sys_rename(from, to);
-  int saved = errno;
-  if (r == 0) {
-    std::memcpy(temp_slots[slot].name, to, std::strlen(to) + 1);
-    std::memcpy(temp_slots[slot].restore, from, std::strlen(from) + 1);
-    temp_slots[slot].move_back = 1;
-    temp_slots[slot].used = 1;
-  }
-  sys_release_signals();
-  errno = saved;
-  return r;
+  return temp_link_or_move(from, to, true);
 }
 
 int temp_move_into(const char* from, const char* dir, const char* suffix, char** out_name) {

@@ -749,14 +749,7 @@ void remember_done(const FileIdentity& left) {
 void remember_done(const char* path) {
   struct stat st;
   if (sys_lstat(path, &st) != 0) return;
-  FileIdentity id;
-  id.device = st.st_dev;
-  id.inode = st.st_ino;
-  id.size = static_cast<int64_t>(st.st_size);
-  id.modified = st.st_mtim;
-  id.changed = st.st_ctim;
-  id.valid = true;
-  remember_done(id);
+  remember_done(identity_of(st));
 }
 
 }  // namespace
