@@ -15,6 +15,18 @@
 
 namespace {
 
+// The bytes of a file as they are on disk now.
+std::string file_text(const std::string& path) {
+  std::string text;
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return "<unreadable>";
+  char piece[4096];
+  size_t n;
+  while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) text.append(piece, n);
+  std::fclose(in);
+  return text;
+}
+
 using model::LoadedFile;
 
 struct Window {
@@ -364,14 +376,7 @@ TEST(Buffer, AFailedReReadKeepsTheFileUnchanged) {
   buffer_finish();
   sys_clear_faults();
   finish_file(f.source());
-  std::string now;
-  FILE* in = std::fopen(f.path().c_str(), "rb");
-  ASSERT_NE(in, nullptr);
-  char piece[4096];
-  size_t n;
-  while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) now.append(piece, n);
-  std::fclose(in);
-  EXPECT_EQ(now, text);
+  EXPECT_EQ(file_text(f.path()), text);
 }
 
 // Whole-file mode maps a file larger than a block instead of reading it into private memory.
@@ -403,14 +408,7 @@ TEST(Buffer, AMappedFileThatShrinksIsNotWrittenBack) {
     EXPECT_EQ(seen.substr(seen.size() - 10), std::string(10, '\0'));
     buffer_finish();
     finish_file(f.source());
-    std::string now;
-    FILE* in = std::fopen(f.path().c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    char piece[4096];
-    size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) now.append(piece, n);
-    std::fclose(in);
-    EXPECT_EQ(now, text.substr(0, kCut));
+    EXPECT_EQ(file_text(f.path()), text.substr(0, kCut));
   }
 }
 

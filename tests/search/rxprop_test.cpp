@@ -118,14 +118,16 @@ uint32_t cases_per_mode() {
   return env ? static_cast<uint32_t>(std::atoi(env)) : 6000;
 }
 
-TEST(RegexProperty, AgreesWithReferenceMatcher) {
-  const uint32_t kCasesPerMode = cases_per_mode();
+// Runs `count` cases in each folding mode, case i from seed base + i * step + folding +
+// extra, and checks that every case agreed with the reference, memo on and off.
+void run_property(const char* label, uint32_t base, uint32_t step, uint32_t count, int extra,
+                  int nesting) {
   Outcome o;
-  const uint32_t base = 20261222;
   for (int folding = 0; folding < 2; folding++) {
     set_folding(folding != 0);
-    for (uint32_t i = 0; i < kCasesPerMode; i++) {
-      std::string p = run_case(base + i * 7919u + static_cast<uint32_t>(folding), folding != 0, &o);
+    for (uint32_t i = 0; i < count; i++) {
+      uint32_t seed = base + i * step + static_cast<uint32_t>(folding + extra);
+      std::string p = run_case(seed, folding != 0, &o, nesting);
       if (!p.empty()) {
         ADD_FAILURE() << p;
         if (++o.failures > 20) break;
@@ -137,36 +139,20 @@ TEST(RegexProperty, AgreesWithReferenceMatcher) {
   EXPECT_GT(o.matched, o.cases / 5);
   EXPECT_EQ(o.agreed[0], o.cases);
   EXPECT_EQ(o.agreed[1], o.cases);
-  std::printf(
-      "regex property cases: %d, with a match: %d; agree with the reference: memo off %d, "
-      "memo on %d\n",
-      o.cases, o.matched, o.agreed[0], o.agreed[1]);
+  std::printf("%s: cases %d, with a match: %d; agree with the reference: memo off %d, memo on %d\n",
+              label, o.cases, o.matched, o.agreed[0], o.agreed[1]);
+}
+
+TEST(RegexProperty, AgreesWithReferenceMatcher) {
+  run_property("regex property", 20261222, 7919, cases_per_mode(), 0, 0);
 }
 
 // Repeats nested two and three deep, where the memo has the most to skip.
 TEST(RegexProperty, NestedRepeatsAgreeWithReferenceMatcher) {
   for (int nesting = 2; nesting <= 3; nesting++) {
     SCOPED_TRACE(nesting);
-    Outcome o;
-    for (int folding = 0; folding < 2; folding++) {
-      set_folding(folding != 0);
-      for (uint32_t i = 0; i < cases_per_mode() / 2; i++) {
-        uint32_t seed = 5150000u + i * 6151u + static_cast<uint32_t>(folding + 2 * nesting);
-        std::string p = run_case(seed, folding != 0, &o, nesting);
-        if (!p.empty()) {
-          ADD_FAILURE() << p;
-          if (++o.failures > 20) break;
-        }
-      }
-    }
-    set_folding(false);
-    EXPECT_GT(o.matched, o.cases / 5);
-    EXPECT_EQ(o.agreed[0], o.cases);
-    EXPECT_EQ(o.agreed[1], o.cases);
-    std::printf(
-        "nested %d deep: cases %d, with a match: %d; agree with the reference: memo off "
-        "%d, memo on %d\n",
-        nesting, o.cases, o.matched, o.agreed[0], o.agreed[1]);
+    const std::string label = "nested " + std::to_string(nesting) + " deep";
+    run_property(label.c_str(), 5150000u, 6151u, cases_per_mode() / 2, 2 * nesting, nesting);
   }
 }
 
