@@ -113,9 +113,17 @@ std::string run_case(uint32_t seed, bool folding, Outcome* out, int nesting = 0)
   return problem + ": " + where;
 }
 
+// Under AddressSanitizer the nested cases run about 25 times slower; a sixth of them keeps
+// that build well inside the test timeout (RXPROP_CASES still sets the count exactly).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t DEFAULT_CASES = 1000;
+#else
+constexpr uint32_t DEFAULT_CASES = 6000;
+#endif
+
 uint32_t cases_per_mode() {
   const char* env = std::getenv("RXPROP_CASES");
-  return env ? static_cast<uint32_t>(std::atoi(env)) : 6000;
+  return env ? static_cast<uint32_t>(std::atoi(env)) : DEFAULT_CASES;
 }
 
 // Runs `count` cases in each folding mode, case i from seed base + i * step + folding +
