@@ -78,7 +78,6 @@ struct Batch {
   int log_fd = -1;
   int64_t err_known = 0;  // bytes of the err capture written before the current file
   int worker = -1;        // working on it, or -1
-  bool sent = false;
   bool done = false;
   int count = 0;  // files
   int64_t text_bytes = 0;
@@ -107,10 +106,9 @@ struct Jobs {
   bool in_worker = false;
   Batch* batches = nullptr;  // ring of `window` batches, indexed by seq % window
   int window = 0;
-  int64_t next_seq = 0;  // the batch being filled
-  int64_t emit_seq = 0;  // the next batch to put out
-  int real_out = -1;     // standard output and error as the program received them
-  int real_err = -1;
+  int64_t next_seq = 0;   // the batch being filled
+  int64_t emit_seq = 0;   // the next batch to put out
+  int real_err = -1;      // standard error as the program received it
   bool combined = false;  // both are one file: one capture keeps their interleaving
   bool walking = false;   // standard error is on the capture of the batch being filled
   bool exiting = false;   // inside the at-exit cleanup: a failed worker ends nothing more
@@ -336,9 +334,9 @@ int64_t capture_length(int fd) {
 // Copies a capture from `from` on to standard output (through the program's own writer, so
 // a closed pipe ends the run as it would without -j), to standard error, or into the log.
 enum CopyTarget { COPY_OUT, COPY_ERR, COPY_LOG };
-void copy_capture(int fd, int64_t from, int64_t length, CopyTarget target) {
+void copy_capture(int fd, int64_t length, CopyTarget target) {
   static char piece[65536];
-  int64_t at = from;
+  int64_t at = 0;
   while (at < length) {
     size_t want = static_cast<size_t>(length - at < 65536 ? length - at : 65536);
     ssize_t got = pread(fd, piece, want, at);
@@ -374,7 +372,7 @@ void walk_to_real() {
 void open_batch(Batch& b, int64_t seq) {
   b.seq = seq;
   b.worker = -1;
-  b.sent = b.done = false;
+  b.done = false;
   b.count = 0;
   b.text_bytes = 0;
   b.name_bytes = 0;
@@ -391,12 +389,12 @@ void open_batch(Batch& b, int64_t seq) {
 // into the parent's totals in file order.
 void emit_batch(Batch& b) {
   int64_t out_length = capture_length(b.out_fd);
-  if (out_length > 0) copy_capture(b.out_fd, 0, out_length, COPY_OUT);
+  if (out_length > 0) copy_capture(b.out_fd, out_length, COPY_OUT);
   if (!jobs.combined) {
     int64_t err_length = capture_length(b.err_fd);
     if (err_length > 0) {
       out_flush();
-      copy_capture(b.err_fd, 0, err_length, COPY_ERR);
+      copy_capture(b.err_fd, err_length, COPY_ERR);
       clear_capture(b.err_fd);
     }
   }
@@ -406,7 +404,7 @@ void emit_batch(Batch& b) {
   }
   int64_t log_length = capture_length(b.log_fd);
   if (log_length > 0) {
-    copy_capture(b.log_fd, 0, log_length, COPY_LOG);
+    copy_capture(b.log_fd, log_length, COPY_LOG);
     clear_capture(b.log_fd);
   }
   StringList& list = string_list();
@@ -610,7 +608,6 @@ void dispatch(int wanted) {
     for (int f = 0; f < b.count; f++)
       if (b.fds[f] >= 0) fds[fd_count++] = b.fds[f];
     b.worker = w;
-    b.sent = true;
     jobs.workers[w].busy_seq = b.seq;
     if (jobs.writes)
       for (int f = 0; f < b.count; f++) (*jobs.last_worker)[b.keys[f]] = w;
@@ -642,9 +639,7 @@ void move_walk_message(int64_t from, int64_t to) {
   size_t length = static_cast<size_t>(to - from);
   char* text = static_cast<char*>(xmalloc(length + 1));
   ssize_t got = pread(b.err_fd, text, length, from);
-  if (ftruncate(b.err_fd, from) != 0) {
-  }
-  lseek(b.err_fd, 0, SEEK_END);
+  if (ftruncate(b.err_fd, from) == 0) lseek(b.err_fd, 0, SEEK_END);
   dispatch(-1);
   Batch& next = batch_at(jobs.next_seq);
   if (got > 0) sys_write_all(next.err_fd, text, static_cast<size_t>(got));
@@ -678,7 +673,6 @@ void start_workers(int count, void (*process)(InputSource*)) {
       for (int k = 0; k < w; k++) close(jobs.workers[k].socket);
       jobs.in_worker = true;
       jobs.worker_count = 0;
-      close(jobs.real_out);
       close(jobs.real_err);
       worker_main(w, pair[1], process);
     }
@@ -735,7 +729,6 @@ void run_jobs(int workers, void (*process)(InputSource* source), int writes) {
   out_flush();
   std::fflush(stdout);
   std::fflush(stderr);
-  jobs.real_out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   jobs.real_err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   jobs.combined = same_file(STDOUT_FILENO, STDERR_FILENO);
   start_workers(workers, process);
@@ -786,13 +779,10 @@ void run_jobs(int workers, void (*process)(InputSource* source), int writes) {
       auto seen = jobs.last_worker->find(key);
       if (busy || seen != jobs.last_worker->end()) dispatch(-1);
       bool gone = false;
-      if (busy && (source->flags & SRC_DEFERRED)) {
-        // Not opened yet: the worker opens it after the other worker's change.
-        while (in_flight(key, ikey)) wait_for_worker();
-        busy = false;
-      }
       while (busy) {
         while (in_flight(key, ikey)) wait_for_worker();
+        // Not opened yet: the worker opens it after the other worker's change.
+        if (source->flags & SRC_DEFERRED) break;
         // It was opened while another worker was changing it: open it again now, so that
         // what is scanned, and the identity checked before writing, are those after the
         // change, as one process would see them.
@@ -870,7 +860,7 @@ void stop_jobs(int in_signal) {
       jobs.walking = false;
       if (jobs.emit_seq == jobs.next_seq) {
         Batch& b = batch_at(jobs.next_seq);
-        copy_capture(b.err_fd, 0, capture_length(b.err_fd), COPY_ERR);
+        copy_capture(b.err_fd, capture_length(b.err_fd), COPY_ERR);
       }
     }
   }
