@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "base/common.h"
-#include "base/ui.h"
 #include "files/buffers.h"
 #include "files/lineindex.h"
 #include "files/writer.h"
@@ -185,14 +184,11 @@ void finish_scan() {
 // A search of this file passed the matcher's step budget: the file is left as it was and
 // the run goes on with the next one.
 FindString* give_up_file() {
-  const char* name = scan.file_name ? scan.file_name : "";
-  if (message_mode == 1 && ui_hooks().status_message) {
-    char* text = str_concat(name, ": expression too costly, file skipped");
-    ui_hooks().status_message(text);
-    std::free(text);
-  } else {
-    write_message_line(name, ": ", "expression too costly, file skipped");
-  }
+  // report_error already sends a message to the status line or to standard error.
+  char* text =
+      str_concat(scan.file_name ? scan.file_name : "", ": expression too costly, file skipped");
+  report_error(text);
+  std::free(text);
   drop_file_changes();
   scan.at_end = 1;
   finish_scan();
