@@ -22,10 +22,14 @@ constexpr unsigned char ATTR_ARCHIVE = 0x20;    // a regular file
 // InputSource flags.
 constexpr int SRC_STDIN = 1;     // standard input ("<STDIN>")
 constexpr int SRC_EXPANDED = 2;  // text from a decompressor, through a temporary file
+constexpr int SRC_PIPE = 4;      // a named FIFO or device (copied, or read as a stream)
 constexpr int SRC_DEFERRED = 8;  // named and described, not opened yet (open_deferred)
 constexpr int SRC_LISTED = 16;   // ... and its find_info came from a directory listing
-constexpr int SRC_PIPE = 4;      // a named FIFO or device (copied, or read as a stream)
-constexpr int SRC_STREAM = 8;    // read forward as it arrives (size -1 until its end), no copy
+constexpr int SRC_STREAM = 32;   // read forward as it arrives (size -1 until its end), no copy
+// Each flag is a bit of its own (the sum equals the union only then): a deferred file must
+// never read as a stream.
+static_assert(SRC_STDIN + SRC_EXPANDED + SRC_PIPE + SRC_DEFERRED + SRC_LISTED + SRC_STREAM ==
+              (SRC_STDIN | SRC_EXPANDED | SRC_PIPE | SRC_DEFERRED | SRC_LISTED | SRC_STREAM));
 // Inputs that are never written back under their own name.
 constexpr int SRC_NO_WRITE_BACK = SRC_STDIN | SRC_EXPANDED | SRC_PIPE;
 
