@@ -8,12 +8,10 @@
 #include "base/common.h"
 #include "base/scanvale.h"
 
-int string_file_from_argument = 0;
-
 namespace {
 
-// How the parameter scan treats the text after an option character.
-enum OptionClass {
+// How the parameter scan treats the text after an option character (a set of these bits).
+enum OptionClass : unsigned char {
   OPT_PLAIN = 1,   // valid, no parameter
   OPT_PLUS = 2,    // an optional '+' may follow
   OPT_NUMBER = 4,  // a run of decimal digits
@@ -21,12 +19,14 @@ enum OptionClass {
   OPT_FREE = 16,   // up to the end, a lower-case letter, '@' or '?'
 };
 
-constexpr int OPTION_SLOTS = 29;
+static_assert(OPT_PLAIN + OPT_PLUS + OPT_NUMBER + OPT_TEXT + OPT_FREE ==
+              (OPT_PLAIN | OPT_PLUS | OPT_NUMBER | OPT_TEXT | OPT_FREE));
+
 constexpr int SLOT_AT = 26;
 constexpr int SLOT_QUESTION = 27;
 constexpr int SLOT_OTHER = 28;
 
-constexpr unsigned char option_classes[OPTION_SLOTS] = {
+constexpr unsigned char option_classes[OPTION_SLOT_COUNT] = {
     OPT_PLAIN,            // a  hidden files
     OPT_PLUS | OPT_TEXT,  // b  backups
     OPT_FREE,             // c  case-insensitive
@@ -58,12 +58,6 @@ constexpr unsigned char option_classes[OPTION_SLOTS] = {
     0,                    // every other character
 };
 
-// Parameter texts; they point into the source strings, which the parser cuts in place.
-char* option_slots[OPTION_SLOTS];
-// The defaults are cut in place too, so they live in writable storage.
-char default_flags[] = DEFAULT_FLAGS;
-char* scanvale_copy = nullptr;
-
 int slot_of(int c) {
   if (c >= 'a' && c <= 'z') return c - 'a';
   if (c == '@') return SLOT_AT;
@@ -76,7 +70,7 @@ bool is_lower(unsigned char c) {
 }
 
 // One option argument, without its leading '-'.
-void parse_option_argument(char* text) {
+void parse_option_argument(OptionTable& table, char* text) {
   char* p = text;
   while (*p) {
     unsigned char c = static_cast<unsigned char>(*p);
@@ -102,7 +96,7 @@ void parse_option_argument(char* text) {
     } else if (cls & OPT_FREE) {
       while (*q && !is_lower(static_cast<unsigned char>(*q)) && *q != '@' && *q != '?') q++;
     }
-    char*& held = option_slots[slot];
+    char*& held = table.slots[slot];
     if (q == start && held && held[0] == '-') {
       held++;  // a bare option enables the default parameters stored earlier
     } else {
@@ -112,16 +106,16 @@ void parse_option_argument(char* text) {
   }
 }
 
-void parse_token(char* token) {
+void parse_token(OptionTable& table, char* token) {
   if (token[0] != '-') {
     report_error("Environment variable SCANVALE can only contain command-line options\n.");
     return;
   }
-  parse_option_argument(token + 1);
+  parse_option_argument(table, token + 1);
 }
 
 // Splits a default or SCANVALE string into white-space separated (or quoted) tokens.
-void parse_source_string(char* text) {
+void parse_source_string(OptionTable& table, char* text) {
   size_t len = std::strlen(text);
   if (len >= 2 && text[0] == '"' && text[len - 1] == '"') {
     text[len - 1] = '\0';
@@ -137,7 +131,7 @@ void parse_source_string(char* text) {
       char* close = std::strchr(token, '"');
       if (!close) {
         report_error("Unclosed \" in environment variable SCANVALE");
-        parse_token(token);
+        parse_token(table, token);
         return;
       }
       *close = '\0';
@@ -147,35 +141,29 @@ void parse_source_string(char* text) {
       while (*p && !is_space_byte(static_cast<unsigned char>(*p))) p++;
       if (*p) *p++ = '\0';
     }
-    parse_token(token);
+    parse_token(table, token);
   }
 }
 
 }  // namespace
 
-int parse_all_options(char** args) {
-  // Start from a clean table, so that a second parse (tests, fuzzing) sees no earlier state.
-  for (char*& slot : option_slots) slot = nullptr;
-  string_file_from_argument = 0;
-  std::memcpy(default_flags, DEFAULT_FLAGS, sizeof default_flags);
-  release_options();
-
-  parse_source_string(default_flags);
+int parse_all_options(OptionTable& table, char** args) {
+  parse_source_string(table, table.default_flags);
   if (const char* env = std::getenv("SCANVALE")) {
-    scanvale_copy = xstrdup(env);
-    parse_source_string(scanvale_copy);
+    table.scanvale_copy = xstrdup(env);
+    parse_source_string(table, table.scanvale_copy);
   }
 
   int consumed = 0;
   while (args[consumed]) {
     char* arg = args[consumed];
     if (arg[0] != '-' || arg[1] == '\0' || std::strcmp(arg, "--") == 0) break;
-    parse_option_argument(arg + 1);
+    parse_option_argument(table, arg + 1);
     consumed++;
-    char*& string_file = option_slots['i' - 'a'];
+    char*& string_file = table.slots['i' - 'a'];
     if (string_file && std::strcmp(string_file, "+") == 0) {
       // -i+: the next argument names the string input file.
-      string_file_from_argument = 1;
+      table.string_file_from_argument = true;
       string_file = args[consumed];
       if (!string_file) break;
       consumed++;
@@ -183,13 +171,13 @@ int parse_all_options(char** args) {
   }
 
   // An option still carrying its disable mark is simply absent.
-  for (char*& slot : option_slots)
+  for (char*& slot : table.slots)
     if (slot && slot[0] == '-') slot = nullptr;
   return consumed;
 }
 
-const char* option_text(int option) {
-  return option_slots[slot_of(option)];
+const char* option_text(const OptionTable& table, int option) {
+  return table.slots[slot_of(option)];
 }
 
 void report_bad_parameter(int option, int offending) {
@@ -206,7 +194,6 @@ void report_bad_parameter(int option, int offending) {
   report_error(message);
 }
 
-void release_options() {
+OptionTable::~OptionTable() {
   std::free(scanvale_copy);
-  scanvale_copy = nullptr;
 }

@@ -26,7 +26,6 @@ struct Splitter {
   int stdin_copy = -1;  // duplicate of standard input when it is not a terminal
   BackupMode backup_mode = BACKUP_NONE;
 };
-Splitter split;
 
 // Opens a list file for reading; a directory counts as a file that cannot be opened.
 FILE* open_list_file(const char* name) {
@@ -50,7 +49,7 @@ bool stdin_redirected() {
 }
 
 // Standard input handed over as a list: the copy made for scanning it, when there is one.
-FILE* take_stdin_stream() {
+FILE* take_stdin_stream(Splitter& split) {
   int fd = split.stdin_copy;
   split.stdin_copy = -1;
   if (fd < 0) fd = sys_dup(0, 3);
@@ -60,7 +59,7 @@ FILE* take_stdin_stream() {
   return stream;
 }
 
-void set_backups(const char* b_text) {
+void set_backups(Splitter& split, const char* b_text) {
   if (!b_text) {
     split.backup_mode = BACKUP_NONE;
     return;
@@ -78,11 +77,11 @@ void set_backups(const char* b_text) {
   parse_backup_ext(p + 1);
 }
 
-void open_string_file(const char* i_text, int from_argument) {
+void open_string_file(Splitter& split, const char* i_text, bool from_argument) {
   if (!i_text) return;
   if (i_text[0] == '\0') {
     // The strings come from standard input, which is then not scanned as a file.
-    split.roles.string_stream = take_stdin_stream();
+    split.roles.string_stream = take_stdin_stream(split);
     split.names.scan_stdin = 0;
     if (!split.roles.string_stream) report_error("Unable to open string input file");
     return;
@@ -100,7 +99,7 @@ void open_string_file(const char* i_text, int from_argument) {
   if (!split.roles.string_stream) report_error("Unable to open string input file");
 }
 
-void open_name_list(const char* at_text) {
+void open_name_list(Splitter& split, const char* at_text) {
   if (!at_text) return;
   const char* p = at_text;
   if (*p == '+') {
@@ -110,7 +109,7 @@ void open_name_list(const char* at_text) {
   if (*p == '\0') {
     // Standard input is a list only when it is redirected and -i did not take it.
     if (split.names.scan_stdin) {
-      split.names.list = take_stdin_stream();
+      split.names.list = take_stdin_stream(split);
       split.names.scan_stdin = 0;
       if (!split.names.list) report_error("Unable to open filename file");
     }
@@ -124,10 +123,6 @@ void open_name_list(const char* at_text) {
 
 }  // namespace
 
-ArgumentRoles& argument_roles() {
-  return split.roles;
-}
-
 int is_name_space(int c) {
   return c >= 0 && c <= 255 && is_space_byte(static_cast<unsigned char>(c));
 }
@@ -136,15 +131,16 @@ int is_name_zero(int c) {
   return c == 0;
 }
 
-char** split_arguments(char** args, int count, int string_file_from_argument, const char* a_text,
-                       const char* b_text, const char* d_text, const char* i_text,
-                       const char* r_text, const char* z_text, const char* at_text) {
-  split = Splitter();
+ArgumentRoles split_arguments(char** args, int count, bool string_file_from_argument,
+                              const char* a_text, const char* b_text, const char* d_text,
+                              const char* i_text, const char* r_text, const char* z_text,
+                              const char* at_text) {
+  Splitter split;
   split.names.separator = is_name_space;
 
   walker_init(r_text, a_text != nullptr);
   if (z_text) parse_expand_rules(z_text);
-  set_backups(b_text);
+  set_backups(split, b_text);
   writer_init(split.backup_mode, d_text != nullptr);
 
   if (stdin_redirected()) {
@@ -154,8 +150,8 @@ char** split_arguments(char** args, int count, int string_file_from_argument, co
       split.names.scan_stdin = 1;
     }
   }
-  open_string_file(i_text, string_file_from_argument);
-  open_name_list(at_text);
+  open_string_file(split, i_text, string_file_from_argument);
+  open_name_list(split, at_text);
 
   char** strings;
   if (string_file_from_argument) {
@@ -190,12 +186,16 @@ char** split_arguments(char** args, int count, int string_file_from_argument, co
   split.stdin_copy = -1;
 
   if (split.names.count == 0 && !split.names.scan_stdin && !split.names.list) {
-    if (count == 0) return nullptr;
+    if (count == 0) {
+      split.roles.strings = nullptr;
+      return split.roles;
+    }
     report_error("No filenames present");
   }
 
   split.roles.single_file = split.names.count + split.names.scan_stdin <= 1 && !split.names.list &&
                             r_text == nullptr &&
                             (split.names.count == 0 || !has_wildcards(split.names.names[0]));
-  return strings;
+  split.roles.strings = strings;
+  return split.roles;
 }

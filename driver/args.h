@@ -9,18 +9,19 @@
 
 // What the splitter leaves for the driver itself; the file side has its part already.
 struct ArgumentRoles {
-  FILE* string_stream = nullptr;  // where the -i strings come from (the string list closes it)
-  int single_file = 0;            // exactly one file, named without wildcards
+  // The search-string arguments as a null-terminated array pointing into the argument copy
+  // (possibly empty), or null when there is nothing to do (the driver shows the usage screen).
+  char** strings = nullptr;
+  FILE* string_stream = nullptr;  // where the -i strings come from (whoever takes it closes it)
+  bool single_file = false;       // exactly one file, named without wildcards
 };
-ArgumentRoles& argument_roles();
 
 // Splits the `count` arguments left after the options (null-terminated, in the argument
 // copy). The option texts are those of -a -b -d -i -r -z -@ (each null when not in force).
-// Returns the search-string arguments as a null-terminated array pointing into `args`
-// (possibly empty), or null when there is nothing to do (the driver shows the usage screen).
-char** split_arguments(char** args, int count, int string_file_from_argument, const char* a_text,
-                       const char* b_text, const char* d_text, const char* i_text,
-                       const char* r_text, const char* z_text, const char* at_text);
+ArgumentRoles split_arguments(char** args, int count, bool string_file_from_argument,
+                              const char* a_text, const char* b_text, const char* d_text,
+                              const char* i_text, const char* r_text, const char* z_text,
+                              const char* at_text);
 
 // The two name separators of the -@ list.
 int is_name_space(int c);  // white space

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "base/common.h"
 #include "base/options.h"
@@ -33,25 +35,230 @@
 
 namespace {
 
-enum RunMode {
-  MODE_INTERACTIVE = 0,
-  MODE_AUTOMATIC = 1,  // -n
-  MODE_LINES = 2,      // -o
+enum class RunMode {
+  interactive,
+  automatic,  // -n
+  lines,      // -o
 };
 
-// The driver's own state, one instance.
-struct DriverState {
-  char** args = nullptr;            // the argument copy (the parser cuts it in place)
-  char** owned = nullptr;           // its texts as allocated ("--" is nulled in args)
-  int arg_count = 0;                // entries in it
-  const char** displays = nullptr;  // the strings as the program received them
-  RunMode mode = MODE_INTERACTIVE;
-  int restore_screen_on_exit = 1;  // the viewer's quit-and-keep-screen clears it
-  int quiet = 0;                   // -q in interactive mode: no "Scanning " line
-  int jobs = 1;                    // -j: worker processes for -n and -o
+// The argument copy: the option parser and the splitter cut it in place.
+struct ArgumentCopy {
+  int count = 0;           // entries after the program name
+  char** args = nullptr;   // the copy (terminators written into it, "--" nulled)
+  char** owned = nullptr;  // its texts as allocated
+  char** received;         // the vector as the program received it (the display texts)
+
+  ArgumentCopy(int argc, char** argv) : received(argv) {
+    count = argc > 0 ? argc - 1 : 0;
+    args = dup_args(argc > 0 ? argv + 1 : argv, count);
+    owned = static_cast<char**>(xmalloc(sizeof(char*) * (count + 1)));
+    std::memcpy(owned, args, sizeof(char*) * (count + 1));
+  }
+  ~ArgumentCopy() {
+    free_args(owned, count);
+    std::free(args);
+  }
+  ArgumentCopy(const ArgumentCopy&) = delete;
+  ArgumentCopy& operator=(const ArgumentCopy&) = delete;
 };
 
-DriverState state;
+// The options, parsed from the defaults, SCANVALE and the leading arguments of the copy.
+struct ParsedOptions {
+  OptionTable table;
+  int consumed;  // arguments that belonged to the options
+
+  explicit ParsedOptions(ArgumentCopy& copy) : consumed(parse_all_options(table, copy.args)) {}
+};
+
+// The file side as the argument splitter configured it from -a -b -d -r -z -@ and the names:
+// the walker, the inputs and decompressors, the writer and the temporary-file registry.
+struct FileSide {
+  ArgumentRoles roles;
+
+  FileSide(ArgumentCopy& copy, const ParsedOptions& options) {
+    const OptionTable& o = options.table;
+    roles = split_arguments(copy.args + options.consumed, copy.count - options.consumed,
+                            o.string_file_from_argument, option_text(o, 'a'), option_text(o, 'b'),
+                            option_text(o, 'd'), option_text(o, 'i'), option_text(o, 'r'),
+                            option_text(o, 'z'), option_text(o, '@'));
+  }
+  ~FileSide() {
+    if (roles.string_stream) std::fclose(roles.string_stream);  // never handed on
+    close_input();
+    writer_cleanup();
+    expand_cleanup();
+    temp_cleanup();
+    walker_release();
+  }
+  FileSide(const FileSide&) = delete;
+  FileSide& operator=(const FileSide&) = delete;
+};
+
+// What the command line set up before the driver knows whether there is work to do.
+struct CommandLine {
+  ArgumentCopy copy;
+  ParsedOptions options;
+  FileSide files;
+
+  CommandLine(int argc, char** argv) : copy(argc, argv), options(copy), files(copy, options) {}
+};
+
+// The display texts of the strings: the same entries of the argument vector as received.
+const char** string_displays(const ArgumentCopy& copy, char** strings) {
+  if (!strings) return nullptr;
+  size_t n = 0;
+  while (strings[n]) n++;
+  const char** displays = static_cast<const char**>(xmalloc(sizeof(char*) * (n + 1)));
+  // +1: the copy starts after the program name.
+  char** original = copy.received + 1 + (strings - copy.args);
+  for (size_t i = 0; i < n; i++) displays[i] = original[i];
+  displays[n] = nullptr;
+  return displays;
+}
+
+// The search-string list, built from the string arguments and the -i stream (which it reads
+// whole and closes), and the report it keeps.
+struct SearchStrings {
+  const char** displays;
+  int32_t max_context;  // the longest stretch of text one match may need
+
+  SearchStrings(CommandLine& line)
+      : displays(string_displays(line.copy, line.files.roles.strings)),
+        max_context(build_string_list(
+            line.files.roles.strings, displays,
+            std::exchange(line.files.roles.string_stream, nullptr),
+            option_text(line.options.table, 'c'), option_text(line.options.table, 'k'),
+            option_text(line.options.table, 'l'), option_text(line.options.table, 'u'),
+            option_text(line.options.table, 'w'), option_text(line.options.table, 'x'))) {}
+  ~SearchStrings() {
+    write_report_and_release();
+    std::free(displays);
+  }
+  SearchStrings(const SearchStrings&) = delete;
+  SearchStrings& operator=(const SearchStrings&) = delete;
+};
+
+// The file buffer, with the look-ahead the list needs and the binary-file rule of -y; and
+// the -e rule of the file problems, which the buffer's loads report through.
+struct FileBufferStage {
+  bool whole_file;  // the whole text is held at once (set by buffer_init)
+
+  FileBufferStage(const SearchStrings& strings, const OptionTable& options) {
+    buffer_init(strings.max_context, option_text(options, 'y'));
+    whole_file = file_buffer().whole_file;
+    set_quiet_option(option_text(options, 'e'));
+  }
+  ~FileBufferStage() { buffer_release(); }
+  FileBufferStage(const FileBufferStage&) = delete;
+  FileBufferStage& operator=(const FileBufferStage&) = delete;
+};
+
+// Interactive set-up: the screen, scrolling, the page and the status line. Keys come from the
+// terminal, so without one nothing is set up and the run ends after the set-up messages.
+void start_viewer(const OptionTable& o) {
+  if (error_flag) {
+    // The run ends before any file: the viewer's options are still checked, but the
+    // terminal is not needed (and its absence would only add a message).
+    video_options(option_text(o, 'v'));
+  } else if (!screen_open_terminal()) {
+    return;  // reported; the run ends after the set-up messages
+  } else {
+    screen_init(option_text(o, 'v'));
+  }
+  scroll_options(option_text(o, 's'));
+  page_options(option_text(o, 'f'), option_text(o, 'h'), option_text(o, 'm'), option_text(o, 'p'),
+               option_text(o, 't'));
+  status_init();
+  install_status_hooks();
+}
+
+// The consumer of the matches: the line output (-o, set up from the buffer's settings), the
+// automatic loop (-n) or the viewer and its screen.
+struct Consumer {
+  RunMode mode;
+  bool quiet = false;                  // -q in interactive mode: no "Scanning " line
+  bool restore_screen_on_exit = true;  // the viewer's quit-and-keep-screen clears it
+
+  Consumer(const OptionTable& o, const FileSide& files, const FileBufferStage& buffer) {
+    if (const char* o_text = option_text(o, 'o')) {
+      configure_line_output(o_text, !files.roles.single_file, string_count() == 0);
+      mode = RunMode::lines;
+      // Line output never writes a pipe back and goes back only for context: it reads one as
+      // it arrives, unless the whole text is needed at once.
+      if (!buffer.whole_file) {
+        set_stream_mode(out_flush);
+        buffer_set_pause_hook(line_output_pause);
+      }
+    } else if (option_text(o, 'n')) {
+      mode = RunMode::automatic;
+    } else {
+      mode = RunMode::interactive;
+      start_viewer(o);
+      quiet = option_text(o, 'q') != nullptr;
+    }
+    // Only the viewer goes back and forth far: the other modes keep a small circle of blocks
+    // for files that can be read again, which is faster to read into.
+    if (mode != RunMode::interactive) buffer_set_circle(8);
+  }
+  ~Consumer() {
+    // The screen first, so that the report lands on the user's own screen.
+    screen_restore(restore_screen_on_exit);
+    page_release();
+    regions_free();
+    screen_shutdown();
+  }
+  Consumer(const Consumer&) = delete;
+  Consumer& operator=(const Consumer&) = delete;
+};
+
+// -j: worker processes for -n and -o; interactive mode takes one file at a time.
+struct JobsStage {
+  int count = 1;
+
+  JobsStage(const OptionTable& o, const Consumer& consumer) {
+    if (consumer.mode != RunMode::interactive) count = job_count(option_text(o, 'j'));
+  }
+  ~JobsStage() {
+    // A worker of -j leaves the report to the parent, which first collects what the workers
+    // finished and stops them.
+    if (in_job_worker()) cancel_report();
+    stop_jobs(false);
+  }
+  JobsStage(const JobsStage&) = delete;
+  JobsStage& operator=(const JobsStage&) = delete;
+};
+
+// The run record: every module instance of one run. Members go in dependency order: each is
+// built from the members above it (naming a later one does not compile under -Werror), and
+// they are torn down in reverse by their destructors, on a normal return and, through
+// tear_down_live_run, on an exit from below.
+struct Run {
+  std::unique_ptr<CommandLine> line;  // arguments, options, the file side
+  SearchStrings strings;
+  FileBufferStage buffer;
+  Consumer consumer;
+  JobsStage jobs;
+
+  explicit Run(std::unique_ptr<CommandLine> command_line)
+      : line(std::move(command_line)),
+        strings(*line),
+        buffer(strings, line->options.table),
+        consumer(line->options.table, line->files, buffer),
+        jobs(line->options.table, consumer) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+};
+
+// fatal_error and the other exits below the driver end the process with exit(), which
+// unwinds no stack frame: the at-exit hook reaches the run through this pointer to tear it
+// down. Null before the run is built and once its tear-down has begun.
+Run* live_run = nullptr;
+
+void tear_down_live_run() {
+  Run* run = std::exchange(live_run, nullptr);
+  // The frame that holds the run is never returned to, so its destructor runs only here.
+  if (run) run->~Run();
+}
 
 // "-a  search All files" in the left column, the right column from character 37 on.
 struct UsageLine {
@@ -110,39 +317,43 @@ void output_matching_lines(const char* name) {
   end_file_output();
 }
 
-// Interactive mode: the viewer shows the file; returns 0 when the loop is to stop.
-int view_one_file(const char* name) {
-  if (!state.quiet) status_scanning(name);
+// Interactive mode: the viewer shows the file; returns false when the loop is to stop.
+bool view_one_file(Consumer& consumer, const char* name) {
+  if (!consumer.quiet) status_scanning(name);
   switch (view_file(name)) {
     case VIEW_NEXT_FILE:
-      return 1;
+      return true;
     case VIEW_QUIT_KEEP_SCREEN:
-      state.restore_screen_on_exit = 0;
+      consumer.restore_screen_on_exit = false;
       set_kept_rows(page_text_rows());
       set_restore_screen_on_exit(0);
-      return 0;
+      return false;
     case VIEW_QUIT:
-      return 0;
+      return false;
     case VIEW_SKIP_TREE:
       skip_directory(1);
-      return 1;
+      return true;
     default:  // VIEW_SKIP_DIR, VIEW_ABORT and anything above
       skip_directory(0);
-      return 1;
+      return true;
   }
 }
 
 // One opened file: loaded, scanned (or shown in the viewer), written back if changed;
-// returns 0 when the loop is to stop.
-int process_file(InputSource* source) {
-  int go_on = 1;
+// returns false when the loop is to stop.
+bool process_file(Run& run, InputSource* source) {
+  bool go_on = true;
   if (buffer_load(source)) {
-    if (state.mode == MODE_INTERACTIVE) {
-      go_on = view_one_file(source->name);
-    } else if (state.mode == MODE_LINES) {
-      output_matching_lines(source->name);
-    } else {
-      replace_all_matches(source->name);
+    switch (run.consumer.mode) {
+      case RunMode::interactive:
+        go_on = view_one_file(run.consumer, source->name);
+        break;
+      case RunMode::lines:
+        output_matching_lines(source->name);
+        break;
+      case RunMode::automatic:
+        replace_all_matches(source->name);
+        break;
     }
   }
   buffer_finish();
@@ -150,50 +361,16 @@ int process_file(InputSource* source) {
   return go_on;
 }
 
-// A worker of -j runs the same body; -j never reaches the viewer.
-void process_worker_file(InputSource* source) {
-  process_file(source);
-}
-
-void file_loop() {
-  if (state.jobs > 1) {
-    run_jobs(state.jobs, process_worker_file, state.mode == MODE_AUTOMATIC);
+void file_loop(Run& run) {
+  if (run.jobs.count > 1) {
+    // A worker runs the same body; -j never reaches the viewer.
+    run_jobs(
+        run.jobs.count, [&run](InputSource* source) { process_file(run, source); },
+        run.consumer.mode == RunMode::automatic);
     return;
   }
   while (InputSource* source = next_file())
-    if (!process_file(source)) break;
-}
-
-// Interactive set-up: the screen, scrolling, the page and the status line. Keys come from the
-// terminal, so without one nothing is set up and the run ends after the set-up messages.
-void start_viewer() {
-  if (error_flag) {
-    // The run ends before any file: the viewer's options are still checked, but the
-    // terminal is not needed (and its absence would only add a message).
-    video_options(option_text('v'));
-  } else if (!screen_open_terminal()) {
-    return;  // reported; the run ends after the set-up messages
-  } else {
-    screen_init(option_text('v'));
-  }
-  scroll_options(option_text('s'));
-  page_options(option_text('f'), option_text('h'), option_text('m'), option_text('p'),
-               option_text('t'));
-  status_init();
-  install_status_hooks();
-}
-
-// The display texts of the strings: the same entries of the argument vector as received.
-const char** string_displays(char** strings, char** argv) {
-  if (!strings) return nullptr;
-  size_t n = 0;
-  while (strings[n]) n++;
-  const char** displays = static_cast<const char**>(xmalloc(sizeof(char*) * (n + 1)));
-  // +1: the copy starts after the program name.
-  char** original = argv + 1 + (strings - state.args);
-  for (size_t i = 0; i < n; i++) displays[i] = original[i];
-  displays[n] = nullptr;
-  return displays;
+    if (!process_file(run, source)) break;
 }
 
 }  // namespace
@@ -222,37 +399,18 @@ void write_usage(FILE* out) {
 }
 
 void at_exit_cleanup() {
-  // A worker of -j leaves the report to the parent, which first collects what the workers
-  // finished and stops them.
-  if (in_job_worker()) cancel_report();
-  stop_jobs(0);
-  // The screen first, so that the report lands on the user's own screen.
-  screen_restore(state.restore_screen_on_exit);
-  page_release();
-  regions_free();
-  screen_shutdown();
-  write_report_and_release();
-  close_input();
-  writer_cleanup();
-  expand_cleanup();
-  temp_cleanup();
-  buffer_release();
-  walker_release();
-  release_options();
-  std::free(state.displays);
-  state.displays = nullptr;
-  if (state.owned) free_args(state.owned, state.arg_count);
-  std::free(state.args);
-  state.owned = state.args = nullptr;
+  tear_down_live_run();
 }
 
 void signal_exit(int signal_number) {
-  // Only what is safe inside a handler: no report, the decompressor ended, temporary files
-  // and a backup link whose rename did not follow removed; the file being changed keeps its
-  // old text because its modified copy never takes its place.
+  // Only what is safe inside a handler, each reached through the one program-wide object kept
+  // for it: no report (the report's cancel flag), the decompressor ended (its pid), the
+  // workers of -j stopped, temporary files and a backup link whose rename did not follow
+  // removed (the temporary-file registry); the file being changed keeps its old text because
+  // its modified copy never takes its place.
   cancel_report();
   sys_kill_child();
-  stop_jobs(1);
+  stop_jobs(true);
   temp_cleanup();
   _exit(signal_number);
 }
@@ -286,69 +444,38 @@ int svl_main(int argc, char** argv) {
     return 0;
   }
 
-  state.arg_count = argc > 0 ? argc - 1 : 0;
-  state.args = dup_args(argc > 0 ? argv + 1 : argv, state.arg_count);
-  state.owned = static_cast<char**>(xmalloc(sizeof(char*) * (state.arg_count + 1)));
-  std::memcpy(state.owned, state.args, sizeof(char*) * (state.arg_count + 1));
-  int consumed = parse_all_options(state.args);
-
-  char** strings =
-      split_arguments(state.args + consumed, state.arg_count - consumed, string_file_from_argument,
-                      option_text('a'), option_text('b'), option_text('d'), option_text('i'),
-                      option_text('r'), option_text('z'), option_text('@'));
-
-  const char* help_text = option_text('?');
+  auto line = std::make_unique<CommandLine>(argc, argv);
+  const OptionTable& options = line->options.table;
+  const char* help_text = option_text(options, '?');
   if (help_text && *help_text) {
     option_help(help_text);
     return 1;
   }
-  if (!help_text && !strings) {
+  if (!help_text && !line->files.roles.strings) {
     // Nothing to do; but a mistyped option must not look like "no match found".
     write_usage(stdout);
     return error_flag ? 2 : 1;
   }
 
-  state.displays = string_displays(strings, argv);
-  int32_t max_context = build_string_list(strings, state.displays, argument_roles().string_stream,
-                                          option_text('c'), option_text('k'), option_text('l'),
-                                          option_text('u'), option_text('w'), option_text('x'));
-  argument_roles().string_stream = nullptr;  // read whole and closed by the string list
-  buffer_init(max_context, option_text('y'));
-  set_quiet_option(option_text('e'));
-
-  if (const char* o_text = option_text('o')) {
-    configure_line_output(o_text, !argument_roles().single_file, string_count() == 0);
-    state.mode = MODE_LINES;
-    // Line output never writes a pipe back and goes back only for context: it reads one as
-    // it arrives, unless the whole text is needed at once.
-    if (!file_buffer().whole_file) {
-      set_stream_mode(out_flush);
-      buffer_set_pause_hook(line_output_pause);
-    }
-  } else if (option_text('n')) {
-    state.mode = MODE_AUTOMATIC;
-  } else {
-    state.mode = MODE_INTERACTIVE;
-    start_viewer();
-    state.quiet = option_text('q') != nullptr;
-  }
-  // -j has no effect in interactive mode, where one viewer takes one file at a time.
-  if (state.mode != MODE_INTERACTIVE) state.jobs = job_count(option_text('j'));
-
-  // Only the viewer goes back and forth far: the other modes keep a small circle of blocks
-  // for files that can be read again, which is faster to read into.
-  if (state.mode != MODE_INTERACTIVE) buffer_set_circle(8);
-  install_signal_handlers(state.mode == MODE_LINES);
+  Run run(std::move(line));
+  live_run = &run;
+  install_signal_handlers(run.consumer.mode == RunMode::lines);
   std::atexit(at_exit_cleanup);
 
   // Every set-up message has been shown by now; no file to scan has been opened.
-  if (begin_message_mode(state.mode == MODE_INTERACTIVE ? MESSAGES_ON_STATUS_LINE
-                                                        : MESSAGES_TO_STDERR))
-    std::exit(2);
-  if (state.mode == MODE_INTERACTIVE && help_text) view_help_alone();
-
-  file_loop();
-  // Changes dropped because someone else changed the file meanwhile are an error of the run.
-  if (writer_changed_meanwhile() > 0) return 2;
-  return any_match_found() || string_count() == 0 ? 0 : 1;
+  bool interactive = run.consumer.mode == RunMode::interactive;
+  int status;
+  if (begin_message_mode(interactive ? MESSAGES_ON_STATUS_LINE : MESSAGES_TO_STDERR)) {
+    status = 2;
+  } else {
+    if (interactive && help_text) view_help_alone();
+    file_loop(run);
+    // Changes dropped because someone else changed the file meanwhile are an error of the run.
+    if (writer_changed_meanwhile() > 0)
+      status = 2;
+    else
+      status = any_match_found() || string_count() == 0 ? 0 : 1;
+  }
+  live_run = nullptr;  // the run's destructors tear it down from here on
+  return status;
 }

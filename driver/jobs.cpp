@@ -221,7 +221,8 @@ void worker_directory(int index, char* out, size_t size) {
 
 // ---- the worker ----
 
-[[noreturn]] void worker_main(int index, int socket, void (*process)(InputSource*)) {
+[[noreturn]] void worker_main(int index, int socket,
+                              const std::function<void(InputSource*)>& process) {
   char sub[4200];
   worker_directory(index, sub, sizeof sub);
   // The worker's temporary copies live here, so that the parent can remove what a killed
@@ -541,7 +542,7 @@ void worker_failed(int w, int status) {
   }
   out_flush();
   walk_to_real();
-  stop_jobs(0);
+  stop_jobs(false);
   // A worker's own fatal status is the run's, as without -j; 0 or 1 would read as success or
   // "no match", so they end the run with 2.
   if (WIFEXITED(status) && WEXITSTATUS(status) > 1) std::exit(WEXITSTATUS(status));
@@ -647,7 +648,7 @@ void move_walk_message(int64_t from, int64_t to) {
   std::free(text);
 }
 
-void start_workers(int count, void (*process)(InputSource*)) {
+void start_workers(int count, const std::function<void(InputSource*)>& process) {
   for (int w = 0; w < count; w++) {
     char sub[4200];
     worker_directory(w, sub, sizeof sub);
@@ -711,9 +712,9 @@ bool in_job_worker() {
   return jobs.in_worker;
 }
 
-void run_jobs(int workers, void (*process)(InputSource* source), int writes) {
+void run_jobs(int workers, const std::function<void(InputSource*)>& process, bool writes) {
   if (workers > MAX_WORKERS) workers = MAX_WORKERS;
-  jobs.writes = writes != 0;
+  jobs.writes = writes;
   jobs.records = string_list().count;
   jobs.window = workers * 4 < 32 ? 32 : workers * 4;
   jobs.batches = new Batch[jobs.window];
@@ -838,10 +839,10 @@ void run_jobs(int workers, void (*process)(InputSource* source), int writes) {
   dispatch(-1);
   while (jobs.emit_seq < jobs.next_seq) wait_for_worker();
   emit_ready();
-  stop_jobs(0);
+  stop_jobs(false);
 }
 
-void stop_jobs(int in_signal) {
+void stop_jobs(bool in_signal) {
   if (jobs.in_worker) return;
   if (!in_signal && jobs.worker_count > 0 && !jobs.exiting) {
     // The run ends early (a fatal error, a closed output): what the files before this point

@@ -5,6 +5,8 @@
 #ifndef SVL_DRIVER_JOBS_H
 #define SVL_DRIVER_JOBS_H
 
+#include <functional>
+
 struct InputSource;
 
 // The -j text: "" for all online processors, else a count; 1 when -j is not in force or the
@@ -15,13 +17,13 @@ int job_count(const char* text);
 // opened file; the parent calls it itself for inputs that only it holds (standard input, a
 // decompressor's output, a copied pipe). `writes` is 1 when files may be changed (-n): the
 // same file under two names is then never in two workers at once.
-void run_jobs(int workers, void (*process)(InputSource* source), int writes);
+void run_jobs(int workers, const std::function<void(InputSource*)>& process, bool writes);
 
 // Whether this process is a worker (the at-exit cleanup writes no report there).
 bool in_job_worker();
 
 // At exit and on a signal: stops the workers (SIGTERM), waits for them and removes their
-// temporary directories. Only async-signal-safe calls when in_signal is 1.
-void stop_jobs(int in_signal);
+// temporary directories. Only async-signal-safe calls when in_signal is true.
+void stop_jobs(bool in_signal);
 
 #endif

@@ -10,14 +10,12 @@
 #include <cstring>
 
 #include "base/common.h"
-#include "base/options.h"
 #include "base/ui.h"
 #include "files/sysio.h"
 
 namespace {
 
 struct ProblemState {
-  bool quiet_set = false;  // set_quiet_option overrides the option table
   const char* quiet = nullptr;
   char* current_name = nullptr;
 };
@@ -45,12 +43,11 @@ bool exists(const char* name) {
 }  // namespace
 
 void set_quiet_option(const char* text) {
-  problems.quiet_set = true;
   problems.quiet = text;
 }
 
 const char* quiet_option() {
-  return problems.quiet_set ? problems.quiet : option_text('e');
+  return problems.quiet;
 }
 
 void set_current_file_name(const char* name) {

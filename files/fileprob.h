@@ -5,8 +5,7 @@
 #define SVL_FILES_FILEPROB_H
 
 // While the viewer owns the screen (base/ui.h) the problems are questions on its status line.
-// The -e parameter: null when -e is not given, "" for -e, "+" for -e+. Taken from the option
-// table unless set here (tests, or a caller that parsed it already).
+// The -e parameter: null when -e is not given, "" for -e, "+" for -e+ (set by the driver).
 void set_quiet_option(const char* text);
 const char* quiet_option();
 

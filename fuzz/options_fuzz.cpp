@@ -59,15 +59,14 @@ void fuzz_options(const uint8_t* data, size_t size) {
   for (auto& s : storage) args.push_back(s.data());
   args.push_back(nullptr);
 
-  int consumed = parse_all_options(args.data());
+  OptionTable table;
+  int consumed = parse_all_options(table, args.data());
   check(consumed >= 0 && static_cast<size_t>(consumed) < args.size());
   for (int c = 0; c < 256; c++) {
-    const char* text = option_text(c);
+    const char* text = option_text(table, c);
     // A disabled option is absent; every text must be a readable string.
     if (text) check(text[0] != '-' && std::strlen(text) < 65536);
   }
-  check(string_file_from_argument == 0 || string_file_from_argument == 1);
-  release_options();
   unsetenv("SCANVALE");
   error_flag = 0;
 }

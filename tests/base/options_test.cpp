@@ -16,6 +16,7 @@ namespace {
 struct ParseRun {
   std::vector<std::vector<char>> storage;
   std::vector<char*> argv;
+  OptionTable table;  // a fresh table per run
   int consumed = 0;
   std::string err;
 
@@ -29,17 +30,17 @@ struct ParseRun {
       unsetenv("SCANVALE");
     }
     testing::internal::CaptureStderr();
-    consumed = parse_all_options(argv.data());
+    consumed = parse_all_options(table, argv.data());
     err = testing::internal::GetCapturedStderr();
     unsetenv("SCANVALE");
   }
 };
 
 // Every slot in force, as "c=text|" in slot order; G stands for the shared slot.
-std::string dump_slots() {
+std::string dump_slots(const OptionTable& table) {
   std::string out;
   for (const char* p = "abcdefghijklmnopqrstuvwxyz@?G"; *p; p++) {
-    const char* t = option_text(*p);
+    const char* t = option_text(table, *p);
     if (t) out += std::string(1, *p) + "=" + t + "|";
   }
   return out;
@@ -121,7 +122,7 @@ TEST(Options, SlotsFromEverySource) {
     for (const auto& a : c.args) label += a + " ";
     SCOPED_TRACE("args: " + label + " SCANVALE: " + (c.env ? c.env : "(unset)"));
     ParseRun run(c.args, c.env);
-    EXPECT_EQ(dump_slots(), c.slots);
+    EXPECT_EQ(dump_slots(run.table), c.slots);
     EXPECT_EQ(run.consumed, c.consumed);
     EXPECT_EQ(run.err, c.err);
   }
@@ -130,12 +131,12 @@ TEST(Options, SlotsFromEverySource) {
 TEST(Options, StringFileFromArgumentFlag) {
   {
     ParseRun run({"-i+", "s.txt"}, nullptr);
-    EXPECT_EQ(string_file_from_argument, 1);
+    EXPECT_TRUE(run.table.string_file_from_argument);
   }
   {
     ParseRun run({"-i:s.txt"}, nullptr);
-    EXPECT_EQ(string_file_from_argument, 0);
-    EXPECT_STREQ(option_text('i'), ":s.txt");
+    EXPECT_FALSE(run.table.string_file_from_argument);
+    EXPECT_STREQ(option_text(run.table, 'i'), ":s.txt");
   }
 }
 
@@ -145,29 +146,32 @@ TEST(Options, ErrorsSetTheFlagAndParsingGoesOn) {
   EXPECT_EQ(error_flag, 1);
   EXPECT_EQ(run.err, std::string(kEnvOnly) + kInvalidG +
                          "svl: -J is not a valid option. Enter \"svl -?\" for help.\n");
-  EXPECT_STREQ(option_text('n'), "");
-  EXPECT_STREQ(option_text('q'), "");
+  EXPECT_STREQ(option_text(run.table, 'n'), "");
+  EXPECT_STREQ(option_text(run.table, 'q'), "");
   EXPECT_EQ(run.consumed, 2);
   error_flag = 0;
 }
 
 TEST(Options, SlotTextsPointIntoTheArguments) {
   ParseRun run({"-k:report.txt"}, nullptr);
-  EXPECT_EQ(option_text('k'), run.argv[0] + 2);
+  EXPECT_EQ(option_text(run.table, 'k'), run.argv[0] + 2);
 }
 
 // The parser cuts a copy of SCANVALE, so the environment (shown on the usage screen) keeps
-// its value, and a second parse starts again from the defaults.
-TEST(Options, ScanvaleIsCopiedAndAReparseStartsClean) {
+// its value, and a second table starts again from the defaults.
+TEST(Options, ScanvaleIsCopiedAndANewTableStartsClean) {
   setenv("SCANVALE", "-n \"-p:[a b]\" -q", 1);
   std::vector<char*> none = {nullptr};
-  parse_all_options(none.data());
-  EXPECT_STREQ(std::getenv("SCANVALE"), "-n \"-p:[a b]\" -q");
-  EXPECT_STREQ(option_text('p'), ":[a b]");
+  {
+    OptionTable table;
+    parse_all_options(table, none.data());
+    EXPECT_STREQ(std::getenv("SCANVALE"), "-n \"-p:[a b]\" -q");
+    EXPECT_STREQ(option_text(table, 'p'), ":[a b]");
+  }
   unsetenv("SCANVALE");
-  parse_all_options(none.data());
-  EXPECT_EQ(dump_slots(), "b=:*|c=|" DEFAULT_P "s=6:10|x=|");
-  release_options();
+  OptionTable table;
+  parse_all_options(table, none.data());
+  EXPECT_EQ(dump_slots(table), "b=:*|c=|" DEFAULT_P "s=6:10|x=|");
 }
 
 TEST(Options, BadParameterMessages) {

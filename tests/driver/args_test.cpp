@@ -60,6 +60,7 @@ class StdinAs {
 struct Split {
   std::vector<std::vector<char>> storage;
   std::vector<char*> argv;
+  ArgumentRoles roles;  // a fresh result per split
   char** strings = nullptr;
   std::string err;
 
@@ -70,15 +71,15 @@ struct Split {
     argv.push_back(nullptr);
     error_flag = 0;
     testing::internal::CaptureStderr();
-    strings = split_arguments(argv.data(), static_cast<int>(args.size()), from_argument, nullptr,
-                              b_text, nullptr, i_text, r_text, nullptr, at_text);
+    roles = split_arguments(argv.data(), static_cast<int>(args.size()), from_argument != 0, nullptr,
+                            b_text, nullptr, i_text, r_text, nullptr, at_text);
+    strings = roles.strings;
     err = testing::internal::GetCapturedStderr();
   }
   ~Split() {
-    if (argument_roles().string_stream) std::fclose(argument_roles().string_stream);
+    if (roles.string_stream) std::fclose(roles.string_stream);
     if (walker_names().list) std::fclose(walker_names().list);
     if (stdin_copy() >= 0) close(stdin_copy());
-    argument_roles() = ArgumentRoles();
     walker_set_names(NameSources());
     set_stdin_copy(-1);
     error_flag = 0;
@@ -139,7 +140,7 @@ TEST(Args, Roles) {
     EXPECT_EQ(s.string_list(), c.strings);
     EXPECT_EQ(walker_names().scan_stdin, c.scan_stdin);
     if (!c.null_result) {
-      EXPECT_EQ(argument_roles().single_file, c.single_file);
+      EXPECT_EQ(s.roles.single_file, c.single_file != 0);
     }
     EXPECT_EQ(s.err, c.err);
     EXPECT_EQ(error_flag, c.err[0] != '\0');
@@ -152,7 +153,7 @@ TEST(Args, RecursionIsNeverASingleFile) {
   Split s({"a.txt", "x"}, 0, nullptr, nullptr, nullptr, "");
   EXPECT_EQ(s.files(), Names{"a.txt"});
   EXPECT_TRUE(walker_recursive());
-  EXPECT_EQ(argument_roles().single_file, 0);
+  EXPECT_FALSE(s.roles.single_file);
 }
 
 // The walker gets the -r text, or levels 0 to 0 without -r.
@@ -182,7 +183,7 @@ TEST(Args, StringFileFromArgumentMakesEveryArgumentAFile) {
   EXPECT_EQ(s.files(), (Names{"a", "-", "b"}));
   EXPECT_EQ(s.string_list(), Names{});
   EXPECT_NE(s.strings, nullptr);
-  EXPECT_NE(argument_roles().string_stream, nullptr);
+  EXPECT_NE(s.roles.string_stream, nullptr);
   EXPECT_EQ(s.err, "");
   unlink(name);
 }
@@ -191,9 +192,9 @@ TEST(Args, StringsFromStandardInput) {
   StdinAs in(REDIRECTED, "colour = color\n");
   Split s({"a.txt", "x"}, 0, "", nullptr);
   EXPECT_EQ(walker_names().scan_stdin, 0);
-  ASSERT_NE(argument_roles().string_stream, nullptr);
+  ASSERT_NE(s.roles.string_stream, nullptr);
   char buf[64] = {};
-  size_t n = std::fread(buf, 1, sizeof buf - 1, argument_roles().string_stream);
+  size_t n = std::fread(buf, 1, sizeof buf - 1, s.roles.string_stream);
   EXPECT_EQ(std::string(buf, n), "colour = color\n");
   // Standard input went to the strings, so the first argument is the file again.
   EXPECT_EQ(s.files(), Names{"a.txt"});
@@ -245,7 +246,7 @@ TEST(Args, NameListSources) {
     EXPECT_EQ(s.string_list(), c.strings);
     EXPECT_EQ(s.err, c.err);
     if (c.list) {
-      EXPECT_EQ(argument_roles().single_file, 0);
+      EXPECT_FALSE(s.roles.single_file);
     }
   }
   unlink(name);
@@ -267,7 +268,7 @@ TEST(Args, StringFileParameters) {
     SCOPED_TRACE(c.i_text);
     StdinAs in(TTY);
     Split s({"a", "b"}, c.from_argument, c.i_text, nullptr);
-    EXPECT_EQ(argument_roles().string_stream, nullptr);
+    EXPECT_EQ(s.roles.string_stream, nullptr);
     EXPECT_EQ(s.err, c.err);
   }
 }
