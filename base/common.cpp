@@ -172,11 +172,6 @@ const char* skip_space(const char* text) {
   return text;
 }
 
-const char* skip_digits(const char* text) {
-  while (*text >= '0' && *text <= '9') text++;
-  return text;
-}
-
 const char* parse_decimal(const char* text, int64_t cap, int64_t* out) {
   int64_t value = 0;
   for (; *text >= '0' && *text <= '9'; text++) {
@@ -195,12 +190,6 @@ const char* parse_number(const char* text, int* out) {
   return text;
 }
 
-int find_char_where(const char* text, int (*predicate)(int)) {
-  for (; *text; text++)
-    if (predicate(static_cast<unsigned char>(*text))) return static_cast<unsigned char>(*text);
-  return 0;
-}
-
 int32_t add_saturating(int32_t a, int32_t b) {
   int64_t sum = static_cast<int64_t>(a) + b;
   if (sum < 0 || sum > INT32_MAX) return INT32_MAX;
@@ -212,12 +201,6 @@ int32_t mul_saturating(int32_t a, int32_t b) {
   int64_t product = static_cast<int64_t>(a) * b;
   if (product > INT32_MAX || product < INT32_MIN) return INT32_MAX;
   return static_cast<int32_t>(product);
-}
-
-char* copy_to_end(char* destination, const char* text) {
-  size_t n = std::strlen(text);
-  std::memcpy(destination, text, n + 1);
-  return destination + n;
 }
 
 const unsigned char* find_last_byte(const unsigned char* block, unsigned char byte, size_t length) {

@@ -58,16 +58,13 @@ inline bool is_space_byte(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 const char* skip_space(const char* text);
-const char* skip_digits(const char* text);
 // Reads the decimal digits at text (none: 0) saturating at cap (a huge number is as good as
 // the largest one); returns the position after them.
 const char* parse_decimal(const char* text, int64_t cap, int64_t* out);
 // A number of at least one digit, saturating at INT32_MAX; null when text has no digit.
 const char* parse_number(const char* text, int* out);
-int find_char_where(const char* text, int (*predicate)(int));
 int32_t add_saturating(int32_t a, int32_t b);
 int32_t mul_saturating(int32_t a, int32_t b);
-char* copy_to_end(char* destination, const char* text);
 const unsigned char* find_last_byte(const unsigned char* block, unsigned char byte, size_t length);
 size_t count_newlines(const unsigned char* block, size_t length);
 // Reads a stream to its end; zero byte after the data. Null when memory runs out or > 2 GiB.

@@ -723,9 +723,6 @@ TextBlock* step_back(TextBlock* block) {
   return b;
 }
 
-TextBlock* next_block_start(TextBlock* block) {
-  return buffer_seek(block->offset + block->length);
-}
 int64_t cursor_offset(const TextBlock* block) {
   return block->offset + (block->cursor - block->start);
 }

@@ -109,7 +109,6 @@ TextBlock* buffer_seek(int64_t offset);
 
 TextBlock* step_forward(TextBlock* block);  // cursor one byte on
 TextBlock* step_back(TextBlock* block);     // cursor one byte back; null at offset 0
-TextBlock* next_block_start(TextBlock* block);
 int64_t cursor_offset(const TextBlock* block);
 int at_block_end(const TextBlock* block);
 unsigned char* block_text_end(const TextBlock* block);

@@ -138,12 +138,6 @@ ssize_t sys_pread(int fd, void* buffer, size_t count, int64_t offset) {
   });
 }
 
-ssize_t sys_pwrite(int fd, const void* buffer, size_t count, int64_t offset) {
-  return guarded(SYS_PWRITE, nullptr, nullptr, [&](const SysFault* f) {
-    return ::pwrite(fd, buffer, shortened(f, count), static_cast<off_t>(offset));
-  });
-}
-
 int64_t sys_lseek(int fd, int64_t offset, int whence) {
   return guarded(SYS_LSEEK, nullptr, nullptr, [&](const SysFault*) {
     return static_cast<int64_t>(::lseek(fd, static_cast<off_t>(offset), whence));
@@ -224,10 +218,6 @@ int sys_ftruncate(int fd, int64_t length) {
 int sys_dup(int fd, int lowest) {
   return guarded(SYS_DUP, nullptr, nullptr,
                  [&](const SysFault*) { return ::fcntl(fd, F_DUPFD_CLOEXEC, lowest); });
-}
-
-int sys_dup2(int fd, int target) {
-  return guarded(SYS_DUP2, nullptr, nullptr, [&](const SysFault*) { return ::dup2(fd, target); });
 }
 
 DIR* sys_opendir(const char* path) {

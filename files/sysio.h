@@ -19,7 +19,6 @@ enum SysOp {
   SYS_READ,
   SYS_WRITE,
   SYS_PREAD,
-  SYS_PWRITE,
   SYS_LSEEK,
   SYS_CLOSE,
   SYS_FSTAT,
@@ -35,7 +34,6 @@ enum SysOp {
   SYS_FUTIMENS,
   SYS_FTRUNCATE,
   SYS_DUP,
-  SYS_DUP2,
   SYS_OPENDIR,
   SYS_READDIR,
   SYS_FOPEN,
@@ -60,7 +58,6 @@ ssize_t sys_write(int fd, const void* buffer, size_t count);
 // (less than count means failure, errno set; ENOSPC when a write wrote nothing).
 size_t sys_write_all(int fd, const void* buffer, size_t count);
 ssize_t sys_pread(int fd, void* buffer, size_t count, int64_t offset);
-ssize_t sys_pwrite(int fd, const void* buffer, size_t count, int64_t offset);
 int64_t sys_lseek(int fd, int64_t offset, int whence);
 int sys_close(int fd);
 int sys_fstat(int fd, struct stat* out);
@@ -79,7 +76,6 @@ int sys_futimens(int fd, const struct timespec times[2]);
 int sys_ftruncate(int fd, int64_t length);
 // A duplicate numbered `lowest` or above, closed on exec.
 int sys_dup(int fd, int lowest = 0);
-int sys_dup2(int fd, int target);
 DIR* sys_opendir(const char* path);
 // Null at the end of the directory (errno unchanged) or on failure (errno set).
 struct dirent* sys_readdir(DIR* dir);

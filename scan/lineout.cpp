@@ -264,9 +264,6 @@ void note_line_end() {
 
 }  // namespace
 
-const LineOutputText* line_output_text() {
-  return lo.text;
-}
 void set_line_output_text(const LineOutputText* text) {
   lo.text = text ? text : &buffer_text;
 }

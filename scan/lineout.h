@@ -32,7 +32,6 @@ struct LineOutputText {
 };
 // Null goes back to the file buffer.
 void set_line_output_text(const LineOutputText* text);
-const LineOutputText* line_output_text();
 
 // Parses the -o text (characters # ~ + ^ / $, N and N:M); a bad character is reported with
 // report_bad_parameter and the rest is still read.

@@ -423,9 +423,6 @@ FindString* add_typed_string(const char* text) {
   return nullptr;
 }
 
-FindString* current_match() {
-  return scan.current;
-}
 const char* typed_string_text() {
   return string_list().typed_text;
 }
@@ -438,9 +435,6 @@ int64_t find_match_offset(const FindString* fs) {
 
 int any_match_found() {
   return scan.found;
-}
-const char* scan_file_name() {
-  return scan.file_name;
 }
 
 void cancel_report() {

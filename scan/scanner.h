@@ -41,8 +41,6 @@ FindString* next_match(int replaced);
 // The viewer's typed string: adds it, or replaces the one typed before. Returns a match only
 // when the scan of the file had to be started; null also when the text did not compile.
 FindString* add_typed_string(const char* text);
-// The match yielded last, or null.
-FindString* current_match();
 // The file offset of a record's match in the current window (the match yielded last, or
 // the pager's pseudo-match).
 int64_t find_match_offset(const FindString* fs);
@@ -51,8 +49,6 @@ const char* typed_string_text();
 
 // Set once a file whose scan ran to its end had a match.
 int any_match_found();
-// The name of the file being scanned (for the log).
-const char* scan_file_name();
 
 // Discards the pending report request (the string list's report_text; signal handler: an
 // interrupted run writes no report). Only stores pointers, so it is safe in a handler.

@@ -84,9 +84,6 @@ ByteSet set_members(const RegexItem* it) {
   return s;
 }
 
-bool node_is_group(const RxNode& n) {
-  return n.group >= 0;
-}
 bool node_has_alternatives(const RxNode& n) {
   return n.group >= 0 && n.alts.size() > 1;
 }

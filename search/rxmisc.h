@@ -31,7 +31,6 @@ ByteSet byte_forms(unsigned char b);
 // Members of a set item.
 ByteSet set_members(const RegexItem* it);
 
-bool node_is_group(const RxNode& n);
 bool node_has_alternatives(const RxNode& n);
 bool node_is_loop(const RxNode& n);
 bool node_has_backref(const RegexWork* w, const RxNode& n);

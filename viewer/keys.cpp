@@ -84,10 +84,6 @@ void break_sequence(KeyParser* parser, unsigned char byte) {
 
 }  // namespace
 
-void key_parser_reset(KeyParser* parser) {
-  *parser = KeyParser();
-}
-
 void key_feed(KeyParser* parser, unsigned char byte) {
   switch (parser->state) {
     case PARSE_IDLE:

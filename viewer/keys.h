@@ -42,7 +42,6 @@ struct KeyParser {
   int queued = 0;
 };
 
-void key_parser_reset(KeyParser* parser);
 void key_feed(KeyParser* parser, unsigned char byte);
 void key_timeout(KeyParser* parser);
 int key_waiting(const KeyParser* parser);  // a sequence is open

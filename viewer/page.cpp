@@ -696,11 +696,6 @@ void append_row(int kind) {
   append_with_limit(kind, PAGE_WINDOW);
 }
 
-int prepend_rows() {
-  int row = the_page.top_valid ? ring_dist(ring.cursor, ring.top) : 0;
-  return prepend_internal(row) != 0 ? 1 : 0;
-}
-
 void relayout_page() {
   if (ring.grid == nullptr) return;
   grids_resize();

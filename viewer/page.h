@@ -74,9 +74,6 @@ void page_options(const char* f, const char* h, const char* m, const char* p, co
 void layout_page(TextBlock* block, int64_t line, int placement);
 // Appends a row of `kind` after the bottom (nothing after the end-of-file row).
 void append_row(int kind);
-// Adds the rows of the previous line (or 4096-byte piece) above the oldest row; 1 when rows
-// were added (or the page was laid out again from a line start found above).
-int prepend_rows();
 // Follows a change of the screen size and lays the page out again from the top row's start,
 // keeping the cursor's screen row; redraw_page also draws it.
 void relayout_page();

@@ -661,9 +661,6 @@ void ui_screen_restore() {
 const ScreenInfo& screen_info() {
   return screen.current;
 }
-const ScreenInfo& startup_screen_info() {
-  return screen.startup;
-}
 int screen_columns() {
   return screen.current.columns;
 }

@@ -43,9 +43,8 @@ struct ScreenInfo {
   unsigned char attribute;  // terminal path: the attribute last sent, ATTR_UNKNOWN when unknown
 };
 
-// Geometry: the current ScreenInfo (80 x 25 before screen_init), and the start-up copy.
+// Geometry: the current ScreenInfo (80 x 25 before screen_init).
 const ScreenInfo& screen_info();
-const ScreenInfo& startup_screen_info();
 int screen_columns();
 int screen_rows();
 
