@@ -18,6 +18,7 @@
 #include "files/buffers.h"
 #include "files/fileprob.h"
 #include "files/input.h"
+#include "files/journal.h"
 #include "files/sysio.h"
 #include "files/walker.h"
 #include "files/writer.h"
@@ -228,6 +229,24 @@ struct JobsStage {
   JobsStage& operator=(const JobsStage&) = delete;
 };
 
+// The journal of the files this run changes, for svl --undo (line output changes none). It
+// is made before any worker of -j is forked, so that all of them write into it.
+struct JournalStage {
+  Journal journal;
+
+  JournalStage(const CommandLine& line, const Consumer& consumer) {
+    if (consumer.mode == RunMode::lines) return;
+    journal.settings = journal_settings(line.copy.count + 1, line.copy.received);
+    if (journal_begin(journal))
+      writer_set_journal(&journal);
+    else if (!journal.warning.empty())
+      std::fprintf(stderr, "svl: %s\n", journal.warning.c_str());
+  }
+  ~JournalStage() { writer_set_journal(nullptr); }  // a run that changed nothing leaves none
+  JournalStage(const JournalStage&) = delete;
+  JournalStage& operator=(const JournalStage&) = delete;
+};
+
 // The run record: every module instance of one run. Members go in dependency order: each is
 // built from the members above it (naming a later one does not compile under -Werror), and
 // they are torn down in reverse by their destructors, on a normal return and, through
@@ -237,6 +256,7 @@ struct Run {
   SearchStrings strings;
   FileBufferStage buffer;
   Consumer consumer;
+  JournalStage journal;
   JobsStage jobs;
 
   explicit Run(std::unique_ptr<CommandLine> command_line)
@@ -244,6 +264,7 @@ struct Run {
         strings(*line),
         buffer(strings, line->options.table),
         consumer(line->options.table, line->files, buffer),
+        journal(*line, consumer),
         jobs(line->options.table, consumer) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -396,6 +417,8 @@ void write_usage(FILE* out) {
   const char* env = std::getenv("SCANVALE");
   std::fprintf(out, "Default options: %s%s\n", DEFAULT_FLAGS, env ? env : "");
   std::fputs("\nEnter svl -? to view the help file, svl -?:<option> for option information\n", out);
+  std::fputs("svl --undo takes back the last run that changed files (svl --undo list: the runs)\n",
+             out);
 }
 
 void at_exit_cleanup() {
@@ -442,6 +465,14 @@ int svl_main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     write_banner(stdout);
     return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--undo") == 0) {
+    if (argc > 3) {
+      std::fputs("svl: --undo takes one argument at most: list, or the number of a run\n", stderr);
+      return 2;
+    }
+    return journal_undo(journal_settings(argc, argv), argc == 3 ? argv[2] : nullptr, stdout,
+                        stderr);
   }
 
   auto line = std::make_unique<CommandLine>(argc, argv);

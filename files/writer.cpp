@@ -19,6 +19,7 @@
 #include "base/common.h"
 #include "files/fileprob.h"
 #include "files/input.h"
+#include "files/journal.h"
 #include "files/sysio.h"
 
 namespace {
@@ -34,6 +35,7 @@ struct WriterState {
   // The files this run has changed (the new file, and with -b+ the original), by device and
   // inode, as they were left: another name leading to one of them is not written again.
   std::map<std::pair<dev_t, ino_t>, FileIdentity>* done = nullptr;
+  Journal* journal = nullptr;  // where each change is recorded for svl --undo; null: nowhere
 };
 WriterState writer;
 
@@ -622,6 +624,23 @@ bool leads_to_own(const Finish& f) {
   return same;
 }
 
+// Records the change for svl --undo before the new text takes its name, so that a run
+// killed after the rename has its entry. The first failure is said once; the run goes on.
+void journal_change(const Finish& f, const Ready& r) {
+  Journal* j = writer.journal;
+  if (!j || j->failed) return;
+  JournalChange c;
+  c.target = f.target;
+  c.new_fd = r.fd;
+  c.old_fd = f.own_name ? f.input->fd : -1;
+  c.backup = f.own_name ? f.backup : nullptr;
+  if (!journal_record(*j, c) && !j->warning.empty()) {
+    std::fprintf(stderr, "svl: %s\n", j->warning.c_str());
+    j->warning.clear();
+  }
+  sys_test_pause("after-journal", f.target);
+}
+
 // Everything from the finished output to the changed text in place. Returns true when the
 // new text took its place.
 bool put_in_place(Finish& f) {
@@ -703,6 +722,7 @@ bool put_in_place(Finish& f) {
     for (int attempt = 0; attempt < 2; attempt++) {
       if (f.own_name && (f.final_mode & 06000) && sys_fchmod(r.fd, f.final_mode) != 0)
         report_system_error(f.target);
+      journal_change(f, r);
       renamed = f.own_name && !f.moved ? exchange_into_place(f, r) : plain_rename_into_place(f, r);
       if (renamed == 1) {
         changed_meanwhile(f.input->name);
@@ -756,6 +776,10 @@ void remember_done(const char* path) {
 
 int writer_changed_meanwhile() {
   return writer.changed_meanwhile;
+}
+
+void writer_set_journal(Journal* journal) {
+  writer.journal = journal;
 }
 
 void writer_count_changed_meanwhile(int count) {

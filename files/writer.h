@@ -12,6 +12,7 @@
 #include <ctime>
 
 struct InputSource;
+struct Journal;
 
 // What -b asks for.
 enum BackupMode {
@@ -44,6 +45,8 @@ struct FileAttributes {
 
 // Sets the writer up: the backup mode and whether -d keeps the original's dates.
 void writer_init(BackupMode mode, int keep_date);
+// Each change is recorded in `journal` (null: nowhere) before it takes its name.
+void writer_set_journal(Journal* journal);
 // Fills the backup rule from the text after the ':' of the -b parameter.
 void parse_backup_ext(const char* text);
 // Read access for tests and the splitter.

@@ -57,6 +57,30 @@ combine strings that must occur within a region of lines (-u).
 both exit with status 0.
 
 
+TAKING A RUN BACK
+
+Every run that changes files (-n, or replacements made in the viewer, with
+or without -j) keeps a journal in ${XDG_STATE_HOME:-$HOME/.local/state}/svl
+(a directory only its user may enter): for each file it changed, what the
+run left and where the text from before the run is kept: the backup the
+run made, or with -b- a second link to the old file (a copy when the
+journal is on another file system than the file).
+
+  svl --undo          restores the files of the last run that changed files
+  svl --undo list     lists the recent runs: number, time, directory, command
+  svl --undo N        restores the files of run N
+
+Only a file that is still exactly what the run left is restored; a file
+changed since is reported ("NAME changed since that run: not restored") and
+left as it is. A restored file has its old text, mode, owner, times and
+extended attributes again, and the backup the run made is gone. A summary
+line counts the files; the exit status is 0 when every file was restored,
+1 when there is nothing to undo (or the run was undone already), 2 when a
+file could not be restored. The last 20 runs, with at most 1 GiB of kept
+text, stay in the journal (SVL_JOURNAL_LIMIT=RUNS or RUNS:BYTES, such as
+50:4G, changes that); SVL_NO_JOURNAL=1 turns the journal off.
+
+
 THE ENVIRONMENT VARIABLE SCANVALE
 
 SCANVALE holds options that apply to every run, read after the built-in

@@ -39,7 +39,8 @@ std::string usage_screen(const std::string& scanvale) {
          scanvale +
          "\n"
          "\n"
-         "Enter svl -? to view the help file, svl -?:<option> for option information\n";
+         "Enter svl -? to view the help file, svl -?:<option> for option information\n"
+         "svl --undo takes back the last run that changed files (svl --undo list: the runs)\n";
 }
 
 std::string invalid_option(char c) {

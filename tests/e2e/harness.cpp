@@ -87,6 +87,41 @@ std::string svl_path() {
 
 namespace {
 
+// Removes the journal directory of the test process when it ends (not in a forked child).
+struct StateHome {
+  std::string path;
+  pid_t owner = 0;
+  ~StateHome() {
+    if (!path.empty() && owner == getpid()) std::filesystem::remove_all(path);
+  }
+};
+
+}  // namespace
+
+std::string state_home() {
+  static StateHome home;
+  if (home.path.empty()) {
+    std::string pattern = "/tmp/svl-test-state.XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    home.path = pattern;
+    home.owner = getpid();
+  }
+  return home.path;
+}
+
+namespace {
+
+// Every program a test starts, through the harness or not (tmux, a spawned shell), keeps its
+// undo journal in the test's own directory instead of the tester's home.
+const bool state_home_exported = [] {
+  setenv("XDG_STATE_HOME", state_home().c_str(), 1);
+  return true;
+}();
+
+}  // namespace
+
+namespace {
+
 std::vector<std::string> build_env(const Run& run, bool drop_scanvale) {
   std::vector<std::string> env;
   for (char** e = environ; *e; e++) env.push_back(*e);

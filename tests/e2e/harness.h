@@ -62,6 +62,10 @@ Result run_svl(const Run& run);
 // Runs any program (for peers such as grep or perl in differential tests).
 Result run_program(const std::vector<std::string>& argv, const Run& run);
 
+// The directory given to every run as XDG_STATE_HOME (where undo journals go) unless the
+// run's env names another: one per test process, removed when it ends.
+std::string state_home();
+
 // Readable diff of two texts for failure messages (first differing line shown).
 std::string first_difference(const std::string& expected, const std::string& actual);
 

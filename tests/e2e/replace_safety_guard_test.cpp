@@ -74,6 +74,8 @@ class Child {
     for (char** e = environ; *e; e++)
       if (std::strncmp(*e, "SCANVALE=", 9) != 0 && std::strncmp(*e, "SVL_TEST_PAUSE=", 15) != 0)
         env_text.push_back(*e);
+    // Another user has no journal directory to write to (the tester's home is not theirs).
+    if (l.as_user) env_text.push_back("SVL_NO_JOURNAL=1");
     env_text.insert(env_text.end(), l.env.begin(), l.env.end());
     std::vector<char*> argv, envp;
     for (std::string& a : argv_text) argv.push_back(a.data());
