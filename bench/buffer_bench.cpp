@@ -23,6 +23,8 @@
 
 namespace {
 
+BufferGeometry geometry;  // the program's sizes unless the environment asks for others
+
 std::string shell_output(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
@@ -89,16 +91,16 @@ void close_source(InputSource* src) {
 
 // Walks every window of the file; with `touch`, also searches each window for a byte that
 // does not occur, as a scanner would look at every byte.
-int64_t walk(const std::string& path, bool touch) {
+int64_t walk(FileBuffer& fb, const std::string& path, bool touch) {
   InputSource* src = open_source(path);
-  buffer_load(src);
+  buffer_load(fb, src);
   int64_t bytes = 0;
   for (;;) {
     const unsigned char *s, *e, *l;
-    next_window(&s, &e, &l, 0);
+    next_window(fb, &s, &e, &l, 0);
     bytes += e - s;
     if (touch) benchmark::DoNotOptimize(std::memchr(s, 0, static_cast<size_t>(l - s)));
-    if (file_buffer().window_state == WINDOW_TEXT_DONE) break;
+    if (fb.file.window_state == WINDOW_TEXT_DONE) break;
   }
   close_source(src);
   return bytes;
@@ -112,10 +114,9 @@ void BM_Cat(benchmark::State& state) {
 }
 
 void BM_WalkWindows(benchmark::State& state) {
-  buffer_init(100, nullptr);
+  FileBuffer fb(100, nullptr, 0, geometry);
   int64_t bytes = 0;
-  for (auto _ : state) bytes += walk(big_file(), state.range(0) != 0);
-  buffer_release();
+  for (auto _ : state) bytes += walk(fb, big_file(), state.range(0) != 0);
   state.SetBytesProcessed(bytes);
 }
 
@@ -131,19 +132,19 @@ void BM_Copy(benchmark::State& state) {
 // About one million replacements of 3 bytes by 4 over 100 MiB, as the automatic mode makes
 // them: inside the current window, the next window skipping past a match that ran over.
 void BM_MillionReplacements(benchmark::State& state) {
-  buffer_init(100, nullptr);
+  FileBuffer fb(100, nullptr, 0, geometry);
   int64_t made = 0;
   for (auto _ : state) {
     InputSource* src = open_source(small_file());
-    buffer_load(src);
+    buffer_load(fb, src);
     int64_t next = 50, skip = 0;
     for (;;) {
       const unsigned char *s, *e, *l;
-      next_window(&s, &e, &l, skip);
+      next_window(fb, &s, &e, &l, skip);
       skip = 0;
-      int64_t eo = window_offset(e);
+      int64_t eo = window_offset(fb, e);
       while (next < eo) {
-        apply_replacement(next, 3, reinterpret_cast<const unsigned char*>("abcd"), 4);
+        apply_replacement(fb, next, 3, reinterpret_cast<const unsigned char*>("abcd"), 4);
         made++;
         if (next + 3 > eo) {
           skip = next + 3 - eo;
@@ -153,12 +154,11 @@ void BM_MillionReplacements(benchmark::State& state) {
         }
         next += 104;
       }
-      if (file_buffer().window_state == WINDOW_TEXT_DONE) break;
+      if (fb.file.window_state == WINDOW_TEXT_DONE) break;
     }
-    buffer_finish();
+    buffer_finish(fb);
     close_source(src);
   }
-  buffer_release();
   state.counters["replacements"] =
       benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(state.iterations() * file_size(small_file()));
@@ -176,13 +176,12 @@ BENCHMARK(BM_MillionReplacements)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 // Scans one file completely and prints its size and the peak resident memory.
 int rss_mode(const char* path) {
-  buffer_init(100, nullptr);
-  int64_t bytes = walk(path, true);
+  FileBuffer fb(100, nullptr, 0, geometry);
+  int64_t bytes = walk(fb, path, true);
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   std::printf("scanned %lld bytes of %s: peak RSS %ld KiB\n", static_cast<long long>(bytes), path,
               ru.ru_maxrss);
-  buffer_release();
   return 0;
 }
 
@@ -197,7 +196,8 @@ int main(int argc, char** argv) {
   const char* b = std::getenv("SVL_BUFFER_BUDGET");
   const char* c = std::getenv("SVL_BUFFER_CHUNK");
   if (r != nullptr || b != nullptr || c != nullptr)
-    buffer_set_geometry(0, c ? std::atoll(c) : 0, b ? std::atoll(b) : 0, r ? std::atoll(r) : 0);
+    geometry =
+        BufferGeometry{0, c ? std::atoll(c) : 0, b ? std::atoll(b) : 0, r ? std::atoll(r) : 0};
   if (argc == 3 && std::strcmp(argv[1], "--rss") == 0) return rss_mode(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

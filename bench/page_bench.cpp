@@ -40,12 +40,19 @@ const TtyOps kFakeTerminal = {
     0,
 };
 
+// One buffer for every benchmark, as the viewer has one for every file.
+FileBuffer& text_buffer() {
+  static FileBuffer fb(10, nullptr);
+  return fb;
+}
+
 void screen_once() {
   static bool done = false;
   if (done) return;
   done = true;
   set_tty_ops(&kFakeTerminal);
   screen_init(nullptr);
+  page_use_text(text_buffer());
   page_options(nullptr, nullptr, nullptr, nullptr, nullptr);
   set_status_rows(1, 0);
   regions_reset();
@@ -58,18 +65,13 @@ std::string page_file_no_line_feed() {
 }
 
 InputSource* load(const std::string& path) {
-  static bool init = false;
-  if (!init) {
-    buffer_init(10, nullptr);
-    init = true;
-  }
   reset_sources();
   InputSource* src = input_source();
   src->fd = ::open(path.c_str(), O_RDONLY);
   src->name = path.c_str();
   src->size = file_size(path);
   src->bytes_read = 0;
-  if (src->fd < 0 || buffer_load(src) == nullptr) return nullptr;
+  if (src->fd < 0 || !buffer_load(text_buffer(), src)) return nullptr;
   return src;
 }
 
@@ -101,11 +103,11 @@ void BM_LayoutAndDrawPage(benchmark::State& state) {
     state.SkipWithError("no corpus");
     return;
   }
-  show_string(text.c_str());
+  show_string(text_buffer(), text.c_str());
   int64_t pos = 0, pages = 0;
   int64_t rows = page_rows_laid_out(), sent = bytes_sent;
   for (auto _ : state) {
-    layout_page(buffer_seek(pos), 1, PLACE_CENTRE);
+    layout_page(buffer_seek(text_buffer(), pos), 1, PLACE_CENTRE);
     screen_flush();
     pos = (pos + 7919 * 13) % static_cast<int64_t>(text.size());
     pages++;
@@ -114,7 +116,7 @@ void BM_LayoutAndDrawPage(benchmark::State& state) {
       static_cast<double>(page_rows_laid_out() - rows) / static_cast<double>(pages);
   state.counters["bytes_per_page"] =
       static_cast<double>(bytes_sent - sent) / static_cast<double>(pages);
-  show_string(nullptr);
+  show_string(text_buffer(), nullptr);
 }
 BENCHMARK(BM_LayoutAndDrawPage)->Unit(benchmark::kMicrosecond);
 
@@ -125,8 +127,8 @@ void BM_ScrollOneRow(benchmark::State& state) {
     state.SkipWithError("no corpus");
     return;
   }
-  show_string(text.c_str());
-  layout_page(buffer_seek(0), 1, 0);
+  show_string(text_buffer(), text.c_str());
+  layout_page(buffer_seek(text_buffer(), 0), 1, 0);
   screen_flush();
   int64_t scrolls = 0, rows = 0, sent = 0;
   for (auto _ : state) {
@@ -138,14 +140,14 @@ void BM_ScrollOneRow(benchmark::State& state) {
     scrolls++;
     if (page_at_end()) {
       state.PauseTiming();
-      layout_page(buffer_seek(0), 1, 0);
+      layout_page(buffer_seek(text_buffer(), 0), 1, 0);
       screen_flush();
       state.ResumeTiming();
     }
   }
   state.counters["rows_per_scroll"] = static_cast<double>(rows) / static_cast<double>(scrolls);
   state.counters["bytes_per_scroll"] = static_cast<double>(sent) / static_cast<double>(scrolls);
-  show_string(nullptr);
+  show_string(text_buffer(), nullptr);
 }
 BENCHMARK(BM_ScrollOneRow)->Unit(benchmark::kMicrosecond);
 
@@ -166,7 +168,7 @@ void page_through(benchmark::State& state, const std::string& path) {
     }
     int64_t before = page_rows_laid_out();
     auto start = std::chrono::steady_clock::now();
-    layout_page(buffer_seek(0), 1, 0);
+    layout_page(buffer_seek(text_buffer(), 0), 1, 0);
     while (!page_at_end()) scroll_view(page_text_rows() - 1, 0);
     seconds += seconds_since(start);
     rows += page_rows_laid_out() - before;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@
 #include "viewer/viewer.h"
 
 namespace {
+
+std::unique_ptr<FileBuffer> viewer_text;  // made for each benchmark's strings
 
 // The keys of one view, handed out one per read; the terminal swallows what is written. A
 // command's time runs from the read of its last key (one marked in `timed`) to the next read:
@@ -92,15 +95,16 @@ void start(const std::vector<std::string>& strings) {
     writer_init(BACKUP_NONE, 0);
   }
   release_string_list();
-  buffer_release();
+  viewer_text.reset();
   string_texts.clear();
   for (const std::string& s : strings) string_texts.emplace_back(s.begin(), s.end() + 1);
   string_args.clear();
   for (auto& t : string_texts) string_args.push_back(t.data());
   string_args.push_back(nullptr);
-  buffer_init(build_string_list(string_args.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, nullptr),
-              nullptr);
+  viewer_text =
+      std::make_unique<FileBuffer>(build_string_list(string_args.data(), nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr),
+                                   nullptr);
   begin_message_mode(1);
 }
 
@@ -130,13 +134,13 @@ void commands_per_view(benchmark::State& state, const std::string& path, const s
     }
     reset_sources();
     InputSource* in = open_input(path.c_str(), 0);
-    if (in == nullptr || buffer_load(in) == nullptr) {
+    if (in == nullptr || !buffer_load(*viewer_text, in)) {
       state.SkipWithError("cannot load the file");
       return;
     }
     next_key = 0;
-    view_file(path.c_str());
-    buffer_finish();
+    view_file(*viewer_text, path.c_str());
+    buffer_finish(*viewer_text);
     finish_file(in);
   }
   double n = static_cast<double>(timed_commands ? timed_commands : 1);
@@ -171,13 +175,13 @@ void BM_GotoLineNearEndKey(benchmark::State& state) {
   std::string path = corpus_path();
   reset_sources();
   InputSource* in = open_input(path.c_str(), 0);
-  if (path.empty() || in == nullptr || buffer_load(in) == nullptr) {
+  if (path.empty() || in == nullptr || !buffer_load(*viewer_text, in)) {
     state.SkipWithError("no corpus");
     return;
   }
-  count_lines();
-  int64_t lines = total_lines();
-  buffer_finish();
+  count_lines(*viewer_text);
+  int64_t lines = total_lines(*viewer_text);
+  buffer_finish(*viewer_text);
   finish_file(in);
   // Built piece by piece: GCC 12 warns wrongly (-Wrestrict) about the chained operator+.
   std::string near_end = "g";

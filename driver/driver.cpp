@@ -141,15 +141,16 @@ struct SearchStrings {
 
 // The file buffer, with the look-ahead the list needs and the binary-file rule of -y; and
 // the -e rule of the file problems, which the buffer's loads report through.
+// Only the viewer goes back and forth far: the other modes keep a small circle of blocks for
+// files that can be read again, which is faster to read into.
 struct FileBufferStage {
-  bool whole_file;  // the whole text is held at once (set by buffer_init)
+  FileBuffer text;
 
-  FileBufferStage(const SearchStrings& strings, const OptionTable& options) {
-    buffer_init(strings.max_context, option_text(options, 'y'));
-    whole_file = file_buffer().whole_file;
+  FileBufferStage(const SearchStrings& strings, const OptionTable& options)
+      : text(strings.max_context, option_text(options, 'y'),
+             option_text(options, 'o') || option_text(options, 'n') ? 8 : 0) {
     set_quiet_option(option_text(options, 'e'));
   }
-  ~FileBufferStage() { buffer_release(); }
   FileBufferStage(const FileBufferStage&) = delete;
   FileBufferStage& operator=(const FileBufferStage&) = delete;
 };
@@ -180,15 +181,15 @@ struct Consumer {
   bool quiet = false;                  // -q in interactive mode: no "Scanning " line
   bool restore_screen_on_exit = true;  // the viewer's quit-and-keep-screen clears it
 
-  Consumer(const OptionTable& o, const FileSide& files, const FileBufferStage& buffer) {
+  Consumer(const OptionTable& o, const FileSide& files, FileBufferStage& buffer) {
     if (const char* o_text = option_text(o, 'o')) {
       configure_line_output(o_text, !files.roles.single_file, string_count() == 0);
       mode = RunMode::lines;
       // Line output never writes a pipe back and goes back only for context: it reads one as
       // it arrives, unless the whole text is needed at once.
-      if (!buffer.whole_file) {
+      if (!buffer.text.whole_file) {
         set_stream_mode(out_flush);
-        buffer_set_pause_hook(line_output_pause);
+        buffer_set_pause_hook(buffer.text, line_output_pause);
       }
     } else if (option_text(o, 'n')) {
       mode = RunMode::automatic;
@@ -197,9 +198,6 @@ struct Consumer {
       start_viewer(o);
       quiet = option_text(o, 'q') != nullptr;
     }
-    // Only the viewer goes back and forth far: the other modes keep a small circle of blocks
-    // for files that can be read again, which is faster to read into.
-    if (mode != RunMode::interactive) buffer_set_circle(8);
   }
   ~Consumer() {
     // The screen first, so that the report lands on the user's own screen.
@@ -308,11 +306,11 @@ constexpr int USAGE_RIGHT_COLUMN = 37;
 constexpr int POINTER_BITS = static_cast<int>(sizeof(void*) * 8);
 
 // Automatic mode: every match with a replacement is replaced.
-void replace_all_matches(const char* name) {
-  FindString* fs = start_file_scan(name, 0);
+void replace_all_matches(FileBuffer& text, const char* name) {
+  FindString* fs = start_file_scan(text, name, 0);
   while (fs) {
     if (find_replacement(fs)) {
-      apply_replacement(find_match_offset(fs), find_match_len(fs), find_replacement(fs),
+      apply_replacement(text, find_match_offset(fs), find_match_len(fs), find_replacement(fs),
                         find_replacement_len(fs));
       fs = next_match(1);
     } else {
@@ -322,9 +320,9 @@ void replace_all_matches(const char* name) {
 }
 
 // Line output mode: matches go to the line output until it needs no more of this file.
-void output_matching_lines(const char* name) {
-  FindString* fs = start_file_scan(name, 0);
-  begin_file_output(name);
+void output_matching_lines(FileBuffer& text, const char* name) {
+  FindString* fs = start_file_scan(text, name, 0);
+  begin_file_output(&text, name);
   while (fs) {
     if (!write_match(find_match_offset(fs), find_match_len(fs), find_replacement(fs),
                      find_replacement_len(fs))) {
@@ -339,9 +337,9 @@ void output_matching_lines(const char* name) {
 }
 
 // Interactive mode: the viewer shows the file; returns false when the loop is to stop.
-bool view_one_file(Consumer& consumer, const char* name) {
+bool view_one_file(Consumer& consumer, FileBuffer& text, const char* name) {
   if (!consumer.quiet) status_scanning(name);
-  switch (view_file(name)) {
+  switch (view_file(text, name)) {
     case VIEW_NEXT_FILE:
       return true;
     case VIEW_QUIT_KEEP_SCREEN:
@@ -364,20 +362,21 @@ bool view_one_file(Consumer& consumer, const char* name) {
 // returns false when the loop is to stop.
 bool process_file(Run& run, InputSource* source) {
   bool go_on = true;
-  if (buffer_load(source)) {
+  FileBuffer& text = run.buffer.text;
+  if (buffer_load(text, source)) {
     switch (run.consumer.mode) {
       case RunMode::interactive:
-        go_on = view_one_file(run.consumer, source->name);
+        go_on = view_one_file(run.consumer, text, source->name);
         break;
       case RunMode::lines:
-        output_matching_lines(source->name);
+        output_matching_lines(text, source->name);
         break;
       case RunMode::automatic:
-        replace_all_matches(source->name);
+        replace_all_matches(text, source->name);
         break;
     }
   }
-  buffer_finish();
+  buffer_finish(text);
   finish_file(source);
   return go_on;
 }
@@ -499,7 +498,7 @@ int svl_main(int argc, char** argv) {
   if (begin_message_mode(interactive ? MESSAGES_ON_STATUS_LINE : MESSAGES_TO_STDERR)) {
     status = 2;
   } else {
-    if (interactive && help_text) view_help_alone();
+    if (interactive && help_text) view_help_alone(run.buffer.text);
     file_loop(run);
     // Changes dropped because someone else changed the file meanwhile are an error of the run.
     if (writer_changed_meanwhile() > 0)

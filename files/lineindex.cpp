@@ -12,29 +12,23 @@
 
 namespace {
 
-LineIndex& ix() {
-  return line_marks();
-}
-int string_mode() {
-  return string_shown();
-}
-
 // Puts the cursor of `b` on `p`; a position at the end of a descriptor's text that is not
 // the end of the text is handed out by the descriptor that holds it, so that a cursor at a
 // descriptor's end always means the end of the text.
-TextBlock* place_at(TextBlock* b, unsigned char* p) {
+TextBlock* place_at(FileBuffer& fb, TextBlock* b, unsigned char* p) {
   b->cursor = p;
-  if (p == b->start + b->length) return buffer_seek(cursor_offset(b));
+  if (p == b->start + b->length) return buffer_seek(fb, cursor_offset(b));
   return b;
 }
 
-TextBlock* seek_or_null(int64_t offset) {
-  return buffer_seek(offset < 0 ? 0 : offset);
+TextBlock* seek_or_null(FileBuffer& fb, int64_t offset) {
+  return buffer_seek(fb, offset < 0 ? 0 : offset);
 }
 
 }  // namespace
 
-TextBlock* move_lines(TextBlock* block, int64_t bound, int64_t count, int64_t* moved) {
+TextBlock* move_lines(FileBuffer& fb, TextBlock* block, int64_t bound, int64_t count,
+                      int64_t* moved) {
   *moved = 0;
   if (block == nullptr) return nullptr;
   if (bound < 0) bound = 0;
@@ -57,15 +51,15 @@ TextBlock* move_lines(TextBlock* block, int64_t bound, int64_t count, int64_t* m
         p = q + 1;
         if (++passed == count) {
           *moved = passed;
-          return place_at(b, p);
+          return place_at(fb, b, p);
         }
       }
       int64_t at = b->offset + (p - b->start);
       if (at >= bound) {
         *moved = passed;
-        return place_at(b, p);
+        return place_at(fb, b, p);
       }
-      TextBlock* next = buffer_seek(at);
+      TextBlock* next = buffer_seek(fb, at);
       if (next == nullptr || at_block_end(next)) {
         *moved = passed;
         return next;
@@ -86,16 +80,16 @@ TextBlock* move_lines(TextBlock* block, int64_t bound, int64_t count, int64_t* m
       }
       if (++passed == want) {
         *moved = count;
-        return place_at(b, q + 1);
+        return place_at(fb, b, q + 1);
       }
       p = q;
     }
     int64_t at = b->offset + (p - b->start);
     if (at <= bound) {
       *moved = -passed;
-      return place_at(b, p);
+      return place_at(fb, b, p);
     }
-    TextBlock* prev = seek_or_null(at - 1);
+    TextBlock* prev = seek_or_null(fb, at - 1);
     if (prev == nullptr) {
       *moved = -passed;
       return nullptr;
@@ -103,40 +97,40 @@ TextBlock* move_lines(TextBlock* block, int64_t bound, int64_t count, int64_t* m
     if (cursor_offset(prev) > at - 1) {
       // A stream kept nothing before `at`: its text begins there now.
       *moved = -passed;
-      return place_at(b, p);
+      return place_at(fb, b, p);
     }
     b = prev;
     p = prev->cursor + 1;
   }
 }
 
-TextBlock* goto_line(int64_t line, int64_t max_offset, int64_t* reached) {
+TextBlock* goto_line(FileBuffer& fb, int64_t line, int64_t max_offset, int64_t* reached) {
   int64_t moved = 0;
-  if (string_mode()) {
-    TextBlock* pos = move_lines(buffer_seek(0), max_offset, line - 1, &moved);
+  if (string_shown(fb)) {
+    TextBlock* pos = move_lines(fb, buffer_seek(fb, 0), max_offset, line - 1, &moved);
     *reached = 1 + moved;
     return pos;
   }
-  LineIndex& x = ix();
-  const LineMark* found = index_find(line, max_offset);
+  LineIndex& x = fb.marks;
+  const LineMark* found = index_find(fb.marks, line, max_offset);
   const LineMark m = *found;
   int is_last = found == &x.marks[x.last];
-  TextBlock* pos = buffer_seek(m.offset);
+  TextBlock* pos = buffer_seek(fb, m.offset);
   if (pos == nullptr) {
     *reached = m.line;
     return nullptr;
   }
   if (!is_last) {
-    pos = move_lines(pos, max_offset, line - m.line, &moved);
+    pos = move_lines(fb, pos, max_offset, line - m.line, &moved);
     *reached = m.line + moved;
     return pos;
   }
   if (x.complete) {
     // The final mark is the end of the text, which need not start a line.
     if (line == m.line && x.last > 0)
-      pos = move_lines(pos, x.marks[x.last - 1].offset, -1, &moved);
+      pos = move_lines(fb, pos, x.marks[x.last - 1].offset, -1, &moved);
     else if (line == m.line)
-      pos = move_lines(pos, 0, -1, &moved);
+      pos = move_lines(fb, pos, 0, -1, &moved);
     *reached = m.line;
     return pos;
   }
@@ -144,69 +138,69 @@ TextBlock* goto_line(int64_t line, int64_t max_offset, int64_t* reached) {
   int at_end = at_block_end(pos);
   while (counted < line && !at_end) {
     int64_t want = line - counted < MARK_STEP ? line - counted : MARK_STEP;
-    pos = move_lines(pos, max_offset, want, &moved);
+    pos = move_lines(fb, pos, max_offset, want, &moved);
     counted += moved;
     if (pos == nullptr) {
       *reached = counted;
       return nullptr;
     }
     at_end = at_block_end(pos);
-    if (moved == want && !at_end) index_add(counted, cursor_offset(pos), 0);
+    if (moved == want && !at_end) index_add(fb.marks, counted, cursor_offset(pos), 0);
     if (moved < want) break;
   }
   *reached = counted;
-  int64_t size = text_size(0);
+  int64_t size = text_size(fb, 0);
   if (at_end && size >= 0) {
-    index_add(counted, size, 1);
+    index_add(fb.marks, counted, size, 1);
   } else if (counted < line && cursor_offset(pos) > m.offset) {
     // The count stopped inside a line: its start is a checkpoint worth keeping.
     int64_t stop = cursor_offset(pos);
     int64_t back = 0;
-    TextBlock* start = move_lines(pos, m.offset, -1, &back);
-    if (back == -1 && start != nullptr) index_add(counted, cursor_offset(start), 0);
-    pos = buffer_seek(stop);
+    TextBlock* start = move_lines(fb, pos, m.offset, -1, &back);
+    if (back == -1 && start != nullptr) index_add(fb.marks, counted, cursor_offset(start), 0);
+    pos = buffer_seek(fb, stop);
   }
   return pos;
 }
 
-int64_t line_of(const unsigned char* position) {
+int64_t line_of(FileBuffer& fb, const unsigned char* position) {
   int64_t reached = 1;
-  goto_line(TEXT_NO_LIMIT, window_offset(position), &reached);
+  goto_line(fb, TEXT_NO_LIMIT, window_offset(fb, position), &reached);
   return reached;
 }
 
-void mark_line(int64_t line, int64_t offset, int end) {
-  if (string_mode()) return;
-  LineIndex& x = ix();
-  const LineMark* m = index_find(line, TEXT_NO_LIMIT);
+void mark_line(FileBuffer& fb, int64_t line, int64_t offset, int end) {
+  if (string_shown(fb)) return;
+  LineIndex& x = fb.marks;
+  const LineMark* m = index_find(fb.marks, line, TEXT_NO_LIMIT);
   if (m != &x.marks[x.last] || m->line == line) return;
   if (end) {
-    index_add(line, offset, 1);
+    index_add(fb.marks, line, offset, 1);
     return;
   }
   int64_t moved = 0;
-  TextBlock* pos = move_lines(buffer_seek(offset), 0, -1, &moved);
-  if (pos != nullptr) index_add(line, cursor_offset(pos), 0);
+  TextBlock* pos = move_lines(fb, buffer_seek(fb, offset), 0, -1, &moved);
+  if (pos != nullptr) index_add(fb.marks, line, cursor_offset(pos), 0);
 }
 
-void count_lines() {
+void count_lines(FileBuffer& fb) {
   int64_t reached = 0;
-  goto_line(TEXT_NO_LIMIT, TEXT_NO_LIMIT, &reached);
+  goto_line(fb, TEXT_NO_LIMIT, TEXT_NO_LIMIT, &reached);
 }
 
-int64_t total_lines() {
-  return index_total();
+int64_t total_lines(FileBuffer& fb) {
+  return index_total(fb.marks);
 }
 
-int64_t percent_of(int64_t offset) {
-  int64_t size = text_size(0);
+int64_t percent_of(FileBuffer& fb, int64_t offset) {
+  int64_t size = text_size(fb, 0);
   if (size <= 0) return -1;
   int64_t v = offset > 10000000 && size / 200 > 0 ? offset / (size / 200) : offset * 200 / size;
   return v / 2 + v % 2;
 }
 
-int64_t offset_of_percent(int64_t percent) {
-  int64_t size = text_size(1);
+int64_t offset_of_percent(FileBuffer& fb, int64_t percent) {
+  int64_t size = text_size(fb, 1);
   if (size < 0) return -1;
   int64_t offset = size < 21474836 ? percent * size / 100 : percent * (size / 100);
   if (offset >= size) offset = size - 1;

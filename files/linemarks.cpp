@@ -9,43 +9,22 @@
 
 #include "base/common.h"
 
-namespace {
-
-LineIndex the_index;
-
-LineIndex& ix() {
-  return the_index;
+LineIndex::LineIndex() {
+  capacity = 1024;
+  marks = static_cast<LineMark*>(xmalloc(sizeof(LineMark) * static_cast<size_t>(capacity)));
+  marks[0] = LineMark{1, 0};
 }
 
-}  // namespace
-
-LineIndex& line_marks() {
-  return the_index;
+LineIndex::~LineIndex() {
+  std::free(marks);
 }
 
-void index_init() {
-  LineIndex& x = ix();
-  if (x.marks == nullptr) {
-    x.capacity = 1024;
-    x.marks = static_cast<LineMark*>(xmalloc(sizeof(LineMark) * static_cast<size_t>(x.capacity)));
-  }
-  x.marks[0] = LineMark{1, 0};
+void index_reset(LineIndex& x) {
   x.last = 0;
   x.complete = 0;
 }
 
-void index_reset() {
-  ix().last = 0;
-  ix().complete = 0;
-}
-
-void index_release() {
-  std::free(ix().marks);
-  ix() = LineIndex();
-}
-
-const LineMark* index_find(int64_t line, int64_t max_offset) {
-  LineIndex& x = ix();
+const LineMark* index_find(const LineIndex& x, int64_t line, int64_t max_offset) {
   int64_t lo = 0, hi = x.last;
   while (lo != hi) {
     int64_t mid = lo + (hi - lo + 1) / 2;
@@ -57,8 +36,7 @@ const LineMark* index_find(int64_t line, int64_t max_offset) {
   return &x.marks[hi];
 }
 
-void index_add(int64_t line, int64_t offset, int end) {
-  LineIndex& x = ix();
+void index_add(LineIndex& x, int64_t line, int64_t offset, int end) {
   LineMark& last = x.marks[x.last];
   if (offset < last.offset) return;
   if (offset == last.offset) {
@@ -79,8 +57,8 @@ void index_add(int64_t line, int64_t offset, int end) {
   if (end) x.complete = 1;
 }
 
-void index_shift(int64_t offset, int64_t new_length, int64_t delta, int64_t line_delta) {
-  LineIndex& x = ix();
+void index_shift(LineIndex& x, int64_t offset, int64_t new_length, int64_t delta,
+                 int64_t line_delta) {
   int64_t old_end = offset + new_length - delta;
   int64_t i = x.last;
   // An empty text's end is mark 0, which never moves: the end is simply counted again.
@@ -106,6 +84,6 @@ void index_shift(int64_t offset, int64_t new_length, int64_t delta, int64_t line
   }
 }
 
-int64_t index_total() {
-  return ix().complete ? ix().marks[ix().last].line : -1;
+int64_t index_total(const LineIndex& x) {
+  return x.complete ? x.marks[x.last].line : -1;
 }

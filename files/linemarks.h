@@ -17,28 +17,25 @@ struct LineMark {
   int64_t offset;
 };
 
-// The index of the current file (one instance).
-struct LineIndex {
+// One text's checkpoints; the table is made with the index and kept from file to file.
+class LineIndex {
+ public:
+  LineIndex();
+  ~LineIndex();
+  LineIndex(const LineIndex&) = delete;
+  LineIndex& operator=(const LineIndex&) = delete;
+
   LineMark* marks = nullptr;  // sorted by both fields; mark 0 is always (1, 0)
-  int64_t capacity = 0;       // 1024 at start-up, doubled when full
+  int64_t capacity = 0;       // 1024 at start, doubled when full
   int64_t last = 0;           // index of the last mark
   int complete = 0;           // 1 when the last mark is the end of the text
 };
 
-void index_init();   // once at start-up
-void index_reset();  // per file
-// The last mark with line <= `line` and offset <= `max_offset`.
-const LineMark* index_find(int64_t line, int64_t max_offset);
-// Records a checkpoint beyond the last one; `end` marks the end of the text.
-void index_add(int64_t line, int64_t offset, int end);
-// Keeps the marks true after `offset` had its text replaced by `new_length` bytes changing the
-// length by `delta` and the line feeds by `line_delta`.
-void index_shift(int64_t offset, int64_t new_length, int64_t delta, int64_t line_delta);
-// Number of lines when known (index complete), else -1.
-int64_t index_total();
-void index_release();
-
-// The table itself (read-only use outside this module: tests).
-LineIndex& line_marks();
+void index_reset(LineIndex& x);  // per file
+const LineMark* index_find(const LineIndex& x, int64_t line, int64_t max_offset);
+void index_add(LineIndex& x, int64_t line, int64_t offset, int end);
+void index_shift(LineIndex& x, int64_t offset, int64_t new_length, int64_t delta,
+                 int64_t line_delta);
+int64_t index_total(const LineIndex& x);
 
 #endif

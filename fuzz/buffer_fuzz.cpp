@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "tests/files/buffer_model.h"
@@ -71,12 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text += r % 23 == 0 ? '\n' : static_cast<char>('a' + r % 26);
   }
   model::Run run(chooser, fail, nullptr);
-  run.run(g, text, input_path(), 2000);
+  std::unique_ptr<FileBuffer> kept;
+  run.run(kept, g, text, input_path(), 2000);
   // A second file in the same buffer, when the input goes on.
   if (!chooser.exhausted()) {
     std::string second = text.substr(0, static_cast<size_t>(chooser.pick(text.size() + 1)));
     second += std::string(static_cast<size_t>(chooser.pick(3000)), 'q');
-    run.run(g, second, input_path(), 2000, false);
+    run.run(kept, g, second, input_path(), 2000, false);
   }
   unlink(input_path().c_str());
   return 0;

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_line_output_text(&kText);
   configure_line_output(o.c_str(), data[-3] & 0x80, data[-1] & 2);
   const LineOutputSettings s = line_output_settings();
-  begin_file_output("f");
+  begin_file_output(nullptr, "f");
   const unsigned char* r = replace ? reinterpret_cast<const unsigned char*>("R\n") : nullptr;
   if (!s.out_no_strings) {
     if (needle.empty()) {

@@ -24,6 +24,7 @@ struct LineOutput {
   LineOutputSettings settings;
   PieceWriter writer = nullptr;
   const LineOutputText* text;
+  FileBuffer* buffer = nullptr;  // the file buffer, when it is the text (begin_file_output)
 
   // Per file.
   int64_t emitted_to = 0;   // text up to here has been written or skipped
@@ -42,6 +43,12 @@ struct LineOutput {
   int feed_at_end = 0;
 };
 
+void buffer_pieces(int64_t from, int64_t to, PieceWriter write);
+int64_t buffer_move_lines(int64_t offset, int64_t bound, int64_t count);
+const LineOutputText buffer_text = {buffer_pieces, buffer_move_lines};
+
+LineOutput lo = {.settings = {}, .writer = nullptr, .text = &buffer_text};
+
 // The file buffer as the line output's text. `view` is the descriptor that held the text
 // asked for last; most requests fall inside it (the scan window), and then need neither a
 // seek nor the buffer's line walk. Descriptors never move and always describe their current
@@ -57,14 +64,14 @@ void buffer_pieces(int64_t from, int64_t to, PieceWriter write) {
     write(view->start + (from - view->offset), to - from, nullptr);
     return;
   }
-  for_each_piece(from, to, write, nullptr);
+  for_each_piece(*lo.buffer, from, to, write, nullptr);
 }
 
 int64_t seek_and_move(int64_t offset, int64_t bound, int64_t count) {
-  TextBlock* block = buffer_seek(offset);
+  TextBlock* block = buffer_seek(*lo.buffer, offset);
   if (!block) return offset;
   int64_t moved = 0;
-  block = move_lines(block, bound, count, &moved);
+  block = move_lines(*lo.buffer, block, bound, count, &moved);
   if (!block) return offset;
   view = block;
   return cursor_offset(block);
@@ -100,10 +107,6 @@ int64_t buffer_move_lines(int64_t offset, int64_t bound, int64_t count) {
   if (bound >= first) return bound;
   return seek_and_move(first, bound, count);
 }
-
-const LineOutputText buffer_text = {buffer_pieces, buffer_move_lines};
-
-LineOutput lo = {.settings = {}, .writer = nullptr, .text = &buffer_text};
 
 bool match_only() {
   return lo.settings.lines_before == 0;
@@ -318,7 +321,8 @@ const LineOutputSettings& line_output_settings() {
   return lo.settings;
 }
 
-void begin_file_output(const char* file_name) {
+void begin_file_output(FileBuffer* text, const char* file_name) {
+  lo.buffer = text;
   view = nullptr;
   lo.emitted_to = 0;
   lo.line_number = 1;

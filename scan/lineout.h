@@ -38,8 +38,10 @@ void set_line_output_text(const LineOutputText* text);
 void configure_line_output(const char* text, int several_files, int no_strings);
 const LineOutputSettings& line_output_settings();
 
-// Resets the per-file state for the file about to be scanned.
-void begin_file_output(const char* file_name);
+// Resets the per-file state for the file about to be scanned; `text` is the file buffer that
+// holds it (null when a test gives its own text).
+class FileBuffer;
+void begin_file_output(FileBuffer* text, const char* file_name);
 // Hands one match (text offset, length, replacement or null and its length) to the output.
 // Returns 1 to go on with the file, 0 when no more matches of it are needed.
 int write_match(int64_t offset, int64_t length, const unsigned char* replacement,

@@ -7,7 +7,6 @@
 
 #include "base/common.h"
 #include "files/buffers.h"
-#include "files/lineindex.h"
 #include "files/sysio.h"
 #include "search/strlist.h"
 
@@ -62,11 +61,9 @@ void write_log_text(const unsigned char* text, int64_t length) {
   std::fwrite(buffer + begin, 1, held - begin, log_stream);
 }
 
-void log_match(const FindString* fs, int replaced, int64_t match_offset, const char* file_name) {
+void log_match(const FindString* fs, int replaced, int64_t line, const char* file_name) {
   if (!fs || !open_log()) return;
   write_log_text(fs->match_pos, fs->match_len);
-  int64_t line = 0;
-  goto_line(TEXT_NO_LIMIT, match_offset, &line);
   std::fprintf(log_stream, " found in %s at line %" PRId64, file_name ? file_name : "", line);
   if (replaced) {
     std::fwrite(", replaced/w ", 1, 13, log_stream);

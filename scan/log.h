@@ -15,7 +15,7 @@ struct FindString;
 // the window), and with fs's replacement when replaced is 1. Opens the log on first use;
 // a log that cannot be opened reports "Unable to open log file" and is tried again next time.
 // Does nothing unless -l is in force.
-void log_match(const FindString* fs, int replaced, int64_t match_offset, const char* file_name);
+void log_match(const FindString* fs, int replaced, int64_t line, const char* file_name);
 // Writes length bytes in display form, in double quotes when white space comes early enough.
 void write_log_text(const unsigned char* text, int64_t length);
 // Makes `stream` the open log (tests; null forgets it without closing).

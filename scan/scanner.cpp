@@ -20,6 +20,7 @@ namespace {
 
 // The scanner's state: the current file, its window and counters, and the run's totals.
 struct ScanState {
+  FileBuffer* text = nullptr;     // the file being scanned (start_file_scan)
   FindString* current = nullptr;  // the match yielded last
   int64_t current_offset = 0;     // its text offset when it was yielded
   const unsigned char* window_start = nullptr;
@@ -67,12 +68,12 @@ void ensure_prev_capacity(int n) {
 // The real byte before the window start: memory before it belongs to the same text unless the
 // window begins its buffer (a new block, or the seam); then it comes from the buffer.
 int byte_before_window(const unsigned char* start) {
-  int64_t off = window_offset(start);
+  int64_t off = window_offset(*scan.text, start);
   if (scan.replaced_end >= 0 && off == scan.replaced_end) return scan.replaced_last_byte;
-  const unsigned char* memory = window_memory_start();
+  const unsigned char* memory = window_memory_start(*scan.text);
   if (memory && before_ptr(memory, start)) return start[-1];
   if (off <= 0) return -1;
-  TextBlock* b = buffer_seek(off - 1);
+  TextBlock* b = buffer_seek(*scan.text, off - 1);
   if (!b || at_block_end(b)) return -1;
   return *get_cursor(b);
 }
@@ -88,7 +89,8 @@ void search_from(FindString* fs, int64_t prev, const unsigned char* q) {
   if (fs->regex) {
     int32_t len = fs->match_len;
     const unsigned char* at = find_regex(fs->regex, q, &len);
-    while (prev >= 0 && !before_ptr(scan.data_end, at) && window_offset(at) + len <= prev) {
+    while (prev >= 0 && !before_ptr(scan.data_end, at) &&
+           window_offset(*scan.text, at) + len <= prev) {
       if (!before_ptr(at, scan.data_end)) {
         at = scan.data_end + 1;
         break;
@@ -130,7 +132,7 @@ bool whole_word(const unsigned char* p, int32_t len) {
 bool expression_satisfied(FindString* m, int64_t offset) {
   StringList& L = string_list();
   m->last_pos = offset;
-  m->last_line = line_of(m->match_pos);
+  m->last_line = line_of(*scan.text, m->match_pos);
   m->last_len = m->match_len;
   int g = m->group;
   for (int r = g; r < L.count && L.records[r].group == g; r++) {
@@ -151,7 +153,7 @@ bool expression_satisfied(FindString* m, int64_t offset) {
 // Whole-word and boolean filters; also records the candidate's offset.
 bool accepted(FindString* fs) {
   StringList& L = string_list();
-  scan.current_offset = window_offset(fs->match_pos);
+  scan.current_offset = window_offset(*scan.text, fs->match_pos);
   if (L.whole_words && !whole_word(fs->match_pos, fs->match_len)) return false;
   if (fs->group >= 0 && !expression_satisfied(fs, scan.current_offset)) return false;
   return true;
@@ -210,10 +212,17 @@ FindString* make_current(FindString* fs) {
 
 FindString* advance(int replaced, bool counted);
 
+// The line number of a text offset, for the log.
+int64_t line_at(int64_t offset) {
+  int64_t line = 0;
+  goto_line(*scan.text, TEXT_NO_LIMIT, offset, &line);
+  return line;
+}
+
 // Takes the next window and gives the matcher its limits.
 void take_window(int64_t skip) {
   const unsigned char* start = nullptr;
-  next_window(&start, &scan.window_end, &scan.data_end, skip);
+  next_window(*scan.text, &start, &scan.window_end, &scan.data_end, skip);
   scan.window_start = start;
   scan.at_end = scan.window_end == scan.data_end;
   scan.before = byte_before_window(start);
@@ -281,7 +290,7 @@ FindString* advance(int replaced, bool counted) {
           scan.file_replacements++;
         }
       }
-      if (L.log_text) log_match(cur, replaced, p_off, scan.file_name);
+      if (L.log_text) log_match(cur, replaced, line_at(p_off), scan.file_name);
     }
   }
   const unsigned char* r = p;
@@ -345,7 +354,8 @@ FindString* next_match(int replaced) {
   return advance(replaced, true);
 }
 
-FindString* start_file_scan(const char* file_name, int for_viewer) {
+FindString* start_file_scan(FileBuffer& text, const char* file_name, int for_viewer) {
+  scan.text = &text;
   StringList& L = string_list();
   scan.file_name = file_name;
   scan.current = nullptr;
@@ -402,7 +412,7 @@ FindString* add_typed_string(const char* text) {
     L.records[last] = fresh;
     scan.prev_end[last] = -1;
     L.typed_text = copy;
-    raise_span(fresh.match_len);
+    raise_span(*scan.text, fresh.match_len);
     return nullptr;
   }
   if (L.count == 0) {
@@ -410,7 +420,7 @@ FindString* add_typed_string(const char* text) {
     L.count = 1;
     L.typed_text = copy;
     scan.prev_end[0] = -1;
-    raise_span(fresh.match_len);
+    raise_span(*scan.text, fresh.match_len);
     if (scan.pseudo_pos && !scan.finished) return find_from(scan.pseudo_pos, 0);
     return nullptr;
   }
@@ -419,7 +429,7 @@ FindString* add_typed_string(const char* text) {
   scan.prev_end[L.count] = -1;
   L.count++;
   L.typed_text = copy;
-  raise_span(fresh.match_len);
+  raise_span(*scan.text, fresh.match_len);
   return nullptr;
 }
 
@@ -430,7 +440,7 @@ int64_t find_match_offset(const FindString* fs) {
   // The match yielded last was placed when it was accepted; any other record (the pager's
   // pseudo-match) through the buffer.
   if (fs == scan.current) return scan.current_offset;
-  return window_offset(fs->match_pos);
+  return window_offset(*scan.text, fs->match_pos);
 }
 
 int any_match_found() {

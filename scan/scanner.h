@@ -12,6 +12,7 @@
 #include "base/common.h"
 
 struct FindString;
+class FileBuffer;
 
 // One row of the statistics report: a file with at least one counted match.
 struct ReportRow {
@@ -31,7 +32,7 @@ struct ScanTotals {
 
 // Starts the scan of a file and returns its first match, or null. With `for_viewer` and no
 // search strings, returns a pseudo-match of length 0 at the start of the file (the pager).
-FindString* start_file_scan(const char* file_name, int for_viewer);
+FindString* start_file_scan(FileBuffer& text, const char* file_name, int for_viewer);
 // Searches from `start` in the current window, or (start null) from the next window after
 // skipping `skip` bytes beyond the previous window's end; returns the next accepted match.
 FindString* find_from(const unsigned char* start, int64_t skip);

@@ -28,7 +28,7 @@ int hex_label(int64_t start, char* out) {
   return std::snprintf(out, 24, "%8lX:", static_cast<long>(start));
 }
 
-HexRow layout_hex_row(Cell* cells, int columns, int64_t start, int highlight,
+HexRow layout_hex_row(FileBuffer& text, Cell* cells, int columns, int64_t start, int highlight,
                       const CharSet& print_set) {
   HexRow row{0, 0};
   const unsigned char normal = attr_of(SLOT_NORMAL);
@@ -44,7 +44,7 @@ HexRow layout_hex_row(Cell* cells, int columns, int64_t start, int highlight,
   int k = 0;
   for (; k < HEX_ROW_BYTES; k++, pos++, p++) {
     if (p >= e) {
-      TextBlock* b = buffer_seek(pos);
+      TextBlock* b = buffer_seek(text, pos);
       if (b == nullptr) break;
       p = get_cursor(b);
       e = block_text_end(b);

@@ -24,7 +24,8 @@ struct HexRow {
 // bytes in the print set shown as themselves in the character column, each byte in its
 // highlight region's colour when `highlight` is on. No bytes at all is a row of length 0
 // (the caller makes it the end-of-file row).
-HexRow layout_hex_row(Cell* cells, int columns, int64_t start, int highlight,
+class FileBuffer;
+HexRow layout_hex_row(FileBuffer& text, Cell* cells, int columns, int64_t start, int highlight,
                       const CharSet& print_set);
 // The nine-character offset label: "  %06lX:" below 0x100000, else "%8lX:". Returns its length.
 int hex_label(int64_t start, char* out);

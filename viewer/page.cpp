@@ -22,6 +22,7 @@ namespace {
 
 // The page (one instance).
 struct Page {
+  FileBuffer* text = nullptr;  // the text laid out (page_use_text)
   PageRing ring;
   PageSettings settings;
   int columns = 0;      // screen columns the grid rows were laid out for
@@ -87,7 +88,7 @@ struct Reader {
 // Makes the bytes at r.pos available; false when the text ends there (or cannot be reached).
 bool reader_more(Reader& r) {
   if (r.p < r.e) return true;
-  TextBlock* b = buffer_seek(r.pos);
+  TextBlock* b = buffer_seek(*the_page.text, r.pos);
   if (b == nullptr) return false;
   r.p = get_cursor(b);
   r.e = block_text_end(b);
@@ -111,7 +112,7 @@ int reader_peek(Reader& r, unsigned char* out, int want) {
   }
   int got = 0;
   for (; got < want; got++) {
-    TextBlock* b = buffer_seek(r.pos + got);
+    TextBlock* b = buffer_seek(*the_page.text, r.pos + got);
     if (b == nullptr || get_cursor(b) >= block_text_end(b)) break;
     out[got] = *get_cursor(b);
   }
@@ -485,10 +486,10 @@ void build_page(int64_t p, int64_t line, int placement, int have_start, int64_t 
       int64_t bound = p - PAGE_WINDOW > 0 ? p - PAGE_WINDOW : 0;
       start = bound;
       kind = bound > 0 ? ROW_UNKNOWN_START : ROW_LINE_START;
-      TextBlock* b = buffer_seek(p);
+      TextBlock* b = buffer_seek(*the_page.text, p);
       if (b != nullptr) {
         int64_t moved = 0;
-        b = move_lines(b, bound, -1, &moved);
+        b = move_lines(*the_page.text, b, bound, -1, &moved);
         if (b != nullptr && moved == -1) {
           start = cursor_offset(b);
           kind = ROW_LINE_START;
@@ -539,10 +540,10 @@ int prepend_internal(int cursor_screen_row) {
   } else {
     from = oldest.kind == ROW_LINE_START ? oldest.start - 1 : oldest.start;
     int64_t bound = oldest.start - PAGE_WINDOW > 0 ? oldest.start - PAGE_WINDOW : 0;
-    TextBlock* b = buffer_seek(from);
+    TextBlock* b = buffer_seek(*the_page.text, from);
     if (b == nullptr) return 0;
     int64_t moved = 0;
-    b = move_lines(b, bound, -1, &moved);
+    b = move_lines(*the_page.text, b, bound, -1, &moved);
     if (b != nullptr && moved == -1) {
       piece_start = cursor_offset(b);
       kind = ROW_LINE_START;
@@ -674,7 +675,8 @@ void page_options(const char* f, const char* h, const char* m, const char* p, co
 int page_layout_row(ScreenLine* line, Cell* cells, int columns, int64_t start, int kind,
                     int64_t limit) {
   if (settings.hex_mode) {
-    HexRow row = layout_hex_row(cells, columns, start, settings.highlight, settings.print_set);
+    HexRow row = layout_hex_row(*the_page.text, cells, columns, start, settings.highlight,
+                                settings.print_set);
     *line = ScreenLine{start, row.length, row.line_feeds, HEX_ROW_WIDTH, ROW_LINE_START};
     if (line->length == 0) {
       fill_end_of_file_row(line, cells, columns, start);
@@ -933,6 +935,10 @@ int page_placement_row(int placement) {
   if (placement >= 0) return placement < rows ? placement : rows - 1;
   int r = rows + placement;
   return r < 0 ? 0 : r;
+}
+
+void page_use_text(FileBuffer& text) {
+  the_page.text = &text;
 }
 
 void page_release() {

@@ -14,6 +14,7 @@
 struct Cell;  // viewer/screen.h
 struct CellGrid;
 struct TextBlock;  // files/buffers.h
+class FileBuffer;
 
 // Kinds of rows; each is also the ColorSlot of the row's plain text.
 enum RowKind {
@@ -119,6 +120,8 @@ int64_t page_rows_laid_out();           // rows laid out since start-up (text an
 int page_layout_row(ScreenLine* line, Cell* cells, int columns, int64_t start, int kind,
                     int64_t limit);
 // Releases the ring and the scratch rows (at-exit cleanup); page_options starts again.
+// The text that the page lays out from now on.
+void page_use_text(FileBuffer& text);
 void page_release();
 
 #endif

@@ -49,7 +49,7 @@ void compose_status();
 // 0 when the text cannot be reached there.
 int show_position(int64_t position, int placement) {
   int64_t line = 1;
-  TextBlock* b = goto_line(TEXT_NO_LIMIT, position, &line);
+  TextBlock* b = goto_line(*vs.text, TEXT_NO_LIMIT, position, &line);
   if (b == nullptr) return 0;
   compose_status();
   set_status_rows(status_rows_needed(), 0);
@@ -119,7 +119,7 @@ void mark_match(FindString* m) {
     const unsigned char* p = find_capture(m, g, &length);
     if (length < 0 || p == nullptr) break;
     if (length == 0) continue;
-    add_region(window_offset(p), length, SLOT_GROUP1 + (g - 1) % 3, g + 2, m);
+    add_region(window_offset(*vs.text, p), length, SLOT_GROUP1 + (g - 1) % 3, g + 2, m);
     vs.group_regions++;
   }
 }
@@ -129,7 +129,8 @@ void mark_match(FindString* m) {
 // Puts the current replacement in place of the current match; the replaced text shows in the
 // substituted-text colour.
 void replace_current() {
-  apply_replacement(vs.current_pos, find_match_len(vs.current), vs.replacement, vs.replacement_len);
+  apply_replacement(*vs.text, vs.current_pos, find_match_len(vs.current), vs.replacement,
+                    vs.replacement_len);
   delete_group_regions();
   if (vs.member_regions > 0) {
     int64_t main_index = find_region(vs.regions[0]);
@@ -305,7 +306,7 @@ void pass_page(int replace) {
 
 // Whether a cursor handed out by goto_line or buffer_seek stands at the end of the text.
 int at_text_end(const TextBlock* b) {
-  int64_t size = text_size(0);
+  int64_t size = text_size(*vs.text, 0);
   return size >= 0 && cursor_offset(b) >= size;
 }
 
@@ -313,7 +314,7 @@ void goto_line_command() {
   long line = number_entry("Enter Line #: ", 10);
   if (line < 0) return;
   int64_t reached = 0;
-  TextBlock* b = goto_line(line, TEXT_NO_LIMIT, &reached);
+  TextBlock* b = goto_line(*vs.text, line, TEXT_NO_LIMIT, &reached);
   if (b == nullptr) return;
   if (reached < line && at_text_end(b)) {
     status_message("Line number greater than number of lines in file");
@@ -325,7 +326,7 @@ void goto_line_command() {
 void goto_address_command() {
   long address = number_entry("Enter Address: ", 0);
   if (address < 0) return;
-  TextBlock* b = buffer_seek(address);
+  TextBlock* b = buffer_seek(*vs.text, address);
   if (b == nullptr) return;
   if (address > 0 && at_text_end(b)) {
     status_message("Address greater than file size");
@@ -340,7 +341,7 @@ void goto_percent_command() {
     status_message("Percentage must be between 0 and 100");
     return;
   }
-  int64_t position = offset_of_percent(percent);
+  int64_t position = offset_of_percent(*vs.text, percent);
   if (position < 0) {
     status_message("Cannot go to desired percent because file size unknown");
     return;
@@ -354,8 +355,8 @@ void goto_end_command() {
     show_position(TEXT_NO_LIMIT - 1, PLACE_LAST);
     return;
   }
-  int64_t position = offset_of_percent(100);
-  count_lines();
+  int64_t position = offset_of_percent(*vs.text, 100);
+  count_lines(*vs.text);
   if (position >= 0) show_position(position, PLACE_LAST);
 }
 
@@ -379,7 +380,7 @@ int write_range(const char* name, int flags, int64_t from, int64_t to) {
     std::free(message);
     return 0;
   }
-  if (to > from) for_each_piece(from, to, write_piece, &fd);
+  if (to > from) for_each_piece(*vs.text, from, to, write_piece, &fd);
   sys_close(fd);
   return 1;
 }
@@ -509,7 +510,7 @@ void run_command(ViewCommand command, Action* a) {
       if (!vs.help_shown && vs.current) goto_mark(vs.current);
       break;
     case CMD_COUNT_LINES:
-      if (!vs.help_shown) count_lines();
+      if (!vs.help_shown) count_lines(*vs.text);
       break;
     case CMD_TOGGLE_AUTO_NEXT:
       vs.auto_next_copy = !vs.auto_next_copy;
@@ -555,8 +556,8 @@ void run_command(ViewCommand command, Action* a) {
 }
 
 void compose_status() {
-  int64_t total = vs.help_shown ? help_line_count() : total_lines();
-  int64_t percent = percent_of(page_last_end());
+  int64_t total = vs.help_shown ? help_line_count() : total_lines(*vs.text);
+  int64_t percent = percent_of(*vs.text, page_last_end());
   status_compose(vs.name, page_cursor_line(), total, static_cast<int>(percent), vs.replacement,
                  vs.replacement_len);
 }
@@ -566,7 +567,8 @@ int command_loop() {
     if (!vs.help_shown) {
       // Line numbers and, at the end, the total become known as the user pages on.
       int last = page_text_rows() - 1;
-      mark_line(page_cursor_line() + page_line_offset(last), page_row_start(last), page_at_end());
+      mark_line(*vs.text, page_cursor_line() + page_line_offset(last), page_row_start(last),
+                page_at_end());
     }
     if (!take_message_flag()) {
       compose_status();
@@ -637,8 +639,8 @@ void help_toggle() {
     vs.replacement = nullptr;
     vs.replacement_len = 0;
     if (vs.highlight) page_set_highlight(0);  // the document shows no match colours
-    show_string(help_document);
-    layout_page(buffer_seek(0), 1, 0);
+    show_string(*vs.text, help_document);
+    layout_page(buffer_seek(*vs.text, 0), 1, 0);
     vs.help_shown = 1;
     return;
   }
@@ -649,13 +651,15 @@ void help_toggle() {
   vs.replacement_len = vs.saved.replacement_len;
   vs.current_pos = vs.saved.current_pos;
   vs.highlight = vs.saved.highlight;
-  show_string(nullptr);
+  show_string(*vs.text, nullptr);
   if (vs.highlight) page_set_highlight(1);
   vs.help_shown = 0;
   if (!vs.help_alone) show_position(vs.saved.top, 0);
 }
 
-int view_file(const char* name) {
+int view_file(FileBuffer& text, const char* name) {
+  vs.text = &text;
+  page_use_text(text);
   vs.auto_next_copy = vs.auto_next;
   regions_reset();
   clear_current_regions();
@@ -671,7 +675,7 @@ int view_file(const char* name) {
     help_toggle();
     return command_loop();
   }
-  FindString* first = start_file_scan(name, 1);
+  FindString* first = start_file_scan(text, name, 1);
   if (string_count() == 0) {
     vs.current = first;  // the pager's placeholder at the start of the file
   } else {
@@ -683,9 +687,9 @@ int view_file(const char* name) {
   return command_loop();
 }
 
-void view_help_alone() {
-  view_file(nullptr);
+void view_help_alone(FileBuffer& text) {
+  view_file(text, nullptr);
   if (vs.help_shown) help_toggle();
   vs.help_alone = 0;
-  show_string(nullptr);
+  show_string(*vs.text, nullptr);
 }

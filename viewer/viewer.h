@@ -43,7 +43,10 @@ struct RegionRef {
 constexpr int VIEW_MAX_REGIONS = 64;
 
 // The viewer (one instance).
+class FileBuffer;
+
 struct ViewerState {
+  FileBuffer* text = nullptr;     // the text shown (given by view_file)
   const char* name = nullptr;     // shown in the status line; "<Tutorial>" for the help
   FindString* current = nullptr;  // match shown; the pager's placeholder; null: none
   int64_t current_pos = 0;        // file offset of the current match
@@ -72,12 +75,12 @@ struct ViewerState {
 ViewerState& viewer_state();
 
 // Shows one file (or, with null, the help document alone) and returns a ViewResult.
-int view_file(const char* name);
+int view_file(FileBuffer& text, const char* name);
 
 // Switches between the file and the help document shown as "<Tutorial>".
 void help_toggle();
 // -? with no option: the help document by itself before the file loop; its result is ignored.
-void view_help_alone();
+void view_help_alone(FileBuffer& text);
 
 // The lines of the help document, as the line index counts them.
 int64_t help_line_count();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "files/buffers.h"
@@ -21,6 +22,19 @@
 #include "files/sysio.h"
 
 namespace model {
+
+// The whole text as the buffer shows it now, through for_each_piece.
+inline std::string text_now(FileBuffer& fb) {
+  std::string t;
+  for_each_piece(
+      fb, 0, TEXT_NO_LIMIT,
+      [](const unsigned char* p, int64_t n, void* c) {
+        static_cast<std::string*>(c)->append(reinterpret_cast<const char*>(p),
+                                             static_cast<size_t>(n));
+      },
+      &t);
+  return t;
+}
 
 struct Geometry {
   const char* name;
@@ -53,23 +67,23 @@ class Run {
   // Writes `text` to `path`, runs up to `max_ops` operations and finishes the file; returns
   // false after the first failed check. Without `init` the buffer keeps what the previous
   // file left (its blocks, a raised span), as it does from file to file in the program.
-  bool run(const Geometry& g, const std::string& text, const std::string& path, int max_ops,
-           bool init = true) {
+  bool run(std::unique_ptr<FileBuffer>& kept, const Geometry& g, const std::string& text,
+           const std::string& path, int max_ops, bool init = true) {
     m_ = text;
     ok_ = true;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
       return check(false, "cannot write the input file");
     ::close(fd);
-    buffer_set_circle(g.circle);  // takes effect at the next load, like a new file
-    if (init) {
-      buffer_release();
-      buffer_set_geometry(g.block, g.chunk, g.budget, g.read);
-      buffer_init(g.span, nullptr);
+    if (init || !kept) {
+      kept.reset();
+      kept = std::make_unique<FileBuffer>(g.span, nullptr, g.circle,
+                                          BufferGeometry{g.block, g.chunk, g.budget, g.read});
     }
-    span_ = file_buffer().span;
-    seam_len_ = file_buffer().seam_len;
-    whole_ = file_buffer().whole_file;
+    fb_ = kept.get();
+    span_ = buffer().span;
+    seam_len_ = buffer().seam_len;
+    whole_ = buffer().whole_file;
     reset_sources();
     InputSource* src = input_source();
     src->fd = ::open(path.c_str(), O_RDONLY);
@@ -77,7 +91,7 @@ class Run {
     src->size = static_cast<int64_t>(text.size());
     src->bytes_read = 0;
     if (!check(src->fd >= 0, "cannot open the input file")) return false;
-    if (!check(buffer_load(src) != nullptr, "buffer_load refused a file")) return finish(src);
+    if (!check(buffer_load(buffer(), src), "buffer_load refused a file")) return finish(src);
     have_window_ = false;
     scan_done_ = false;
     run_replacements_ = 0;
@@ -127,6 +141,8 @@ class Run {
   Counts counts;
 
  private:
+  FileBuffer& buffer() { return *fb_; }
+  FileBuffer* fb_ = nullptr;
   bool check(bool cond, const std::string& what) {
     if (!cond && ok_) {
       ok_ = false;
@@ -151,7 +167,7 @@ class Run {
 
   int64_t pick_offset(int64_t extra) {
     uint64_t how = c_.pick(8);
-    int64_t block = buffer_block_size();
+    int64_t block = buffer().block_size;
     if (how == 0 && size() > 0) {
       int64_t edge =
           static_cast<int64_t>(c_.pick(static_cast<uint64_t>(size() / block + 1))) * block;
@@ -170,13 +186,14 @@ class Run {
 
   void next() {
     const unsigned char *s, *e, *l;
-    next_window(&s, &e, &l, skip_);
+    next_window(buffer(), &s, &e, &l, skip_);
     counts.windows++;
     skip_ = 0;
-    int64_t so = window_offset(s), eo = window_offset(e), lo = window_offset(l);
+    int64_t so = window_offset(buffer(), s), eo = window_offset(buffer(), e),
+            lo = window_offset(buffer(), l);
     if (std::getenv("SVL_MODEL_TRACE"))
       std::fprintf(stderr, "window %lld %lld %lld seam %d state %d\n", (long long)so, (long long)eo,
-                   (long long)lo, file_buffer().in_seam, file_buffer().window_state);
+                   (long long)lo, buffer().file.in_seam, buffer().file.window_state);
     if (!check(s <= e && e <= l, "window pointers out of order")) return;
     if (!check(so == expect_start_, "window starts at " + std::to_string(so) + ", expected " +
                                         std::to_string(expect_start_)))
@@ -185,7 +202,7 @@ class Run {
     if (!check(std::memcmp(s, m_.data() + so, static_cast<size_t>(l - s)) == 0,
                "window text differs at " + std::to_string(so)))
       return;
-    if (file_buffer().window_state == WINDOW_TEXT_DONE) {
+    if (buffer().file.window_state == WINDOW_TEXT_DONE) {
       check(e == l && lo == size(),
             "a window before the end of the text claims to be the last (limit " +
                 std::to_string(lo) + " of " + std::to_string(size()) + ")");
@@ -202,7 +219,8 @@ class Run {
   }
 
   void replace() {
-    int64_t so = window_offset(scan_), eo = window_offset(win_e_), lo = window_offset(win_l_);
+    int64_t so = window_offset(buffer(), scan_), eo = window_offset(buffer(), win_e_),
+            lo = window_offset(buffer(), win_l_);
     if (scan_ > win_e_) return;
     int64_t o;
     bool last = scan_done_;
@@ -243,22 +261,23 @@ class Run {
     if (std::getenv("SVL_MODEL_TRACE"))
       std::fprintf(stderr, "replace %lld %lld by %lld\n", (long long)o, (long long)old_len,
                    (long long)new_len);
-    apply_replacement(o, old_len, reinterpret_cast<const unsigned char*>(text.data()), new_len);
+    apply_replacement(buffer(), o, old_len, reinterpret_cast<const unsigned char*>(text.data()),
+                      new_len);
     counts.replacements++;
     run_replacements_++;
     m_.replace(static_cast<size_t>(o), static_cast<size_t>(old_len), text);
     int64_t delta = new_len - old_len;
-    if (!check(window_offset(match_end) == o + new_len,
+    if (!check(window_offset(buffer(), match_end) == o + new_len,
                "offset after the match at " + std::to_string(o) + " (" + std::to_string(old_len) +
                    " by " + std::to_string(new_len) + ", window " + std::to_string(so) + " " +
                    std::to_string(eo) + " " + std::to_string(lo) + ", seam " +
-                   std::to_string(file_buffer().in_seam) + ") is " +
-                   std::to_string(window_offset(match_end))))
+                   std::to_string(buffer().file.in_seam) + ") is " +
+                   std::to_string(window_offset(buffer(), match_end))))
       return;
     check(std::memcmp(match_end, m_.data() + o + new_len,
                       static_cast<size_t>(win_l_ - match_end)) == 0,
           "window text after a replacement differs");
-    check(text_size(0) == size(), "text size after a replacement");
+    check(text_size(buffer(), 0) == size(), "text size after a replacement");
     scan_ = match_end;
     if (match_end > win_e_) {
       skip_ = match_end - win_e_;
@@ -271,14 +290,14 @@ class Run {
 
   void recheck_window() {
     if (scan_ >= win_l_) return;
-    int64_t so = window_offset(scan_);
+    int64_t so = window_offset(buffer(), scan_);
     check(std::memcmp(scan_, m_.data() + so, static_cast<size_t>(win_l_ - scan_)) == 0,
           "the scan window changed under a seek");
   }
 
   void seek() {
     int64_t x = c_.pick(32) == 0 ? TEXT_NO_LIMIT : pick_offset(3);
-    TextBlock* b = buffer_seek(x);
+    TextBlock* b = buffer_seek(buffer(), x);
     counts.seeks++;
     if (!check_block(b, "seek")) return;
     int64_t want = std::min(x, size());
@@ -290,7 +309,7 @@ class Run {
 
   void steps() {
     int64_t x = pick_offset(0);
-    TextBlock* b = buffer_seek(x);
+    TextBlock* b = buffer_seek(buffer(), x);
     if (!check_block(b, "step start")) return;
     bool forward = c_.pick(2) == 0;
     int64_t n = 1 + static_cast<int64_t>(c_.pick(3 * span_ + 64));
@@ -298,14 +317,14 @@ class Run {
     for (int64_t i = 0; i < n && ok_; i++) {
       counts.steps++;
       if (forward) {
-        b = step_forward(b);
+        b = step_forward(buffer(), b);
         at = std::min(at + 1, size());
       } else {
         if (at == 0) {
-          check(step_back(b) == nullptr, "step back at offset 0");
+          check(step_back(buffer(), b) == nullptr, "step back at offset 0");
           return;
         }
-        b = step_back(b);
+        b = step_back(buffer(), b);
         at--;
       }
       if (!check_block(b, "step")) return;
@@ -326,7 +345,7 @@ class Run {
     int64_t a = pick_offset(2), b = pick_offset(4);
     if (a > b) std::swap(a, b);
     std::string got;
-    int r = for_each_piece(a, b, gather, &got);
+    int r = for_each_piece(buffer(), a, b, gather, &got);
     counts.pieces++;
     int64_t to = std::min(b, size());
     std::string want = a < to ? m_.substr(static_cast<size_t>(a), static_cast<size_t>(to - a)) : "";
@@ -358,7 +377,7 @@ class Run {
     int64_t line = 1 + static_cast<int64_t>(c_.pick(static_cast<uint64_t>(nl + 2)));
     int64_t max = c_.pick(3) == 0 ? pick_offset(2) : TEXT_NO_LIMIT;
     int64_t reached = 0;
-    TextBlock* b = goto_line(line, max, &reached);
+    TextBlock* b = goto_line(buffer(), line, max, &reached);
     counts.lines++;
     if (!check_block(b, "goto_line")) return;
     int64_t pos, want;
@@ -372,8 +391,8 @@ class Run {
   void window_line() {
     if (scan_ > win_l_) return;
     const unsigned char* p = scan_ + c_.pick(static_cast<uint64_t>(win_l_ - scan_ + 1));
-    int64_t off = window_offset(p);
-    int64_t line = line_of(p);
+    int64_t off = window_offset(buffer(), p);
+    int64_t line = line_of(buffer(), p);
     counts.lines++;
     check(line == 1 + lf_before(off), "line_of at " + std::to_string(off));
   }
@@ -382,10 +401,10 @@ class Run {
     int64_t x = pick_offset(0);
     int64_t bound = c_.pick(4) == 0 ? TEXT_NO_LIMIT : pick_offset(2);
     int64_t count = static_cast<int64_t>(c_.pick(9)) - 4;
-    TextBlock* b = buffer_seek(x);
+    TextBlock* b = buffer_seek(buffer(), x);
     if (!check_block(b, "move start")) return;
     int64_t moved = 0;
-    TextBlock* r = move_lines(b, bound, count, &moved);
+    TextBlock* r = move_lines(buffer(), b, bound, count, &moved);
     counts.lines++;
     int64_t pos = x, want = 0;
     if (count > 0 && x < bound) {
@@ -415,28 +434,28 @@ class Run {
   void raise() {
     int64_t want =
         span_ + 1 + static_cast<int64_t>(c_.pick(2 * static_cast<uint64_t>(seam_len_) + 2));
-    raise_span(want);
+    raise_span(buffer(), want);
     if (!whole_) want = std::min(want, seam_len_);
     span_ = std::max(span_, want);
-    check(file_buffer().span == span_, "raised span");
+    check(buffer().span == span_, "raised span");
   }
 
   void sizes() {
-    check(text_size(0) == size(), "text_size");
+    check(text_size(buffer(), 0) == size(), "text_size");
     if (size() > 0) {
-      check(percent_of(size() - 1) == 100 || size() < 200, "percent of the last byte");
-      int64_t p = offset_of_percent(100);
+      check(percent_of(buffer(), size() - 1) == 100 || size() < 200, "percent of the last byte");
+      int64_t p = offset_of_percent(buffer(), 100);
       check(p == size() - 1, "offset of 100 percent");
     }
   }
 
   void count_all() {
-    count_lines();
-    check(total_lines() == lf_before(size()) + 1, "total_lines after count_lines");
+    count_lines(buffer());
+    check(total_lines(buffer()) == lf_before(size()) + 1, "total_lines after count_lines");
   }
 
   bool finish(InputSource* src) {
-    if (ok_) buffer_finish();
+    if (ok_) buffer_finish(buffer());
     InputSource* out = src->output;
     if (out != nullptr && out->fd >= 0) {
       std::string got;
@@ -479,7 +498,8 @@ class Run {
 class LoadedFile {
  public:
   LoadedFile(const std::string& text, int64_t span, int64_t block = 0, int64_t chunk = 0,
-             int64_t budget = 0, const char* binary = nullptr, int64_t read = 0) {
+             int64_t budget = 0, const char* binary = nullptr, int64_t read = 0,
+             int64_t circle = 0) {
     char dir[] = "/tmp/svl-buffer-test-XXXXXX";
     if (mkdtemp(dir) != nullptr) dir_ = dir;
     path_ = dir_ + "/input.txt";
@@ -488,32 +508,31 @@ class LoadedFile {
       if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) path_.clear();
       ::close(fd);
     }
-    buffer_release();
-    buffer_set_geometry(block, chunk, budget, read);
-    buffer_init(span, binary);
+    fb_ = std::make_unique<FileBuffer>(span, binary, circle,
+                                       BufferGeometry{block, chunk, budget, read});
     reset_sources();
     src_ = input_source();
     src_->fd = ::open(path_.c_str(), O_RDONLY);
     src_->name = path_.c_str();
     src_->size = static_cast<int64_t>(text.size());
     src_->bytes_read = 0;
-    loaded_ = buffer_load(src_) != nullptr;
+    loaded_ = buffer_load(buffer(), src_);
   }
   ~LoadedFile() {
     drop_output();
     if (src_->fd >= 0) ::close(src_->fd);
     src_->fd = -1;
-    buffer_release();
-    buffer_set_geometry(0, 0, 0);
+    fb_.reset();
     ::unlink(path_.c_str());
     ::rmdir(dir_.c_str());
   }
   bool loaded() const { return loaded_; }
+  FileBuffer& buffer() { return *fb_; }
   const std::string& path() const { return path_; }
   InputSource* source() const { return src_; }
   // Finishes the file and returns the modified copy ("" and false when none was started).
   bool finish(std::string* out) {
-    buffer_finish();
+    buffer_finish(buffer());
     InputSource* o = src_->output;
     if (o == nullptr || o->fd < 0) return false;
     out->clear();
@@ -526,17 +545,7 @@ class LoadedFile {
     return true;
   }
   // The whole text as the buffer shows it now, through for_each_piece.
-  static std::string text_now() {
-    std::string t;
-    for_each_piece(
-        0, TEXT_NO_LIMIT,
-        [](const unsigned char* p, int64_t n, void* c) {
-          static_cast<std::string*>(c)->append(reinterpret_cast<const char*>(p),
-                                               static_cast<size_t>(n));
-        },
-        &t);
-    return t;
-  }
+  std::string text_now() { return model::text_now(buffer()); }
 
  private:
   void drop_output() {
@@ -549,6 +558,7 @@ class LoadedFile {
     o->name = nullptr;
   }
   std::string dir_, path_;
+  std::unique_ptr<FileBuffer> fb_;
   InputSource* src_ = nullptr;
   bool loaded_ = false;
 };

@@ -79,6 +79,7 @@ TEST(BufferModel, RandomOperationsMatchTheModel) {
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   std::string path = std::string(dir_template) + "/input.txt";
   for (const Case& c : kCases) {
+    std::unique_ptr<FileBuffer> kept;  // kept from file to file as in the program
     SCOPED_TRACE(c.geometry.name);
     model::Counts total;
     for (int i = 0; i < c.iterations; i++) {
@@ -93,7 +94,7 @@ TEST(BufferModel, RandomOperationsMatchTheModel) {
                             " size " + std::to_string(size);
       model::Run run(chooser, report, &context);
       // Most files follow the previous one in the same buffer, as in a run over many files.
-      if (!run.run(c.geometry, text, path, c.ops, i % 4 == 0)) break;
+      if (!run.run(kept, c.geometry, text, path, c.ops, i % 4 == 0)) break;
       total.windows += run.counts.windows;
       total.replacements += run.counts.replacements;
       total.seeks += run.counts.seeks;
@@ -104,8 +105,6 @@ TEST(BufferModel, RandomOperationsMatchTheModel) {
                 static_cast<long long>(total.replacements), static_cast<long long>(total.seeks),
                 static_cast<long long>(total.lines));
   }
-  buffer_set_circle(0);
-  buffer_release();
   unlink(path.c_str());
   rmdir(dir_template);
 }

@@ -40,18 +40,18 @@ std::ostream& operator<<(std::ostream& os, const Window& w) {
   return os << "{" << w.start << ", " << w.end << ", " << w.limit << "}";
 }
 
-Window take_window(int64_t skip = 0) {
+Window take_window(FileBuffer& fb, int64_t skip = 0) {
   const unsigned char *s, *e, *l;
-  next_window(&s, &e, &l, skip);
-  return {window_offset(s), window_offset(e), window_offset(l)};
+  next_window(fb, &s, &e, &l, skip);
+  return {window_offset(fb, s), window_offset(fb, e), window_offset(fb, l)};
 }
 
 // Every window of the file, to the last one.
-std::vector<Window> all_windows() {
+std::vector<Window> all_windows(FileBuffer& fb) {
   std::vector<Window> ws;
   for (int guard = 0; guard < 100000; guard++) {
-    ws.push_back(take_window());
-    if (file_buffer().window_state == WINDOW_TEXT_DONE) break;
+    ws.push_back(take_window(fb));
+    if (fb.file.window_state == WINDOW_TEXT_DONE) break;
   }
   return ws;
 }
@@ -64,21 +64,22 @@ std::string lines_text(int64_t size) {
   return t;
 }
 
-std::string seek_text(int64_t offset, int64_t count) {
+std::string seek_text(FileBuffer& fb, int64_t offset, int64_t count) {
   std::string t;
-  TextBlock* b = buffer_seek(offset);
+  TextBlock* b = buffer_seek(fb, offset);
   for (int64_t i = 0; i < count && b != nullptr && !at_block_end(b); i++) {
     t += static_cast<char>(*get_cursor(b));
-    b = step_forward(b);
+    b = step_forward(fb, b);
   }
   return t;
 }
 
 TEST(Buffer, WindowsOfALongFileFollowTheChunkGrid) {
   LoadedFile f(lines_text(600000), 100);
+  FileBuffer& fb = f.buffer();
   ASSERT_TRUE(f.loaded());
-  EXPECT_EQ(file_buffer().seam_len, 500);
-  std::vector<Window> ws = all_windows();
+  EXPECT_EQ(fb.seam_len, 500);
+  std::vector<Window> ws = all_windows(fb);
   ASSERT_GE(ws.size(), 20u);
   const Window kFirst[] = {{0, 15884, 15984}, {15884, 32268, 32368}, {32268, 48652, 48752}};
   for (size_t i = 0; i < 3; i++) EXPECT_EQ(ws[i], kFirst[i]) << i;
@@ -113,13 +114,14 @@ TEST(Buffer, EdgeFilesGiveTheirWindows) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     LoadedFile f(lines_text(c.size), c.span);
+    FileBuffer& fb = f.buffer();
     ASSERT_TRUE(f.loaded());
-    std::vector<Window> ws = all_windows();
+    std::vector<Window> ws = all_windows(fb);
     ASSERT_GE(ws.size(), c.last_two.size());
     for (size_t i = 0; i < c.last_two.size(); i++)
       EXPECT_EQ(ws[ws.size() - c.last_two.size() + i], c.last_two[i]);
     // Past the last window only empty windows at the end follow.
-    EXPECT_EQ(take_window(), (Window{c.size, c.size, c.size}));
+    EXPECT_EQ(take_window(fb), (Window{c.size, c.size, c.size}));
   }
 }
 
@@ -138,11 +140,13 @@ TEST(Buffer, WindowsDoNotDependOnTheReadSize) {
     std::vector<Window> by_chunk, by_read;
     {
       LoadedFile f(lines_text(c.size), c.span, 262144, 16384, int64_t{1} << 20, nullptr, 16384);
-      by_chunk = all_windows();
+      FileBuffer& fb = f.buffer();
+      by_chunk = all_windows(fb);
     }
     {
       LoadedFile f(lines_text(c.size), c.span, 262144, 16384, int64_t{1} << 20, nullptr, 65536);
-      by_read = all_windows();
+      FileBuffer& fb = f.buffer();
+      by_read = all_windows(fb);
     }
     EXPECT_EQ(by_chunk, by_read);
   }
@@ -151,27 +155,29 @@ TEST(Buffer, WindowsDoNotDependOnTheReadSize) {
 TEST(Buffer, BlocksTooSmallForTheSeamReadTheFileWhole) {
   std::string text = lines_text(5000);
   LoadedFile f(text, 100, 256, 128, 512);
-  EXPECT_EQ(file_buffer().whole_file, 1);
-  EXPECT_EQ(all_windows(), (std::vector<Window>{{0, 5000, 5000}}));
-  EXPECT_EQ(LoadedFile::text_now(), text);
+  FileBuffer& fb = f.buffer();
+  EXPECT_EQ(fb.whole_file, 1);
+  EXPECT_EQ(all_windows(fb), (std::vector<Window>{{0, 5000, 5000}}));
+  EXPECT_EQ(f.text_now(), text);
 }
 
 TEST(Buffer, AMatchAcrossTwoBlocksLiesInTheSeamWindow) {
   std::string text = lines_text(300000);
   text.replace(262144 - 3, 6, "NEEDLE");
   LoadedFile f(text, 10);
+  FileBuffer& fb = f.buffer();
   const unsigned char *s, *e, *l;
   bool found = false;
   for (int i = 0; i < 100 && !found; i++) {
-    next_window(&s, &e, &l, 0);
+    next_window(fb, &s, &e, &l, 0);
     std::string w(reinterpret_cast<const char*>(s), static_cast<size_t>(l - s));
     size_t at = w.find("NEEDLE");
     if (at != std::string::npos && static_cast<int64_t>(at) < e - s) {
       found = true;
-      EXPECT_EQ(file_buffer().in_seam, 1);
-      EXPECT_EQ(window_offset(s + at), 262144 - 3);
+      EXPECT_EQ(fb.file.in_seam, 1);
+      EXPECT_EQ(window_offset(fb, s + at), 262144 - 3);
     }
-    if (file_buffer().window_state == WINDOW_TEXT_DONE) break;
+    if (fb.file.window_state == WINDOW_TEXT_DONE) break;
   }
   EXPECT_TRUE(found);
 }
@@ -179,29 +185,31 @@ TEST(Buffer, AMatchAcrossTwoBlocksLiesInTheSeamWindow) {
 TEST(Buffer, SeekingToTheEndReadsTheWholeFile) {
   const int64_t kSize = 1000000;
   LoadedFile f(lines_text(kSize), 10);
-  TextBlock* b = buffer_seek(TEXT_NO_LIMIT);
+  FileBuffer& fb = f.buffer();
+  TextBlock* b = buffer_seek(fb, TEXT_NO_LIMIT);
   ASSERT_NE(b, nullptr);
   EXPECT_TRUE(at_block_end(b));
   EXPECT_EQ(cursor_offset(b), kSize);
-  EXPECT_EQ(text_size(0), kSize);
-  EXPECT_EQ(step_back(b) != nullptr, true);
-  EXPECT_EQ(seek_text(kSize - 5, 10), lines_text(kSize).substr(kSize - 5));
+  EXPECT_EQ(text_size(fb, 0), kSize);
+  EXPECT_EQ(step_back(fb, b) != nullptr, true);
+  EXPECT_EQ(seek_text(fb, kSize - 5, 10), lines_text(kSize).substr(kSize - 5));
 }
 
 TEST(Buffer, OffsetsAfterAReplacementAreOffsetsOfTheModifiedText) {
   std::string text = lines_text(5000);
   LoadedFile f(text, 10);
-  Window w = take_window();
+  FileBuffer& fb = f.buffer();
+  Window w = take_window(fb);
   ASSERT_GT(w.end, 30);
-  apply_replacement(10, 3, reinterpret_cast<const unsigned char*>("ABCDE"), 5);
+  apply_replacement(fb, 10, 3, reinterpret_cast<const unsigned char*>("ABCDE"), 5);
   std::string model = text;
   model.replace(10, 3, "ABCDE");
-  EXPECT_EQ(seek_text(22, 1), text.substr(20, 1));
+  EXPECT_EQ(seek_text(fb, 22, 1), text.substr(20, 1));
   // Below written_to the modified text comes from the output side.
-  EXPECT_EQ(file_buffer().written_to, 15);
-  EXPECT_EQ(seek_text(0, 40), model.substr(0, 40));
-  EXPECT_EQ(text_size(0), 5002);
-  EXPECT_EQ(LoadedFile::text_now(), model);
+  EXPECT_EQ(fb.file.written_to, 15);
+  EXPECT_EQ(seek_text(fb, 0, 40), model.substr(0, 40));
+  EXPECT_EQ(text_size(fb, 0), 5002);
+  EXPECT_EQ(f.text_now(), model);
   std::string out;
   ASSERT_TRUE(f.finish(&out));
   EXPECT_EQ(out, model);
@@ -210,8 +218,9 @@ TEST(Buffer, OffsetsAfterAReplacementAreOffsetsOfTheModifiedText) {
 TEST(Buffer, DeletingTheFirstBytesStillGivesACompleteCopy) {
   std::string text = lines_text(700000);
   LoadedFile f(text, 10);
-  take_window();
-  apply_replacement(0, 7, reinterpret_cast<const unsigned char*>(""), 0);
+  FileBuffer& fb = f.buffer();
+  take_window(fb);
+  apply_replacement(fb, 0, 7, reinterpret_cast<const unsigned char*>(""), 0);
   std::string out;
   ASSERT_TRUE(f.finish(&out));
   EXPECT_EQ(out, text.substr(7));
@@ -219,7 +228,8 @@ TEST(Buffer, DeletingTheFirstBytesStillGivesACompleteCopy) {
 
 TEST(Buffer, AFileWithoutReplacementsHasNoCopy) {
   LoadedFile f(lines_text(1000), 10);
-  all_windows();
+  FileBuffer& fb = f.buffer();
+  all_windows(fb);
   std::string out;
   EXPECT_FALSE(f.finish(&out));
   EXPECT_EQ(f.source()->output, nullptr);
@@ -228,14 +238,15 @@ TEST(Buffer, AFileWithoutReplacementsHasNoCopy) {
 TEST(Buffer, OneBlockOfMemoryStillScansAndShowsTheWholeFile) {
   std::string text = lines_text(20000);
   LoadedFile f(text, 10, 2048, 512, 2048);
-  std::vector<Window> ws = all_windows();
-  EXPECT_EQ(file_buffer().block_limit, 1);
-  EXPECT_EQ(file_buffer().recycling, 1);
+  FileBuffer& fb = f.buffer();
+  std::vector<Window> ws = all_windows(fb);
+  EXPECT_EQ(fb.block_limit, 1);
+  EXPECT_EQ(fb.file.recycling, 1);
   EXPECT_EQ(ws.back().limit, 20000);
   for (size_t i = 1; i < ws.size(); i++) ASSERT_EQ(ws[i].start, ws[i - 1].end);
   // Earlier text is read again from the file.
-  EXPECT_EQ(seek_text(100, 50), text.substr(100, 50));
-  EXPECT_EQ(LoadedFile::text_now(), text);
+  EXPECT_EQ(seek_text(fb, 100, 50), text.substr(100, 50));
+  EXPECT_EQ(f.text_now(), text);
 }
 
 // Former bug: once a replacement had been made after the oldest block's start, reusing that
@@ -261,19 +272,20 @@ TEST(Buffer, RecyclingHandsOutOnlyTheOverwrittenTextAndNeverTwice) {
     SCOPED_TRACE(c.name);
     std::string text = lines_text(12000);
     LoadedFile f(text, 10, 2048, 512, c.budget);
+    FileBuffer& fb = f.buffer();
     std::string model = text;
     int64_t shift = 0;
     size_t next = 0;
     int64_t skip = 0;
     for (int guard = 0; guard < 1000; guard++) {
       const unsigned char *s, *e, *l;
-      next_window(&s, &e, &l, skip);
+      next_window(fb, &s, &e, &l, skip);
       skip = 0;
-      int64_t so = window_offset(s), eo = window_offset(e);
+      int64_t so = window_offset(fb, s), eo = window_offset(fb, e);
       while (next < c.at.size() && c.at[next] + shift < eo) {
         int64_t o = c.at[next] + shift;
         if (o >= so) {
-          apply_replacement(o, 2, reinterpret_cast<const unsigned char*>("<>[]"), 4);
+          apply_replacement(fb, o, 2, reinterpret_cast<const unsigned char*>("<>[]"), 4);
           model.replace(static_cast<size_t>(o), 2, "<>[]");
           shift += 2;
         }
@@ -281,11 +293,11 @@ TEST(Buffer, RecyclingHandsOutOnlyTheOverwrittenTextAndNeverTwice) {
       }
       if (c.seek_ahead) {
         int64_t ahead = std::min<int64_t>(eo + 3000, static_cast<int64_t>(model.size()));
-        EXPECT_EQ(seek_text(ahead, 20), model.substr(static_cast<size_t>(ahead), 20));
+        EXPECT_EQ(seek_text(fb, ahead, 20), model.substr(static_cast<size_t>(ahead), 20));
       }
-      if (file_buffer().window_state == WINDOW_TEXT_DONE) break;
+      if (fb.file.window_state == WINDOW_TEXT_DONE) break;
     }
-    EXPECT_LE(file_buffer().written_to, static_cast<int64_t>(model.size()));
+    EXPECT_LE(fb.file.written_to, static_cast<int64_t>(model.size()));
     std::string out;
     ASSERT_TRUE(f.finish(&out));
     EXPECT_EQ(out.size(), model.size());
@@ -298,13 +310,14 @@ TEST(Buffer, RecyclingHandsOutOnlyTheOverwrittenTextAndNeverTwice) {
 TEST(Buffer, ARaisedSpanIsCappedAtTheSeamLength) {
   std::string text = lines_text(20000);
   LoadedFile f(text, 6, 4096, 1024, 1 << 20);
-  EXPECT_EQ(file_buffer().seam_len, 134);
-  while (file_buffer().in_seam == 0) take_window();
-  raise_span(8);
-  EXPECT_EQ(file_buffer().span, 8);
-  raise_span(100000);
-  EXPECT_EQ(file_buffer().span, 134);
-  std::vector<Window> ws = all_windows();
+  FileBuffer& fb = f.buffer();
+  EXPECT_EQ(fb.seam_len, 134);
+  while (fb.file.in_seam == 0) take_window(fb);
+  raise_span(fb, 8);
+  EXPECT_EQ(fb.span, 8);
+  raise_span(fb, 100000);
+  EXPECT_EQ(fb.span, 134);
+  std::vector<Window> ws = all_windows(fb);
   ASSERT_GE(ws.size(), 2u);
   for (size_t i = 0; i + 1 < ws.size(); i++) EXPECT_EQ(ws[i].limit - ws[i].end, 134) << i;
   EXPECT_EQ(ws.back().limit, 20000);
@@ -314,19 +327,20 @@ TEST(Buffer, ARaisedSpanIsCappedAtTheSeamLength) {
 TEST(Buffer, ReReadWindowsNeverServeTextFromBeforeAReplacement) {
   std::string text = lines_text(12000);
   LoadedFile f(text, 10, 2048, 512, 2048);
+  FileBuffer& fb = f.buffer();
   std::string model = text;
   // Scan into the third block, so that the start of the file is only on disk.
   Window w{};
-  while (w.end < 5000) w = take_window();
+  while (w.end < 5000) w = take_window(fb);
   // Re-read windows around the coming replacement, from the input.
-  EXPECT_EQ(seek_text(w.end + 1, 10), model.substr(static_cast<size_t>(w.end + 1), 10));
-  EXPECT_EQ(seek_text(100, 10), model.substr(100, 10));
+  EXPECT_EQ(seek_text(fb, w.end + 1, 10), model.substr(static_cast<size_t>(w.end + 1), 10));
+  EXPECT_EQ(seek_text(fb, 100, 10), model.substr(100, 10));
   int64_t o = w.end - 4;
-  apply_replacement(o, 3, reinterpret_cast<const unsigned char*>("0123456789"), 10);
+  apply_replacement(fb, o, 3, reinterpret_cast<const unsigned char*>("0123456789"), 10);
   model.replace(static_cast<size_t>(o), 3, "0123456789");
   for (int64_t at : {o - 50, o, o + 5, o + 10, w.end + 1, w.end + 7, int64_t{100}})
-    EXPECT_EQ(seek_text(at, 30), model.substr(static_cast<size_t>(at), 30)) << at;
-  EXPECT_EQ(LoadedFile::text_now(), model);
+    EXPECT_EQ(seek_text(fb, at, 30), model.substr(static_cast<size_t>(at), 30)) << at;
+  EXPECT_EQ(f.text_now(), model);
   std::string out;
   ASSERT_TRUE(f.finish(&out));
   EXPECT_EQ(out, model);
@@ -346,14 +360,15 @@ TEST(Buffer, AFileThatGrowsWhileScannedEndsWhereItEndedAtOpen) {
     SCOPED_TRACE(c.name);
     std::string text = lines_text(c.size);
     LoadedFile f(text, c.block == 0 && c.size == 5000 ? 1500 : 10, c.block, c.chunk, c.budget);
+    FileBuffer& fb = f.buffer();
     FILE* grow = std::fopen(f.path().c_str(), "a");
     ASSERT_NE(grow, nullptr);
     std::fputs(std::string(70000, 'g').c_str(), grow);
     std::fclose(grow);
-    std::vector<Window> ws = all_windows();
+    std::vector<Window> ws = all_windows(fb);
     EXPECT_EQ(ws.back().limit, c.size);
-    EXPECT_EQ(LoadedFile::text_now(), text);
-    TextBlock* b = buffer_seek(TEXT_NO_LIMIT);
+    EXPECT_EQ(f.text_now(), text);
+    TextBlock* b = buffer_seek(fb, TEXT_NO_LIMIT);
     EXPECT_EQ(cursor_offset(b), c.size);
     EXPECT_TRUE(at_block_end(b));
   }
@@ -363,17 +378,18 @@ TEST(Buffer, AFileThatGrowsWhileScannedEndsWhereItEndedAtOpen) {
 TEST(Buffer, AFailedReReadKeepsTheFileUnchanged) {
   std::string text = lines_text(12000);
   LoadedFile f(text, 10, 1024, 256, 2048);
+  FileBuffer& fb = f.buffer();
   const unsigned char *s, *e, *l;
-  next_window(&s, &e, &l, 0);
-  apply_replacement(5, 2, reinterpret_cast<const unsigned char*>("xyz"), 3);
+  next_window(fb, &s, &e, &l, 0);
+  apply_replacement(fb, 5, 2, reinterpret_cast<const unsigned char*>("xyz"), 3);
   // Read ahead until the blocks are full, so that the rest can only be read again.
-  EXPECT_EQ(seek_text(5000, 4), text.substr(4999, 4));
+  EXPECT_EQ(seek_text(fb, 5000, 4), text.substr(4999, 4));
   SysFault fault;
   fault.op = SYS_READ;
   fault.error = EIO;
   fault.times = -1;
   sys_inject(fault);
-  buffer_finish();
+  buffer_finish(fb);
   sys_clear_faults();
   finish_file(f.source());
   EXPECT_EQ(file_text(f.path()), text);
@@ -393,20 +409,21 @@ TEST(Buffer, AMappedFileThatShrinksIsNotWrittenBack) {
     SCOPED_TRACE(c.name);
     std::string text = lines_text(kSize);
     LoadedFile f(text, 1500);
+    FileBuffer& fb = f.buffer();
     ASSERT_TRUE(f.loaded());
-    ASSERT_TRUE(file_buffer().whole_file);
-    const TextBlock* b = file_buffer().blocks[0];
+    ASSERT_TRUE(fb.whole_file);
+    const TextBlock* b = fb.blocks[0];
     EXPECT_EQ(b->length, kSize);
     EXPECT_EQ(b->end - b->base, kSize);  // the mapping, not a grown block with slack
     const unsigned char *s, *e, *l;
-    next_window(&s, &e, &l, 0);
+    next_window(fb, &s, &e, &l, 0);
     EXPECT_EQ(e - s, kSize);
-    if (c.replace) apply_replacement(5, 2, reinterpret_cast<const unsigned char*>("xyz"), 3);
+    if (c.replace) apply_replacement(fb, 5, 2, reinterpret_cast<const unsigned char*>("xyz"), 3);
     ASSERT_EQ(::truncate(f.path().c_str(), kCut), 0);
-    std::string seen = LoadedFile::text_now();
+    std::string seen = f.text_now();
     ASSERT_EQ(static_cast<int64_t>(seen.size()), kSize + (c.replace ? 1 : 0));
     EXPECT_EQ(seen.substr(seen.size() - 10), std::string(10, '\0'));
-    buffer_finish();
+    buffer_finish(fb);
     finish_file(f.source());
     EXPECT_EQ(file_text(f.path()), text.substr(0, kCut));
   }
@@ -420,9 +437,7 @@ TEST(Buffer, AStreamIsScannedAsItArrivesInBoundedMemory) {
   std::string text = lines_text(kTotal);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  buffer_release();
-  buffer_set_geometry(1024, 256, 4096);
-  buffer_init(kSpan, nullptr);
+  FileBuffer fb(kSpan, nullptr, 0, BufferGeometry{1024, 256, 4096});
   reset_sources();
   InputSource* src = input_source();
   src->fd = fds[0];
@@ -430,10 +445,10 @@ TEST(Buffer, AStreamIsScannedAsItArrivesInBoundedMemory) {
   src->flags = SRC_STDIN | SRC_STREAM;
   src->size = -1;
   ASSERT_EQ(::write(fds[1], text.data(), kFirst), kFirst);
-  ASSERT_NE(buffer_load(src), nullptr);
+  ASSERT_TRUE(buffer_load(fb, src));
   // Only kFirst bytes have come and the writer is still there: the window stops the
   // look-ahead short of them instead of waiting for a whole chunk.
-  Window first = take_window();
+  Window first = take_window(fb);
   EXPECT_EQ(first, (Window{0, kFirst - kSpan, kFirst}));
   std::thread writer([&] {
     for (int64_t at = kFirst; at < kTotal; at += 1000) {
@@ -444,82 +459,80 @@ TEST(Buffer, AStreamIsScannedAsItArrivesInBoundedMemory) {
   });
   std::vector<Window> ws = {first};
   std::string scanned = text.substr(0, static_cast<size_t>(first.end));
-  for (int guard = 0; guard < 100000 && file_buffer().window_state != WINDOW_TEXT_DONE; guard++) {
+  for (int guard = 0; guard < 100000 && fb.file.window_state != WINDOW_TEXT_DONE; guard++) {
     const unsigned char *s, *e, *l;
-    next_window(&s, &e, &l, 0);
-    ws.push_back({window_offset(s), window_offset(e), window_offset(l)});
+    next_window(fb, &s, &e, &l, 0);
+    ws.push_back({window_offset(fb, s), window_offset(fb, e), window_offset(fb, l)});
     scanned.append(reinterpret_cast<const char*>(s), static_cast<size_t>(e - s));
   }
   writer.join();
   for (size_t i = 1; i < ws.size(); i++) EXPECT_EQ(ws[i].start, ws[i - 1].end) << i;
   EXPECT_EQ(ws.back().end, kTotal);
   EXPECT_EQ(scanned, text);
-  EXPECT_EQ(text_size(0), kTotal);
+  EXPECT_EQ(text_size(fb, 0), kTotal);
   // The start is long gone from the circle of blocks: a seek there lands on the oldest byte
   // kept, and the pieces from 0 are the text from there on.
-  TextBlock* b = buffer_seek(0);
+  TextBlock* b = buffer_seek(fb, 0);
   ASSERT_NE(b, nullptr);
   int64_t oldest = cursor_offset(b);
   EXPECT_GT(oldest, kTotal - 4096 - 1024);
   EXPECT_LT(oldest, kTotal);
-  EXPECT_EQ(step_back(b), nullptr);
-  EXPECT_EQ(seek_text(oldest, 20), text.substr(static_cast<size_t>(oldest), 20));
-  EXPECT_EQ(LoadedFile::text_now(), text.substr(static_cast<size_t>(oldest)));
+  EXPECT_EQ(step_back(fb, b), nullptr);
+  EXPECT_EQ(seek_text(fb, oldest, 20), text.substr(static_cast<size_t>(oldest), 20));
+  EXPECT_EQ(model::text_now(fb), text.substr(static_cast<size_t>(oldest)));
   ::close(fds[0]);
   src->fd = -1;
-  buffer_release();
-  buffer_set_geometry(0, 0, 0);
 }
 
 // A file that can be read again recycles within its small circle, whatever the budget; the
 // text before it is read again, and a stream keeps using the budget.
 TEST(Buffer, ASmallCircleRecyclesEarlyAndReadsTheRestAgain) {
-  buffer_set_circle(3);
   std::string text = lines_text(40000);
   {
-    LoadedFile f(text, 10, 1024, 256, 1 << 20);
-    all_windows();
-    EXPECT_EQ(file_buffer().circle, 3);
+    LoadedFile f(text, 10, 1024, 256, 1 << 20, nullptr, 0, 3);
+    FileBuffer& fb = f.buffer();
+    all_windows(fb);
+    EXPECT_EQ(fb.file.circle, 3);
     int allocated = 0;
-    for (int64_t i = 0; i < file_buffer().block_slots; i++)
-      allocated += file_buffer().blocks[i]->base != nullptr;
+    for (int64_t i = 0; i < fb.block_slots; i++) allocated += fb.blocks[i]->base != nullptr;
     EXPECT_EQ(allocated, 3);
-    EXPECT_EQ(seek_text(5, 30), text.substr(5, 30));
-    EXPECT_EQ(LoadedFile::text_now(), text);
+    EXPECT_EQ(seek_text(fb, 5, 30), text.substr(5, 30));
+    EXPECT_EQ(f.text_now(), text);
   }
-  buffer_set_circle(0);
 }
 
 TEST(Buffer, StepsCrossDescriptorsBothWays) {
   std::string text = lines_text(9000);
   LoadedFile f(text, 10, 1024, 256, 2048);
-  all_windows();
-  TextBlock* b = buffer_seek(0);
+  FileBuffer& fb = f.buffer();
+  all_windows(fb);
+  TextBlock* b = buffer_seek(fb, 0);
   std::string forward;
   while (!at_block_end(b)) {
     forward += static_cast<char>(*get_cursor(b));
-    b = step_forward(b);
+    b = step_forward(fb, b);
   }
   EXPECT_EQ(forward, text);
   std::string backward;
-  for (b = step_back(b); b != nullptr; b = step_back(b))
+  for (b = step_back(fb, b); b != nullptr; b = step_back(fb, b))
     backward += static_cast<char>(*get_cursor(b));
   EXPECT_EQ(std::string(backward.rbegin(), backward.rend()), text);
 }
 
 TEST(Buffer, StringModeShowsTheString) {
   LoadedFile f(lines_text(3000), 10);
-  show_string("first\nsecond\nthird");
-  EXPECT_EQ(text_size(0), 18);
-  TextBlock* b = buffer_seek(100);
+  FileBuffer& fb = f.buffer();
+  show_string(fb, "first\nsecond\nthird");
+  EXPECT_EQ(text_size(fb, 0), 18);
+  TextBlock* b = buffer_seek(fb, 100);
   EXPECT_EQ(cursor_offset(b), 18);
   int64_t line = 0;
-  b = goto_line(3, TEXT_NO_LIMIT, &line);
+  b = goto_line(fb, 3, TEXT_NO_LIMIT, &line);
   EXPECT_EQ(line, 3);
   EXPECT_EQ(cursor_offset(b), 13);
-  show_string(nullptr);
-  EXPECT_EQ(text_size(0), 3000);
-  EXPECT_EQ(seek_text(0, 4), "line");
+  show_string(fb, nullptr);
+  EXPECT_EQ(text_size(fb, 0), 3000);
+  EXPECT_EQ(seek_text(fb, 0, 4), "line");
 }
 
 TEST(Buffer, TheBinaryTestDecidesWhetherALoadedFileIsScanned) {
@@ -548,10 +561,11 @@ TEST(Buffer, TheBinaryTestDecidesWhetherALoadedFileIsScanned) {
 
 TEST(Buffer, DefaultSizesAreTheProgramsOwn) {
   LoadedFile f("x", 10);
-  EXPECT_EQ(buffer_block_size(), 262144);
-  EXPECT_EQ(buffer_chunk_size(), 16384);
-  EXPECT_EQ(buffer_read_size(), 65536);
-  EXPECT_EQ(buffer_memory_budget(), (int64_t{64} << 20) - 262144);
+  FileBuffer& fb = f.buffer();
+  EXPECT_EQ(fb.block_size, 262144);
+  EXPECT_EQ(fb.chunk, 16384);
+  EXPECT_EQ(fb.io, 65536);
+  EXPECT_EQ(fb.budget, (int64_t{64} << 20) - 262144);
 }
 
 // Reads land at page-aligned addresses: block memory and the re-read windows start on a page,
@@ -559,9 +573,10 @@ TEST(Buffer, DefaultSizesAreTheProgramsOwn) {
 TEST(Buffer, ReadsLandOnPageBoundaries) {
   auto page = static_cast<uintptr_t>(sys_page_size());
   LoadedFile f(lines_text(3 * 262144 + 5000), 10);
+  FileBuffer& fb = f.buffer();
   ASSERT_TRUE(f.loaded());
-  FileBuffer& b = file_buffer();
-  std::vector<Window> ws = all_windows();
+  FileBuffer& b = fb;
+  std::vector<Window> ws = all_windows(fb);
   int blocks = 0;
   for (int64_t i = 0; i < b.block_slots; i++) {
     if (b.blocks[i]->base == nullptr) continue;
@@ -571,7 +586,7 @@ TEST(Buffer, ReadsLandOnPageBoundaries) {
   EXPECT_GE(blocks, 4);
   for (const TextBlock* r : {&b.reread[0], &b.reread[1], &b.out_buffer})
     EXPECT_EQ(reinterpret_cast<uintptr_t>(r->base) % page, 0u);
-  EXPECT_EQ(buffer_read_size() % static_cast<int64_t>(page), 0);
+  EXPECT_EQ(fb.io % static_cast<int64_t>(page), 0);
 }
 
 }  // namespace

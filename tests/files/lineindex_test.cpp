@@ -42,9 +42,10 @@ TEST(LineIndex, GotoLineOnSmallTexts) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     LoadedFile f(c.text, 10);
+    FileBuffer& fb = f.buffer();
     for (int round = 0; round < 2; round++) {  // the second round uses what the first learned
       int64_t reached = 0;
-      TextBlock* b = goto_line(c.line, c.max, &reached);
+      TextBlock* b = goto_line(fb, c.line, c.max, &reached);
       ASSERT_NE(b, nullptr);
       EXPECT_EQ(cursor_offset(b), c.offset);
       EXPECT_EQ(reached, c.reached);
@@ -61,9 +62,10 @@ TEST(LineIndex, CountingCompletesTheIndex) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     LoadedFile f(c.text, 10);
-    EXPECT_EQ(total_lines(), -1);
-    count_lines();
-    EXPECT_EQ(total_lines(), c.lines);
+    FileBuffer& fb = f.buffer();
+    EXPECT_EQ(total_lines(fb), -1);
+    count_lines(fb);
+    EXPECT_EQ(total_lines(fb), c.lines);
   }
 }
 
@@ -92,8 +94,9 @@ TEST(LineIndex, MoveLinesForwardAndBack) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     LoadedFile f(text, 10);
+    FileBuffer& fb = f.buffer();
     int64_t moved = 99;
-    TextBlock* b = move_lines(buffer_seek(c.from), c.bound, c.count, &moved);
+    TextBlock* b = move_lines(fb, buffer_seek(fb, c.from), c.bound, c.count, &moved);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(cursor_offset(b), c.to);
     EXPECT_EQ(moved, c.moved);
@@ -104,7 +107,7 @@ TEST(LineIndex, PercentagesOfTheText) {
   struct Case {
     int64_t size;
     int64_t offset;
-    int64_t percent;         // percent_of(offset)
+    int64_t percent;         // percent_of(fb, offset)
     int64_t at_percent;      // the percentage asked of offset_of_percent
     int64_t percent_offset;  // its answer
   };
@@ -122,10 +125,11 @@ TEST(LineIndex, PercentagesOfTheText) {
     SCOPED_TRACE(c.size);
     SCOPED_TRACE(c.offset);
     LoadedFile f("", 10);
+    FileBuffer& fb = f.buffer();
     // Only the size counts here, so the input's size is set without writing the bytes.
     f.source()->size = c.size;
-    EXPECT_EQ(percent_of(c.offset), c.percent);
-    EXPECT_EQ(offset_of_percent(c.at_percent), c.percent_offset);
+    EXPECT_EQ(percent_of(fb, c.offset), c.percent);
+    EXPECT_EQ(offset_of_percent(fb, c.at_percent), c.percent_offset);
   }
 }
 
@@ -133,10 +137,11 @@ TEST(LineIndex, CheckpointsStaySparseAndFindTheRightMark) {
   std::string text;
   for (int i = 0; i < 3000; i++) text += std::to_string(i) + "\n";
   LoadedFile f(text, 10, 1024, 256, 2048);
+  FileBuffer& fb = f.buffer();
   std::vector<int64_t> starts = line_starts(text);
-  count_lines();
-  EXPECT_EQ(total_lines(), 3001);
-  const LineIndex& x = line_marks();
+  count_lines(fb);
+  EXPECT_EQ(total_lines(fb), 3001);
+  const LineIndex& x = fb.marks;
   EXPECT_GT(x.last, 5);
   for (int64_t i = 2; i < x.last; i++) EXPECT_GE(x.marks[i].line - x.marks[i - 1].line, 256);
   for (int64_t i = 1; i <= x.last; i++) {
@@ -146,11 +151,11 @@ TEST(LineIndex, CheckpointsStaySparseAndFindTheRightMark) {
   // Lookups in any order, through re-read text, land on line starts.
   for (int64_t line : {2999, 1, 1500, 257, 256, 2000, 3001, 3000}) {
     int64_t reached = 0;
-    TextBlock* b = goto_line(line, TEXT_NO_LIMIT, &reached);
+    TextBlock* b = goto_line(fb, line, TEXT_NO_LIMIT, &reached);
     EXPECT_EQ(reached, line);
     EXPECT_EQ(cursor_offset(b), starts[static_cast<size_t>(line)]) << line;
   }
-  const LineMark* m = index_find(1000, TEXT_NO_LIMIT);
+  const LineMark* m = index_find(fb.marks, 1000, TEXT_NO_LIMIT);
   EXPECT_LE(m->line, 1000);
   EXPECT_GT(m->line, 1000 - 512);
 }
@@ -159,38 +164,40 @@ TEST(LineIndex, MarksFollowAReplacementThatAddsLines) {
   std::string text;
   for (int i = 0; i < 2000; i++) text += "line\n";
   LoadedFile f(text, 10);
-  count_lines();
-  ASSERT_EQ(total_lines(), 2001);
+  FileBuffer& fb = f.buffer();
+  count_lines(fb);
+  ASSERT_EQ(total_lines(fb), 2001);
   const unsigned char *s, *e, *l;
-  next_window(&s, &e, &l, 0);
-  apply_replacement(2, 1, reinterpret_cast<const unsigned char*>("\n\n\n"), 3);
+  next_window(fb, &s, &e, &l, 0);
+  apply_replacement(fb, 2, 1, reinterpret_cast<const unsigned char*>("\n\n\n"), 3);
   text.replace(2, 1, "\n\n\n");
-  EXPECT_EQ(total_lines(), 2004);
+  EXPECT_EQ(total_lines(fb), 2004);
   std::vector<int64_t> starts = line_starts(text);
   for (int64_t line : {1, 2, 3, 4, 5, 300, 1000, 2003, 2004}) {
     int64_t reached = 0;
-    TextBlock* b = goto_line(line, TEXT_NO_LIMIT, &reached);
+    TextBlock* b = goto_line(fb, line, TEXT_NO_LIMIT, &reached);
     EXPECT_EQ(reached, line);
     EXPECT_EQ(cursor_offset(b), starts[static_cast<size_t>(line)]) << line;
   }
-  EXPECT_EQ(line_of(s + 100),
-            1 + std::count(text.begin(), text.begin() + window_offset(s + 100), '\n'));
+  EXPECT_EQ(line_of(fb, s + 100),
+            1 + std::count(text.begin(), text.begin() + window_offset(fb, s + 100), '\n'));
 }
 
 TEST(LineIndex, MarkLineRecordsTheStartOfTheLine) {
   std::string text;
   for (int i = 0; i < 1000; i++) text += "row " + std::to_string(i) + "\n";
   LoadedFile f(text, 10);
+  FileBuffer& fb = f.buffer();
   std::vector<int64_t> starts = line_starts(text);
-  mark_line(500, starts[500] + 3, 0);
-  const LineIndex& x = line_marks();
+  mark_line(fb, 500, starts[500] + 3, 0);
+  const LineIndex& x = fb.marks;
   ASSERT_EQ(x.last, 1);
   EXPECT_EQ(x.marks[1].line, 500);
   EXPECT_EQ(x.marks[1].offset, starts[500]);
-  mark_line(400, starts[400], 0);  // not beyond the last mark: nothing happens
+  mark_line(fb, 400, starts[400], 0);  // not beyond the last mark: nothing happens
   EXPECT_EQ(x.last, 1);
-  mark_line(1001, static_cast<int64_t>(text.size()), 1);
-  EXPECT_EQ(total_lines(), 1001);
+  mark_line(fb, 1001, static_cast<int64_t>(text.size()), 1);
+  EXPECT_EQ(total_lines(fb), 1001);
 }
 
 }  // namespace

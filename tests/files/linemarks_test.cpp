@@ -45,20 +45,18 @@ TEST(LineMarks, ShiftKeepsMarksBeforeMovesMarksAfterAndDropsMarksInside) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    index_init();
-    index_add(300, 1000, 0);
-    index_add(600, 2000, 0);
-    index_add(900, 3000, 1);
-    index_shift(c.offset, c.new_length, c.delta, c.line_delta);
-    const LineIndex& x = line_marks();
+    LineIndex x;
+    index_add(x, 300, 1000, 0);
+    index_add(x, 600, 2000, 0);
+    index_add(x, 900, 3000, 1);
+    index_shift(x, c.offset, c.new_length, c.delta, c.line_delta);
     ASSERT_EQ(x.last + 1, static_cast<int64_t>(c.after.size()));
     for (size_t i = 0; i < c.after.size(); i++) {
       EXPECT_EQ(x.marks[i].line, c.after[i].line) << i;
       EXPECT_EQ(x.marks[i].offset, c.after[i].offset) << i;
     }
-    EXPECT_EQ(index_total(), c.after.back().line);
+    EXPECT_EQ(index_total(x), c.after.back().line);
   }
-  index_release();
 }
 
 }  // namespace

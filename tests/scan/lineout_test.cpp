@@ -140,7 +140,7 @@ std::string run_case(const Case& c) {
     configure_line_output(c.o_text, c.files.size() > 1, c.needle == nullptr);
     for (const File& f : c.files) {
       mem.text = f.text;
-      begin_file_output(f.name);
+      begin_file_output(nullptr, f.name);
       if (c.needle) {
         const unsigned char* r = reinterpret_cast<const unsigned char*>(c.replacement);
         int64_t rl = c.replacement ? static_cast<int64_t>(std::strlen(c.replacement)) : 0;
@@ -344,12 +344,12 @@ TEST(LineOutput, WriteMatchAnswersZeroOnlyForNamesOnly) {
   mem.text = "hit\nhit\n";
   capture_stdout([] {
     configure_line_output("", 0, 0);
-    begin_file_output("a");
+    begin_file_output(nullptr, "a");
     EXPECT_EQ(write_match(0, 3, nullptr, 0), 1);
     EXPECT_EQ(write_match(4, 3, nullptr, 0), 1);
     end_file_output();
     configure_line_output("/~", 0, 0);
-    begin_file_output("a");
+    begin_file_output(nullptr, "a");
     EXPECT_EQ(write_match(0, 3, nullptr, 0), 0);
     end_file_output();
   });
@@ -458,9 +458,7 @@ TEST(LineOutputBuffer, SameOutputAtTinyGeometries) {
       std::string expected = run_case({"", o, {{"f", text}}, "hit", nullptr, ""});
       set_line_output_text(nullptr);
 
-      buffer_release();
-      buffer_set_geometry(g.block, g.chunk, g.budget);
-      buffer_init(span, nullptr);
+      FileBuffer buffer(span, nullptr, 0, BufferGeometry{g.block, g.chunk, g.budget});
       std::string actual = capture_stdout([&] {
         configure_line_output(o, 0, 0);
         reset_sources();
@@ -469,9 +467,9 @@ TEST(LineOutputBuffer, SameOutputAtTinyGeometries) {
         src->name = "f";
         src->size = static_cast<int64_t>(text.size());
         src->bytes_read = 0;
-        ASSERT_NE(buffer_load(src), nullptr);
-        FindString* fs = start_file_scan("f", 0);
-        begin_file_output("f");
+        ASSERT_TRUE(buffer_load(buffer, src));
+        FindString* fs = start_file_scan(buffer, "f", 0);
+        begin_file_output(&buffer, "f");
         while (fs) {
           if (!write_match(find_match_offset(fs), find_match_len(fs), find_replacement(fs),
                            find_replacement_len(fs))) {
@@ -487,8 +485,6 @@ TEST(LineOutputBuffer, SameOutputAtTinyGeometries) {
       EXPECT_EQ(actual, expected);
     }
   }
-  buffer_release();
-  buffer_set_geometry(0, 0, 0);
   release_string_list();
   unlink(path);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -71,9 +72,8 @@ class Scanner {
     file_ = dir_ + "/t.txt";
   }
   ~Scanner() {
+    text_.reset();
     release_string_list();
-    buffer_release();
-    buffer_set_geometry(0, 0, 0);
     reset_case_tables();
     parse_word_set(nullptr);
     std::error_code ec;
@@ -96,10 +96,10 @@ class Scanner {
   }
 
   void geometry(Geometry g) {
-    buffer_release();
-    buffer_set_geometry(g.block, g.chunk, 0);
-    buffer_init(span_, nullptr);
+    text_.reset();
+    text_ = std::make_unique<FileBuffer>(span_, nullptr, 0, BufferGeometry{g.block, g.chunk, 0});
   }
+  FileBuffer& buffer() { return *text_; }
 
   Outcome run(const std::string& text, bool replace, const std::string& name = "t.txt") {
     std::string path = dir_ + "/" + name;
@@ -108,12 +108,12 @@ class Scanner {
     InputSource* in = open_input(path.c_str(), 0);
     Outcome out;
     if (!in) return out;
-    if (buffer_load(in)) {
-      FindString* f = start_file_scan(path.c_str(), 0);
+    if (buffer_load(buffer(), in)) {
+      FindString* f = start_file_scan(buffer(), path.c_str(), 0);
       while (f) {
         out.matches.push_back({find_match_offset(f), find_match_len(f), find_string_index(f)});
         if (replace && find_replacement(f)) {
-          apply_replacement(find_match_offset(f), find_match_len(f), find_replacement(f),
+          apply_replacement(buffer(), find_match_offset(f), find_match_len(f), find_replacement(f),
                             find_replacement_len(f));
           f = next_match(1);
         } else {
@@ -121,7 +121,7 @@ class Scanner {
         }
       }
     }
-    buffer_finish();
+    buffer_finish(buffer());
     finish_file(in);
     std::ifstream back(path, std::ios::binary);
     std::stringstream ss;
@@ -133,6 +133,7 @@ class Scanner {
   const std::string& dir() const { return dir_; }
 
  private:
+  std::unique_ptr<FileBuffer> text_;
   std::string dir_, file_;
   std::vector<std::vector<char>> texts_;
   std::vector<char*> args_;
@@ -304,15 +305,15 @@ TEST(ScannerTest, PagerPseudoMatchAndTypedString) {
   reset_sources();
   InputSource* in = open_input((s.dir() + "/p.txt").c_str(), 0);
   ASSERT_NE(in, nullptr);
-  ASSERT_NE(buffer_load(in), nullptr);
-  EXPECT_EQ(start_file_scan("p.txt", 0), nullptr);  // the driver gets nothing
-  buffer_finish();
+  ASSERT_TRUE(buffer_load(s.buffer(), in));
+  EXPECT_EQ(start_file_scan(s.buffer(), "p.txt", 0), nullptr);  // the driver gets nothing
+  buffer_finish(s.buffer());
   finish_file(in);
 
   reset_sources();
   in = open_input((s.dir() + "/p.txt").c_str(), 0);
-  ASSERT_NE(buffer_load(in), nullptr);
-  FindString* pseudo = start_file_scan("p.txt", 1);
+  ASSERT_TRUE(buffer_load(s.buffer(), in));
+  FindString* pseudo = start_file_scan(s.buffer(), "p.txt", 1);
   ASSERT_NE(pseudo, nullptr);
   EXPECT_EQ(find_match_len(pseudo), 0);
   EXPECT_EQ(find_match_offset(pseudo), 0);
@@ -328,7 +329,7 @@ TEST(ScannerTest, PagerPseudoMatchAndTypedString) {
   EXPECT_EQ(add_typed_string("y"), nullptr);
   EXPECT_STREQ(typed_string_text(), "y");
   EXPECT_EQ(string_count(), 1);
-  buffer_finish();
+  buffer_finish(s.buffer());
   finish_file(in);
 }
 

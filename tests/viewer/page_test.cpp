@@ -33,15 +33,17 @@ std::string numbered_lines(int n) {
 // The page over a text held as one string (or a file, when `file` is set).
 class PageTest : public testing::Test {
  protected:
+  FileBuffer fb_{0, nullptr};  // shows the test text as a string
+  FileBuffer* shown_ = &fb_;   // the buffer the page lays out
   void SetUp() override {
     fake_terminal_begin(80, 25);
     screen_init(nullptr);
     set_text_utf8(0);
     regions_reset();
     options();
+    page_use_text(fb_);
   }
   void TearDown() override {
-    show_string(nullptr);
     page_release();
     fake_terminal_end();
   }
@@ -52,7 +54,7 @@ class PageTest : public testing::Test {
   }
   void use(const std::string& text) {
     text_ = text;
-    show_string(text_.c_str());
+    show_string(fb_, text_.c_str());
   }
   int64_t line_of(int64_t pos) const {
     return 1 +
@@ -64,7 +66,7 @@ class PageTest : public testing::Test {
     return pos;
   }
   void go(int64_t pos, int placement) {
-    TextBlock* b = buffer_seek(pos);
+    TextBlock* b = buffer_seek(*shown_, pos);
     ASSERT_NE(b, nullptr);
     layout_page(b, line_of(pos), placement);
     check();
@@ -272,6 +274,8 @@ TEST_F(PageTest, RingWrapsRoundOnALongFile) {
   text_ = t;
   model::LoadedFile file(t, 10, 1 << 16, 1 << 12);
   ASSERT_TRUE(file.loaded());
+  shown_ = &file.buffer();
+  page_use_text(*shown_);
   go(0, 0);
   int pages = 0;
   while (!page_at_end() && pages < 10000) {
@@ -451,12 +455,14 @@ TEST(PageRandom, MovesKeepThePageConsistent) {
     int n = static_cast<int>(rng() % 3000);
     for (int i = 0; i < n; i++) t += pieces[rng() % 8];
     if (rng() % 3 == 0) t += std::string(rng() % 9000, 'z');  // a long piece without line feeds
-    show_string(t.c_str());
+    FileBuffer shown(0, nullptr);
+    page_use_text(shown);
+    show_string(shown, t.c_str());
     auto line_of = [&](int64_t pos) {
       return 1 + std::count(t.begin(), t.begin() + std::min<int64_t>(pos, t.size()), '\n');
     };
     int64_t p = t.empty() ? 0 : static_cast<int64_t>(rng() % (t.size() + 1));
-    layout_page(buffer_seek(p), line_of(p), PLACE_MARGIN);
+    layout_page(buffer_seek(shown, p), line_of(p), PLACE_MARGIN);
     for (int op = 0; op < 80; op++) {
       int k = static_cast<int>(rng() % 9);
       int m = static_cast<int>(rng() % 40) - 20;
@@ -472,7 +478,7 @@ TEST(PageRandom, MovesKeepThePageConsistent) {
         set_status_rows(1 + static_cast<int>(rng() % 3), 1);
       } else {
         p = t.empty() ? 0 : static_cast<int64_t>(rng() % (t.size() + 1));
-        layout_page(buffer_seek(p), line_of(p), m);
+        layout_page(buffer_seek(shown, p), line_of(p), m);
       }
       const PageRing& r = page_ring();
       ASSERT_GT(r.count, 0);
@@ -501,7 +507,6 @@ TEST(PageRandom, MovesKeepThePageConsistent) {
           << r.lines[r.top].start << " oldest start " << r.lines[r.oldest].start << " utf8 "
           << text_is_utf8() << " fold " << page_settings().fold_mode;
     }
-    show_string(nullptr);
     page_release();
     set_text_utf8(0);
     fake_terminal_end();

@@ -67,9 +67,10 @@ void run_cases(const std::vector<Case>& cases) {
     regions_reset();
     for (const Region3& r : c.regions)
       region_insert(r.start, r.length, attr_of(r.slot), r.priority, nullptr);
-    show_string(c.text);
+    FileBuffer shown(0, nullptr);
+    page_use_text(shown);
+    show_string(shown, c.text);
     EXPECT_EQ(lay_out(c.columns), c.rows);
-    show_string(nullptr);
   }
   video_options(nullptr);
   set_text_utf8(0);
@@ -426,18 +427,19 @@ TEST(PageRow, BoundsAndTheHighlightFlag) {
   regions_reset();
   // No row takes more than 4096 bytes, even when none of them is shown.
   std::string hidden = std::string(5000, '\r') + "\n";
-  show_string(hidden.c_str());
+  FileBuffer shown(0, nullptr);
+  page_use_text(shown);
+  show_string(shown, hidden.c_str());
   EXPECT_EQ(lay_out(8),
             (std::vector<std::string>{"0 4096 0 0         |NNNNNNNN", "1 905 1 0         |WWWWWWWW",
                                       "7 0 0 1         |EEEEEEEE"}));
   // With the page highlight off, regions do not colour the text.
-  show_string("abc\n");
+  show_string(shown, "abc\n");
   region_insert(0, 2, attr_of(SLOT_CUR_MATCH), 2, nullptr);
   EXPECT_EQ(lay_out(4)[0], "0 4 1 3 abc |CCNN");
   page_set_highlight(0);
   EXPECT_EQ(lay_out(4)[0], "0 4 1 3 abc |NNNN");
   page_set_highlight(1);
-  show_string(nullptr);
   regions_reset();
 }
 
@@ -455,11 +457,16 @@ TEST(PageRow, RowsAcrossBlockBoundariesMatchOneString) {
     SCOPED_TRACE(f == nullptr ? "wrap" : f);
     page_options(f, nullptr, nullptr, nullptr, nullptr);
     regions_reset();
-    show_string(text.c_str());
-    std::vector<std::string> want = lay_out(23);
-    show_string(nullptr);
+    std::vector<std::string> want;
+    {
+      FileBuffer shown(0, nullptr);
+      page_use_text(shown);
+      show_string(shown, text.c_str());
+      want = lay_out(23);
+    }
     model::LoadedFile file(text, 10, 256, 16);
     ASSERT_TRUE(file.loaded());
+    page_use_text(file.buffer());
     EXPECT_EQ(lay_out(23), want);
   }
   set_text_utf8(0);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +61,7 @@ struct Options {
 
 class ViewerTest : public ::testing::Test {
  protected:
+  std::unique_ptr<FileBuffer> text_;
   void SetUp() override {
     char pattern[] = "/tmp/svl-viewer-XXXXXX";
     dir_ = mkdtemp(pattern);
@@ -94,7 +96,7 @@ class ViewerTest : public ::testing::Test {
     begin_message_mode(0);
     sys_clear_faults();
     release_string_list();
-    buffer_release();
+    text_.reset();
     for (int c = 0; c < 256; c++) fold_table[c] = upper_table[c] = static_cast<unsigned char>(c);
     EXPECT_TRUE(fs::is_empty(tmp_)) << "a temporary file was left behind";
     std::error_code ec;
@@ -113,7 +115,7 @@ class ViewerTest : public ::testing::Test {
     args_.push_back(nullptr);
     int32_t span = build_string_list(args_.data(), nullptr, nullptr, o.c, nullptr, nullptr, nullptr,
                                      nullptr, o.x);
-    buffer_init(span, nullptr);
+    text_ = std::make_unique<FileBuffer>(span, nullptr);
     install_status_hooks();
     begin_message_mode(1);
   }
@@ -125,6 +127,7 @@ class ViewerTest : public ::testing::Test {
   }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  FileBuffer& buffer() { return *text_; }
   void write(const std::string& name, const std::string& text) const {
     std::ofstream(path(name), std::ios::binary) << text;
   }
@@ -144,8 +147,8 @@ class ViewerTest : public ::testing::Test {
     EXPECT_NE(in, nullptr);
     if (!in) return -1;
     int result = -1;
-    if (buffer_load(in)) result = view_file(p.c_str());
-    buffer_finish();
+    if (buffer_load(*text_, in)) result = view_file(*text_, p.c_str());
+    buffer_finish(*text_);
     finish_file(in);
     EXPECT_TRUE(fake_terminal.script.empty()) << "keys left over";
     return result;
@@ -532,7 +535,7 @@ TEST_F(ViewerTest, HelpShowsTheTutorial) {
   // Shown by itself, q ends the view with the document still on the screen.
   start({});
   type("q");
-  EXPECT_EQ(view_file(nullptr), VIEW_QUIT);
+  EXPECT_EQ(view_file(buffer(), nullptr), VIEW_QUIT);
   std::string status = status_row();
   EXPECT_EQ(status.rfind("<Tutorial> 1/" + std::to_string(help_line_count()) + " ", 0), 0u)
       << status;
@@ -555,9 +558,9 @@ TEST_F(ViewerTest, HelpShowsTheTutorial) {
 TEST_F(ViewerTest, HelpAloneIgnoresItsResult) {
   start({});
   type("q");
-  view_help_alone();
+  view_help_alone(buffer());
   EXPECT_EQ(viewer_state().help_shown, 0);
-  EXPECT_EQ(file_buffer().string_view.start, nullptr);  // the buffer serves files again
+  EXPECT_EQ(buffer().string_view.start, nullptr);  // the buffer serves files again
 }
 
 // ---- writing -------------------------------------------------------------------------------
