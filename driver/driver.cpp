@@ -140,9 +140,9 @@ struct SearchStrings {
 };
 
 // The file buffer, with the look-ahead the list needs and the binary-file rule of -y; and
-// the -e rule of the file problems, which the buffer's loads report through.
-// Only the viewer goes back and forth far: the other modes keep a small circle of blocks for
-// files that can be read again, which is faster to read into.
+// the -e rule of the file problems, which the buffer's loads report through. Only the viewer
+// goes back and forth far: the other modes keep a small circle of blocks for files that can be
+// read again, which is faster to read into.
 struct FileBufferStage {
   FileBuffer text;
 
