@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -99,7 +100,7 @@ struct Worker {
   int64_t busy_seq = -1;  // the batch it works on; -1 idle
 };
 
-// The one instance.
+// The state of one -j loop, made by run_jobs for as long as it runs.
 struct Jobs {
   Worker workers[MAX_WORKERS];
   int worker_count = 0;
@@ -116,18 +117,39 @@ struct Jobs {
   int records = 0;
   char dir[4096] = "";     // private temporary directory, one subdirectory per worker
   char* buffer = nullptr;  // messages in and out
+  char piece[65536];       // a capture on its way out
   size_t buffer_size = 0;
   // Files in batches not yet answered, and for a file met again under another name the
   // worker that had it last, whose record of changed files keeps it from being changed
   // twice (with -n).
   std::unordered_map<std::string, int>* in_flight = nullptr;
   std::unordered_map<std::string, int>* last_worker = nullptr;
+
+  Jobs() = default;
+  ~Jobs() {
+    for (int i = 0; batches && i < window; i++) {
+      Batch& b = batches[i];
+      std::free(b.deltas);
+      if (b.err_fd >= 0 && b.err_fd != b.out_fd) close(b.err_fd);
+      for (int fd : {b.out_fd, b.log_fd})
+        if (fd >= 0) close(fd);
+    }
+    delete[] batches;
+    delete in_flight;
+    delete last_worker;
+    std::free(buffer);
+    if (real_err >= 0) close(real_err);
+  }
+  Jobs(const Jobs&) = delete;
+  Jobs& operator=(const Jobs&) = delete;
 };
 
-Jobs jobs;
+// The signal handler and the at-exit path stop the workers of the loop that is running,
+// which they can reach only through this pointer (null when no loop runs).
+Jobs* live_jobs = nullptr;
 
 // An anonymous file in the private directory: nothing to remove afterwards.
-int capture_file() {
+int capture_file(Jobs& jobs) {
   int fd = open(jobs.dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   char name[4200];
@@ -196,7 +218,7 @@ ssize_t receive_with_fds(int socket, void* buffer, size_t size, int* fds, int* f
   return n;
 }
 
-size_t message_capacity() {
+size_t message_capacity(Jobs& jobs) {
   size_t batch = sizeof(BatchHead) + sizeof(FileHead) * BATCH_FILES + BATCH_NAME_BYTES + 4096;
   size_t done = sizeof(DoneHead) + sizeof(FileCounts) * BATCH_FILES +
                 sizeof(int64_t) * 2 * (static_cast<size_t>(jobs.records) + 1);
@@ -204,7 +226,7 @@ size_t message_capacity() {
 }
 
 // dir/wN, built by hand: the signal path needs it too.
-void worker_directory(int index, char* out, size_t size) {
+void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
   size_t n = 0;
   for (const char* p = jobs.dir; *p && n + 16 < size; p++) out[n++] = *p;
   out[n++] = '/';
@@ -221,10 +243,10 @@ void worker_directory(int index, char* out, size_t size) {
 
 // ---- the worker ----
 
-[[noreturn]] void worker_main(int index, int socket,
+[[noreturn]] void worker_main(Jobs& jobs, int index, int socket,
                               const std::function<void(InputSource*)>& process) {
   char sub[4200];
-  worker_directory(index, sub, sizeof sub);
+  worker_directory(jobs, index, sub, sizeof sub);
   // The worker's temporary copies live here, so that the parent can remove what a killed
   // worker left; a rename from here into the file's directory stays on TMPDIR's file system.
   set_temp_directory(sub);
@@ -322,7 +344,7 @@ void worker_directory(int index, char* out, size_t size) {
 
 // ---- the parent ----
 
-Batch& batch_at(int64_t seq) {
+Batch& batch_at(Jobs& jobs, int64_t seq) {
   return jobs.batches[seq % jobs.window];
 }
 
@@ -335,8 +357,8 @@ int64_t capture_length(int fd) {
 // Copies a capture from `from` on to standard output (through the program's own writer, so
 // a closed pipe ends the run as it would without -j), to standard error, or into the log.
 enum CopyTarget { COPY_OUT, COPY_ERR, COPY_LOG };
-void copy_capture(int fd, int64_t length, CopyTarget target) {
-  static char piece[65536];
+void copy_capture(Jobs& jobs, int fd, int64_t length, CopyTarget target) {
+  char* piece = jobs.piece;
   int64_t at = 0;
   while (at < length) {
     size_t want = static_cast<size_t>(length - at < 65536 ? length - at : 65536);
@@ -358,19 +380,19 @@ void clear_capture(int fd) {
 }
 
 // Standard error on the capture of the batch being filled, or back on the real one.
-void walk_to_capture() {
+void walk_to_capture(Jobs& jobs) {
   std::fflush(stderr);
-  dup2(batch_at(jobs.next_seq).err_fd, STDERR_FILENO);
+  dup2(batch_at(jobs, jobs.next_seq).err_fd, STDERR_FILENO);
   jobs.walking = true;
 }
 
-void walk_to_real() {
+void walk_to_real(Jobs& jobs) {
   std::fflush(stderr);
   dup2(jobs.real_err, STDERR_FILENO);
   jobs.walking = false;
 }
 
-void open_batch(Batch& b, int64_t seq) {
+void open_batch(Jobs& jobs, Batch& b, int64_t seq) {
   b.seq = seq;
   b.worker = -1;
   b.done = false;
@@ -379,23 +401,23 @@ void open_batch(Batch& b, int64_t seq) {
   b.name_bytes = 0;
   b.error = 0;
   b.changed = 0;
-  if (b.out_fd < 0) b.out_fd = capture_file();
-  if (b.err_fd < 0) b.err_fd = jobs.combined ? b.out_fd : capture_file();
-  if (b.log_fd < 0 && string_list().log_text) b.log_fd = capture_file();
+  if (b.out_fd < 0) b.out_fd = capture_file(jobs);
+  if (b.err_fd < 0) b.err_fd = jobs.combined ? b.out_fd : capture_file(jobs);
+  if (b.log_fd < 0 && string_list().log_text) b.log_fd = capture_file(jobs);
   b.err_known = 0;
-  if (jobs.walking) walk_to_capture();
+  if (jobs.walking) walk_to_capture(jobs);
 }
 
 // Puts one finished batch out: the walk's messages and the files' output, then its counts
 // into the parent's totals in file order.
-void emit_batch(Batch& b) {
+void emit_batch(Jobs& jobs, Batch& b) {
   int64_t out_length = capture_length(b.out_fd);
-  if (out_length > 0) copy_capture(b.out_fd, out_length, COPY_OUT);
+  if (out_length > 0) copy_capture(jobs, b.out_fd, out_length, COPY_OUT);
   if (!jobs.combined) {
     int64_t err_length = capture_length(b.err_fd);
     if (err_length > 0) {
       out_flush();
-      copy_capture(b.err_fd, err_length, COPY_ERR);
+      copy_capture(jobs, b.err_fd, err_length, COPY_ERR);
       clear_capture(b.err_fd);
     }
   }
@@ -405,7 +427,7 @@ void emit_batch(Batch& b) {
   }
   int64_t log_length = capture_length(b.log_fd);
   if (log_length > 0) {
-    copy_capture(b.log_fd, log_length, COPY_LOG);
+    copy_capture(jobs, b.log_fd, log_length, COPY_LOG);
     clear_capture(b.log_fd);
   }
   StringList& list = string_list();
@@ -427,16 +449,17 @@ void emit_batch(Batch& b) {
   b.seq = -1;
 }
 
-void emit_ready() {
-  while (jobs.emit_seq < jobs.next_seq && batch_at(jobs.emit_seq).done) {
-    emit_batch(batch_at(jobs.emit_seq));
+void emit_ready(Jobs& jobs) {
+  while (jobs.emit_seq < jobs.next_seq && batch_at(jobs, jobs.emit_seq).done) {
+    emit_batch(jobs, batch_at(jobs, jobs.emit_seq));
     jobs.emit_seq++;
   }
 }
 
-void worker_failed(int w, int status);
+void worker_failed(Jobs& jobs, int w, int status);
+void stop_workers(Jobs& jobs, bool in_signal);
 
-void forget_in_flight(Batch& b) {
+void forget_in_flight(Jobs& jobs, Batch& b) {
   if (!jobs.writes) return;
   for (int f = 0; f < b.count; f++) {
     for (char** k : {&b.keys[f], &b.ikeys[f]}) {
@@ -449,7 +472,7 @@ void forget_in_flight(Batch& b) {
 }
 
 // Waits for a worker to finish its batch (or to die) and puts out what is ready.
-void wait_for_worker() {
+void wait_for_worker(Jobs& jobs) {
   struct pollfd fds[MAX_WORKERS];
   int map[MAX_WORKERS];
   nfds_t n = 0;
@@ -461,7 +484,7 @@ void wait_for_worker() {
     map[n++] = w;
   }
   if (n == 0) {
-    emit_ready();
+    emit_ready(jobs);
     return;
   }
   int r;
@@ -482,12 +505,12 @@ void wait_for_worker() {
       while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
       }
       worker.pid = -1;
-      worker_failed(w, status);
+      worker_failed(jobs, w, status);
       continue;
     }
     DoneHead done;
     std::memcpy(&done, jobs.buffer, sizeof done);
-    Batch& b = batch_at(done.seq);
+    Batch& b = batch_at(jobs, done.seq);
     std::memcpy(b.counts, jobs.buffer + sizeof done, sizeof(FileCounts) * b.count);
     if (!b.deltas)
       b.deltas = static_cast<int64_t*>(xmalloc(sizeof(int64_t) * 2 * (jobs.records + 1)));
@@ -496,15 +519,15 @@ void wait_for_worker() {
     b.error = done.error;
     b.changed = done.changed;
     b.done = true;
-    forget_in_flight(b);
+    forget_in_flight(jobs, b);
     worker.busy_seq = -1;
   }
-  emit_ready();
+  emit_ready(jobs);
 }
 
-void remove_worker_files(int w) {
+void remove_worker_files(Jobs& jobs, int w) {
   char sub[4200];
-  worker_directory(w, sub, sizeof sub);
+  worker_directory(jobs, w, sub, sizeof sub);
   DIR* d = opendir(sub);
   if (!d) return;
   while (struct dirent* e = readdir(d)) {
@@ -516,33 +539,33 @@ void remove_worker_files(int w) {
 
 // A worker ended without answering: the batches before its one are finished and put out,
 // the others are stopped, and the run ends as the serial run would have ended there.
-void worker_failed(int w, int status) {
+void worker_failed(Jobs& jobs, int w, int status) {
   int64_t failed_seq = jobs.workers[w].busy_seq;
   jobs.workers[w].busy_seq = -1;
-  remove_worker_files(w);
+  remove_worker_files(jobs, w);
   if (jobs.exiting) return;
   if (failed_seq >= 0) {
     // Let the batches before it finish, so that what they wrote comes out whole.
     for (;;) {
       bool waiting = false;
       for (int64_t q = jobs.emit_seq; q < failed_seq; q++)
-        if (!batch_at(q).done && batch_at(q).worker >= 0) waiting = true;
+        if (!batch_at(jobs, q).done && batch_at(jobs, q).worker >= 0) waiting = true;
       if (!waiting) break;
-      wait_for_worker();
+      wait_for_worker(jobs);
     }
-    emit_ready();
+    emit_ready(jobs);
     if (jobs.emit_seq == failed_seq) {
       // What the failed batch wrote before it ended, without its counts.
-      Batch& b = batch_at(failed_seq);
+      Batch& b = batch_at(jobs, failed_seq);
       for (int f = 0; f < b.count; f++) b.counts[f] = FileCounts();
       if (b.deltas) std::memset(b.deltas, 0, sizeof(int64_t) * 2 * jobs.records);
-      emit_batch(b);
+      emit_batch(jobs, b);
       jobs.emit_seq++;
     }
   }
   out_flush();
-  walk_to_real();
-  stop_jobs(false);
+  walk_to_real(jobs);
+  stop_workers(jobs, false);
   // A worker's own fatal status is the run's, as without -j; 0 or 1 would read as success or
   // "no match", so they end the run with 2.
   if (WIFEXITED(status) && WEXITSTATUS(status) > 1) std::exit(WEXITSTATUS(status));
@@ -571,11 +594,11 @@ char* inode_key(const InputSource* source) {
   return xstrdup(k.c_str());
 }
 
-bool in_flight(const char* key, const char* ikey) {
+bool in_flight(Jobs& jobs, const char* key, const char* ikey) {
   return jobs.in_flight->count(key) != 0 || jobs.in_flight->count(ikey) != 0;
 }
 
-int idle_worker(int wanted) {
+int idle_worker(Jobs& jobs, int wanted) {
   if (wanted >= 0) return jobs.workers[wanted].busy_seq < 0 ? wanted : -1;
   for (int w = 0; w < jobs.worker_count; w++)
     if (jobs.workers[w].busy_seq < 0) return w;
@@ -583,11 +606,11 @@ int idle_worker(int wanted) {
 }
 
 // Sends the batch being filled to a worker (the given one, or any) and opens the next.
-void dispatch(int wanted) {
-  Batch& b = batch_at(jobs.next_seq);
+void dispatch(Jobs& jobs, int wanted) {
+  Batch& b = batch_at(jobs, jobs.next_seq);
   if (b.count > 0) {
     int w;
-    while ((w = idle_worker(wanted)) < 0) wait_for_worker();
+    while ((w = idle_worker(jobs, wanted)) < 0) wait_for_worker(jobs);
     BatchHead head{};
     head.seq = b.seq;
     head.count = b.count;
@@ -619,7 +642,7 @@ void dispatch(int wanted) {
       while (waitpid(jobs.workers[w].pid, &status, 0) < 0 && errno == EINTR) {
       }
       jobs.workers[w].pid = -1;
-      worker_failed(w, status);
+      worker_failed(jobs, w, status);
     }
     for (int f = 0; f < b.count; f++)
       if (b.fds[f] >= 0) close(b.fds[f]);
@@ -627,31 +650,31 @@ void dispatch(int wanted) {
     b.done = true;  // only messages of the walk, if anything
   }
   jobs.next_seq++;
-  while (jobs.next_seq - jobs.emit_seq >= jobs.window) wait_for_worker();
-  emit_ready();
-  open_batch(batch_at(jobs.next_seq), jobs.next_seq);
+  while (jobs.next_seq - jobs.emit_seq >= jobs.window) wait_for_worker(jobs);
+  emit_ready(jobs);
+  open_batch(jobs, batch_at(jobs, jobs.next_seq), jobs.next_seq);
 }
 
 // After the walk wrote a message for the file it just opened: the message belongs after the
 // files already in the batch, so they go out as a batch of their own and the message starts
 // the next one.
-void move_walk_message(int64_t from, int64_t to) {
-  Batch& b = batch_at(jobs.next_seq);
+void move_walk_message(Jobs& jobs, int64_t from, int64_t to) {
+  Batch& b = batch_at(jobs, jobs.next_seq);
   size_t length = static_cast<size_t>(to - from);
   char* text = static_cast<char*>(xmalloc(length + 1));
   ssize_t got = pread(b.err_fd, text, length, from);
   if (ftruncate(b.err_fd, from) == 0) lseek(b.err_fd, 0, SEEK_END);
-  dispatch(-1);
-  Batch& next = batch_at(jobs.next_seq);
+  dispatch(jobs, -1);
+  Batch& next = batch_at(jobs, jobs.next_seq);
   if (got > 0) sys_write_all(next.err_fd, text, static_cast<size_t>(got));
   next.err_known = capture_length(next.err_fd);
   std::free(text);
 }
 
-void start_workers(int count, const std::function<void(InputSource*)>& process) {
+void start_workers(Jobs& jobs, int count, const std::function<void(InputSource*)>& process) {
   for (int w = 0; w < count; w++) {
     char sub[4200];
-    worker_directory(w, sub, sizeof sub);
+    worker_directory(jobs, w, sub, sizeof sub);
     if (mkdir(sub, 0700) != 0) {
       report_system_error(sub);
       std::exit(2);
@@ -675,7 +698,7 @@ void start_workers(int count, const std::function<void(InputSource*)>& process) 
       jobs.in_worker = true;
       jobs.worker_count = 0;
       close(jobs.real_err);
-      worker_main(w, pair[1], process);
+      worker_main(jobs, w, pair[1], process);
     }
     close(pair[1]);
     jobs.workers[w].pid = pid;
@@ -684,165 +707,97 @@ void start_workers(int count, const std::function<void(InputSource*)>& process) 
   }
 }
 
+// Standard input, a decompressor's output, a copied pipe: the parent holds their temporary
+// copies, so it scans them itself once everything before them is out.
+void scan_in_parent(Jobs& jobs, InputSource* source,
+                    const std::function<void(InputSource*)>& process) {
+  dispatch(jobs, -1);
+  while (jobs.emit_seq < jobs.next_seq) wait_for_worker(jobs);
+  // The walk's message for this input, if any, went into the batch before; it is out.
+  walk_to_real(jobs);
+  process(source);
+  out_flush();
+  walk_to_capture(jobs);
+  Batch& now = batch_at(jobs, jobs.next_seq);
+  now.err_known = capture_length(now.err_fd);
+}
+
+// A file's final path and its device and inode, both owned (with -n).
+struct FileKeys {
+  char* key = nullptr;
+  char* ikey = nullptr;
+};
+
+// With -n: one file is never in two workers at once, whatever names lead to it (its device
+// and inode), and a final path met again goes to the worker that had it (`wanted`), so that
+// its record of changed files holds. A file of the batch being filled counts as in flight.
+// Returns the source to hand on (opened again if another worker was changing it), or null
+// when it is gone.
+InputSource* claim_file(Jobs& jobs, InputSource* source, FileKeys& keys, int* wanted) {
+  keys.key = sys_realpath(source->name);
+  if (!keys.key) keys.key = xstrdup(source->name);
+  keys.ikey = inode_key(source);
+  bool busy = in_flight(jobs, keys.key, keys.ikey);
+  auto seen = jobs.last_worker->find(keys.key);
+  if (busy || seen != jobs.last_worker->end()) dispatch(jobs, -1);
+  while (busy) {
+    while (in_flight(jobs, keys.key, keys.ikey)) wait_for_worker(jobs);
+    // Not opened yet: the worker opens it after the other worker's change.
+    if (source->flags & SRC_DEFERRED) break;
+    // It was opened while another worker was changing it: open it again now, so that what
+    // is scanned, and the identity checked before writing, are those after the change, as
+    // one process would see them.
+    std::string name = source->name;
+    close_input();
+    source = open_input(name.c_str(), 0);
+    std::free(keys.ikey);
+    keys.ikey = nullptr;
+    if (!source) {
+      std::free(keys.key);
+      keys.key = nullptr;
+      return nullptr;
+    }
+    keys.ikey = inode_key(source);
+    busy = in_flight(jobs, keys.key, keys.ikey);
+  }
+  seen = jobs.last_worker->find(keys.key);
+  if (seen != jobs.last_worker->end()) *wanted = seen->second;
+  return source;
+}
+
+// The opened file goes into the batch being filled: its name, descriptor and description;
+// the batch owns the keys from here on.
+void add_to_batch(Jobs& jobs, Batch& target, InputSource* source, const FileKeys& keys) {
+  size_t name_length = std::strlen(source->name);
+  int f = target.count++;
+  target.names[f] = xstrdup(source->name);
+  target.fds[f] = source->fd;
+  source->fd = -1;  // the descriptor is the batch's now
+  target.heads[f].size = source->size;
+  target.heads[f].flags = source->flags;
+  target.heads[f].name_length = static_cast<int>(name_length);
+  target.heads[f].find_info = source->find_info;
+  target.heads[f].identity = source->identity;
+  target.text_bytes += source->size > 0 ? source->size : 0;
+  target.name_bytes += name_length;
+  if (jobs.writes) {
+    (*jobs.in_flight)[keys.key]++;
+    (*jobs.in_flight)[keys.ikey]++;
+  }
+  target.keys[f] = keys.key;
+  target.ikeys[f] = keys.ikey;
+  close_input();
+}
+
 bool same_file(int a, int b) {
   struct stat sa, sb;
   if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-}  // namespace
-
-int job_count(const char* text) {
-  if (!text) return 1;
-  if (*text == '\0') {
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 1 ? static_cast<int>(online < MAX_WORKERS ? online : MAX_WORKERS) : 1;
-  }
-  int n = 0;
-  const char* end = parse_number(text, &n);
-  if (!end || *end) {
-    report_bad_parameter('j', static_cast<unsigned char>(end && *end ? *end : text[0]));
-    return 1;
-  }
-  if (n == 0) return job_count("");
-  return n < MAX_WORKERS ? n : MAX_WORKERS;
-}
-
-bool in_job_worker() {
-  return jobs.in_worker;
-}
-
-void run_jobs(int workers, const std::function<void(InputSource*)>& process, bool writes) {
-  if (workers > MAX_WORKERS) workers = MAX_WORKERS;
-  jobs.writes = writes;
-  jobs.records = string_list().count;
-  jobs.window = workers * 4 < 32 ? 32 : workers * 4;
-  jobs.batches = new Batch[jobs.window];
-  jobs.in_flight = new std::unordered_map<std::string, int>();
-  jobs.last_worker = new std::unordered_map<std::string, int>();
-  jobs.buffer_size = message_capacity();
-  jobs.buffer = static_cast<char*>(xmalloc(jobs.buffer_size));
-  std::snprintf(jobs.dir, sizeof jobs.dir, "%s/svl-jobs.XXXXXX", temp_directory());
-  if (!mkdtemp(jobs.dir)) {
-    report_system_error(temp_directory());
-    std::exit(2);
-  }
-  out_flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  jobs.real_err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  jobs.combined = same_file(STDOUT_FILENO, STDERR_FILENO);
-  start_workers(workers, process);
-  open_batch(batch_at(0), 0);
-  // The workers open what the walk lists, so opening goes on in parallel too.
-  set_walk_opens(0);
-
-  // Messages of the walk belong before the file that follows them: standard error stays on
-  // the capture of the batch being filled (walk_to_capture), and a count of message lines
-  // tells, without a system call, whether the walk said anything.
-  walk_to_capture();
-  for (;;) {
-    Batch& b = batch_at(jobs.next_seq);
-    int64_t lines = message_lines_written();
-    InputSource* source = next_file();
-    if (!source) break;
-    if (message_lines_written() != lines) {
-      int64_t err_now = capture_length(b.err_fd);
-      if (err_now != b.err_known && b.count > 0) move_walk_message(b.err_known, err_now);
-      Batch& now = batch_at(jobs.next_seq);
-      now.err_known = capture_length(now.err_fd);
-    }
-    if (source->flags & SRC_NO_WRITE_BACK) {
-      // Standard input, a decompressor's output, a copied pipe: the parent holds their
-      // temporary copies, so it scans them itself once everything before them is out.
-      dispatch(-1);
-      while (jobs.emit_seq < jobs.next_seq) wait_for_worker();
-      // The walk's message for this input, if any, went into the batch before; it is out.
-      walk_to_real();
-      process(source);
-      out_flush();
-      walk_to_capture();
-      Batch& now = batch_at(jobs.next_seq);
-      now.err_known = capture_length(now.err_fd);
-      continue;
-    }
-    char* key = nullptr;
-    char* ikey = nullptr;
-    int wanted = -1;
-    if (jobs.writes) {
-      // One file is never in two workers at once, whatever names lead to it (its device
-      // and inode), and a final path met again goes to the worker that had it, so that its
-      // record of changed files holds. A file of the batch being filled counts as in flight.
-      key = sys_realpath(source->name);
-      if (!key) key = xstrdup(source->name);
-      ikey = inode_key(source);
-      bool busy = in_flight(key, ikey);
-      auto seen = jobs.last_worker->find(key);
-      if (busy || seen != jobs.last_worker->end()) dispatch(-1);
-      bool gone = false;
-      while (busy) {
-        while (in_flight(key, ikey)) wait_for_worker();
-        // Not opened yet: the worker opens it after the other worker's change.
-        if (source->flags & SRC_DEFERRED) break;
-        // It was opened while another worker was changing it: open it again now, so that
-        // what is scanned, and the identity checked before writing, are those after the
-        // change, as one process would see them.
-        std::string name = source->name;
-        close_input();
-        source = open_input(name.c_str(), 0);
-        std::free(ikey);
-        ikey = nullptr;
-        if (!source) {
-          gone = true;
-          break;
-        }
-        ikey = inode_key(source);
-        busy = in_flight(key, ikey);
-      }
-      if (gone) {
-        std::free(key);
-        batch_at(jobs.next_seq).err_known = capture_length(batch_at(jobs.next_seq).err_fd);
-        continue;
-      }
-      seen = jobs.last_worker->find(key);
-      if (seen != jobs.last_worker->end()) wanted = seen->second;
-    }
-    Batch& target = batch_at(jobs.next_seq);
-    size_t name_length = std::strlen(source->name);
-    int f = target.count++;
-    target.names[f] = xstrdup(source->name);
-    target.fds[f] = source->fd;
-    source->fd = -1;  // the descriptor is the batch's now
-    target.heads[f].size = source->size;
-    target.heads[f].flags = source->flags;
-    target.heads[f].name_length = static_cast<int>(name_length);
-    target.heads[f].find_info = source->find_info;
-    target.heads[f].identity = source->identity;
-    target.text_bytes += source->size > 0 ? source->size : 0;
-    target.name_bytes += name_length;
-    if (jobs.writes) {
-      (*jobs.in_flight)[key]++;
-      (*jobs.in_flight)[ikey]++;
-    }
-    target.keys[f] = key;
-    target.ikeys[f] = ikey;
-    close_input();
-    if (wanted >= 0) {
-      dispatch(wanted);
-    } else if (target.count == BATCH_FILES || target.text_bytes >= BATCH_TEXT_BYTES ||
-               target.name_bytes + 4096 >= BATCH_NAME_BYTES) {
-      dispatch(-1);
-    }
-  }
-  // The walk's last messages (after the last file) end the final batch.
-  walk_to_real();
-  dispatch(-1);
-  while (jobs.emit_seq < jobs.next_seq) wait_for_worker();
-  emit_ready();
-  stop_jobs(false);
-}
-
-void stop_jobs(bool in_signal) {
+// At exit and on a signal: stops the workers, waits for them and removes their temporary
+// directories. Only async-signal-safe calls when in_signal is true.
+void stop_workers(Jobs& jobs, bool in_signal) {
   if (jobs.in_worker) return;
   if (!in_signal && jobs.worker_count > 0 && !jobs.exiting) {
     // The run ends early (a fatal error, a closed output): what the files before this point
@@ -852,16 +807,16 @@ void stop_jobs(bool in_signal) {
       bool busy = false;
       for (int w = 0; w < jobs.worker_count; w++) busy |= jobs.workers[w].busy_seq >= 0;
       if (!busy || out_failed()) break;
-      wait_for_worker();
+      wait_for_worker(jobs);
     }
-    if (!out_failed()) emit_ready();
+    if (!out_failed()) emit_ready(jobs);
     if (jobs.walking) {
       std::fflush(stderr);
       dup2(jobs.real_err, STDERR_FILENO);
       jobs.walking = false;
       if (jobs.emit_seq == jobs.next_seq) {
-        Batch& b = batch_at(jobs.next_seq);
-        copy_capture(b.err_fd, capture_length(b.err_fd), COPY_ERR);
+        Batch& b = batch_at(jobs, jobs.next_seq);
+        copy_capture(jobs, b.err_fd, capture_length(b.err_fd), COPY_ERR);
       }
     }
   }
@@ -886,12 +841,113 @@ void stop_jobs(bool in_signal) {
   if (jobs.dir[0]) {
     char sub[4200];
     for (int w = 0; w < jobs.worker_count; w++) {
-      if (!in_signal) remove_worker_files(w);
-      worker_directory(w, sub, sizeof sub);
+      if (!in_signal) remove_worker_files(jobs, w);
+      worker_directory(jobs, w, sub, sizeof sub);
       rmdir(sub);
     }
     rmdir(jobs.dir);
     if (!in_signal) jobs.dir[0] = '\0';
   }
   jobs.worker_count = 0;
+}
+
+}  // namespace
+
+int job_count(const char* text) {
+  if (!text) return 1;
+  if (*text == '\0') {
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 1 ? static_cast<int>(online < MAX_WORKERS ? online : MAX_WORKERS) : 1;
+  }
+  int n = 0;
+  const char* end = parse_number(text, &n);
+  if (!end || *end) {
+    report_bad_parameter('j', static_cast<unsigned char>(end && *end ? *end : text[0]));
+    return 1;
+  }
+  if (n == 0) return job_count("");
+  return n < MAX_WORKERS ? n : MAX_WORKERS;
+}
+
+bool in_job_worker() {
+  return live_jobs && live_jobs->in_worker;
+}
+
+void run_jobs(int workers, const std::function<void(InputSource*)>& process, bool writes) {
+  auto owned = std::make_unique<Jobs>();
+  Jobs& jobs = *owned;
+  live_jobs = &jobs;
+  if (workers > MAX_WORKERS) workers = MAX_WORKERS;
+  jobs.writes = writes;
+  jobs.records = string_list().count;
+  jobs.window = workers * 4 < 32 ? 32 : workers * 4;
+  jobs.batches = new Batch[jobs.window];
+  jobs.in_flight = new std::unordered_map<std::string, int>();
+  jobs.last_worker = new std::unordered_map<std::string, int>();
+  jobs.buffer_size = message_capacity(jobs);
+  jobs.buffer = static_cast<char*>(xmalloc(jobs.buffer_size));
+  std::snprintf(jobs.dir, sizeof jobs.dir, "%s/svl-jobs.XXXXXX", temp_directory());
+  if (!mkdtemp(jobs.dir)) {
+    report_system_error(temp_directory());
+    std::exit(2);
+  }
+  out_flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  jobs.real_err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  jobs.combined = same_file(STDOUT_FILENO, STDERR_FILENO);
+  start_workers(jobs, workers, process);
+  open_batch(jobs, batch_at(jobs, 0), 0);
+  // The workers open what the walk lists, so opening goes on in parallel too.
+  set_walk_opens(0);
+
+  // Messages of the walk belong before the file that follows them: standard error stays on
+  // the capture of the batch being filled (walk_to_capture), and a count of message lines
+  // tells, without a system call, whether the walk said anything.
+  walk_to_capture(jobs);
+  for (;;) {
+    Batch& b = batch_at(jobs, jobs.next_seq);
+    int64_t lines = message_lines_written();
+    InputSource* source = next_file();
+    if (!source) break;
+    if (message_lines_written() != lines) {
+      int64_t err_now = capture_length(b.err_fd);
+      if (err_now != b.err_known && b.count > 0) move_walk_message(jobs, b.err_known, err_now);
+      Batch& now = batch_at(jobs, jobs.next_seq);
+      now.err_known = capture_length(now.err_fd);
+    }
+    if (source->flags & SRC_NO_WRITE_BACK) {
+      scan_in_parent(jobs, source, process);
+      continue;
+    }
+    FileKeys keys;
+    int wanted = -1;
+    if (jobs.writes) {
+      source = claim_file(jobs, source, keys, &wanted);
+      if (!source) {
+        Batch& now = batch_at(jobs, jobs.next_seq);
+        now.err_known = capture_length(now.err_fd);
+        continue;
+      }
+    }
+    Batch& target = batch_at(jobs, jobs.next_seq);
+    add_to_batch(jobs, target, source, keys);
+    if (wanted >= 0) {
+      dispatch(jobs, wanted);
+    } else if (target.count == BATCH_FILES || target.text_bytes >= BATCH_TEXT_BYTES ||
+               target.name_bytes + 4096 >= BATCH_NAME_BYTES) {
+      dispatch(jobs, -1);
+    }
+  }
+  // The walk's last messages (after the last file) end the final batch.
+  walk_to_real(jobs);
+  dispatch(jobs, -1);
+  while (jobs.emit_seq < jobs.next_seq) wait_for_worker(jobs);
+  emit_ready(jobs);
+  stop_workers(jobs, false);
+  live_jobs = nullptr;
+}
+
+void stop_jobs(bool in_signal) {
+  if (live_jobs) stop_workers(*live_jobs, in_signal);
 }
