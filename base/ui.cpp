@@ -4,6 +4,8 @@
 
 namespace {
 
+// The one table, program-wide because report_error and fatal_error reach it from any depth
+// (an allocation that fails deep inside a scan must still give the screen back).
 UiHooks hooks;
 
 }  // namespace

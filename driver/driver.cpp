@@ -426,11 +426,10 @@ void at_exit_cleanup() {
 
 void signal_exit(int signal_number) {
   // Only what is safe inside a handler, each reached through the one program-wide object kept
-  // for it: no report (the report's cancel flag), the decompressor ended (its pid), the
-  // workers of -j stopped, temporary files and a backup link whose rename did not follow
-  // removed (the temporary-file registry); the file being changed keeps its old text because
-  // its modified copy never takes its place.
-  cancel_report();
+  // for it: the decompressor ended (its pid), the workers of -j stopped (the running loop),
+  // temporary files and a backup link whose rename did not follow removed (the temporary-file
+  // registry). _exit runs no at-exit code, so no report is written, and the file being
+  // changed keeps its old text because its modified copy never takes its place.
   sys_kill_child();
   stop_jobs(true);
   temp_cleanup();

@@ -10,8 +10,9 @@
 // 1 none found, or after the usage screen and the option help), or exits with 2 on an error.
 int svl_main(int argc, char** argv);
 
-// Registered with atexit: restores the terminal, writes a pending report, releases the
-// string list, closes the input, removes temporary files and releases the buffer.
+// Registered with atexit once the run is built: an exit() from below the driver tears the
+// run down as its return would (the terminal restored, a pending report written, the input
+// closed, temporary files removed, every module released, in reverse order of set-up).
 void at_exit_cleanup();
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ and (outside line output, which handles a closed
 // pipe itself) SIGPIPE end the run with the signal number as exit status, without the report
