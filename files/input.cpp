@@ -175,7 +175,7 @@ InputSource* open_input(const char* name, int kind) {
   return open_input_at(AT_FDCWD, name, name, kind);
 }
 
-InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int kind) {
+InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int kind, bool follow) {
   set_input_name(name);
   InputSource& in = state.input;
   int expanded = expand_input(name);
@@ -202,7 +202,8 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
   for (;;) {
     // A walk lists only regular files; should one have become a FIFO since, opening it
     // must not wait for a writer (O_NONBLOCK changes nothing for regular files).
-    int flags = O_RDONLY | O_NOCTTY | (kind == INPUT_FROM_LISTING ? O_NONBLOCK : 0);
+    int flags = O_RDONLY | O_NOCTTY | (kind == INPUT_FROM_LISTING ? O_NONBLOCK : 0) |
+                (follow ? 0 : O_NOFOLLOW);
     in.fd = dir_fd == AT_FDCWD ? sys_open(name, flags) : sys_openat(dir_fd, leaf, flags);
     if (in.fd >= 0) break;
     if (file_problem("Unable to open ", name, 1) < ANSWER_RETRY) return nullptr;

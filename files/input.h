@@ -94,7 +94,9 @@ InputSource* open_input(const char* name, int kind);
 // The same for a file of a walked directory: opened as `leaf` relative to the directory's
 // descriptor (no path walk from the working directory), named `name` in messages. kind 1:
 // find_info holds the listing's type; the size and dates come from the open handle.
-InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int kind);
+// `follow`: a link in the leaf's place is read through (else the open fails).
+InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int kind,
+                           bool follow = true);
 // Whether the user may not write the current input; worked out (one access call) only when
 // asked, by writing back or by a test of the attribute.
 bool source_read_only(InputSource* source);

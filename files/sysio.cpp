@@ -274,10 +274,11 @@ int sys_openat(int dir_fd, const char* name, int flags, mode_t mode) {
                  [&](const SysFault*) { return ::openat(dir_fd, name, flags | O_CLOEXEC, mode); });
 }
 
-DIR* sys_opendir_at(int dir_fd, const char* leaf, const char* path) {
+DIR* sys_opendir_at(int dir_fd, const char* leaf, const char* path, bool follow) {
   if (fails(take_fault(SYS_OPENDIR, path))) return nullptr;
   int fd;
-  do fd = ::openat(dir_fd, leaf, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  do fd = ::openat(dir_fd, leaf, flags);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   DIR* d = ::fdopendir(fd);
@@ -639,7 +640,13 @@ int temp_move(const char* from, const char* to) {
   return temp_link_or_move(from, to, true);
 }
 
-int temp_move_into(const char* from, const char* dir, const char* suffix, char** out_name) {
+bool name_is_file(const char* name, int fd) {
+  struct stat by_name, by_fd;
+  return sys_lstat(name, &by_name) == 0 && sys_fstat(fd, &by_fd) == 0 &&
+         by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+}
+
+int temp_move_into(const char* from, int fd, const char* dir, const char* suffix, char** out_name) {
   *out_name = nullptr;
   int slot = -1;
   for (int i = 0; i < TEMP_SLOTS; i++)
@@ -661,9 +668,28 @@ int temp_move_into(const char* from, const char* dir, const char* suffix, char**
     std::snprintf(name, cap, "%s/%lx%s", dir, temp_counter++, suffix);
     if (!fits(name)) break;
     sys_hold_signals();
-    int r = sys_rename_flags(from, name, RENAME_NOREPLACE);
+    char by_fd[64];
+    std::snprintf(by_fd, sizeof by_fd, "/proc/self/fd/%d", fd);
+    int r = ::linkat(AT_FDCWD, by_fd, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+    bool renamed = false;
+    if (r != 0 && errno != EEXIST) {
+      // No /proc here: the name is moved, and what came is checked.
+      r = sys_rename_flags(from, name, RENAME_NOREPLACE);
+      renamed = r == 0;
+    }
     int saved = errno;
-    if (r == 0) std::memcpy(temp_slots[slot].name, name, std::strlen(name) + 1);
+    if (r == 0 && !name_is_file(name, fd)) {
+      // Someone else's file had taken the temporary name: it goes back, nothing is recorded.
+      if (renamed) sys_rename_flags(name, from, RENAME_NOREPLACE);
+      sys_release_signals();
+      std::free(name);
+      errno = ESTALE;
+      return -1;
+    }
+    if (r == 0) {
+      if (!renamed && name_is_file(from, fd)) sys_unlink(from);
+      std::memcpy(temp_slots[slot].name, name, std::strlen(name) + 1);
+    }
     sys_release_signals();
     if (r == 0) {
       *out_name = name;

@@ -93,7 +93,7 @@ mode_t sys_umask(mode_t mask);
 int sys_openat(int dir_fd, const char* name, int flags, mode_t mode = 0);
 // Opens the directory `leaf` relative to dir_fd as a stream; `path` is its whole name, which
 // faults are matched against (as for sys_opendir, whose stand-in it is).
-DIR* sys_opendir_at(int dir_fd, const char* leaf, const char* path);
+DIR* sys_opendir_at(int dir_fd, const char* leaf, const char* path, bool follow = true);
 // Read-only private mapping of the first `length` bytes of fd, with sequential read-ahead
 // advised; null with errno on failure. Should the file shrink while it is mapped, the
 // pages past its new end read as zeros instead of raising SIGBUS, and sys_map_was_cut
@@ -165,10 +165,14 @@ int temp_link(const char* from, const char* to);
 // Renames `from` to `to` and records that the cleanup must move it back (a file moved to
 // its backup name where links are impossible). Returns sys_rename's result.
 int temp_move(const char* from, const char* to);
-// Moves the recorded temporary file `from` to a new name dir + '/' + <hex number> + suffix
-// (never over an existing name) and records the new name instead. Returns 0 and the new
-// name in *out_name (malloc'ed), or -1 with errno.
-int temp_move_into(const char* from, const char* dir, const char* suffix, char** out_name);
+// Gives the recorded temporary file `from`, open on `fd`, a new name dir + '/' + <hex
+// number> + suffix (never over an existing name) and records the new name instead. The new
+// name is linked to the descriptor's file, not to whatever `from` names by then (another
+// user may have put a file of theirs there); `from` goes only while it is still that file.
+// Returns 0 and the new name in *out_name (malloc'ed), or -1 with errno.
+int temp_move_into(const char* from, int fd, const char* dir, const char* suffix, char** out_name);
+// Whether `name` (not followed if a link) is the file open on `fd`.
+bool name_is_file(const char* name, int fd);
 // Forget a recorded name (after it was renamed into place or deleted by its owner).
 void temp_forget(const char* name);
 // Delete a recorded temporary file and forget it; returns sys_unlink's result.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "base/common.h"
@@ -23,6 +24,13 @@
 #include "files/wildcard.h"
 
 namespace {
+
+// The one directory below KEPT_LEVELS reached again.
+struct DeepHandle {
+  int fd = -1;
+  int64_t level = -1;
+  uint64_t serial = 0;
+};
 
 struct DirWalker {
   char* path = nullptr;  // directory path plus entry name
@@ -41,28 +49,22 @@ struct DirWalker {
   size_t entered = 0;
   // Directories entered in this walk, so following links never loops or repeats.
   std::set<std::pair<dev_t, ino_t>>* seen = nullptr;
-  uint64_t serial = 0;  // numbers the directories entered, for the handle below
+  uint64_t serial = 0;  // numbers the directories entered, for their descriptors
+  DeepHandle deep;
 };
 DirWalker walker;
 
-// The open handle of one directory of the walk: its files are opened, and its
-// subdirectories listed, relative to it, so the kernel does not walk the whole path again
-// for every file. Only one is kept; a directory returned to after a subdirectory (depth-
-// first order) is opened again by its path, once.
-struct DirHandle {
-  DIR* dir = nullptr;  // the listing's stream, or null when fd was opened by itself
-  int fd = -1;
-  int64_t level = -1;
-  uint64_t serial = 0;
-};
-DirHandle handle;
+// Directories are opened relative to their parent's descriptor, never by a path walked
+// again, and without following a link (unless '+' asks to): a directory swapped for a link
+// after its parent was listed leads nowhere. Each level on the way down keeps its descriptor
+// while the walk is inside it; below KEPT_LEVELS a directory is reached again from the
+// deepest one kept, level by level, each checked against what was listed, so a deep tree
+// never runs out of descriptors.
+constexpr int64_t KEPT_LEVELS = 64;
 
-void close_handle() {
-  if (handle.dir)
-    sys_closedir(handle.dir);
-  else if (handle.fd >= 0)
-    sys_close(handle.fd);
-  handle = DirHandle();
+void close_deep() {
+  if (walker.deep.fd >= 0) sys_close(walker.deep.fd);
+  walker.deep = DeepHandle();
 }
 
 struct Selection {
@@ -96,10 +98,57 @@ void path_set(size_t keep, const char* text, size_t length) {
 DirLevel* level_at(int64_t depth) {
   return static_cast<DirLevel*>(ga_at(&walker.levels, static_cast<size_t>(depth)));
 }
-// The handle of the directory at `depth` when it is the one kept, else -1.
-int handle_of(int64_t depth) {
-  if (handle.fd < 0 || handle.level != depth || handle.serial != level_at(depth)->serial) return -1;
-  return handle.fd;
+// Closes the descriptors of the levels from `depth` down.
+void close_levels_from(int64_t depth) {
+  size_t count = walker.levels.used / sizeof(DirLevel);
+  for (size_t d = static_cast<size_t>(depth < 0 ? 0 : depth); d < count; d++) {
+    DirLevel* lv = level_at(static_cast<int64_t>(d));
+    if (lv->fd >= 0) sys_close(lv->fd);
+    lv->fd = -1;
+  }
+  if (walker.deep.level >= depth) close_deep();
+}
+
+bool same_directory(int fd, const DirLevel* lv) {
+  struct stat st;
+  return sys_fstat(fd, &st) == 0 && st.st_dev == lv->device && st.st_ino == lv->inode;
+}
+
+// The descriptor of the directory at `depth` on the current path, or -1 (errno set) when it
+// cannot be reached any more as the directory that was listed.
+int level_fd(int64_t depth) {
+  DirLevel* lv = level_at(depth);
+  if (lv->fd >= 0) return lv->fd;
+  if (walker.deep.fd >= 0 && walker.deep.level == depth && walker.deep.serial == lv->serial)
+    return walker.deep.fd;
+  int64_t from = depth - 1;
+  while (from > 0 && level_at(from)->fd < 0) from--;
+  int fd = level_at(from)->fd;
+  if (fd < 0) {
+    errno = ESTALE;
+    return -1;
+  }
+  bool follow = walker.flags & WALK_FOLLOW;
+  for (int64_t d = from + 1; d <= depth; d++) {
+    const DirLevel* parent = level_at(d - 1);
+    const DirLevel* here = level_at(d);
+    std::string leaf(walker.path + parent->path_len, here->path_len - parent->path_len - 1);
+    int next =
+        sys_openat(fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+    if (d - 1 > from) sys_close(fd);
+    if (next < 0) return -1;
+    if (!same_directory(next, here)) {
+      sys_close(next);
+      errno = ESTALE;
+      return -1;
+    }
+    fd = next;
+  }
+  close_deep();
+  walker.deep.fd = fd;
+  walker.deep.level = depth;
+  walker.deep.serial = lv->serial;
+  return fd;
 }
 
 FileEntry* entry_at(size_t index) {
@@ -131,8 +180,16 @@ void report_listing_failure() {
   char* shown = static_cast<char*>(xmalloc(len - skip + 1));
   std::memcpy(shown, walker.path + skip, len - skip);
   shown[len - skip] = 0;
-  errno = saved;
-  report_system_error(shown);
+  if (saved == ELOOP || saved == ENOTDIR || saved == ESTALE) {
+    // Swapped for a link or another directory since its parent was listed: this directory
+    // is not walked, the rest of the tree is.
+    char* text = str_concat3(shown, ": ", std::strerror(saved));
+    report_error(text);
+    std::free(text);
+  } else {
+    errno = saved;
+    report_system_error(shown);
+  }
   std::free(shown);
 }
 
@@ -145,12 +202,13 @@ void add_entry(const char* name, size_t length, unsigned char attrib, const stru
   ga_append(&walker.entries, &e, 1);
 }
 
-// Opens the directory at path, named `leaf` in its parent at depth - 1: relative to the
-// parent's handle when that is kept, else by the whole path.
+// Opens the directory at path, named `leaf` in its parent at depth - 1, relative to the
+// parent; the start of the walk (depth 0) is the directory the user named.
 DIR* open_listing(int64_t depth, const char* leaf) {
-  int parent = depth > 0 ? handle_of(depth - 1) : -1;
-  if (parent >= 0) return sys_opendir_at(parent, leaf, walker.path);
-  return sys_opendir(walker.path);
+  if (depth == 0) return sys_opendir(walker.path);
+  int parent = level_fd(depth - 1);
+  if (parent < 0) return nullptr;
+  return sys_opendir_at(parent, leaf, walker.path, (walker.flags & WALK_FOLLOW) != 0);
 }
 
 // Lists the directory at path into entries; false when it cannot be read (reported).
@@ -164,12 +222,18 @@ bool list_directory(int64_t depth, const char* leaf) {
     return false;
   }
   int dfd = dirfd(dir);
-  if (walker.flags & WALK_FOLLOW) {
-    struct stat st;
-    if (sys_fstat(dfd, &st) == 0 && !walker.seen->insert({st.st_dev, st.st_ino}).second) {
-      sys_closedir(dir);
-      return false;  // reached again through a link: already walked
-    }
+  struct stat dir_st;
+  if (sys_fstat(dfd, &dir_st) != 0) {
+    sys_closedir(dir);
+    report_listing_failure();
+    return false;
+  }
+  DirLevel* listed = level_at(depth);
+  listed->device = dir_st.st_dev;
+  listed->inode = dir_st.st_ino;
+  if ((walker.flags & WALK_FOLLOW) && !walker.seen->insert({dir_st.st_dev, dir_st.st_ino}).second) {
+    sys_closedir(dir);
+    return false;  // reached again through a link: already walked
   }
   bool all = walker.flags & WALK_ALL;
   bool follow = walker.flags & WALK_FOLLOW;
@@ -216,11 +280,9 @@ bool list_directory(int64_t depth, const char* leaf) {
     report_listing_failure();
     return false;
   }
-  close_handle();
-  handle.dir = dir;
-  handle.fd = dfd;
-  handle.level = depth;
-  handle.serial = level_at(depth)->serial;
+  // The listing's own descriptor stays with the level (a copy: the stream is closed).
+  if (depth < KEPT_LEVELS) level_at(depth)->fd = sys_dup(dfd, 3);
+  sys_closedir(dir);
   return true;
 }
 
@@ -236,6 +298,10 @@ bool walker_enter(size_t index, int64_t depth) {
     walker.path[walker.path_len++] = '/';
     walker.path[walker.path_len] = 0;
   }
+  if (walker.levels.used < static_cast<size_t>(depth + 1) * sizeof(DirLevel))
+    *level_at(depth) = DirLevel();  // new memory
+  else
+    close_levels_from(depth);
   DirLevel* lv = level_at(depth);
   lv->path_len = walker.path_len;
   lv->first = lv->next = ga_count(&walker.entries);
@@ -266,23 +332,10 @@ void fill_info(const FileEntry* e, DosFindInfo* out) {
   dos_date_time(e->info.mtime.tv_sec, &out->date, &out->time);
 }
 
-// The handle of the directory whose file walker_next returned last (opened again when it is
-// not the one kept), or -1 when it cannot be had: the file is then opened by its path.
+// The descriptor of the directory whose file walker_next returned last, or -1 when it is no
+// longer the directory that was listed (the file is then skipped).
 int current_dir_fd() {
-  int64_t depth = walker.level;
-  int fd = handle_of(depth);
-  if (fd >= 0) return fd;
-  close_handle();
-  DirLevel* lv = level_at(depth);
-  char saved = walker.path[lv->path_len];
-  walker.path[lv->path_len] = 0;
-  fd = sys_open(walker.path, O_RDONLY | O_DIRECTORY | O_NOCTTY);
-  walker.path[lv->path_len] = saved;
-  if (fd < 0) return -1;
-  handle.fd = fd;
-  handle.level = depth;
-  handle.serial = lv->serial;
-  return fd;
+  return level_fd(walker.level);
 }
 
 // The name of that file inside its directory.
@@ -426,8 +479,8 @@ int64_t walker_max_level() {
 
 bool walker_start(const char* directory) {
   walker.strip = *directory ? 0 : 2;
+  close_levels_from(0);
   walker.level = -1;
-  close_handle();
   walker.names.used = walker.entries.used = walker.queue.used = walker.levels.used = 0;
   if (!walker.seen) walker.seen = new std::set<std::pair<dev_t, ino_t>>();
   walker.seen->clear();
@@ -482,9 +535,10 @@ const char* walker_next(DosFindInfo* out_info, int* out_kind) {
     ga_truncate(&walker.queue, lv->queue_start);
     walker.names.used = lv->names_len;
     ga_truncate(&walker.entries, lv->first);
+    close_levels_from(walker.level);
     walker.level--;
   }
-  close_handle();
+  close_levels_from(0);
   return nullptr;
 }
 
@@ -508,8 +562,8 @@ void restart_selection() {
   selection.started = false;
   free_wildcard(selection.pattern);
   selection.pattern = nullptr;
+  close_levels_from(0);
   walker.level = -1;
-  close_handle();
 }
 
 InputSource* next_file() {
@@ -537,9 +591,18 @@ InputSource* next_file() {
         reset_sources();
         input_source()->find_info = info;
         if (!selection.opens) return defer_input(path, kind);
+        sys_test_pause("before-open", path);
+        // Opened relative to the directory that was listed, so a directory swapped for a link
+        // meanwhile leads nowhere; with '+' links are followed as asked.
         int dir_fd = current_dir_fd();
-        InputSource* source = dir_fd >= 0 ? open_input_at(dir_fd, current_leaf(), path, kind)
-                                          : open_input(path, kind);
+        if (dir_fd < 0) {
+          char* text = str_concat3(path, ": ", std::strerror(errno));
+          report_error(text);
+          std::free(text);
+          continue;
+        }
+        InputSource* source =
+            open_input_at(dir_fd, current_leaf(), path, kind, (walker.flags & WALK_FOLLOW) != 0);
         if (source) return source;
       }
       free_wildcard(selection.pattern);

@@ -55,6 +55,9 @@ struct DirLevel {
   size_t queue_next = 0;
   int skip = 0;         // 0 normal; 1 skip the remaining files; 2 files and subdirectories
   uint64_t serial = 0;  // tells this directory from one entered at the same depth before
+  int fd = -1;          // open while the walk is inside it (the shallower levels only)
+  dev_t device = 0;     // what was listed: a directory reached again must be this one
+  ino_t inode = 0;
 };
 
 // Where the names to try come from, as the argument splitter found them.

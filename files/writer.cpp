@@ -580,7 +580,10 @@ int exchange_into_place(Finish& f, Ready& r) {
   struct stat st;
   bool same = !f.id.valid ||
               (sys_lstat(r.name, &st) == 0 && st.st_dev == f.id.device && st.st_ino == f.id.inode);
-  if (!same) {
+  // And what went in must be the file written here: a name in a directory others may write
+  // can have been given another file just before the exchange.
+  bool ours = name_is_file(f.target, r.fd);
+  if (!same || !ours) {
     if (sys_rename_flags(r.name, f.target, RENAME_EXCHANGE) != 0) {
       // The other program's file could not be given its name back: it must at least stay
       // where it is, never be removed as our temporary file.
@@ -590,10 +593,10 @@ int exchange_into_place(Finish& f, Ready& r) {
       sys_release_signals();
       errno = saved;
       report_system_error(r.name);
-      return 1;
+      return ours ? 1 : 2;
     }
     sys_release_signals();
-    return 1;
+    return ours ? 1 : 2;
   }
   // The old file now has the ready file's name, which goes (its backup, if any, stays).
   temp_remove(r.name);
@@ -713,19 +716,31 @@ bool put_in_place(Finish& f) {
     // file in that directory, where its name can be removed (in a sticky TMPDIR it could not
     // be if it belongs to another user) and where nothing of it lingers after a crash.
     if (r.is_output && f.own_name && !f.moved && std::strcmp(out_dir, target_dir) != 0 &&
-        temp_move_into(out->name, target_dir, ".svl", &moved_name) == 0) {
+        temp_move_into(out->name, r.fd, target_dir, ".svl", &moved_name) == 0) {
       std::free(const_cast<char*>(out->name));
       out->name = moved_name;
       r.name = moved_name;
     }
     std::free(out_dir);
+    sys_test_pause("before-exchange", f.input->name);
     for (int attempt = 0; attempt < 2; attempt++) {
       if (f.own_name && (f.final_mode & 06000) && sys_fchmod(r.fd, f.final_mode) != 0)
         report_system_error(f.target);
       journal_change(f, r);
+      if (!name_is_file(r.name, r.fd)) {
+        // The name that would be moved is no longer the file written here.
+        errno = 0;
+        report_unwritable(f.target);
+        break;
+      }
       renamed = f.own_name && !f.moved ? exchange_into_place(f, r) : plain_rename_into_place(f, r);
       if (renamed == 1) {
         changed_meanwhile(f.input->name);
+        break;
+      }
+      if (renamed == 2) {
+        errno = 0;
+        report_unwritable(f.target);
         break;
       }
       if (renamed == 0 || errno != EXDEV || !r.is_output) break;

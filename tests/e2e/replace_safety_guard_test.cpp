@@ -713,4 +713,105 @@ TEST(ReplaceGuardTest, SignalEndsTheDecompressor) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
+// A walk opens what it listed, relative to the directory it listed it in: a directory or a
+// file swapped for a link to somewhere outside the tree between the listing and the open is
+// not followed, and nothing outside the tree is read or written.
+TEST(ReplaceGuardTest, NamesSwappedForLinksAfterTheListingLeadNowhere) {
+  struct Case {
+    const char* name;
+    const char* hold_at;  // the file whose open the swap comes before
+    std::function<void(const e2e::TempDir&)> swap;
+    const char* message;  // part of what standard error says about it
+  };
+  const Case kCases[] = {
+      {"directory", "a.txt",
+       [](const e2e::TempDir& d) {
+         ASSERT_EQ(rename(d.at("tree/sub").c_str(), d.at("tree/sub.real").c_str()), 0);
+         ASSERT_EQ(symlink("../outside", d.at("tree/sub").c_str()), 0);
+       },
+       "sub: "},
+      {"file", "sub/b.txt",
+       [](const e2e::TempDir& d) {
+         ASSERT_EQ(unlink(d.at("tree/sub/b.txt").c_str()), 0);
+         ASSERT_EQ(symlink("../../outside/b.txt", d.at("tree/sub/b.txt").c_str()), 0);
+       },
+       "sub/b.txt Unable to open"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir, tmp;
+    write_file(dir.at("tree/a.txt"), "foo\n");
+    write_file(dir.at("tree/sub/b.txt"), "foo\n");
+    write_file(dir.at("outside/b.txt"), "foo\n");
+    Launch l;
+    l.cwd = dir.at("tree");
+    l.env = {"TMPDIR=" + tmp.path()};
+    l.args = {"-n", "-c-", "-x-", "-r", "*.txt", "-", "foo", "=", "bar"};
+    bool swapped = false;
+    Outcome r = run_paused(l, "before-open", [&](const std::string& name) {
+      if (name == c.hold_at && !swapped) {
+        swapped = true;
+        c.swap(dir);
+      }
+    });
+    ASSERT_TRUE(swapped) << "never held before opening " << c.hold_at;
+    EXPECT_EQ(dir.read("outside/b.txt"), "foo\n");
+    std::vector<std::string> outside;
+    for (const auto& e : fs::directory_iterator(dir.at("outside")))
+      outside.push_back(e.path().filename().string());
+    EXPECT_EQ(outside, std::vector<std::string>{"b.txt"})
+        << "a backup or temporary file outside the tree";
+    EXPECT_EQ(dir.read("tree/a.txt"), "bar\n");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+  }
+}
+
+// The changed text waits in TMPDIR until it moves next to the file; another user who can
+// write there (no sticky bit) may rename a file of theirs over it first, or over its name
+// next to the file just before the exchange. What takes the file's place is only ever the
+// text written by this run.
+TEST(ReplaceGuardTest, ATemporaryFileSwappedBeforeItsMoveIsRefused) {
+  struct Case {
+    const char* point;
+    bool tmpdir_is_target;  // the temporary file is made beside the file itself
+    bool swap_beside;       // the name swapped is the one beside the file (else in TMPDIR)
+  };
+  const Case kCases[] = {{"before-rename", false, false},
+                         {"before-exchange", false, true},
+                         {"before-exchange", true, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.point) + (c.tmpdir_is_target ? " beside" : " tmpdir"));
+    e2e::TempDir dir, tmp;
+    chmod(tmp.path().c_str(), 0777);  // shared scratch space, no sticky bit
+    write_file(dir.at("conf.txt"), "foo\n");
+    chmod(dir.at("conf.txt").c_str(), 0600);
+    std::string scratch = c.tmpdir_is_target ? dir.path() : tmp.path();
+    Launch l;
+    l.cwd = dir.path();
+    l.env = {"TMPDIR=" + scratch};
+    l.args = {"-n", "-c-", "-x-", "conf.txt", "-", "foo", "=", "bar"};
+    int swaps = 0;
+    Outcome r = run_paused(l, c.point, [&](const std::string& name) {
+      if (name != "conf.txt") return;
+      // Every temporary name there is taken over by the other user's file.
+      for (const auto& e : fs::directory_iterator(c.swap_beside ? dir.path() : tmp.path())) {
+        std::string leaf = e.path().filename().string();
+        if (leaf.size() < 4 || leaf.compare(leaf.size() - 4, 4, ".svl") != 0) continue;
+        std::string theirs = tmp.at("theirs");
+        write_file(theirs, "ATTACKER CONTENT\n");
+        chmod(theirs.c_str(), 0666);
+        ASSERT_EQ(rename(theirs.c_str(), e.path().c_str()), 0);
+        swaps++;
+      }
+    });
+    ASSERT_GT(swaps, 0) << "no temporary file to swap at " << c.point;
+    EXPECT_EQ(dir.read("conf.txt"), "foo\n");
+    struct stat st;
+    ASSERT_EQ(stat(dir.at("conf.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(r.err, "svl: Unable to write to conf.txt\n");
+  }
+}
+
 }  // namespace
