@@ -580,10 +580,7 @@ int exchange_into_place(Finish& f, Ready& r) {
   struct stat st;
   bool same = !f.id.valid ||
               (sys_lstat(r.name, &st) == 0 && st.st_dev == f.id.device && st.st_ino == f.id.inode);
-  // And what went in must be the file written here: a name in a directory others may write
-  // can have been given another file just before the exchange.
-  bool ours = name_is_file(f.target, r.fd);
-  if (!same || !ours) {
+  if (!same) {
     if (sys_rename_flags(r.name, f.target, RENAME_EXCHANGE) != 0) {
       // The other program's file could not be given its name back: it must at least stay
       // where it is, never be removed as our temporary file.
@@ -593,10 +590,10 @@ int exchange_into_place(Finish& f, Ready& r) {
       sys_release_signals();
       errno = saved;
       report_system_error(r.name);
-      return ours ? 1 : 2;
+      return 1;
     }
     sys_release_signals();
-    return ours ? 1 : 2;
+    return 1;
   }
   // The old file now has the ready file's name, which goes (its backup, if any, stays).
   temp_remove(r.name);
@@ -728,7 +725,9 @@ bool put_in_place(Finish& f) {
         report_system_error(f.target);
       journal_change(f, r);
       if (!name_is_file(r.name, r.fd)) {
-        // The name that would be moved is no longer the file written here.
+        // The name that would be moved is no longer the file written here (another user may
+        // have put a file of theirs under it). Checked just before the exchange, not after:
+        // after it the name may rightly hold another run's newer text.
         errno = 0;
         report_unwritable(f.target);
         break;
@@ -738,11 +737,7 @@ bool put_in_place(Finish& f) {
         changed_meanwhile(f.input->name);
         break;
       }
-      if (renamed == 2) {
-        errno = 0;
-        report_unwritable(f.target);
-        break;
-      }
+
       if (renamed == 0 || errno != EXDEV || !r.is_output) break;
       // One file system seen through two mounts: a rename cannot cross them either.
       release_ready(&r, true);
