@@ -130,7 +130,15 @@ std::vector<std::string> build_env(const Run& run, bool drop_scanvale) {
                              [&](const std::string& v) { return v.rfind(name + "=", 0) == 0; }),
               env.end());
   };
-  if (drop_scanvale) remove("SCANVALE");
+  if (drop_scanvale) {
+    remove("SCANVALE");
+    // svl reads text as UTF-8 only in a UTF-8 locale; a test asks for one through run.env,
+    // every other run gets the byte behaviour whatever the caller's locale is.
+    remove("LANG");
+    remove("LC_CTYPE");
+    remove("LC_ALL");
+    env.push_back("LC_ALL=C");
+  }
   for (const auto& kv : run.env) {
     size_t eq = kv.find('=');
     remove(eq == std::string::npos ? kv : kv.substr(0, eq));

@@ -56,8 +56,9 @@ struct Result {
 
 // The svl binary under test (SVL_BINARY from the environment, else the build's own path).
 std::string svl_path();
-// Runs svl. SCANVALE is removed from the environment unless run.env sets it; TMPDIR is
-// left as the caller's environment has it unless run.env sets it.
+// Runs svl. SCANVALE is removed from the environment unless run.env sets it; LANG, LC_CTYPE
+// and LC_ALL give way to LC_ALL=C (byte text) unless run.env sets one; TMPDIR is left as the
+// caller's environment has it unless run.env sets it.
 Result run_svl(const Run& run);
 // Runs any program (for peers such as grep or perl in differential tests).
 Result run_program(const std::vector<std::string>& argv, const Run& run);

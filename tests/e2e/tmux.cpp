@@ -84,7 +84,8 @@ std::string TmuxSession::tmux(const std::string& arguments) {
 
 bool TmuxSession::start(int columns, int rows, const std::string& command,
                         const std::vector<std::string>& env) {
-  std::string environment;
+  // The byte behaviour unless the test names a locale of its own.
+  std::string environment = "-e LC_ALL=C ";
   for (const std::string& e : env) environment += "-e " + shell_quote(e) + " ";
   int status = 0;
   run_shell("tmux -L " + socket_ + " -f /dev/null new-session -d -s t -x " +
