@@ -6,6 +6,8 @@
 #include <locale.h>
 #include <strings.h>
 
+#include <cstring>
+
 #include "base/unitables.h"
 
 TextMode locale_text_mode() {
@@ -191,6 +193,28 @@ int unicode_case_class(uint32_t code, uint32_t* out, int cap) {
     }
   for (int i = 0; i < n && i < cap; i++) out[i] = members[i];
   return n;
+}
+
+size_t utf8_map_case(const unsigned char* in, size_t len, size_t max_chars, bool upper,
+                     unsigned char* out, size_t* mapped) {
+  const unsigned char* end = in + len;
+  unsigned char* o = out;
+  size_t chars = 0;
+  while (in < end && chars < max_chars) {
+    Utf8Char c = utf8_decode(in, end);
+    if (c.valid) {
+      o += utf8_encode(upper ? unicode_upper(c.code) : unicode_lower(c.code), o);
+    } else {
+      *o++ = *in;
+    }
+    in += c.len;
+    chars++;
+  }
+  size_t rest = static_cast<size_t>(end - in);
+  if (rest) memcpy(o, in, rest);
+  o += rest;
+  if (mapped) *mapped = chars;
+  return static_cast<size_t>(o - out);
 }
 
 const char* unicode_version() {

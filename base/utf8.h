@@ -57,6 +57,12 @@ bool unicode_is_wide(uint32_t code);
 // Every code point whose folding equals code's folding, code itself included, in
 // ascending order; writes at most cap, returns how many there are.
 int unicode_case_class(uint32_t code, uint32_t* out, int cap);
+// Maps up to max_chars characters at the start of in (len bytes) to upper case (upper) or
+// lower case, copying the rest unchanged; invalid bytes stay as they are. out needs room for
+// 2 * len bytes (a simple mapping grows a character by at most half). Returns the bytes
+// written; *mapped (may be null) receives the number of characters mapped.
+size_t utf8_map_case(const unsigned char* in, size_t len, size_t max_chars, bool upper,
+                     unsigned char* out, size_t* mapped);
 // The Unicode version the tables come from ("15.0.0").
 const char* unicode_version();
 

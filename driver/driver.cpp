@@ -13,6 +13,7 @@
 #include "base/common.h"
 #include "base/options.h"
 #include "base/scanvale.h"
+#include "base/utf8.h"
 #include "driver/args.h"
 #include "driver/jobs.h"
 #include "files/buffers.h"
@@ -97,11 +98,13 @@ struct FileSide {
 
 // What the command line set up before the driver knows whether there is work to do.
 struct CommandLine {
+  TextMode text;  // from the locale: UTF-8 characters or bytes
   ArgumentCopy copy;
   ParsedOptions options;
   FileSide files;
 
-  CommandLine(int argc, char** argv) : copy(argc, argv), options(copy), files(copy, options) {}
+  CommandLine(int argc, char** argv)
+      : text(locale_text_mode()), copy(argc, argv), options(copy), files(copy, options) {}
 };
 
 // The display texts of the strings: the same entries of the argument vector as received.
@@ -117,6 +120,16 @@ const char** string_displays(const ArgumentCopy& copy, char** strings) {
   return displays;
 }
 
+// Builds the list in the run's text mode; returns max_context.
+int32_t build_strings(CommandLine& line, const char** displays) {
+  set_string_text_mode(line.text);
+  return build_string_list(
+      line.files.roles.strings, displays, std::exchange(line.files.roles.string_stream, nullptr),
+      option_text(line.options.table, 'c'), option_text(line.options.table, 'k'),
+      option_text(line.options.table, 'l'), option_text(line.options.table, 'u'),
+      option_text(line.options.table, 'w'), option_text(line.options.table, 'x'));
+}
+
 // The search-string list, built from the string arguments and the -i stream (which it reads
 // whole and closes), and the report it keeps.
 struct SearchStrings {
@@ -125,12 +138,7 @@ struct SearchStrings {
 
   SearchStrings(CommandLine& line)
       : displays(string_displays(line.copy, line.files.roles.strings)),
-        max_context(build_string_list(
-            line.files.roles.strings, displays,
-            std::exchange(line.files.roles.string_stream, nullptr),
-            option_text(line.options.table, 'c'), option_text(line.options.table, 'k'),
-            option_text(line.options.table, 'l'), option_text(line.options.table, 'u'),
-            option_text(line.options.table, 'w'), option_text(line.options.table, 'x'))) {}
+        max_context(build_strings(line, displays)) {}
   ~SearchStrings() {
     write_report_and_release();
     std::free(displays);

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     int32_t out_len = -1;
-    unsigned char* out = expand_replacement(t, nullptr, &out_len);
+    unsigned char* out = expand_replacement(t, nullptr, &out_len, TEXT_BYTES);
     if (out_len != expected || out[out_len] != 0) abort();
     release_template(t);
   } else {

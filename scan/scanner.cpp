@@ -7,11 +7,13 @@
 #include <cstring>
 
 #include "base/common.h"
+#include "base/utf8.h"
 #include "files/buffers.h"
 #include "files/lineindex.h"
 #include "files/writer.h"
 #include "scan/log.h"
 #include "search/charset.h"
+#include "search/foldlit.h"
 #include "search/literal.h"
 #include "search/rxfind.h"
 #include "search/strlist.h"
@@ -100,6 +102,14 @@ void search_from(FindString* fs, int64_t prev, const unsigned char* q) {
     if (regex_too_costly()) scan.too_costly = 1;
     if (!before_ptr(scan.data_end, at)) fs->match_len = len;
     fs->match_pos = at;
+  } else if (fs->folded) {
+    // The match length varies: the window reaches as far as the longest match can.
+    const unsigned char* limit =
+        scan.at_end ? scan.data_end : scan.window_end + fs->folded->max_len;
+    if (before_ptr(scan.data_end, limit)) limit = scan.data_end;
+    int32_t len = fs->match_len;
+    fs->match_pos = find_folded_literal(fs->folded, q, limit, &len);
+    if (!before_ptr(limit, fs->match_pos)) fs->match_len = len;
   } else {
     const unsigned char* limit = scan.at_end ? scan.data_end : scan.window_end + fs->match_len;
     if (before_ptr(scan.data_end, limit)) limit = scan.data_end;
@@ -116,8 +126,35 @@ inline bool in_window(const unsigned char* p) {
   return scan.at_end ? !before_ptr(scan.window_end, p) : before_ptr(p, scan.window_end);
 }
 
+// A word character in UTF-8 text: ASCII through the word set, other characters by Unicode;
+// an invalid byte is none.
+bool is_word_char(Utf8Char c) {
+  if (c.code < 0x80) return is_word_byte(static_cast<unsigned char>(c.code));
+  return c.valid && unicode_is_word(c.code);
+}
+
+// whole_word over characters: the ones on both sides of each end of the match.
+bool whole_word_utf8(const unsigned char* p, int32_t len) {
+  const unsigned char* e = p + len;
+  Utf8Char first = utf8_decode(p, e);
+  Utf8Char last = utf8_decode(utf8_back(p, e), e);
+  if (is_word_char(first)) {
+    Utf8Char prior{0, 1, false};
+    if (before_ptr(scan.window_start, p))
+      prior = utf8_decode(utf8_back(scan.window_start, p), p);
+    else if (scan.before >= 0 && scan.before < 0x80)
+      prior = Utf8Char{static_cast<uint32_t>(scan.before), 1, true};
+    if (is_word_char(prior)) return false;
+  }
+  if (is_word_char(last) && before_ptr(e, scan.data_end) && !(scan.at_end && e == scan.data_end)) {
+    if (is_word_char(utf8_decode(e, scan.data_end))) return false;
+  }
+  return true;
+}
+
 bool whole_word(const unsigned char* p, int32_t len) {
   if (len <= 0) return true;
+  if (string_list().text == TEXT_UTF8) return whole_word_utf8(p, len);
   int before = before_ptr(scan.window_start, p) ? p[-1] : scan.before;
   if (is_word_byte(p[0]) && before >= 0 && is_word_byte(static_cast<unsigned char>(before)))
     return false;

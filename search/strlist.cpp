@@ -12,6 +12,7 @@
 #include "base/strfile.h"
 #include "search/charset.h"
 #include "search/escape.h"
+#include "search/foldlit.h"
 #include "search/literal.h"
 #include "search/rxcompile.h"
 #include "search/rxfind.h"
@@ -318,6 +319,10 @@ int32_t build_string_list(char** strings, const char* const* displays, FILE* str
   return L.max_context;
 }
 
+void set_string_text_mode(TextMode text) {
+  the_list.text = text;
+}
+
 FindString* add_find_string(char* text, const char* display) {
   StringList& L = the_list;
   grow_records();
@@ -350,6 +355,12 @@ int32_t init_find_string(FindString* record, char* text) {
   record->literal = static_cast<LiteralPattern*>(xmalloc(sizeof(LiteralPattern)));
   prepare_literal(record->literal, record->text, length);
   record->match_len = static_cast<int32_t>(length);
+  // Case ignored in UTF-8 text: a character with case forms beyond ASCII matches by
+  // Unicode folding; match_len is then the longest a match can be until a match sets it.
+  if (the_list.text == TEXT_UTF8 && fold_table['A'] == 'a') {
+    record->folded = prepare_folded_literal(record->text, length);
+    if (record->folded) record->match_len = static_cast<int32_t>(record->folded->max_len);
+  }
   return record->match_len;
 }
 
@@ -359,6 +370,8 @@ void release_find_string(FindString* record) {
     free(record->regex);
     record->regex = nullptr;
   }
+  free_folded_literal(record->folded);
+  record->folded = nullptr;
   if (record->literal) {
     free_literal(record->literal);
     free(record->literal);
@@ -446,13 +459,73 @@ const char* string_arg_display(int i) {
   return i >= 0 && i < the_list.arg_count ? the_list.display[i] : nullptr;
 }
 
+namespace {
+
+// Case matching over whole characters: the i-th character of the replacement takes the case
+// of the i-th character of the match. A character may change its length, so the new text is
+// built aside; it becomes owned when its length differs.
+void match_case_utf8(FindString* fs, int mode) {
+  const unsigned char* m = fs->match_pos;
+  const unsigned char* m_end = m + fs->match_len;
+  const unsigned char* r = fs->replacement;
+  const unsigned char* r_end = r + fs->replacement_len;
+  size_t cap = 2 * static_cast<size_t>(fs->replacement_len) + 1;
+  auto* out = static_cast<unsigned char*>(xmalloc(cap));
+  unsigned char* o = out;
+  bool changed = false;
+  for (int i = 0; r < r_end && m < m_end && (mode == CASE_EVERY || i < 1); i++) {
+    Utf8Char mc = utf8_decode(m, m_end);
+    Utf8Char rc = utf8_decode(r, r_end);
+    uint32_t to = rc.code;
+    if (mc.valid && rc.valid) {
+      if (unicode_upper(mc.code) != mc.code)
+        to = unicode_lower(rc.code);
+      else if (unicode_lower(mc.code) != mc.code)
+        to = unicode_upper(rc.code);
+    }
+    if (rc.valid && to != rc.code) {
+      o += utf8_encode(to, o);
+      changed = true;
+    } else {
+      memcpy(o, r, rc.len);
+      o += rc.len;
+    }
+    m += mc.len;
+    r += rc.len;
+  }
+  if (!changed) {
+    free(out);
+    return;
+  }
+  memcpy(o, r, static_cast<size_t>(r_end - r));
+  o += r_end - r;
+  int32_t len = static_cast<int32_t>(o - out);
+  if (len == fs->replacement_len) {
+    memcpy(fs->replacement, out, static_cast<size_t>(len));
+    free(out);
+    return;
+  }
+  *o = 0;
+  if (fs->flags & FIND_OWNS_REPLACEMENT) free(fs->replacement);
+  fs->replacement = out;
+  fs->replacement_len = len;
+  fs->flags |= FIND_OWNS_REPLACEMENT;
+}
+
+}  // namespace
+
 void prepare_replacement(FindString* fs) {
   if (fs->rtemplate) {
-    fs->replacement = expand_replacement(fs->rtemplate, fs->regex, &fs->replacement_len);
+    fs->replacement =
+        expand_replacement(fs->rtemplate, fs->regex, &fs->replacement_len, the_list.text);
     return;
   }
   int mode = string_list().case_mode;
   if (mode == CASE_PLAIN || !fs->replacement || !fs->match_pos) return;
+  if (the_list.text == TEXT_UTF8) {
+    match_case_utf8(fs, mode);
+    return;
+  }
   int32_t n = fs->replacement_len < fs->match_len ? fs->replacement_len : fs->match_len;
   if (mode == CASE_FIRST && n > 1) n = 1;
   for (int32_t i = 0; i < n; i++) {

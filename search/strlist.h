@@ -10,8 +10,10 @@
 #include <cstdio>
 
 #include "base/common.h"
+#include "base/utf8.h"
 
 struct LiteralPattern;  // search/literal.h
+struct FoldedLiteral;   // search/foldlit.h
 struct RegexProgram;    // search/rx*.h
 struct TemplatePiece;   // search/template.h
 using ReplacementTemplate = TemplatePiece;
@@ -29,6 +31,7 @@ constexpr int CASE_EVERY = 2;  // -c+: every character takes the case at its pos
 // One search string. A new record is all zero except group and the two links, which are -1.
 struct FindString {
   LiteralPattern* literal;         // literal strings: the matcher data; null for a regex
+  FoldedLiteral* folded;           // literal in UTF-8 text needing Unicode folding, or null
   RegexProgram* regex;             // regular expressions: the program; null for a literal
   const unsigned char* match_pos;  // next match in the current window; past it = none
   int32_t match_len;           // literal: pattern length; regex: compiler figure, then each match
@@ -61,6 +64,7 @@ struct StringList {
   int arg_count;
   int command_line_count;  // how many of them came from the command line
 
+  TextMode text;              // bytes, or UTF-8 characters (from the locale)
   int regex_mode;             // -x
   int whole_words;            // -w without '+'
   int case_mode;              // CASE_PLAIN, CASE_FIRST, CASE_EVERY
@@ -91,6 +95,9 @@ StringList& string_list();
 int32_t build_string_list(char** strings, const char* const* displays, FILE* string_stream,
                           const char* c_text, const char* k_text, const char* l_text,
                           const char* u_text, const char* w_text, const char* x_text);
+
+// How the strings and the text are read: set by the run before build_string_list.
+void set_string_text_mode(TextMode text);
 
 // Appends one record compiled from text (rewritten in place) with display as error context;
 // raises max_context; returns the record (valid until the array grows again).

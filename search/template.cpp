@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/common.h"
+#include "base/utf8.h"
 #include "search/escape.h"
 #include "search/rxfind.h"
 
@@ -154,7 +155,7 @@ ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, i
 }
 
 unsigned char* expand_replacement(const ReplacementTemplate* rtemplate, RegexProgram* program,
-                                  int32_t* length) {
+                                  int32_t* length, TextMode text) {
   int32_t lower = 0;
   int32_t upper = 0;
   expansion.used = 0;
@@ -193,9 +194,19 @@ unsigned char* expand_replacement(const ReplacementTemplate* rtemplate, RegexPro
     }
     if (n == 0) continue;
     size_t piece_len = static_cast<size_t>(n);
-    if (expansion.used + piece_len > INT32_MAX) fatal_error("Out of Memory error");
-    reserve(expansion.used + piece_len + 1);
+    if (expansion.used + 2 * piece_len > INT32_MAX) fatal_error("Out of Memory error");
+    reserve(expansion.used + 2 * piece_len + 1);
     unsigned char* dest = expansion.data + expansion.used;
+    if (text == TEXT_UTF8 && fold_table['A'] == 'a' && (lower > 0 || upper > 0)) {
+      // Whole characters through the Unicode mappings (only with -c, as in byte text, where
+      // the tables are identity without it); a character may change its length.
+      int32_t& count = lower > 0 ? lower : upper;
+      size_t mapped = 0;
+      expansion.used +=
+          utf8_map_case(bytes, piece_len, static_cast<size_t>(count), upper > 0, dest, &mapped);
+      count -= static_cast<int32_t>(mapped);
+      continue;
+    }
     memcpy(dest, bytes, piece_len);
     expansion.used += piece_len;
     if (lower > 0) {

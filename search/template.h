@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/utf8.h"
+
 struct RegexProgram;  // search/rx*.h
 
 // Piece lengths below 0: -1..-99 the text of group 1..99, then the case commands.
@@ -28,9 +30,10 @@ using ReplacementTemplate = TemplatePiece;
 // length is then stored through length. group_count is the expression's number of groups.
 ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, int32_t* length);
 // Builds the replacement for the program's current match in the shared expansion buffer
-// (valid until the next expansion); stores its length.
+// (valid until the next expansion); stores its length. In UTF-8 text the case commands count
+// and map whole characters (Unicode simple mappings).
 unsigned char* expand_replacement(const ReplacementTemplate* rtemplate, RegexProgram* program,
-                                  int32_t* length);
+                                  int32_t* length, TextMode text);
 
 // How expansion reads a group's capture; the regex matcher's get_capture by default. Tests
 // and the fuzz target plug in their own.

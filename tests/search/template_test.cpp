@@ -176,7 +176,7 @@ std::string expand(const std::string& text, int groups) {
   ReplacementTemplate* t = compile_replacement(buffer.data(), groups, &length);
   if (!t) return "plain:" + std::string(reinterpret_cast<char*>(buffer.data()), length);
   int32_t out_len = -7;
-  unsigned char* out = expand_replacement(t, nullptr, &out_len);
+  unsigned char* out = expand_replacement(t, nullptr, &out_len, TEXT_BYTES);
   std::string result(reinterpret_cast<char*>(out), static_cast<size_t>(out_len));
   EXPECT_EQ(out[out_len], 0) << "expansion is terminated";
   release_template(t);
