@@ -17,6 +17,7 @@
 #include "search/literal.h"
 #include "search/rxfind.h"
 #include "search/strlist.h"
+#include "search/urx.h"
 
 namespace {
 
@@ -88,7 +89,20 @@ void search_from(FindString* fs, int64_t prev, const unsigned char* q) {
     fs->match_pos = scan.data_end + 1;
     return;
   }
-  if (fs->regex) {
+  if (fs->uregex) {
+    int32_t len = fs->match_len;
+    const unsigned char* at = find_uregex(fs->uregex, q, &len);
+    while (prev >= 0 && !before_ptr(scan.data_end, at) && window_offset(at) + len <= prev) {
+      if (!before_ptr(at, scan.data_end)) {
+        at = scan.data_end + 1;
+        break;
+      }
+      at = find_uregex(fs->uregex, at + 1, &len);
+    }
+    if (uregex_too_costly()) scan.too_costly = 1;
+    if (!before_ptr(scan.data_end, at)) fs->match_len = len;
+    fs->match_pos = at;
+  } else if (fs->regex) {
     int32_t len = fs->match_len;
     const unsigned char* at = find_regex(fs->regex, q, &len);
     while (prev >= 0 && !before_ptr(scan.data_end, at) &&
@@ -268,6 +282,7 @@ void take_window(int64_t skip) {
     int flags = scan.at_end ? RX_WINDOW_AT_FILE_END : 0;
     if (scan.before < 0) flags |= RX_WINDOW_AT_FILE_START;
     set_regex_window(start, scan.data_end, flags, scan.before < 0 ? 0 : scan.before);
+    set_uregex_window(start, scan.data_end, flags, scan.before);
   }
   if (L.report_text) scan.totals.bytes_scanned += scan.window_end - start;
 }

@@ -4,6 +4,7 @@
 // Tested by tests/search/strlist_test.cpp.
 #include "search/strlist.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "search/rxcompile.h"
 #include "search/rxfind.h"
 #include "search/template.h"
+#include "search/urx.h"
 
 namespace {
 
@@ -30,6 +32,42 @@ RegexProgram* new_program() {
 
 int program_groups(const RegexProgram* program) {
   return program ? program->group_count : 0;
+}
+
+const unsigned char* unicode_capture(const void* rx, int g, int32_t* length) {
+  return get_ucapture(static_cast<const UnicodeRegex*>(rx), g, length);
+}
+
+// A copy of text as written, for the character matcher; in text itself every code-point
+// escape \x{H...} becomes as many '.' as its UTF-8 form has bytes (never more characters
+// than the escape), so the byte compiler accepts it and counts the same groups.
+char* code_points_for_byte_compiler(char* text) {
+  char* written = xstrdup(text);
+  char* out = text;
+  for (const char* p = written; *p;) {
+    if (p[0] == '\\' && p[1] == 'x' && p[2] == '{') {
+      const char* q = p + 3;
+      uint32_t v = 0;
+      int digits = 0;
+      while (isxdigit(static_cast<unsigned char>(*q)) && digits < 7) {
+        v = v * 16 + static_cast<uint32_t>(isdigit(static_cast<unsigned char>(*q))
+                                               ? *q - '0'
+                                               : (*q | 0x20) - 'a' + 10);
+        q++;
+        digits++;
+      }
+      if (*q == '}' && digits > 0 && digits <= 6 && v <= UNICODE_MAX &&
+          !(v >= 0xD800 && v <= 0xDFFF)) {
+        for (int i = utf8_length(v); i > 0; i--) *out++ = '.';
+        p = q + 1;
+        continue;
+      }
+    }
+    if (p[0] == '\\' && p[1]) *out++ = *p++;  // an escaped character stays escaped
+    *out++ = *p++;
+  }
+  *out = 0;
+  return written;
 }
 
 // Writable empty text for a replacement missing at the end of the list.
@@ -340,8 +378,16 @@ int32_t init_find_string(FindString* record, char* text) {
   record->next_if_not_found = -1;
   record->text = reinterpret_cast<unsigned char*>(text);
   if (the_list.regex_mode) {
+    // UTF-8 text: the text as written is kept for the character matcher; the byte compiler
+    // checks it (with every \x{...} standing in as that many '.') and counts its groups.
+    char* written = the_list.text == TEXT_UTF8 ? code_points_for_byte_compiler(text) : nullptr;
     record->regex = new_program();
     record->match_len = compile_regex(record->regex, text);
+    if (written && record->match_len >= 0) {
+      record->uregex = compile_uregex(written, fold_table['A'] == 'a');
+      if (record->uregex) record->match_len = uregex_max_len(record->uregex);
+    }
+    free(written);
     return record->match_len;
   }
   size_t length = unescape_in_place(text, 1);
@@ -365,6 +411,8 @@ int32_t init_find_string(FindString* record, char* text) {
 }
 
 void release_find_string(FindString* record) {
+  free_uregex(record->uregex);
+  record->uregex = nullptr;
   if (record->regex) {
     free_regex_program(record->regex);
     free(record->regex);
@@ -448,6 +496,7 @@ FindString* next_in_region(FindString* fs) {
 }
 
 const unsigned char* find_capture(const FindString* fs, int g, int32_t* length) {
+  if (fs->uregex) return get_ucapture(fs->uregex, g, length);
   if (!fs->regex || g < 1 || g > program_groups(fs->regex)) {
     *length = -1;
     return nullptr;
@@ -516,8 +565,12 @@ void match_case_utf8(FindString* fs, int mode) {
 
 void prepare_replacement(FindString* fs) {
   if (fs->rtemplate) {
-    fs->replacement =
-        expand_replacement(fs->rtemplate, fs->regex, &fs->replacement_len, the_list.text);
+    if (fs->uregex)
+      fs->replacement = expand_replacement_from(fs->rtemplate, unicode_capture, fs->uregex,
+                                                &fs->replacement_len, the_list.text);
+    else
+      fs->replacement =
+          expand_replacement(fs->rtemplate, fs->regex, &fs->replacement_len, the_list.text);
     return;
   }
   int mode = string_list().case_mode;

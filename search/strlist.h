@@ -14,6 +14,7 @@
 
 struct LiteralPattern;  // search/literal.h
 struct FoldedLiteral;   // search/foldlit.h
+struct UnicodeRegex;    // search/urx.h
 struct RegexProgram;    // search/rx*.h
 struct TemplatePiece;   // search/template.h
 using ReplacementTemplate = TemplatePiece;
@@ -33,6 +34,7 @@ struct FindString {
   LiteralPattern* literal;         // literal strings: the matcher data; null for a regex
   FoldedLiteral* folded;           // literal in UTF-8 text needing Unicode folding, or null
   RegexProgram* regex;             // regular expressions: the program; null for a literal
+  UnicodeRegex* uregex;            // UTF-8 text: the character matcher used instead, or null
   const unsigned char* match_pos;  // next match in the current window; past it = none
   int32_t match_len;           // literal: pattern length; regex: compiler figure, then each match
   unsigned char* replacement;  // null: find only; regex: expanded for the current match

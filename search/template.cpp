@@ -154,8 +154,21 @@ ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, i
   return list.pieces;
 }
 
+namespace {
+
+const unsigned char* program_capture(const void* program, int g, int32_t* length) {
+  return capture_reader(static_cast<RegexProgram*>(const_cast<void*>(program)), g, length);
+}
+
+}  // namespace
+
 unsigned char* expand_replacement(const ReplacementTemplate* rtemplate, RegexProgram* program,
                                   int32_t* length, TextMode text) {
+  return expand_replacement_from(rtemplate, program_capture, program, length, text);
+}
+
+unsigned char* expand_replacement_from(const ReplacementTemplate* rtemplate, CaptureSource reader,
+                                       const void* program, int32_t* length, TextMode text) {
   int32_t lower = 0;
   int32_t upper = 0;
   expansion.used = 0;
@@ -189,7 +202,7 @@ unsigned char* expand_replacement(const ReplacementTemplate* rtemplate, RegexPro
     }
     if (n < 0) {
       int32_t captured = -1;
-      bytes = capture_reader(program, -n, &captured);
+      bytes = reader(program, -n, &captured);
       n = bytes && captured > 0 ? captured : 0;
     }
     if (n == 0) continue;

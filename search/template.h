@@ -35,6 +35,11 @@ ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, i
 unsigned char* expand_replacement(const ReplacementTemplate* rtemplate, RegexProgram* program,
                                   int32_t* length, TextMode text);
 
+// The same with captures read through reader from source (another matcher's captures).
+using CaptureSource = const unsigned char* (*)(const void* source, int g, int32_t* length);
+unsigned char* expand_replacement_from(const ReplacementTemplate* rtemplate, CaptureSource reader,
+                                       const void* source, int32_t* length, TextMode text);
+
 // How expansion reads a group's capture; the regex matcher's get_capture by default. Tests
 // and the fuzz target plug in their own.
 using CaptureReader = const unsigned char* (*)(RegexProgram* program, int g, int32_t* length);

@@ -1,0 +1,1156 @@
+// Regular expressions over UTF-8 characters: parser to a tree, tree to instructions, and a
+// backtracking matcher with an explicit stack. Tested by tests/search/urx_test.cpp.
+#include "search/urx.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/common.h"
+#include "base/unitables.h"
+#include "base/utf8.h"
+#include "search/charset.h"
+#include "search/escape.h"
+#include "search/rxfind.h"
+
+namespace {
+
+// Characters and invalid bytes share one number space: code points, then 0x110000 + byte.
+constexpr uint32_t URX_BYTE_BASE = 0x110000;
+constexpr uint32_t URX_LAST = URX_BYTE_BASE + 0xFF;
+constexpr int32_t URX_UNBOUNDED = 2147483647;
+// Counted repetitions are written out; past this many instructions the expression is left
+// to the byte program.
+constexpr size_t URX_MAX_PROGRAM = 200000;
+constexpr uint64_t URX_STEP_BUDGET = uint64_t{1} << 28;
+
+struct Range {
+  uint32_t lo, hi;
+};
+using Ranges = std::vector<Range>;
+
+void normalise(Ranges* r) {
+  std::sort(r->begin(), r->end(), [](Range a, Range b) { return a.lo < b.lo; });
+  Ranges out;
+  for (Range x : *r) {
+    if (!out.empty() && x.lo <= out.back().hi + 1) {
+      out.back().hi = std::max(out.back().hi, x.hi);
+    } else {
+      out.push_back(x);
+    }
+  }
+  *r = out;
+}
+
+bool in_ranges(const Ranges& r, uint32_t x) {
+  auto it = std::lower_bound(r.begin(), r.end(), x, [](Range a, uint32_t v) { return a.hi < v; });
+  return it != r.end() && it->lo <= x;
+}
+
+Ranges complement(const Ranges& r) {
+  Ranges out;
+  uint32_t next = 0;
+  for (Range x : r) {
+    if (x.lo > next) out.push_back({next, x.lo - 1});
+    next = x.hi + 1;
+  }
+  if (next <= URX_LAST) out.push_back({next, URX_LAST});
+  return out;
+}
+
+// A set: members added, then members removed (after a '^' inside the brackets). Written
+// characters and ranges take every case form when case is ignored; abbreviations do not.
+struct USet {
+  Ranges add_exact, add_fold, rem_exact, rem_fold;
+  bool ascii[128];
+};
+
+bool in_folded(const Ranges& r, uint32_t x) {
+  if (in_ranges(r, x)) return true;
+  if (x >= URX_BYTE_BASE) return false;
+  uint32_t members[8];
+  int n = unicode_case_class(x, members, 8);
+  for (int i = 0; i < n && i < 8; i++)
+    if (in_ranges(r, members[i])) return true;
+  return false;
+}
+
+bool set_test(const USet& s, uint32_t x) {
+  if (!in_ranges(s.add_exact, x) && !in_folded(s.add_fold, x)) return false;
+  return !in_ranges(s.rem_exact, x) && !in_folded(s.rem_fold, x);
+}
+
+inline bool set_has(const USet& s, uint32_t x) {
+  return x < 128 ? s.ascii[x] : set_test(s, x);
+}
+
+enum NodeKind { N_CHAR, N_BYTE, N_SET, N_ASSERT, N_BACKREF, N_GROUP, N_CAT, N_ALT };
+
+struct Node {
+  explicit Node(NodeKind k) : kind(k) {}
+  NodeKind kind;
+  uint32_t c = 0;     // N_CHAR: the code point (folded when fold); N_BYTE: the byte
+  bool fold = false;  // N_CHAR compares folded
+  int index = 0;      // N_SET: set; N_ASSERT: opcode; N_BACKREF, N_GROUP: group number
+  int32_t min = 1, max = 1;
+  std::vector<Node> kids;
+};
+
+enum Op : uint8_t {
+  U_CHAR,     // c exactly
+  U_FCHAR,    // c after folding
+  U_BYTE,     // an invalid byte equal to c
+  U_SET,      // a member of set x
+  U_SPLIT,    // try x, then y
+  U_JMP,      // continue at x
+  U_SAVE,     // capture slot x becomes the position
+  U_ASSERT,   // the assertion x
+  U_BACKREF,  // the text of group x again
+  U_PROGRESS, // fails when the position equals register x (an empty loop iteration)
+  U_MATCH,
+};
+
+struct Inst {
+  Op op;
+  uint32_t c;
+  int32_t x, y;
+};
+
+}  // namespace
+
+// The backtracking stack: a choice to resume, or a capture or register to put back.
+struct UFrame {
+  int kind;  // 0 resume at pc, 1 restore capture slot, 2 restore register
+  int pc;
+  const unsigned char* pos;
+};
+
+struct UThread {
+  std::vector<UFrame> stack;
+  std::vector<const unsigned char*> caps;
+  std::vector<const unsigned char*> regs;
+  uint64_t steps = 0;
+};
+
+struct UnicodeRegex {
+  std::vector<std::vector<Inst>> programs;  // one per alternative of the top level
+  std::vector<USet> sets;
+  int groups = 0;
+  int registers = 0;
+  bool fold = false;
+  int32_t max_len = 0;
+  bool any_start = false;   // a match can start with any byte (or be empty)
+  int single_lead = -1;     // the one byte every match starts with, or -1
+  bool lead[256] = {};
+  std::vector<const unsigned char*> caps;  // 2 per group, group 0 first: the last match
+  std::vector<const unsigned char*> best_caps;
+  UThread thread;  // the matcher's stacks, kept between calls
+};
+
+namespace {
+
+// The parser. It reads text the byte compiler has accepted, so it reports nothing; where it
+// meets what it does not take, it gives up and the byte program is used.
+struct Parser {
+  const char* p;
+  bool fold;
+  bool failed = false;
+  bool unicode = false;  // some part matches differently from the byte program
+  int groups = 0;
+  std::vector<USet>* sets = nullptr;
+};
+
+bool is_quantifier(char c) {
+  return c == '*' || c == '+' || c == '?' || c == '{';
+}
+
+// Letters whose case forms reach outside ASCII.
+bool ascii_with_unicode_forms(uint32_t c) {
+  return c == 'k' || c == 's' || c == 'K' || c == 'S';
+}
+
+// \x{HHHH}: a code point; returns false (p unchanged) when the text is not one.
+bool read_code_point(const char** pp, uint32_t* out) {
+  const char* p = *pp;
+  if (p[0] != '\\' || p[1] != 'x' || p[2] != '{') return false;
+  p += 3;
+  uint32_t v = 0;
+  int digits = 0;
+  while (*p && *p != '}') {
+    char c = *p;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0 || ++digits > 6) return false;
+    v = v * 16 + static_cast<uint32_t>(d);
+    p++;
+  }
+  if (*p != '}' || digits == 0 || v > UNICODE_MAX || (v >= 0xD800 && v <= 0xDFFF)) return false;
+  *pp = p + 1;
+  *out = v;
+  return true;
+}
+
+// One character of the pattern: a code point (valid UTF-8 or \x{...}), an escaped byte, or an
+// invalid byte of the pattern. *escaped tells an escape (compared exactly in a literal).
+uint32_t read_char(Parser* ps, bool* escaped) {
+  const char* p = ps->p;
+  uint32_t cp;
+  *escaped = false;
+  if (read_code_point(&p, &cp)) {
+    ps->p = p;
+    ps->unicode = true;
+    *escaped = true;
+    return cp;
+  }
+  if (*p == '\\') {
+    unsigned char b;
+    ps->p = read_escape(&b, p);
+    *escaped = true;
+    if (b >= 0x80) {
+      ps->unicode = true;
+      return URX_BYTE_BASE + b;
+    }
+    return b;
+  }
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  Utf8Char c = utf8_decode(u, u + strlen(p));
+  ps->p = p + c.len;
+  if (!c.valid || c.code >= 0x80) ps->unicode = true;
+  return c.valid ? c.code : URX_BYTE_BASE + c.code;
+}
+
+void add_word_ranges(Ranges* r) {
+  for (int b = 0; b < 128; b++)
+    if (is_word_byte(static_cast<unsigned char>(b)))
+      r->push_back({static_cast<uint32_t>(b), static_cast<uint32_t>(b)});
+  for (size_t i = 0; i < unicode_word_ranges_count; i++)
+    if (unicode_word_ranges[i].last >= 0x80)
+      r->push_back({std::max<uint32_t>(unicode_word_ranges[i].first, 0x80),
+                    unicode_word_ranges[i].last});
+}
+
+// The class of an abbreviation letter, complemented for an upper-case letter. False when the
+// letter has none.
+bool abbreviation_ranges(char letter, Ranges* out, bool* unicode) {
+  Ranges r;
+  char lower = static_cast<char>(letter | 0x20);
+  switch (lower) {
+    case 'd':
+      r = {{'0', '9'}};
+      break;
+    case 'l':
+      r = {{'a', 'z'}};
+      break;
+    case 'u':
+      r = {{'A', 'Z'}};
+      break;
+    case 'c':
+      r = {{'A', 'Z'}, {'a', 'z'}};
+      break;
+    case 's':
+      r = {{9, 13}, {32, 32}};
+      break;
+    case 'p':
+      r = {{33, 47}, {58, 64}, {91, 96}, {123, 126}};
+      break;
+    case 'w':
+      add_word_ranges(&r);
+      *unicode = true;
+      break;
+    default:
+      return false;
+  }
+  normalise(&r);
+  if (letter != lower) {
+    r = complement(r);
+    *unicode = true;
+  }
+  out->insert(out->end(), r.begin(), r.end());
+  return true;
+}
+
+bool is_abbreviation(const char* p) {
+  if (p[0] == '.') return true;
+  if (p[0] != '\\') return false;
+  char c = p[1];
+  bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return letter && strchr("cdlpsuw", c | 0x20) != nullptr;
+}
+
+void finish_set(USet* s) {
+  normalise(&s->add_exact);
+  normalise(&s->add_fold);
+  normalise(&s->rem_exact);
+  normalise(&s->rem_fold);
+  for (uint32_t c = 0; c < 128; c++) s->ascii[c] = set_test(*s, c);
+}
+
+// A set abbreviation or '.' at ps->p into a new set; returns its index.
+int parse_abbreviation_set(Parser* ps) {
+  USet s;
+  if (*ps->p == '.') {
+    s.add_exact = {{0, 9}, {11, URX_LAST}};
+    ps->p++;
+    ps->unicode = true;
+  } else {
+    abbreviation_ranges(ps->p[1], &s.add_exact, &ps->unicode);
+    ps->p += 2;
+  }
+  finish_set(&s);
+  ps->sets->push_back(s);
+  return static_cast<int>(ps->sets->size() - 1);
+}
+
+// A bracketed set at ps->p.
+int parse_bracket_set(Parser* ps) {
+  USet s;
+  const char* p = ps->p + 1;
+  bool removing = false;
+  if (*p == '^') {
+    s.add_exact = {{0, URX_LAST}};
+    ps->unicode = true;
+  }
+  enum { NONE, SINGLE, PENDING } state = NONE;
+  uint32_t prev = 0;
+  auto apply = [&](uint32_t lo, uint32_t hi) {
+    if (lo > hi) std::swap(lo, hi);
+    bool folded = ps->fold && lo < URX_BYTE_BASE;
+    if (folded) {
+      for (uint32_t c : {uint32_t{'k'}, uint32_t{'s'}, uint32_t{'K'}, uint32_t{'S'}})
+        if (lo <= c && c <= hi) ps->unicode = true;
+    }
+    Ranges& r = removing ? (folded ? s.rem_fold : s.rem_exact) : (folded ? s.add_fold : s.add_exact);
+    r.push_back({lo, hi});
+  };
+  for (;;) {
+    if (*p == '\0') {
+      ps->failed = true;
+      return 0;
+    }
+    if (*p == ']') {
+      p++;
+      break;
+    }
+    if (*p == '^') {
+      if (p[1] == ']') {
+        ps->p = p;
+        bool esc;
+        uint32_t c = read_char(ps, &esc);
+        p = ps->p;
+        apply(c, c);
+        prev = c;
+        state = SINGLE;
+        continue;
+      }
+      removing = true;
+      state = NONE;
+      p++;
+      continue;
+    }
+    if (*p == '-') {
+      if (p[1] == ']') {
+        apply('-', '-');
+        p++;
+        continue;
+      }
+      if (state == SINGLE) {
+        state = PENDING;
+        p++;
+        continue;
+      }
+      apply('-', '-');
+      p++;
+      state = NONE;
+      continue;
+    }
+    if (*p == '\\' && is_abbreviation(p)) {
+      Ranges r;
+      abbreviation_ranges(p[1], &r, &ps->unicode);
+      (removing ? s.rem_exact : s.add_exact).insert((removing ? s.rem_exact : s.add_exact).end(),
+                                                   r.begin(), r.end());
+      p += 2;
+      state = NONE;
+      continue;
+    }
+    ps->p = p;
+    bool esc;
+    uint32_t c = read_char(ps, &esc);
+    p = ps->p;
+    if (state == PENDING) {
+      apply(prev, c);
+      state = NONE;
+    } else {
+      apply(c, c);
+      prev = c;
+      state = SINGLE;
+    }
+  }
+  ps->p = p;
+  finish_set(&s);
+  ps->sets->push_back(s);
+  return static_cast<int>(ps->sets->size() - 1);
+}
+
+// Reads a quantifier after an atom into min and max; false when the counts are ones this
+// matcher does not take.
+bool parse_quantifier(Parser* ps, Node* n) {
+  const char* p = ps->p;
+  switch (*p) {
+    case '?':
+      n->min = 0, n->max = 1, ps->p++;
+      return true;
+    case '*':
+      n->min = 0, n->max = URX_UNBOUNDED, ps->p++;
+      return true;
+    case '+':
+      n->min = 1, n->max = URX_UNBOUNDED, ps->p++;
+      return true;
+    case '{':
+      break;
+    default:
+      return true;
+  }
+  p++;
+  auto number = [&](int64_t* v) {
+    while (is_space_byte(static_cast<unsigned char>(*p))) p++;
+    bool neg = false;
+    if (*p == '-' || *p == '+') neg = *p++ == '-';
+    if (*p < '0' || *p > '9') return false;
+    int64_t x = 0;
+    while (*p >= '0' && *p <= '9') {
+      x = std::min<int64_t>(x * 10 + (*p - '0'), URX_UNBOUNDED);
+      p++;
+    }
+    *v = neg ? -x : x;
+    while (is_space_byte(static_cast<unsigned char>(*p))) p++;
+    return true;
+  };
+  int64_t lo = 1, hi = 1;
+  while (is_space_byte(static_cast<unsigned char>(*p))) p++;
+  if (*p == '}') {
+    ps->p = p + 1;
+    n->min = n->max = 1;
+    return true;
+  }
+  if (!number(&lo)) return false;
+  hi = lo;
+  if (*p == ',') {
+    p++;
+    while (is_space_byte(static_cast<unsigned char>(*p))) p++;
+    if (*p == '}')
+      hi = URX_UNBOUNDED;
+    else if (!number(&hi))
+      return false;
+  }
+  if (*p != '}' || lo < 0 || hi < lo) return false;
+  ps->p = p + 1;
+  n->min = static_cast<int32_t>(lo);
+  n->max = static_cast<int32_t>(hi);
+  return true;
+}
+
+Node parse_alternatives(Parser* ps, int depth);
+
+// One sequence up to '|', ')' or the end.
+Node parse_sequence(Parser* ps, int depth) {
+  Node cat(N_CAT);
+  while (*ps->p && *ps->p != '|' && !(*ps->p == ')' && depth > 0) && !ps->failed) {
+    const char* p = ps->p;
+    Node n(N_CHAR);
+    bool atom = true;
+    if (*p == '(') {
+      ps->p++;
+      n.kind = N_GROUP;
+      n.index = ++ps->groups;
+      n.kids.push_back(parse_alternatives(ps, depth + 1));
+      if (*ps->p != ')') {
+        ps->failed = true;
+        break;
+      }
+      ps->p++;
+    } else if (*p == ')') {
+      ps->failed = true;  // "Unmatched )": the byte compiler reported it
+      break;
+    } else if (*p == '^' || *p == '$') {
+      n.kind = N_ASSERT;
+      n.index = *p == '^' ? RX_ASSERT_LINE_START : RX_ASSERT_LINE_END;
+      ps->p++;
+    } else if (p[0] == '\\' && (p[1] == 'b' || p[1] == 'B' || p[1] == 'A' || p[1] == 'Z')) {
+      n.kind = N_ASSERT;
+      n.index = p[1] == 'b'   ? RX_ASSERT_WORD
+                : p[1] == 'B' ? RX_ASSERT_NOT_WORD
+                : p[1] == 'A' ? RX_ASSERT_FILE_START
+                              : RX_ASSERT_FILE_END;
+      if (p[1] == 'b' || p[1] == 'B') ps->unicode = true;
+      ps->p += 2;
+    } else if (p[0] == '\\' && ((p[1] >= '1' && p[1] <= '9') ||
+                                (p[1] == 'v' && p[2] >= '0' && p[2] <= '9' && p[3] >= '0' &&
+                                 p[3] <= '9'))) {
+      int g = p[1] == 'v' ? (p[2] - '0') * 10 + (p[3] - '0') : p[1] - '0';
+      if (g >= 1 && g <= ps->groups) {
+        n.kind = N_BACKREF;
+        n.index = g;
+        ps->p += p[1] == 'v' ? 4 : 2;
+      } else {
+        bool esc;
+        uint32_t c = read_char(ps, &esc);
+        n.kind = c >= URX_BYTE_BASE ? N_BYTE : N_CHAR;
+        n.c = c >= URX_BYTE_BASE ? c - URX_BYTE_BASE : c;
+      }
+    } else if (*p == '[') {
+      n.kind = N_SET;
+      n.index = parse_bracket_set(ps);
+    } else if (is_abbreviation(p)) {
+      n.kind = N_SET;
+      n.index = parse_abbreviation_set(ps);
+    } else if (is_quantifier(*p)) {
+      ps->failed = true;  // "+*?{} follows nothing"
+      break;
+    } else {
+      bool esc;
+      uint32_t c = read_char(ps, &esc);
+      if (c >= URX_BYTE_BASE) {
+        n.kind = N_BYTE;
+        n.c = c - URX_BYTE_BASE;
+      } else {
+        n.fold = ps->fold && !esc;
+        n.c = n.fold ? unicode_fold(c) : c;
+        if (n.fold && ascii_with_unicode_forms(c)) ps->unicode = true;
+      }
+    }
+    if (ps->failed) break;
+    if (atom && !parse_quantifier(ps, &n)) {
+      ps->failed = true;
+      break;
+    }
+    if (n.kind == N_ASSERT && n.min == 0) continue;  // an optional assertion is dropped
+    if (n.kind == N_ASSERT) n.min = n.max = 1;
+    cat.kids.push_back(n);
+  }
+  // Escaped bytes that spell a valid sequence are that character.
+  std::vector<Node> merged;
+  for (size_t i = 0; i < cat.kids.size(); i++) {
+    Node& k = cat.kids[i];
+    if (k.kind == N_BYTE && k.min == 1 && k.max == 1) {
+      unsigned char buf[4];
+      size_t n = 0;
+      while (n < 4 && i + n < cat.kids.size() && cat.kids[i + n].kind == N_BYTE &&
+             cat.kids[i + n].min == 1 && cat.kids[i + n].max == 1) {
+        buf[n] = static_cast<unsigned char>(cat.kids[i + n].c);
+        n++;
+      }
+      Utf8Char c = utf8_decode(buf, buf + n);
+      if (c.valid && c.len > 1) {
+        Node ch(N_CHAR);
+        ch.c = c.code;
+        merged.push_back(ch);
+        i += c.len - 1;
+        continue;
+      }
+    }
+    merged.push_back(k);
+  }
+  cat.kids = merged;
+  return cat;
+}
+
+Node parse_alternatives(Parser* ps, int depth) {
+  Node alt(N_ALT);
+  alt.kids.push_back(parse_sequence(ps, depth));
+  while (*ps->p == '|' && !ps->failed) {
+    ps->p++;
+    alt.kids.push_back(parse_sequence(ps, depth));
+  }
+  return alt;
+}
+
+// Lengths in bytes: the shortest and the longest text a node can match.
+int32_t sat_add(int64_t a, int64_t b) {
+  return static_cast<int32_t>(std::min<int64_t>(a + b, URX_UNBOUNDED));
+}
+int32_t sat_mul(int64_t a, int64_t b) {
+  if (a == 0 || b == 0) return 0;
+  if (a >= URX_UNBOUNDED || b >= URX_UNBOUNDED) return URX_UNBOUNDED;
+  return static_cast<int32_t>(std::min<int64_t>(a * b, URX_UNBOUNDED));
+}
+
+struct Lengths {
+  int32_t min, max;
+};
+
+Lengths lengths(const Node& n, std::vector<Lengths>* group_len) {
+  Lengths one{0, 0};
+  switch (n.kind) {
+    case N_CHAR: {
+      uint32_t members[8];
+      int k = n.fold ? unicode_case_class(n.c, members, 8) : 0;
+      int32_t lo = utf8_length(n.c), hi = lo;
+      for (int i = 0; i < k && i < 8; i++) {
+        lo = std::min(lo, utf8_length(members[i]));
+        hi = std::max(hi, utf8_length(members[i]));
+      }
+      one = {lo, hi};
+      break;
+    }
+    case N_BYTE:
+      one = {1, 1};
+      break;
+    case N_SET:
+      one = {1, 4};
+      break;
+    case N_ASSERT:
+      one = {0, n.index == RX_ASSERT_LINE_END ? 1 : 0};
+      break;
+    case N_BACKREF:
+      one = (*group_len)[static_cast<size_t>(n.index)];
+      one.min = 0;  // the text of a group that took no part is empty
+      break;
+    case N_GROUP:
+      one = lengths(n.kids[0], group_len);
+      (*group_len)[static_cast<size_t>(n.index)] = one;
+      break;
+    case N_CAT:
+      for (const Node& k : n.kids) {
+        Lengths l = lengths(k, group_len);
+        one.min = sat_add(one.min, l.min);
+        one.max = sat_add(one.max, l.max);
+      }
+      return one;
+    case N_ALT:
+      one = {URX_UNBOUNDED, 0};
+      for (const Node& k : n.kids) {
+        Lengths l = lengths(k, group_len);
+        one.min = std::min(one.min, l.min);
+        one.max = std::max(one.max, l.max);
+      }
+      return one;
+  }
+  return Lengths{sat_mul(one.min, n.min), sat_mul(one.max, n.max)};
+}
+
+struct Emitter {
+  std::vector<Inst> code;
+  int registers = 0;
+  bool too_big = false;
+  std::vector<Lengths>* group_len;
+};
+
+int emit(Emitter* e, Op op, uint32_t c = 0, int32_t x = 0, int32_t y = 0) {
+  e->code.push_back(Inst{op, c, x, y});
+  if (e->code.size() > URX_MAX_PROGRAM) e->too_big = true;
+  return static_cast<int>(e->code.size() - 1);
+}
+
+void emit_node(Emitter* e, const Node& n);
+
+// One occurrence of the node, without its quantifier.
+void emit_once(Emitter* e, const Node& n) {
+  switch (n.kind) {
+    case N_CHAR:
+      emit(e, n.fold ? U_FCHAR : U_CHAR, n.c);
+      break;
+    case N_BYTE:
+      emit(e, U_BYTE, n.c);
+      break;
+    case N_SET:
+      emit(e, U_SET, 0, n.index);
+      break;
+    case N_ASSERT:
+      emit(e, U_ASSERT, 0, n.index);
+      break;
+    case N_BACKREF:
+      emit(e, U_BACKREF, 0, n.index);
+      break;
+    case N_GROUP:
+      emit(e, U_SAVE, 0, 2 * n.index);
+      emit_node(e, n.kids[0]);
+      emit(e, U_SAVE, 0, 2 * n.index + 1);
+      break;
+    case N_CAT:
+      for (const Node& k : n.kids) emit_node(e, k);
+      break;
+    case N_ALT: {
+      if (n.kids.size() == 1) {
+        emit_node(e, n.kids[0]);
+        break;
+      }
+      std::vector<int> jumps;
+      for (size_t i = 0; i < n.kids.size(); i++) {
+        int split = -1;
+        if (i + 1 < n.kids.size()) split = emit(e, U_SPLIT);
+        if (split >= 0) e->code[static_cast<size_t>(split)].x = split + 1;
+        emit_node(e, n.kids[i]);
+        if (i + 1 < n.kids.size()) {
+          jumps.push_back(emit(e, U_JMP));
+          e->code[static_cast<size_t>(split)].y = static_cast<int32_t>(e->code.size());
+        }
+      }
+      for (int j : jumps) e->code[static_cast<size_t>(j)].x = static_cast<int32_t>(e->code.size());
+      break;
+    }
+  }
+}
+
+void emit_node(Emitter* e, const Node& n) {
+  if (e->too_big) return;
+  if (n.min == 1 && n.max == 1) {
+    emit_once(e, n);
+    return;
+  }
+  Node body = n;
+  body.min = body.max = 1;
+  for (int32_t i = 0; i < n.min && !e->too_big; i++) emit_once(e, body);
+  bool may_be_empty = lengths(body, e->group_len).min == 0;
+  if (n.max == URX_UNBOUNDED) {
+    int loop = emit(e, U_SPLIT);
+    e->code[static_cast<size_t>(loop)].x = loop + 1;
+    if (may_be_empty) emit(e, U_PROGRESS, 0, e->registers++);
+    emit_once(e, body);
+    emit(e, U_JMP, 0, loop);
+    e->code[static_cast<size_t>(loop)].y = static_cast<int32_t>(e->code.size());
+    return;
+  }
+  std::vector<int> splits;
+  for (int32_t i = n.min; i < n.max && !e->too_big; i++) {
+    int s = emit(e, U_SPLIT);
+    e->code[static_cast<size_t>(s)].x = s + 1;
+    splits.push_back(s);
+    emit_once(e, body);
+  }
+  for (int s : splits) e->code[static_cast<size_t>(s)].y = static_cast<int32_t>(e->code.size());
+}
+
+// The window, as the byte matcher has it.
+struct UWindow {
+  const unsigned char* start = nullptr;
+  const unsigned char* end = nullptr;
+  int flags = 0;
+  int before = -1;
+};
+UWindow uwin;
+uint64_t ustep_budget = URX_STEP_BUDGET;
+bool ulast_too_costly = false;
+
+// Stands for a character cut by the window end: it matches nothing, the next window sees it.
+constexpr uint32_t URX_CUT = 0xFFFFFFFF;
+
+// True when the bytes from p to the window end begin a valid sequence that the end cuts.
+bool cut_by_window_end(const unsigned char* p) {
+  if (uwin.flags & RX_WINDOW_AT_FILE_END) return false;
+  ptrdiff_t have = uwin.end - p;
+  if (have >= 4) return false;
+  unsigned char buf[4] = {0, 0, 0, 0};
+  memcpy(buf, p, static_cast<size_t>(have));
+  // Complete the sequence with the smallest continuation bytes that keep it valid.
+  for (ptrdiff_t i = have; i < 4; i++) buf[i] = 0xBF;
+  for (ptrdiff_t i = have; i < 4; i++) {
+    for (unsigned char b = 0x80; b <= 0xBF; b++) {
+      buf[i] = b;
+      Utf8Char c = utf8_decode(buf, buf + 4);
+      if (c.valid && static_cast<ptrdiff_t>(c.len) > have) return true;
+    }
+  }
+  return false;
+}
+
+inline uint32_t char_at(const unsigned char* p, uint32_t* len) {
+  Utf8Char c = utf8_decode(p, uwin.end);
+  *len = c.len;
+  if (c.valid) return c.code;
+  if (uwin.end - p < 4 && cut_by_window_end(p)) return URX_CUT;
+  return URX_BYTE_BASE + c.code;
+}
+
+inline bool is_word_code(uint32_t x) {
+  if (x == URX_CUT) return false;
+  if (x < 0x80) return is_word_byte(static_cast<unsigned char>(x));
+  return x < URX_BYTE_BASE && unicode_is_word(x);
+}
+
+// Word status of the character before p and at p: 0, 1, or -1 when unknown.
+int word_before(const unsigned char* p) {
+  if (p > uwin.start) {
+    const unsigned char* s = utf8_back(uwin.start, p);
+    Utf8Char c = utf8_decode(s, p);
+    return c.valid && s + c.len == p ? is_word_code(c.code) : 0;
+  }
+  if ((uwin.flags & RX_WINDOW_AT_FILE_START) || uwin.before < 0) return 0;
+  return uwin.before < 0x80 ? is_word_code(static_cast<uint32_t>(uwin.before)) : 0;
+}
+int word_at(const unsigned char* p) {
+  if (p < uwin.end) {
+    uint32_t len;
+    return is_word_code(char_at(p, &len));
+  }
+  return (uwin.flags & RX_WINDOW_AT_FILE_END) ? 0 : -1;
+}
+
+// An assertion at p; *past is where matching goes on ($ takes a carriage return before a
+// line feed).
+bool assertion(int which, const unsigned char* p, const unsigned char** past) {
+  *past = p;
+  switch (which) {
+    case RX_ASSERT_FILE_START:
+      return p == uwin.start && (uwin.flags & RX_WINDOW_AT_FILE_START);
+    case RX_ASSERT_FILE_END:
+      return p == uwin.end && (uwin.flags & RX_WINDOW_AT_FILE_END);
+    case RX_ASSERT_LINE_START:
+      if (p > uwin.start) return p[-1] == '\n';
+      if (uwin.flags & RX_WINDOW_AT_FILE_START) return true;
+      return uwin.before == '\n';
+    case RX_ASSERT_LINE_END:
+      if (p >= uwin.end) return (uwin.flags & RX_WINDOW_AT_FILE_END) != 0;
+      if (*p == '\n') return true;
+      if (*p == '\r' && p + 1 < uwin.end && p[1] == '\n') {
+        *past = p + 1;
+        return true;
+      }
+      return false;
+    case RX_ASSERT_WORD:
+    case RX_ASSERT_NOT_WORD: {
+      int a = word_before(p), b = word_at(p);
+      if (b < 0) return false;
+      return (a != b) == (which == RX_ASSERT_WORD);
+    }
+  }
+  return false;
+}
+
+// Runs one program at start; returns the end of the match or null.
+const unsigned char* run(UnicodeRegex* rx, const std::vector<Inst>& code, const unsigned char* start,
+                         UThread* t) {
+  t->stack.clear();
+  t->steps = 0;
+  std::fill(t->caps.begin(), t->caps.end(), nullptr);
+  std::fill(t->regs.begin(), t->regs.end(), nullptr);
+  int pc = 0;
+  const unsigned char* pos = start;
+  for (;;) {
+    if (++t->steps > ustep_budget) {
+      ulast_too_costly = true;
+      return nullptr;
+    }
+    const Inst& in = code[static_cast<size_t>(pc)];
+    bool ok = true;
+    switch (in.op) {
+      case U_CHAR:
+      case U_FCHAR:
+      case U_BYTE:
+      case U_SET: {
+        if (pos >= uwin.end) {
+          ok = false;
+          break;
+        }
+        uint32_t len;
+        uint32_t x = char_at(pos, &len);
+        if (in.op == U_CHAR)
+          ok = x == in.c;
+        else if (in.op == U_FCHAR)
+          ok = x < URX_BYTE_BASE && unicode_fold(x) == in.c;
+        else if (in.op == U_BYTE)
+          ok = x == URX_BYTE_BASE + in.c;
+        else
+          ok = x != URX_CUT && set_has(rx->sets[static_cast<size_t>(in.x)], x);
+        if (ok) {
+          pos += len;
+          pc++;
+        }
+        break;
+      }
+      case U_SPLIT:
+        t->stack.push_back(UFrame{0, in.y, pos});
+        pc = in.x;
+        break;
+      case U_JMP:
+        pc = in.x;
+        break;
+      case U_SAVE:
+        t->stack.push_back(UFrame{1, in.x, t->caps[static_cast<size_t>(in.x)]});
+        t->caps[static_cast<size_t>(in.x)] = pos;
+        pc++;
+        break;
+      case U_PROGRESS:
+        if (t->regs[static_cast<size_t>(in.x)] == pos) {
+          ok = false;
+          break;
+        }
+        t->stack.push_back(UFrame{2, in.x, t->regs[static_cast<size_t>(in.x)]});
+        t->regs[static_cast<size_t>(in.x)] = pos;
+        pc++;
+        break;
+      case U_ASSERT: {
+        const unsigned char* past;
+        ok = assertion(in.x, pos, &past);
+        if (ok) {
+          pos = past;
+          pc++;
+        }
+        break;
+      }
+      case U_BACKREF: {
+        const unsigned char* s = t->caps[static_cast<size_t>(2 * in.x)];
+        const unsigned char* e = t->caps[static_cast<size_t>(2 * in.x + 1)];
+        if (!s || !e || e < s) {
+          ok = false;
+          break;
+        }
+        const unsigned char* q = pos;
+        while (ok && s < e) {
+          if (q >= uwin.end) {
+            ok = false;
+            break;
+          }
+          uint32_t la, lb;
+          uint32_t a = char_at(s, &la), b = char_at(q, &lb);
+          if (rx->fold && a < URX_BYTE_BASE && b < URX_BYTE_BASE)
+            ok = unicode_fold(a) == unicode_fold(b);
+          else
+            ok = a == b;
+          s += la;
+          q += lb;
+        }
+        if (ok && s == e) {
+          pos = q;
+          pc++;
+        } else {
+          ok = false;
+        }
+        break;
+      }
+      case U_MATCH:
+        return pos;
+    }
+    if (ok) continue;
+    // Back to the latest choice, undoing what came after it.
+    for (;;) {
+      if (t->stack.empty()) return nullptr;
+      UFrame f = t->stack.back();
+      t->stack.pop_back();
+      if (f.kind == 1) {
+        t->caps[static_cast<size_t>(f.pc)] = f.pos;
+      } else if (f.kind == 2) {
+        t->regs[static_cast<size_t>(f.pc)] = f.pos;
+      } else {
+        pc = f.pc;
+        pos = f.pos;
+        break;
+      }
+    }
+  }
+}
+
+// The bytes the first character of a match can start with; false when any byte can (or the
+// match can be empty).
+bool first_bytes(const UnicodeRegex* rx, const std::vector<Inst>& code, int pc,
+                 std::vector<bool>* seen, bool lead[256]) {
+  while (true) {
+    if ((*seen)[static_cast<size_t>(pc)]) return true;
+    (*seen)[static_cast<size_t>(pc)] = true;
+    const Inst& in = code[static_cast<size_t>(pc)];
+    unsigned char buf[4];
+    switch (in.op) {
+      case U_CHAR:
+        utf8_encode(in.c, buf);
+        lead[buf[0]] = true;
+        return true;
+      case U_FCHAR: {
+        uint32_t members[8];
+        int n = unicode_case_class(in.c, members, 8);
+        for (int i = 0; i < n && i < 8; i++) {
+          utf8_encode(members[i], buf);
+          lead[buf[0]] = true;
+        }
+        return true;
+      }
+      case U_BYTE:
+        lead[in.c] = true;
+        return true;
+      case U_SET: {
+        const USet& s = rx->sets[static_cast<size_t>(in.x)];
+        for (Range r : s.add_fold)
+          if (r.hi >= 0x80) return false;
+        for (uint32_t c = 0; c < 128; c++)
+          if (s.ascii[c]) lead[c] = true;
+        // Kelvin sign and long s: the non-ASCII forms of ASCII letters.
+        if (!s.add_fold.empty()) lead[0xE2] = lead[0xC5] = true;
+        for (Range r : s.add_exact) {
+          if (r.hi < 0x80) continue;
+          if (r.hi >= URX_BYTE_BASE) return false;  // invalid bytes: any byte
+          utf8_encode(std::max<uint32_t>(r.lo, 0x80), buf);
+          unsigned char first = buf[0];
+          utf8_encode(r.hi, buf);
+          for (uint32_t x = first; x <= buf[0]; x++) lead[x] = true;
+        }
+        return true;
+      }
+      case U_SPLIT:
+        if (!first_bytes(rx, code, in.x, seen, lead)) return false;
+        pc = in.y;
+        break;
+      case U_JMP:
+        pc = in.x;
+        break;
+      case U_SAVE:
+      case U_PROGRESS:
+        pc++;
+        break;
+      case U_ASSERT:
+        if (in.x == RX_ASSERT_LINE_END) return false;
+        pc++;
+        break;
+      case U_BACKREF:
+      case U_MATCH:
+        return false;
+    }
+  }
+}
+
+// True when p lies inside a valid sequence that starts before it.
+bool inside_character(const unsigned char* p) {
+  if ((*p & 0xC0) != 0x80) return false;
+  for (int back = 1; back <= 3 && p - back >= uwin.start; back++) {
+    const unsigned char* s = p - back;
+    if ((*s & 0xC0) == 0x80) continue;
+    Utf8Char c = utf8_decode(s, uwin.end);
+    return c.valid && static_cast<int>(c.len) > back;
+  }
+  return false;
+}
+
+}  // namespace
+
+UnicodeRegex* compile_uregex(const char* text, bool fold) {
+  auto* rx = new UnicodeRegex;
+  rx->fold = fold;
+  Parser ps{text, fold, false, false, 0, &rx->sets};
+  Node top = parse_alternatives(&ps, 0);
+  if (*ps.p || ps.failed) {
+    delete rx;
+    return nullptr;
+  }
+  rx->groups = ps.groups;
+  std::vector<Lengths> group_len(static_cast<size_t>(ps.groups + 1), Lengths{0, 0});
+  Lengths all = lengths(top, &group_len);
+  if (!ps.unicode && all.min > 0) {
+    delete rx;
+    return nullptr;
+  }
+  rx->max_len = all.max;
+  for (const Node& alternative : top.kids) {
+    Emitter e;
+    e.group_len = &group_len;
+    emit_node(&e, alternative);
+    emit(&e, U_MATCH);
+    if (e.too_big) {
+      delete rx;
+      return nullptr;
+    }
+    rx->registers += e.registers;
+    // Registers are numbered per program; keep them apart by offset.
+    int base = rx->registers - e.registers;
+    for (Inst& in : e.code)
+      if (in.op == U_PROGRESS) in.x += base;
+    rx->programs.push_back(std::move(e.code));
+  }
+  rx->caps.assign(static_cast<size_t>(2 * (rx->groups + 1)), nullptr);
+  for (const std::vector<Inst>& code : rx->programs) {
+    std::vector<bool> seen(code.size(), false);
+    if (!first_bytes(rx, code, 0, &seen, rx->lead)) rx->any_start = true;
+  }
+  int leads = 0;
+  for (int b = 0; b < 256; b++)
+    if (rx->lead[b]) {
+      leads++;
+      rx->single_lead = b;
+    }
+  if (leads != 1) rx->single_lead = -1;
+  if (rx->any_start) rx->single_lead = -1;
+  return rx;
+}
+
+void free_uregex(UnicodeRegex* rx) {
+  delete rx;
+}
+
+int32_t uregex_max_len(const UnicodeRegex* rx) {
+  return rx->max_len;
+}
+
+int uregex_groups(const UnicodeRegex* rx) {
+  return rx->groups;
+}
+
+void set_uregex_window(const unsigned char* start, const unsigned char* end, int flags,
+                       int before) {
+  uwin = UWindow{start, end, flags, before};
+}
+
+const unsigned char* find_uregex(UnicodeRegex* rx, const unsigned char* from, int32_t* length) {
+  ulast_too_costly = false;
+  UThread& t = rx->thread;
+  t.caps.resize(rx->caps.size());
+  t.regs.resize(static_cast<size_t>(rx->registers));
+  std::vector<const unsigned char*>& best_caps = rx->best_caps;
+  const unsigned char* p = from;
+  while (p <= uwin.end) {
+    if (!rx->any_start) {
+      if (p == uwin.end) break;
+      if (rx->single_lead >= 0) {
+        p = static_cast<const unsigned char*>(
+            memchr(p, rx->single_lead, static_cast<size_t>(uwin.end - p)));
+        if (!p) break;
+      } else {
+        while (p < uwin.end && !rx->lead[*p]) p++;
+        if (p == uwin.end) break;
+      }
+    }
+    if (p < uwin.end && inside_character(p)) {
+      p++;
+      continue;
+    }
+    const unsigned char* best = nullptr;
+    for (const std::vector<Inst>& code : rx->programs) {
+      const unsigned char* e = run(rx, code, p, &t);
+      if (ulast_too_costly) return uwin.end + 1;
+      if (e && (!best || e > best)) {
+        best = e;
+        best_caps.assign(t.caps.begin(), t.caps.end());
+      }
+    }
+    if (best) {
+      rx->caps.swap(best_caps);
+      rx->caps[0] = p;
+      rx->caps[1] = best;
+      *length = static_cast<int32_t>(best - p);
+      return p;
+    }
+    p++;
+  }
+  return uwin.end + 1;
+}
+
+bool uregex_too_costly() {
+  return ulast_too_costly;
+}
+
+void set_uregex_step_budget(uint64_t steps) {
+  ustep_budget = steps;
+}
+
+const unsigned char* get_ucapture(const UnicodeRegex* rx, int g, int32_t* length) {
+  if (g < 1 || g > rx->groups) {
+    *length = -1;
+    return nullptr;
+  }
+  const unsigned char* s = rx->caps[static_cast<size_t>(2 * g)];
+  const unsigned char* e = rx->caps[static_cast<size_t>(2 * g + 1)];
+  if (!s || !e || e < s) {
+    *length = 0;
+    return nullptr;
+  }
+  *length = static_cast<int32_t>(e - s);
+  return s;
+}
