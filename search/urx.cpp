@@ -98,16 +98,16 @@ struct Node {
 };
 
 enum Op : uint8_t {
-  U_CHAR,     // c exactly
-  U_FCHAR,    // c after folding
-  U_BYTE,     // an invalid byte equal to c
-  U_SET,      // a member of set x
-  U_SPLIT,    // try x, then y
-  U_JMP,      // continue at x
-  U_SAVE,     // capture slot x becomes the position
-  U_ASSERT,   // the assertion x
-  U_BACKREF,  // the text of group x again
-  U_PROGRESS, // fails when the position equals register x (an empty loop iteration)
+  U_CHAR,      // c exactly
+  U_FCHAR,     // c after folding
+  U_BYTE,      // an invalid byte equal to c
+  U_SET,       // a member of set x
+  U_SPLIT,     // try x, then y
+  U_JMP,       // continue at x
+  U_SAVE,      // capture slot x becomes the position
+  U_ASSERT,    // the assertion x
+  U_BACKREF,   // the text of group x again
+  U_PROGRESS,  // fails when the position equals register x (an empty loop iteration)
   U_MATCH,
 };
 
@@ -140,8 +140,8 @@ struct UnicodeRegex {
   int registers = 0;
   bool fold = false;
   int32_t max_len = 0;
-  bool any_start = false;   // a match can start with any byte (or be empty)
-  int single_lead = -1;     // the one byte every match starts with, or -1
+  bool any_start = false;  // a match can start with any byte (or be empty)
+  int single_lead = -1;    // the one byte every match starts with, or -1
   bool lead[256] = {};
   std::vector<const unsigned char*> caps;  // 2 per group, group 0 first: the last match
   std::vector<const unsigned char*> best_caps;
@@ -200,9 +200,9 @@ uint32_t read_char(Parser* ps, bool* escaped) {
   uint32_t cp;
   *escaped = false;
   if (read_code_point(&p, &cp)) {
+    // A code point is a character as written, case forms and all.
     ps->p = p;
     ps->unicode = true;
-    *escaped = true;
     return cp;
   }
   if (*p == '\\') {
@@ -228,8 +228,8 @@ void add_word_ranges(Ranges* r) {
       r->push_back({static_cast<uint32_t>(b), static_cast<uint32_t>(b)});
   for (size_t i = 0; i < unicode_word_ranges_count; i++)
     if (unicode_word_ranges[i].last >= 0x80)
-      r->push_back({std::max<uint32_t>(unicode_word_ranges[i].first, 0x80),
-                    unicode_word_ranges[i].last});
+      r->push_back(
+          {std::max<uint32_t>(unicode_word_ranges[i].first, 0x80), unicode_word_ranges[i].last});
 }
 
 // The class of an abbreviation letter, complemented for an upper-case letter. False when the
@@ -322,7 +322,8 @@ int parse_bracket_set(Parser* ps) {
       for (uint32_t c : {uint32_t{'k'}, uint32_t{'s'}, uint32_t{'K'}, uint32_t{'S'}})
         if (lo <= c && c <= hi) ps->unicode = true;
     }
-    Ranges& r = removing ? (folded ? s.rem_fold : s.rem_exact) : (folded ? s.add_fold : s.add_exact);
+    Ranges& r =
+        removing ? (folded ? s.rem_fold : s.rem_exact) : (folded ? s.add_fold : s.add_exact);
     r.push_back({lo, hi});
   };
   for (;;) {
@@ -369,8 +370,8 @@ int parse_bracket_set(Parser* ps) {
     if (*p == '\\' && is_abbreviation(p)) {
       Ranges r;
       abbreviation_ranges(p[1], &r, &ps->unicode);
-      (removing ? s.rem_exact : s.add_exact).insert((removing ? s.rem_exact : s.add_exact).end(),
-                                                   r.begin(), r.end());
+      (removing ? s.rem_exact : s.add_exact)
+          .insert((removing ? s.rem_exact : s.add_exact).end(), r.begin(), r.end());
       p += 2;
       state = NONE;
       continue;
@@ -486,9 +487,9 @@ Node parse_sequence(Parser* ps, int depth) {
                               : RX_ASSERT_FILE_END;
       if (p[1] == 'b' || p[1] == 'B') ps->unicode = true;
       ps->p += 2;
-    } else if (p[0] == '\\' && ((p[1] >= '1' && p[1] <= '9') ||
-                                (p[1] == 'v' && p[2] >= '0' && p[2] <= '9' && p[3] >= '0' &&
-                                 p[3] <= '9'))) {
+    } else if (p[0] == '\\' &&
+               ((p[1] >= '1' && p[1] <= '9') ||
+                (p[1] == 'v' && p[2] >= '0' && p[2] <= '9' && p[3] >= '0' && p[3] <= '9'))) {
       int g = p[1] == 'v' ? (p[2] - '0') * 10 + (p[3] - '0') : p[1] - '0';
       if (g >= 1 && g <= ps->groups) {
         n.kind = N_BACKREF;
@@ -820,8 +821,8 @@ bool assertion(int which, const unsigned char* p, const unsigned char** past) {
 }
 
 // Runs one program at start; returns the end of the match or null.
-const unsigned char* run(UnicodeRegex* rx, const std::vector<Inst>& code, const unsigned char* start,
-                         UThread* t) {
+const unsigned char* run(UnicodeRegex* rx, const std::vector<Inst>& code,
+                         const unsigned char* start, UThread* t) {
   t->stack.clear();
   t->steps = 0;
   std::fill(t->caps.begin(), t->caps.end(), nullptr);

@@ -26,8 +26,7 @@ int uregex_groups(const UnicodeRegex* rx);
 // The window every later find_uregex searches: start, one past the last readable byte, the
 // RX_WINDOW_AT_FILE_END / RX_WINDOW_AT_FILE_START flags of search/rxfind.h and the byte
 // before start (-1: none).
-void set_uregex_window(const unsigned char* start, const unsigned char* end, int flags,
-                       int before);
+void set_uregex_window(const unsigned char* start, const unsigned char* end, int flags, int before);
 // The first match at or after from (on a character boundary); its length through *length.
 // Without a match: the window end + 1, *length unchanged.
 const unsigned char* find_uregex(UnicodeRegex* rx, const unsigned char* from, int32_t* length);

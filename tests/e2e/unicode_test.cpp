@@ -1,0 +1,173 @@
+// Text in a UTF-8 locale through the real binary: replacements never leave a broken
+// character, case is ignored and changed by Unicode's simple mappings, words are Unicode
+// words; under LC_ALL=C the same commands work on bytes as before.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+const char* const UTF8[] = {"LC_ALL=C.UTF-8"};
+
+// Runs svl -n on t.txt holding text; args are options (leading "-x" words), then strings.
+e2e::Result replace(const e2e::TempDir& dir, const std::string& text, std::vector<std::string> args,
+                    bool utf8, std::string* after) {
+  dir.write("t.txt", text);
+  e2e::Run run;
+  run.cwd = dir.path();
+  run.args = {"-n", "-b-"};
+  size_t i = 0;
+  while (i < args.size() && args[i].size() > 1 && args[i][0] == '-') run.args.push_back(args[i++]);
+  run.args.insert(run.args.end(), {"t.txt", "-"});
+  run.args.insert(run.args.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (utf8) run.env = {UTF8[0]};
+  e2e::Result r = e2e::run_svl(run);
+  *after = dir.read("t.txt");
+  return r;
+}
+
+bool valid_utf8(const std::string& s) {
+  return utf8_valid(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+TEST(UnicodeText, ReplacementsLeaveOnlyWholeCharacters) {
+  struct Case {
+    std::vector<std::string> strings;
+    std::string text, utf8, bytes;  // the file afterwards in each locale
+  } cases[] = {
+      // The byte set [äöü] holds the second byte of ä: in a C locale it is replaced alone.
+      {{"[\xc3\xa4\xc3\xb6\xc3\xbc]rger", "=", "Xrger"},
+       "\xc3\xa4rger\n",
+       "Xrger\n",
+       "\xc3Xrger\n"},
+      {{"[^a]rger", "=", "Xrger"}, "\xc3\xa4rger\n", "Xrger\n", "\xc3Xrger\n"},
+      {{".rger", "=", "Xrger"},
+       "\xc3\xa4rger \xe2\x82\xacrger\n",
+       "Xrger Xrger\n",
+       "\xc3Xrger \xe2\x82Xrger\n"},
+      {{"r.", "=", "R"}, "r\xf0\x9f\x98\x80r\n", "Rr\n", "R\x9f\x98\x80r\n"},
+      {{"\\W+", "=", "_"}, "a\xc3\xa4 \xe2\x82\xac b\n", "a\xc3\xa4_b_", "a_b_"},
+      {{"[\\x{e4}-\\x{fc}]", "=", "#"}, "\xc3\xa4\xc3\xb6x\n", "##x\n", "\xc3\xa4\xc3\xb6x\n"},
+      // An empty match lies between characters, never inside one.
+      {{"x*", "=", "-"}, "\xc3\xa4\n", "-\xc3\xa4-\n-", "-\xc3-\xa4-\n-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.strings[0]);
+    e2e::TempDir dir;
+    std::string after;
+    e2e::Result r = replace(dir, c.text, c.strings, true, &after);
+    EXPECT_EQ(after, c.utf8) << r.err;
+    EXPECT_TRUE(valid_utf8(after));
+    // "\x{...}" is no escape in a C locale: the string is refused there.
+    bool refused_in_bytes = c.strings[0].find("\\x{") != std::string::npos;
+    r = replace(dir, c.text, c.strings, false, &after);
+    EXPECT_EQ(after, c.bytes) << r.err;
+    EXPECT_EQ(r.status, refused_in_bytes ? 2 : 0) << r.err;
+  }
+}
+
+TEST(UnicodeText, CaseIsIgnoredAndChangedByUnicodeMappings) {
+  struct Case {
+    std::vector<std::string> args;  // options, then the strings
+    std::string text, utf8, bytes;
+  } cases[] = {
+      {{"-x-", "\xc3\xa4rger", "=", "x"}, "\xc3\x84RGER \xc3\xa4rger", "x x", "\xc3\x84RGER x"},
+      {{"\xd0\xbc\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0", "=", "x"},
+       "\xd0\x9c\xd0\x9e\xd0\xa1\xd0\x9a\xd0\x92\xd0\x90",
+       "x",
+       "\xd0\x9c\xd0\x9e\xd0\xa1\xd0\x9a\xd0\x92\xd0\x90"},
+      {{"-x-", "\xcf\x83", "=", "s"}, "\xce\xa3\xcf\x82\xcf\x83", "sss", "\xce\xa3\xcf\x82s"},
+      {{"-x-", "kelvin", "=", "k"},
+       "\xe2\x84\xaa"
+       "elvin",
+       "k",
+       "\xe2\x84\xaa"
+       "elvin"},
+      // Keep-case: each character of the replacement takes the case of the matched one.
+      {{"-c+", "-x-", "\xc3\xa4rger", "=",
+        "\xc3\xbc"
+        "bel"},
+       "\xc3\x84RGER \xc3\x84rger",
+       "\xc3\x9c"
+       "BEL \xc3\x9c"
+       "bel",
+       "\xc3\x84RGER \xc3\x84rger"},
+      {{"-c~",
+        "stra\xc3\x9f"
+        "e",
+        "=", "\xc3\xb6l"},
+       "Stra\xc3\x9f"
+       "e",
+       "\xc3\x96l",
+       "\xc3\xb6l"},
+      {{"-c+", "\xce\xb1\xce\xb2", "=", "\xcf\x89\xcf\x88"},
+       "\xce\x91\xce\xb2",
+       "\xce\xa9\xcf\x88",
+       "\xce\x91\xce\xb2"},
+      // Case commands of a template, counted in characters.
+      {{"(\\w+)", "=", "\\U\\1"}, "\xc3\xa4rger", "\xc3\x84RGER", "\xc3\xa4RGER"},
+      {{"(\\w+)", "=", "\\u\\1"}, "\xc3\xa4rger", "\xc3\x84rger", "\xc3\xa4Rger"},
+      {{"(\\w+)", "=", "\\L\\1"}, "\xd0\x9c\xd0\x9e", "\xd0\xbc\xd0\xbe", "\xd0\x9c\xd0\x9e"},
+      {{"(\\w+)", "=", "\\l\\1"}, "\xc3\x84RGER", "\xc3\xa4RGER", "\xc3\x84rGER"},
+      // A character may change its length: dotless i upper-cases to I.
+      {{"(\\w+)", "=", "\\U\\1"}, "\xc4\xb1x", "IX", "\xc4\xb1X"},
+      // Without -c the case commands change nothing, as in byte text.
+      {{"-c-", "(\\w+)", "=", "\\U\\1"}, "\xc3\xa4rger", "\xc3\xa4rger", "\xc3\xa4rger"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " " + c.args.back());
+    e2e::TempDir dir;
+    std::string after;
+    replace(dir, c.text, c.args, true, &after);
+    EXPECT_EQ(after, c.utf8);
+    replace(dir, c.text, c.args, false, &after);
+    EXPECT_EQ(after, c.bytes);
+  }
+}
+
+TEST(UnicodeText, WholeWordsAreUnicodeWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+    int utf8_status, bytes_status;
+  } cases[] = {
+      {{"-w", "stra"},
+       "Stra\xc3\x9f"
+       "e\n",
+       1,
+       0},
+      {{"-w", "-x-", "stra"},
+       "Stra\xc3\x9f"
+       "e\n",
+       1,
+       0},
+      {{"-w", "\xc3\xa4rger"}, "\xc3\x84rgernis\n", 1, 1},
+      {{"-w", "\xc3\xa4rger"}, "\xc3\xb6\xc3\xa4rger\n", 1, 0},
+      {{"-w", "\xc3\xa4rger"}, "(\xc3\xa4rger)\n", 0, 0},
+      {{"stra\\b"},
+       "Stra\xc3\x9f"
+       "e\n",
+       1,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " " + c.args.back());
+    for (bool utf8 : {true, false}) {
+      e2e::TempDir dir;
+      dir.write("t.txt", c.text);
+      e2e::Run run;
+      run.cwd = dir.path();
+      run.args = {"-o"};
+      run.args.insert(run.args.end(), c.args.begin(), c.args.end() - 1);
+      run.args.insert(run.args.end(), {"t.txt", "-", c.args.back()});
+      if (utf8) run.env = {UTF8[0]};
+      EXPECT_EQ(e2e::run_svl(run).status, utf8 ? c.utf8_status : c.bytes_status) << utf8;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// Regular expressions in UTF-8 text against Python's re: a generated multilingual text
+// (German, Turkish dotted and dotless i, Greek final sigma, Cyrillic, CJK, emoji, combining
+// marks, invalid bytes, sequences cut at both ends of the buffer) and a table of expressions,
+// each run with and without case folding; the match spans must be the same. The expression
+// goes to the character matcher, or to the byte program when that finds the same matches,
+// exactly as the string list chooses.
+#include "search/urx.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/common.h"
+#include "base/utf8.h"
+#include "search/rxcompile.h"
+#include "search/rxfind.h"
+
+namespace {
+
+constexpr int WHOLE = RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END;
+
+// Starts with a stray continuation byte and ends inside a three-byte sequence.
+const std::string corpus =
+    "\xa4 Stra\xc3\x9f"
+    "e stra\xc3\x9f"
+    "e STRASSE strasse Ma\xc3\x9f"
+    "e \xe1\xba\x9e \xc3\xa4rger \xc3\x84RGER \xc3\x84rger \xc3\xb6l \xc3\x9c"
+    "bel\n"
+    "\xc4\xb0stanbul \xc4\xb1spanak ISPANAK istanbul I\xc4\xb1 i\xc4\xb0\n"
+    "\xcf\x83\xce\xbf\xcf\x86\xcf\x8c\xcf\x82 \xce\xa3\xce\x9f\xce\xa6\xce\x9f\xce\xa3 \xcf\x82 "
+    "\xcf\x83 \xce\xa3\n"
+    "\xd0\xbc\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0 \xd0\x9c\xd0\x9e\xd0\xa1\xd0\x9a\xd0\x92"
+    "\xd0\x90 \xd1\x91\xd0\xbb\xd0\xba\xd0\xb0 \xd0\x81\xd0\x9b\xd0\x9a\xd0\x90\n"
+    "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86\xe3\x82\xad\xe3\x82\xb9"
+    "\xe3\x83\x88 \xe4\xb8\xad\xe6\x96\x87\n"
+    "emoji \xf0\x9f\x98\x80 \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd x\xf0\x9f\x98\x80y\n"
+    "e\xcc\x81"
+    "cole cafe\xcc\x81 noe\xcc\x88l\n"
+    "\xe2\x84\xaa"
+    "elvin kelvin KELVIN \xc5\xbftra\xc5\xbf"
+    "e\n"
+    "bad \xff\xfe bytes \xc3 alone \xe2\x82 cut \x80\x80 cont \xed\xa0\x80 surrogate\n"
+    "\xe4\xb8";
+
+// W: a word character in the two dialects alike (Python's \w leaves out the combining marks
+// that this text uses; svl counts marks as word characters).
+#define W "[\\w\\u0300-\\u036f]"
+#define NW "[^\\w\\u0300-\\u036f]"
+
+struct Row {
+  const char* svl;
+  const char* python;                 // the same expression in Python's syntax
+  const char* why;                    // where the two dialects differ by design and the row says so
+  const char* python_fold = nullptr;  // with folding, when it has to say more
+};
+
+// Python's IGNORECASE pairs i with U+0130 and I with U+0131 (through the lower-case
+// mapping); simple case folding keeps them apart, so with folding these rows tell Python so.
+#define TURKISH "Python's IGNORECASE pairs i with U+0130 and I with U+0131"
+
+const Row rows[] = {
+    {"\xc3\xa4rger", "\xc3\xa4rger", ""},
+    {"[\xc3\xa4\xc3\xb6\xc3\xbc]rger", "[\xc3\xa4\xc3\xb6\xc3\xbc]rger", ""},
+    {"stra.e", "stra.e", ""},
+    {".", ".", ""},
+    {"..", "..", ""},
+    {"[^ \\n]+", "[^ \\n]+", ""},
+    {"[^\\x{0}-\\x{7f}]+", "[^\\x00-\\x7f]+", TURKISH,
+     "(?:[^\\x00-\\x7f]|(?-i:[\\u0130\\u0131]))+"},
+    {"[\xce\xb1-\xcf\x89]+", "[\xce\xb1-\xcf\x89]+", ""},
+    {"[\\x{430}-\\x{44f}]+", "[\\u0430-\\u044f]+", ""},
+    {"\\x{e4}", "\\u00e4", ""},
+    {"[\xf0\x9f\x98\x80-\xf0\x9f\x99\x8f]", "[\\U0001F600-\\U0001F64F]", ""},
+    {"x.y", "x.y", ""},
+    {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac", ""},
+    {"\xcf\x83", "\xcf\x83", ""},
+    {"\xce\xa3\\w+", "\xce\xa3" W "+", "\\w takes the combining marks"},
+    {"k", "k", ""},
+    {"s", "s", ""},
+    {"STRASSE", "STRASSE", ""},
+    {"\xc3\x9f", "\xc3\x9f", ""},
+    {"\\w+", W "+", "\\w takes the combining marks"},
+    {"\\W+", NW "+", "\\W leaves out the combining marks"},
+    {"\\b\\w", "(?:(?<!" W ")(?=" W ")|(?<=" W ")(?!" W "))" W, "\\b between word characters"},
+    {"\\w\\b", W "(?:(?<!" W ")(?=" W ")|(?<=" W ")(?!" W "))", "\\b between word characters"},
+    {"^\\w+", "^" W "+", "\\w takes the combining marks"},
+    {"\\w+$", W "+$", "\\w takes the combining marks"},
+    {"(\\w)\\1", "(" W ")\\1", "\\w takes the combining marks; " TURKISH,
+     "(" W ")(?!(?-i:[\\u0130\\u0131]))\\1"},
+    {"[a-z]+", "[a-z]+", TURKISH, "(?:(?!(?-i:[\\u0130\\u0131]))[a-z])+"},
+    {"\\d|\\s", "\\d|\\s", ""},
+    {"\xc3\xb6l|\xc3\xb6", "\xc3\xb6l|\xc3\xb6", ""},
+    {"\xc3\xb6|\xc3\xb6l", "\xc3\xb6l|\xc3\xb6",
+     "alternatives of the top level without a common anchor: the longest wins"},
+    {"[^a-z\\s]{2}", "[^a-z\\s]{2}", ""},
+    {"i", "i", TURKISH, "(?!(?-i:[\\u0130\\u0131]))i"},
+    {"\\x{130}|\\x{131}", "\\u0130|\\u0131", TURKISH, "(?-i:\\u0130|\\u0131)"},
+};
+
+struct Span {
+  size_t start, end;
+  bool operator==(const Span& o) const { return start == o.start && end == o.end; }
+};
+
+// Every match of the expression in the text, searched as the scanner does (the next search
+// starts at the end of a match, one character further after an empty one).
+std::vector<Span> svl_spans(const char* pattern, bool fold, bool* used_unicode) {
+  if (fold)
+    init_case_tables();
+  else
+    reset_case_tables();
+  const auto* t = reinterpret_cast<const unsigned char*>(corpus.data());
+  const unsigned char* end = t + corpus.size();
+  std::vector<Span> out;
+  std::string copy = pattern;
+  RegexProgram program{};
+  // The byte compiler sees \x{...} as dots, as the string list gives it.
+  std::string for_bytes;
+  for (size_t i = 0; i < copy.size(); i++) {
+    if (copy.compare(i, 3, "\\x{") == 0) {
+      size_t close = copy.find('}', i);
+      uint32_t v =
+          static_cast<uint32_t>(strtoul(copy.substr(i + 3, close - i - 3).c_str(), nullptr, 16));
+      for_bytes.append(static_cast<size_t>(utf8_length(v)), '.');
+      i = close;
+      continue;
+    }
+    for_bytes += copy[i];
+  }
+  EXPECT_GE(compile_regex(&program, for_bytes.data()), 0) << pattern;
+  UnicodeRegex* rx = compile_uregex(copy.c_str(), fold);
+  *used_unicode = rx != nullptr;
+  set_regex_window(t, end, WHOLE, -1);
+  set_uregex_window(t, end, WHOLE, -1);
+  const unsigned char* from = t;
+  while (from <= end) {
+    int32_t len = 0;
+    const unsigned char* m = rx ? find_uregex(rx, from, &len) : find_regex(&program, from, &len);
+    if (m > end) break;
+    out.push_back(Span{static_cast<size_t>(m - t), static_cast<size_t>(m - t + len)});
+    if (len > 0) {
+      from = m + len;
+    } else {
+      if (m == end) break;
+      from = m + utf8_decode(m, end).len;
+    }
+  }
+  free_uregex(rx);
+  free_regex_program(&program);
+  reset_case_tables();
+  return out;
+}
+
+const char python_spans[] = R"(
+import re, sys
+text = open(sys.argv[1], 'rb').read().decode('utf-8', 'surrogateescape')
+offsets = [0]
+for ch in text:
+    n = 1 if 0xDC80 <= ord(ch) <= 0xDCFF else len(ch.encode('utf-8'))
+    offsets.append(offsets[-1] + n)
+for line in open(sys.argv[2], 'rb').read().decode('utf-8').split('\n'):
+    if not line:
+        continue
+    flag, pattern = line[0], line[1:]
+    flags = re.MULTILINE | (re.IGNORECASE if flag == 'i' else 0)
+    spans = ['%d,%d' % (offsets[m.start()], offsets[m.end()]) for m in re.finditer(pattern, text, flags)]
+    print(' '.join(spans))
+)";
+
+std::vector<Span> parse_spans(const std::string& line) {
+  std::vector<Span> out;
+  size_t a, b;
+  const char* p = line.c_str();
+  int used;
+  while (sscanf(p, "%zu,%zu%n", &a, &b, &used) == 2) {
+    out.push_back(Span{a, b});
+    p += used;
+  }
+  return out;
+}
+
+std::string show(const std::vector<Span>& spans) {
+  std::string s;
+  for (const Span& x : spans)
+    s += std::to_string(x.start) + "," + std::to_string(x.end) + "=" +
+         corpus.substr(x.start, x.end - x.start) + " ";
+  return s;
+}
+
+void write_file(const std::string& name, const std::string& content) {
+  FILE* f = fopen(name.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fwrite(content.data(), 1, content.size(), f);
+  fclose(f);
+}
+
+TEST(UnicodeRegex, SameSpansAsPythonRe) {
+  std::string dir = testing::TempDir();
+  write_file(dir + "/urx_corpus.txt", corpus);
+  write_file(dir + "/urx_spans.py", python_spans);
+  std::string patterns;
+  struct Job {
+    const Row* row;
+    bool fold;
+  };
+  std::vector<Job> jobs;
+  for (const Row& r : rows) {
+    for (bool fold : {false, true}) {
+      const char* python = fold && r.python_fold ? r.python_fold : r.python;
+      patterns += std::string(fold ? "i" : "c") + python + "\n";
+      jobs.push_back(Job{&r, fold});
+    }
+  }
+  write_file(dir + "/urx_patterns.txt", patterns);
+  std::string command =
+      "python3 " + dir + "/urx_spans.py " + dir + "/urx_corpus.txt " + dir + "/urx_patterns.txt";
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_TRUE(p) << "python3 is needed for this test";
+  std::vector<std::string> lines;
+  char buf[1 << 16];
+  std::string line;
+  while (fgets(buf, sizeof buf, p)) {
+    line += buf;
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  ASSERT_EQ(pclose(p), 0);
+  ASSERT_EQ(lines.size(), jobs.size());
+  int unicode_rows = 0;
+  for (size_t i = 0; i < jobs.size(); i++) {
+    SCOPED_TRACE(std::string(jobs[i].row->svl) + (jobs[i].fold ? " (folding)" : " (exact)"));
+    bool used_unicode = false;
+    std::vector<Span> ours = svl_spans(jobs[i].row->svl, jobs[i].fold, &used_unicode);
+    std::vector<Span> theirs = parse_spans(lines[i]);
+    unicode_rows += used_unicode;
+    EXPECT_TRUE(ours == theirs) << "svl:    " << show(ours) << "\npython: " << show(theirs);
+    EXPECT_FALSE(theirs.empty());
+  }
+  // Most rows need the character matcher; the ASCII rows show the byte program agrees too.
+  EXPECT_GT(unicode_rows, 30);
+  EXPECT_LT(unicode_rows, static_cast<int>(jobs.size()));
+}
+
+TEST(UnicodeRegex, FoldingPairsOfTheDottedAndDotlessI) {
+  // Simple case folding: i and I fold together, U+0130 and U+0131 each only to themselves.
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool found;
+  } cases[] = {
+      {"\xc4\xb1", "I", false},
+      {"\xc4\xb0", "i", false},
+      {"\xc4\xb1", "\xc4\xb1", true},
+      {"i", "I", true},
+      {"k", "\xe2\x84\xaa", true},
+      {"\xcf\x82", "\xce\xa3", true},
+      {"\xcf\x83", "\xcf\x82", true},
+      {"STRASSE",
+       "stra\xc3\x9f"
+       "e",
+       false},
+  };
+  init_case_tables();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::string text = c.text;
+    UnicodeRegex* rx = compile_uregex(c.pattern, true);
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    int32_t len = 0;
+    bool found;
+    if (rx) {
+      set_uregex_window(t, t + text.size(), WHOLE, -1);
+      found = find_uregex(rx, t, &len) <= t + text.size();
+    } else {
+      std::string copy = c.pattern;
+      RegexProgram program{};
+      ASSERT_GE(compile_regex(&program, copy.data()), 0);
+      set_regex_window(t, t + text.size(), WHOLE, -1);
+      found = find_regex(&program, t, &len) <= t + text.size();
+      free_regex_program(&program);
+    }
+    EXPECT_EQ(found, c.found);
+    free_uregex(rx);
+  }
+  reset_case_tables();
+}
+
+TEST(UnicodeRegex, NoMatchStartsOrEndsInsideACharacterCutByTheWindow) {
+  // A window that ends inside a character (more text follows): . does not take its first
+  // byte; the same bytes at the end of the file are single invalid bytes.
+  std::string text = "a\xc3\xa4\xe2\x82";
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  UnicodeRegex* rx = compile_uregex(".+", false);
+  ASSERT_TRUE(rx);
+  int32_t len = 0;
+  set_uregex_window(t, t + text.size(), RX_WINDOW_AT_FILE_START, -1);
+  ASSERT_EQ(find_uregex(rx, t, &len), t);
+  EXPECT_EQ(len, 3);
+  set_uregex_window(t, t + text.size(), WHOLE, -1);
+  ASSERT_EQ(find_uregex(rx, t, &len), t);
+  EXPECT_EQ(len, 5);
+  // From inside the character, the first match starts after it.
+  EXPECT_EQ(find_uregex(rx, t + 2, &len), t + 3);
+  free_uregex(rx);
+}
+
+TEST(UnicodeRegex, ByteProgramKeepsTheExpressionsWhoseMatchesAreTheSame) {
+  struct Case {
+    const char* pattern;
+    bool fold;
+    bool unicode;
+  } cases[] = {
+      {"abc", false, false},     {"abc", true, false},     {"ask", true, true},
+      {"ask", false, false},     {"[a-j]+", true, false},  {"[a-z]+", true, true},
+      {"a.c", false, true},      {"[^a]", false, true},    {"\\w+", false, true},
+      {"x\\b", false, true},     {"\\d+", false, false},   {"x*", false, true},
+      {"\xc3\xa4", false, true}, {"\\x{41}", false, true}, {"a\\D", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    UnicodeRegex* rx = compile_uregex(c.pattern, c.fold);
+    EXPECT_EQ(rx != nullptr, c.unicode);
+    free_uregex(rx);
+  }
+}
+
+}  // namespace
