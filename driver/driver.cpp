@@ -77,8 +77,9 @@ struct ParsedOptions {
 struct FileSide {
   ArgumentRoles roles;
 
-  FileSide(ArgumentCopy& copy, const ParsedOptions& options) {
+  FileSide(ArgumentCopy& copy, const ParsedOptions& options, TextMode text) {
     const OptionTable& o = options.table;
+    set_walk_text_mode(text);
     roles = split_arguments(copy.args + options.consumed, copy.count - options.consumed,
                             o.string_file_from_argument, option_text(o, 'a'), option_text(o, 'b'),
                             option_text(o, 'd'), option_text(o, 'i'), option_text(o, 'r'),
@@ -104,7 +105,7 @@ struct CommandLine {
   FileSide files;
 
   CommandLine(int argc, char** argv)
-      : text(locale_text_mode()), copy(argc, argv), options(copy), files(copy, options) {}
+      : text(locale_text_mode()), copy(argc, argv), options(copy), files(copy, options, text) {}
 };
 
 // The display texts of the strings: the same entries of the argument vector as received.

@@ -19,6 +19,7 @@
 
 #include "base/common.h"
 #include "base/options.h"
+#include "base/utf8.h"
 #include "files/fileprob.h"
 #include "files/sysio.h"
 #include "files/wildcard.h"
@@ -75,7 +76,8 @@ struct Selection {
   char* list_name = nullptr;  // a name read from the -@ list (grows by 128 bytes)
   size_t list_cap = 0;
   WildcardPattern* pattern = nullptr;
-  bool opens = true;  // listed files are opened here (false: described, for -j's workers)
+  bool opens = true;           // listed files are opened here (false: described, for -j's workers)
+  TextMode text = TEXT_BYTES;  // how wildcards read names
 };
 Selection selection;
 
@@ -620,6 +622,8 @@ InputSource* next_file() {
       dir_len = length;
     }
     selection.pattern = compile_wildcard(pattern_text, true, recursive);
+    if (selection.pattern && selection.text == TEXT_UTF8)
+      wildcard_match_characters(selection.pattern);
     if (selection.pattern) {
       char* dir = static_cast<char*>(xmalloc(dir_len + 1));
       std::memcpy(dir, name, dir_len);
@@ -654,4 +658,8 @@ void walker_release() {
 
 void set_walk_opens(int on) {
   selection.opens = on != 0;
+}
+
+void set_walk_text_mode(TextMode text) {
+  selection.text = text;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "files/input.h"
 
 // A growing array of fixed-size elements; grows by `growth` bytes (fatal when memory ends).
@@ -94,6 +95,8 @@ void walker_release();
 // With 0, next_file describes the files a walk lists instead of opening them (defer_input):
 // a worker process of -j opens each one. Names given directly are still opened.
 void set_walk_opens(int on);
+// How wildcards read names: UTF-8 characters, or bytes (the default).
+void set_walk_text_mode(TextMode text);
 
 // The next input to scan, opened; null when there are no more.
 InputSource* next_file();

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "base/common.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -91,6 +92,92 @@ inline bool opens_set(const char* p) {
   return *p == '[' && std::strchr(p + 1, ']');
 }
 
+// One character of a terminated text: its code, or the byte of an invalid one (offset past
+// every code point so that the two never meet).
+constexpr uint32_t WILD_BYTE_BASE = 0x110000;
+inline uint32_t next_char(const unsigned char** p) {
+  const unsigned char* s = *p;
+  Utf8Char c =
+      utf8_decode(s, s + (s[0] < 0x80 ? 1 : std::strlen(reinterpret_cast<const char*>(s))));
+  *p = s + c.len;
+  return c.valid ? c.code : WILD_BYTE_BASE + c.code;
+}
+
+inline bool same_char(uint32_t a, uint32_t b, bool fold) {
+  if (a == b) return true;
+  return fold && a < WILD_BYTE_BASE && b < WILD_BYTE_BASE && unicode_fold(a) == unicode_fold(b);
+}
+
+bool char_in_range(uint32_t c, uint32_t lo, uint32_t hi, bool fold) {
+  if (lo <= c && c <= hi) return true;
+  if (!fold || c >= WILD_BYTE_BASE) return false;
+  uint32_t members[8];
+  int n = unicode_case_class(c, members, 8);
+  for (int i = 0; i < n && i < 8; i++)
+    if (lo <= members[i] && members[i] <= hi) return true;
+  return false;
+}
+
+// The one element at p ('?', a set, or a character) against the name character c; moves p
+// past the element.
+bool element_matches(const unsigned char** pp, uint32_t c, bool fold) {
+  const unsigned char* p = *pp;
+  if (*p == '?') {
+    *pp = p + 1;
+    return true;
+  }
+  if (opens_set(reinterpret_cast<const char*>(p))) {
+    p++;
+    bool negate = *p == '!';
+    if (negate) p++;
+    bool found = false;
+    while (*p != ']') {
+      uint32_t from = next_char(&p);
+      uint32_t to = from;
+      if (p[0] == '-' && p[1] != ']' && p[1] != 0) {
+        p++;
+        to = next_char(&p);
+      }
+      if (from > to) continue;  // an empty range, as with bytes
+      found = found || char_in_range(c, from, to, fold);
+    }
+    *pp = p + 1;
+    return found != negate;
+  }
+  uint32_t own = next_char(&p);
+  *pp = p;
+  return same_char(own, c, fold);
+}
+
+// The whole name against the whole pattern, a character at a time, going back to the last
+// '*' on a mismatch.
+bool match_characters(const unsigned char* p, const unsigned char* n, bool fold) {
+  const unsigned char* star_p = nullptr;
+  const unsigned char* star_n = nullptr;
+  while (*n) {
+    if (*p == '*') {
+      while (*p == '*') p++;
+      star_p = p;
+      star_n = n;
+      continue;
+    }
+    const unsigned char* after_n = n;
+    uint32_t c = next_char(&after_n);
+    const unsigned char* after_p = p;
+    if (*p && element_matches(&after_p, c, fold)) {
+      p = after_p;
+      n = after_n;
+      continue;
+    }
+    if (!star_p) return false;
+    p = star_p;
+    next_char(&star_n);
+    n = star_n;
+  }
+  while (*p == '*') p++;
+  return *p == 0;
+}
+
 }  // namespace
 
 bool has_wildcards(const char* text) {
@@ -102,6 +189,7 @@ WildcardPattern* compile_wildcard(const char* text, bool fold, bool recursive) {
   WildcardPattern* pattern = static_cast<WildcardPattern*>(xmalloc(sizeof(WildcardPattern)));
   new (pattern) WildcardPattern();
   pattern->text = xstrdup(text);
+  pattern->fold = fold;
   for (const char* p = text; *p; p++)
     if (*p >= 'A' && *p <= 'Z') pattern->has_upper = true;
   // At most one segment per text byte, plus the closing empty literal.
@@ -191,9 +279,16 @@ WildcardPattern* compile_wildcard(const char* text, bool fold, bool recursive) {
   return pattern;
 }
 
+void wildcard_match_characters(WildcardPattern* pattern) {
+  if (pattern) pattern->characters = true;
+}
+
 bool match_wildcard(WildcardPattern* pattern, const char* path) {
   const char* base = std::strrchr(path, '/');
   const unsigned char* q = reinterpret_cast<const unsigned char*>(base ? base + 1 : path);
+  if (pattern->characters)
+    return match_characters(reinterpret_cast<const unsigned char*>(pattern->text), q,
+                            pattern->fold);
   int s = 0;
   for (;;) {
     WildcardSegment& seg = pattern->segments[s];

@@ -26,10 +26,15 @@ struct WildcardPattern {
   int count = 0;
   char* text = nullptr;  // private copy the literals point into
   bool has_upper = false;
+  bool characters = false;  // UTF-8 names: matched a character at a time (see below)
+  bool fold = false;        // letters compare without regard to case
 };
 bool has_wildcards(const char* text);
 // A pattern, or null when the text is a plain name and recursive is false.
 WildcardPattern* compile_wildcard(const char* text, bool fold, bool recursive);
+// UTF-8 names: '?' and a set take one whole character, sets hold code points and ranges of
+// them, and letters compare by Unicode simple case folding when the pattern folds.
+void wildcard_match_characters(WildcardPattern* pattern);
 // Whether the base name of the path (after the last '/') matches.
 bool match_wildcard(WildcardPattern* pattern, const char* path);
 void free_wildcard(WildcardPattern* pattern);

@@ -130,3 +130,49 @@ TEST(WildcardTest, AgreesWithReferenceOnGeneratedPatterns) {
 }
 
 }  // namespace
+
+// UTF-8 names: whole characters for '?' and sets, Unicode case folding. The byte grammar's
+// table holds in this mode too (its names are ASCII).
+TEST(WildcardTest, Utf8NamesMatchWholeCharacters) {
+  const Case utf8_cases[] = {
+      {"?rger.txt", "\xc3\xa4rger.txt", true},
+      {"??rger.txt", "\xc3\xa4rger.txt", false},
+      {"[\xc3\xa4\xc3\xb6\xc3\xbc]*", "\xc3\xb6l", true},
+      {"[\xc3\xa4\xc3\xb6\xc3\xbc]*", "\xc3\x96L", true},  // sets fold too
+      {"[!\xc3\xa4]*", "\xc3\x84x", false},
+      {"[!\xc3\xa4]*", "bx", true},
+      {"[\xce\xb1-\xcf\x89].txt", "\xce\xb2.txt", true},
+      {"[\xce\xb1-\xcf\x89].txt", "\xce\x92.TXT", true},
+      {"[\xce\xb1-\xcf\x89].txt", "b.txt", false},
+      {"*\xc3\xa4rger*", "\xc3\x84RGER-notes", true},
+      {"\xd0\xbc\xd0\xbe\xd1\x81*", "\xd0\x9c\xd0\x9e\xd0\xa1\xd0\x9a\xd0\x92\xd0\x90", true},
+      {"k*",
+       "\xe2\x84\xaa"
+       "elvin",
+       true},
+      {"i*", "\xc4\xb0x", false},  // dotted capital I folds to nothing else
+      {"?", "\xf0\x9f\x98\x80", true},
+      {"?", "\xff", true},    // an invalid byte is one character
+      {"??", "\xc3", false},  // a lone lead byte too
+      {"a?b",
+       "a\xe2\x82\xac"
+       "b",
+       true},
+  };
+  for (const Case& c : utf8_cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " / " + c.name);
+    WildcardPattern* p = compile_wildcard(c.pattern, true, false);
+    ASSERT_TRUE(p);
+    wildcard_match_characters(p);
+    EXPECT_EQ(match_wildcard(p, c.name), c.match);
+    free_wildcard(p);
+  }
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.pattern) + " / " + c.name);
+    WildcardPattern* p = compile_wildcard(c.pattern, true, false);
+    if (!p) continue;  // a plain name: no pattern in either mode
+    wildcard_match_characters(p);
+    EXPECT_EQ(match_wildcard(p, c.name), c.match);
+    free_wildcard(p);
+  }
+}
