@@ -118,6 +118,30 @@ Escape sequences work in every string and replacement, literal or not:
 backslash before any other character stands for that character.
 
 
+TEXT AND THE LOCALE
+
+When the character set of the locale is UTF-8 (LC_ALL, LC_CTYPE or LANG
+names one, such as C.UTF-8 or de_DE.UTF-8), svl reads search strings, text
+and file names as UTF-8 characters:
+
+  - "." and a negated set such as [^a] match one whole character; a set may
+    hold any characters and ranges of them; \x{e4} stands for the
+    character U+00E4 in a regular expression, in sets too.
+  - Ignoring case (-c) uses Unicode simple case folding: a finds A, the
+    Greek sigma finds capital and final sigma, k finds the Kelvin sign.
+    \U \L \u \l and -c+ -c~ use the Unicode upper- and lower-case forms.
+  - Word characters (\w \b -w) are the letters, digits and marks of every
+    script, and '_'.
+  - A match never starts or ends inside a character, so a replacement
+    never breaks one. A byte that is not part of a valid character is
+    matched only by ".", a negated set or a \xHH escape.
+  - The wildcards ? and [...] in file names take whole characters.
+
+In any other locale (C, POSIX, a Latin-1 locale) every byte is one
+character: sets hold bytes, only A to Z are folded, and \w is [a-zA-Z0-9_].
+LC_ALL=C svl ... gives the byte behaviour in any locale.
+
+
 REPLACEMENTS
 
 In a replacement, \1 to \9 insert the text of a group of the match, \U and
@@ -223,7 +247,8 @@ Letter case is ignored in searches (the default). -c- makes searches exact.
 With -c+ each character of a plain replacement takes the case of the
 matched character at the same position; with -c~ only the first character
 of the replacement takes the case of the match's first character. Only the
-ASCII letters A to Z are folded.
+ASCII letters A to Z are folded, except in a UTF-8 locale, where Unicode
+simple case folding applies (see TEXT AND THE LOCALE).
 
 
     -d  preserve original Datestamps
@@ -432,7 +457,8 @@ cy re ma br Gr, and for foregrounds also gr Bl Gn Cy Re Ma ye wh.
 Forms: -w  -w:SET  -w+:SET
 
 A match counts only when it is not preceded or followed by a word
-character. The word characters are [a-zA-Z0-9_] unless SET gives others.
+character. The word characters are [a-zA-Z0-9_] unless SET gives others;
+in a UTF-8 locale the letters, digits and marks of every script count too.
 -w+:SET sets the word characters (for \b, \w and friends) without
 requiring whole words.
 
