@@ -89,31 +89,23 @@ void search_from(FindString* fs, int64_t prev, const unsigned char* q) {
     fs->match_pos = scan.data_end + 1;
     return;
   }
-  if (fs->uregex) {
+  if (fs->regex) {
     int32_t len = fs->match_len;
-    const unsigned char* at = find_uregex(fs->uregex, q, &len);
-    while (prev >= 0 && !before_ptr(scan.data_end, at) && window_offset(at) + len <= prev) {
-      if (!before_ptr(at, scan.data_end)) {
-        at = scan.data_end + 1;
-        break;
-      }
-      at = find_uregex(fs->uregex, at + 1, &len);
-    }
-    if (uregex_too_costly()) scan.too_costly = 1;
-    if (!before_ptr(scan.data_end, at)) fs->match_len = len;
-    fs->match_pos = at;
-  } else if (fs->regex) {
-    int32_t len = fs->match_len;
-    const unsigned char* at = find_regex(fs->regex, q, &len);
+    // In UTF-8 text the character matcher stands in for the program where it is set.
+    auto find = [fs](const unsigned char* from, int32_t* length) {
+      return fs->uregex ? find_uregex(fs->uregex, from, length)
+                        : find_regex(fs->regex, from, length);
+    };
+    const unsigned char* at = find(q, &len);
     while (prev >= 0 && !before_ptr(scan.data_end, at) &&
            window_offset(*scan.text, at) + len <= prev) {
       if (!before_ptr(at, scan.data_end)) {
         at = scan.data_end + 1;
         break;
       }
-      at = find_regex(fs->regex, at + 1, &len);
+      at = find(at + 1, &len);
     }
-    if (regex_too_costly()) scan.too_costly = 1;
+    if (fs->uregex ? uregex_too_costly() : regex_too_costly()) scan.too_costly = 1;
     if (!before_ptr(scan.data_end, at)) fs->match_len = len;
     fs->match_pos = at;
   } else if (fs->folded) {
