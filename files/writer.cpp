@@ -140,13 +140,35 @@ const char* make_backup_name(const char* name, long name_max) {
   }
 }
 
-int restore_attributes(int fd, const FileAttributes& attrs, int keep_date) {
+// A set-id bit would now stand for the editor; and with the editor's group in the file's
+// group, that group gets no more than everybody else had.
+mode_t narrowed_mode(mode_t mode, bool owner_kept, bool group_kept) {
+  if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (!group_kept) {
+    mode &= ~static_cast<mode_t>(S_ISGID);
+    mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3));
+  }
+  return mode;
+}
+
+int restore_attributes(int fd, const FileAttributes& attrs, int keep_date, bool* owner_kept,
+                       bool* group_kept) {
+  *owner_kept = *group_kept = true;
   if (!attrs.valid) return 0;
   // The owner first: changing it clears the set-id bits, which the mode then puts back.
-  // An owner the process may not give (EPERM) is not worth losing the changes over.
+  // An owner the process may not give (EPERM) is not worth losing the changes over; the group
+  // alone may still be given (a member of the group editing a file shared in it).
   int result = 0;
-  if (sys_fchown(fd, attrs.owner, attrs.group) != 0 && errno != EPERM) result = -1;
-  if (sys_fchmod(fd, attrs.mode & 07777) != 0) result = -1;
+  if (sys_fchown(fd, attrs.owner, attrs.group) != 0) {
+    if (errno != EPERM) result = -1;
+    *owner_kept = false;
+    if (sys_fchown(fd, static_cast<uid_t>(-1), attrs.group) != 0) {
+      if (errno != EPERM) result = -1;
+      *group_kept = false;
+    }
+  }
+  if (sys_fchmod(fd, narrowed_mode(attrs.mode & 07777, *owner_kept, *group_kept)) != 0)
+    result = -1;
   if (keep_date) {
     struct timespec times[2] = {attrs.access, attrs.modify};
     if (sys_futimens(fd, times) != 0) result = -1;
@@ -475,15 +497,21 @@ void undo_backup(const char* own, const char* backup, int moved) {
 // Gives a new file that takes the input's name everything but the set-user/group-ID bits
 // (those come last, just before the rename): owner, permission bits, extended attributes
 // (the ACL among them) and, with -d, the times. Returns the full mode to give at the end.
-mode_t give_own_attributes(int fd, int input_fd, const FileAttributes& attrs, const char* target) {
+mode_t give_own_attributes(int fd, int input_fd, const FileAttributes& attrs, const char* target,
+                           bool* ownership_lost) {
+  *ownership_lost = false;
   if (!attrs.valid) return 0;
   FileAttributes plain = attrs;
   plain.mode = attrs.mode & 01777;
-  if (restore_attributes(fd, plain, writer.keep_date) != 0) report_system_error(target);
+  bool owner_kept, group_kept;
+  if (restore_attributes(fd, plain, writer.keep_date, &owner_kept, &group_kept) != 0)
+    report_system_error(target);
+  *ownership_lost = !owner_kept && !group_kept;
+  mode_t full = narrowed_mode(attrs.mode & 07777, owner_kept, group_kept);
   std::string acl;
-  mode_t mode = attrs.mode & 07777;
+  mode_t mode = full;
   if (input_fd >= 0 && !copy_extended_attributes(input_fd, fd, &acl)) {
-    mode = (attrs.mode & 07000) | effective_bits(attrs.mode, acl);
+    mode = (full & 07000) | effective_bits(full, acl);
     if (sys_fchmod(fd, mode & 01777) != 0) report_system_error(target);
   }
   return mode;
@@ -545,6 +573,7 @@ struct Finish {
   FileIdentity id;
   FileAttributes attrs;
   mode_t final_mode = 0;
+  bool ownership_lost = false;  // neither owner nor group could be given (told once in place)
 };
 
 void changed_meanwhile(const char* name) {
@@ -659,7 +688,8 @@ bool put_in_place(Finish& f) {
   }
   auto give = [&](Ready& ready) {
     if (f.own_name)
-      f.final_mode = give_own_attributes(ready.fd, f.input->fd, f.attrs, f.target);
+      f.final_mode =
+          give_own_attributes(ready.fd, f.input->fd, f.attrs, f.target, &f.ownership_lost);
     else
       give_copy_attributes(ready.fd, f.input->fd, f.attrs);
   };
@@ -761,6 +791,11 @@ bool put_in_place(Finish& f) {
   }
   release_ready(&r, renamed != 0);
   std::free(target_dir);
+  if (renamed == 0 && f.ownership_lost) {
+    char* text = str_concat(f.target, ": owner and group could not be kept");
+    report_error(text);
+    std::free(text);
+  }
   return renamed == 0;
 }
 

@@ -68,12 +68,16 @@ void drop_file_changes();
 // The backup name in the rule's name buffer, or null when no numbered name fits. `name_max` is
 // the longest file name allowed on the file's file system.
 const char* make_backup_name(const char* name, long name_max);
-// Gives the open file `fd` the permission bits and, where allowed, the owner of `attrs`; with
-// `keep_date` also its access and modification times. Returns 0 on success, -1 after a failure
-// (the caller, which knows the target's name, reports it). finish_file gives the
-// set-user/group-ID bits only in its last step before the rename, and the extended attributes
-// before that.
-int restore_attributes(int fd, const FileAttributes& attrs, int keep_date);
+// Gives the open file `fd` the permission bits and, where allowed, the owner and group of
+// `attrs` (the group alone when the owner may not be given); with `keep_date` also its access
+// and modification times. Stores whether the owner and the group were kept; what was not kept
+// narrows the bits (narrowed_mode). Returns 0 on success, -1 after a failure (the caller,
+// which knows the target's name, reports it). finish_file gives the set-user/group-ID bits
+// only in its last step before the rename, and the extended attributes before that.
+int restore_attributes(int fd, const FileAttributes& attrs, int keep_date, bool* owner_kept,
+                       bool* group_kept);
+// The bits a new file keeps when its owner or its group could not be given.
+mode_t narrowed_mode(mode_t mode, bool owner_kept, bool group_kept);
 
 // Ends the work on a file: closes the input and, when a modified copy exists, puts it in place
 // under the target name with the backup rule, or drops it.

@@ -39,6 +39,7 @@ struct Launch {
   std::vector<std::string> env;  // "NAME=VALUE", added to the test's environment
   uid_t uid = 0;                 // with as_user: run as this user and group
   gid_t gid = 0;
+  std::vector<gid_t> groups;  // with as_user: the supplementary groups
   bool as_user = false;
   rlim_t file_size_limit = RLIM_INFINITY;  // ulimit -f, in bytes
   int gate = -1;  // when set, the child waits for a byte on this descriptor before it starts
@@ -95,7 +96,8 @@ class Child {
         struct rlimit lim = {l.file_size_limit, l.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &lim);
       }
-      if (l.as_user && (setgroups_none() != 0 || setgid(l.gid) != 0 || setuid(l.uid) != 0))
+      if (l.as_user && (setgroups(l.groups.size(), l.groups.data()) != 0 || setgid(l.gid) != 0 ||
+                        setuid(l.uid) != 0))
         _exit(126);
       if (chdir(l.cwd.c_str()) != 0) _exit(126);
       if (l.gate >= 0) {
@@ -133,10 +135,6 @@ class Child {
   }
 
  private:
-  static int setgroups_none() {
-    gid_t none[1] = {0};
-    return ::setgroups(0, none);
-  }
   void keep(int status) {
     reaped_ = true;
     if (WIFEXITED(status)) outcome_.status = WEXITSTATUS(status);
@@ -579,7 +577,8 @@ TEST(ReplaceGuardTest, AnotherUsersFileInAStickyDirectory) {
   l.args = {"-n", "-b-", "theirs.txt", "-", "foo", "=", "bar"};
   Child second(l);
   r = second.wait();
-  EXPECT_EQ(r.err, "");
+  // Its owner and group cannot be given by another user: said, not kept silently.
+  EXPECT_EQ(r.err, "svl: theirs.txt: owner and group could not be kept\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(slurp(open_dir + "/theirs.txt"), "bar\n");
   EXPECT_TRUE(fs::is_empty(tmp));
@@ -811,6 +810,54 @@ TEST(ReplaceGuardTest, ATemporaryFileSwappedBeforeItsMoveIsRefused) {
     ASSERT_EQ(stat(dir.at("conf.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(r.err, "svl: Unable to write to conf.txt\n");
+  }
+}
+
+// A member of a file's group edits a file of another user shared in that group: the owner
+// cannot be given, the group still can, so the owner keeps access. Where neither can be
+// kept, the new group gets no more than everybody else had, and the user is told.
+TEST(ReplaceGuardTest, AGroupSharedFileKeepsItsGroup) {
+  struct Case {
+    const char* name;
+    gid_t file_group;
+    mode_t mode, mode_after;
+    gid_t group_after;
+    const char* err;
+  };
+  const gid_t kEditor = 60002, kShared = 60010, kForeign = 60011;
+  const Case kCases[] = {
+      {"member of the group", kShared, 0660, 0660, kShared, ""},
+      {"not a member", kForeign, 0676, 0666, kEditor,
+       "svl: conf.txt: owner and group could not be kept\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir, tmp;
+    chmod(dir.path().c_str(), 0777);
+    chmod(tmp.path().c_str(), 0777);
+    write_file(dir.at("conf.txt"), "foo\n");
+    ASSERT_EQ(chown(dir.at("conf.txt").c_str(), 60001, c.file_group), 0);
+    chmod(dir.at("conf.txt").c_str(), c.mode);
+    if (access(fs::absolute(e2e::svl_path()).c_str(), X_OK) != 0)
+      GTEST_SKIP() << "the program is not reachable for another user";
+    Launch l;
+    l.cwd = dir.path();
+    l.env = {"TMPDIR=" + tmp.path()};
+    l.as_user = true;
+    l.uid = kEditor;
+    l.gid = kEditor;
+    l.groups = {kShared};
+    l.args = {"-n", "-c-", "-x-", "conf.txt", "-", "foo", "=", "bar"};
+    Child child(l);
+    Outcome r = child.wait();
+    if (r.status == 126) GTEST_SKIP() << "cannot run the program as another user here";
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.read("conf.txt"), "bar\n");
+    struct stat st;
+    ASSERT_EQ(stat(dir.at("conf.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kEditor);
+    EXPECT_EQ(st.st_gid, c.group_after);
+    EXPECT_EQ(st.st_mode & 07777, c.mode_after);
   }
 }
 
