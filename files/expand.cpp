@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/common.h"
 #include "files/fileprob.h"
@@ -137,7 +138,11 @@ int expand_input(const char* name) {
   if (!rule) return EXPAND_NONE;
   if (rule->argv[0][0] == 0) return EXPAND_SKIP;
   const char* argv[4] = {rule->argv[0], rule->argv[1], nullptr, nullptr};
-  argv[rule->argc] = name;
+  // A walked name has no "./" in front: one that starts with '-' would reach the program as
+  // an option ("--suffix=.gz", "--files=list").
+  std::string dotted;
+  if (name[0] == '-') dotted = std::string("./") + name;
+  argv[rule->argc] = dotted.empty() ? name : dotted.c_str();
   int fd = make_unlinked_temporary();
   if (fd < 0) return EXPAND_FAILED;
   if (!run_to_file(argv, fd) || sys_lseek(fd, 0, SEEK_SET) < 0) {

@@ -27,4 +27,19 @@ TEST(DecompressorSpawn, ChildDoesNotInheritIgnoredSigpipe) {
   EXPECT_EQ(mask & (1ull << (13 - 1)), 0u) << r.out;  // SIGPIPE is signal 13
 }
 
+// A walked name that starts with '-' reaches the decompressor as a file ("./-E.x"), never as
+// one of its options.
+TEST(DecompressorSpawn, NamesStartingWithADashAreNoOptions) {
+  e2e::TempDir dir;
+  dir.write("-E.x", "plain foo\n");
+  dir.write("--version.x", "other foo\n");
+  e2e::Run run;
+  run.cwd = dir.path();
+  run.args = {"-o/", "-z:.x:cat", "-r#", "*.x", "-", "foo"};
+  auto r = e2e::run_svl(run);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "--version.x\n-E.x\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
