@@ -48,12 +48,6 @@ void reserve_name_buffer(size_t need) {
   rule.name_capacity = need;
 }
 
-bool name_exists(const char* name) {
-  struct stat st;
-  // A dangling link still occupies the name.
-  return sys_lstat(name, &st) == 0 || errno != ENOENT;
-}
-
 }  // namespace
 
 void writer_init(BackupMode mode, int keep_date) {
@@ -136,7 +130,11 @@ const char* make_backup_name(const char* name, long name_max) {
     char* at = (q - r) + len > limit ? r + limit - len : q;
     std::memcpy(at, number, static_cast<size_t>(len));
     std::memcpy(at + len, rule.suffix, suffix_len + 1);
-    if (!name_exists(buf)) return buf;
+    // A dangling link still occupies the name; a name that cannot even be looked at (too
+    // long a path, a directory that may not be searched) cannot be a backup: no number after
+    // it would do better.
+    struct stat st;
+    if (sys_lstat(buf, &st) != 0) return errno == ENOENT ? buf : nullptr;
   }
 }
 
@@ -167,8 +165,7 @@ int restore_attributes(int fd, const FileAttributes& attrs, int keep_date, bool*
       *group_kept = false;
     }
   }
-  if (sys_fchmod(fd, narrowed_mode(attrs.mode & 07777, *owner_kept, *group_kept)) != 0)
-    result = -1;
+  if (sys_fchmod(fd, narrowed_mode(attrs.mode & 07777, *owner_kept, *group_kept)) != 0) result = -1;
   if (keep_date) {
     struct timespec times[2] = {attrs.access, attrs.modify};
     if (sys_futimens(fd, times) != 0) result = -1;

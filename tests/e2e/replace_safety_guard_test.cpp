@@ -4,6 +4,7 @@
 // refused write, or leave temporary files, backup links or decompressors behind on a signal.
 // The program is held at chosen points through its test-build pause seam (SVL_TEST_PAUSE),
 // so each race is provoked exactly rather than by timing.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -859,6 +860,58 @@ TEST(ReplaceGuardTest, AGroupSharedFileKeepsItsGroup) {
     EXPECT_EQ(st.st_gid, c.group_after);
     EXPECT_EQ(st.st_mode & 07777, c.mode_after);
   }
+}
+
+// A file deeper than the longest path the system takes: its backup name cannot even be looked
+// at, which ends the search for a free backup number at once (it used to count up for ever)
+// and leaves the file unchanged with a message; the run goes on with the next file.
+TEST(ReplaceGuardTest, ABackupNameThatCannotBeLookedAtStopsTheSearch) {
+  e2e::TempDir dir;
+  // Made and removed through descriptors: no path to it can be given.
+  std::vector<int> fds = {open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)};
+  ASSERT_GE(fds[0], 0);
+  const std::string level(200, 'd');
+  std::string shown;
+  for (int i = 0; i < 25; i++) {
+    ASSERT_EQ(mkdirat(fds.back(), level.c_str(), 0755), 0);
+    fds.push_back(openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(fds.back(), 0);
+    shown += level + "/";
+  }
+  int fd = fds.back();
+  int file = openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "foo\n", 4), 4);
+  close(file);
+  dir.write("top.txt", "foo\n");
+  e2e::Run run;
+  run.cwd = dir.path();
+  run.args = {"-n", "-c-", "-x-", "-r", "*.txt", "-", "foo", "=", "bar"};
+  run.timeout_seconds = 20;
+  e2e::Result r = e2e::run_svl(run);
+  ASSERT_FALSE(r.timed_out) << "the backup search never ended";
+  EXPECT_EQ(r.err, "svl: Unable to make backup for " + shown + "deep.txt\n");
+  EXPECT_EQ(dir.read("top.txt"), "bar\n");
+  EXPECT_EQ(dir.read("top.txt1"), "foo\n");
+  char text[8] = {};
+  file = openat(fd, "deep.txt", O_RDONLY);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(read(file, text, sizeof text), 4);
+  close(file);
+  EXPECT_STREQ(text, "foo\n");
+  // Nothing but the file down there.
+  DIR* d = fdopendir(dup(fd));
+  ASSERT_NE(d, nullptr);
+  int entries = 0;
+  while (struct dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+  closedir(d);
+  EXPECT_EQ(entries, 1);
+  unlinkat(fd, "deep.txt", 0);
+  for (size_t k = fds.size() - 1; k > 0; k--) {
+    close(fds[k]);
+    unlinkat(fds[k - 1], level.c_str(), AT_REMOVEDIR);
+  }
+  close(fds[0]);
 }
 
 }  // namespace
