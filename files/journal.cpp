@@ -348,6 +348,35 @@ int64_t parse_size(const char* text) {
   return *end ? -1 : n;
 }
 
+// Copies the whole text of `from` into the new file `to`: a reflink where the file system
+// shares blocks, else by reading it.
+bool copy_text(int from, int to) {
+  if (::ioctl(to, FICLONE, from) == 0) return true;
+  std::vector<unsigned char> buffer(JOURNAL_COPY_CHUNK);
+  int64_t at = 0;
+  for (;;) {
+    ssize_t n = sys_pread(from, buffer.data(), buffer.size(), at);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (sys_write_all(to, buffer.data(), n) != static_cast<size_t>(n)) return false;
+    at += n;
+  }
+}
+
+// The extended attributes (ACLs among them) of `from` onto `to`, where they can be set.
+void copy_xattrs(int from, int to) {
+  ssize_t len = sys_flistxattr(from, nullptr, 0);
+  std::vector<char> list(len > 0 ? len : 0);
+  if (len <= 0 || (len = sys_flistxattr(from, list.data(), list.size())) <= 0) return;
+  for (ssize_t i = 0; i < len; i += std::strlen(&list[i]) + 1) {
+    ssize_t vlen = sys_fgetxattr(from, &list[i], nullptr, 0);
+    if (vlen < 0) continue;
+    std::vector<char> value(vlen);
+    vlen = sys_fgetxattr(from, &list[i], value.data(), value.size());
+    if (vlen >= 0) sys_fsetxattr(to, &list[i], value.data(), vlen, 0);
+  }
+}
+
 // Keeps the old file's text in the store: a hard link to the very file read (through its
 // descriptor, so no name is resolved again), else a reflink, else a copy.
 bool keep_old_text(Journal& j, int old_fd, const struct stat& old_st, Kept* kept,
@@ -361,38 +390,10 @@ bool keep_old_text(Journal& j, int old_fd, const struct stat& old_st, Kept* kept
   int fd = sys_openat(j.store_fd, name->c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = ::ioctl(fd, FICLONE, old_fd) == 0;
-  if (!ok) {
-    std::vector<unsigned char> buffer(JOURNAL_COPY_CHUNK);
-    int64_t at = 0;
-    ok = true;
-    for (;;) {
-      ssize_t n = sys_pread(old_fd, buffer.data(), buffer.size(), at);
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      if (sys_write_all(fd, buffer.data(), n) != static_cast<size_t>(n)) {
-        ok = false;
-        break;
-      }
-      at += n;
-    }
-  }
-  // The extended attributes (ACLs among them) go with the copy, to be given back with it.
+  bool ok = copy_text(old_fd, fd);
+  // The extended attributes go with the copy, to be given back with it.
   if (ok) {
-    ssize_t len = sys_flistxattr(old_fd, nullptr, 0);
-    std::vector<char> list(len > 0 ? len : 0);
-    if (len > 0 && (len = sys_flistxattr(old_fd, list.data(), list.size())) > 0) {
-      for (ssize_t i = 0; i < len; i += std::strlen(&list[i]) + 1) {
-        ssize_t vlen = sys_fgetxattr(old_fd, &list[i], nullptr, 0);
-        if (vlen < 0) continue;
-        std::vector<char> value(vlen);
-        vlen = sys_fgetxattr(old_fd, &list[i], value.data(), value.size());
-        if (vlen >= 0) sys_fsetxattr(fd, &list[i], value.data(), vlen, 0);
-      }
-    }
+    copy_xattrs(old_fd, fd);
     struct timespec times[2] = {old_st.st_atim, old_st.st_mtim};
     sys_futimens(fd, times);
   }
@@ -470,29 +471,9 @@ int restore_copy(int store_fd, const Entry& e) {
     errno = saved;
     return -1;
   }
-  bool ok = ::ioctl(to, FICLONE, from) == 0;
-  if (!ok) {
-    ok = true;
-    std::vector<unsigned char> buffer(JOURNAL_COPY_CHUNK);
-    ssize_t n;
-    while ((n = sys_read(from, buffer.data(), buffer.size())) > 0)
-      if (sys_write_all(to, buffer.data(), n) != static_cast<size_t>(n)) {
-        ok = false;
-        break;
-      }
-    if (n < 0) ok = false;
-  }
+  bool ok = copy_text(from, to);
   if (ok) {
-    ssize_t len = sys_flistxattr(from, nullptr, 0);
-    std::vector<char> list(len > 0 ? len : 0);
-    if (len > 0 && (len = sys_flistxattr(from, list.data(), list.size())) > 0)
-      for (ssize_t i = 0; i < len; i += std::strlen(&list[i]) + 1) {
-        ssize_t vlen = sys_fgetxattr(from, &list[i], nullptr, 0);
-        if (vlen < 0) continue;
-        std::vector<char> value(vlen);
-        vlen = sys_fgetxattr(from, &list[i], value.data(), value.size());
-        if (vlen >= 0) sys_fsetxattr(to, &list[i], value.data(), vlen, 0);
-      }
+    copy_xattrs(from, to);
     if (sys_fchown(to, e.owner, e.group) != 0) sys_fchown(to, static_cast<uid_t>(-1), e.group);
     ok = sys_fchmod(to, e.mode & 07777) == 0;
     struct timespec times[2] = {{static_cast<time_t>(e.atime_s), e.atime_ns},
