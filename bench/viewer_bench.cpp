@@ -29,6 +29,8 @@
 namespace {
 
 std::unique_ptr<FileBuffer> viewer_text;  // made for each benchmark's strings
+StringList string_list_;
+Scanner scanner_;
 
 // The keys of one view, handed out one per read; the terminal swallows what is written. A
 // command's time runs from the read of its last key (one marked in `timed`) to the next read:
@@ -94,17 +96,19 @@ void start(const std::vector<std::string>& strings) {
     install_status_hooks();
     writer_init(BACKUP_NONE, 0);
   }
-  release_string_list();
+  scanner_release(&scanner_);
+  release_string_list(&string_list_);
   viewer_text.reset();
   string_texts.clear();
   for (const std::string& s : strings) string_texts.emplace_back(s.begin(), s.end() + 1);
   string_args.clear();
   for (auto& t : string_texts) string_args.push_back(t.data());
   string_args.push_back(nullptr);
-  viewer_text =
-      std::make_unique<FileBuffer>(build_string_list(string_args.data(), nullptr, nullptr, nullptr,
-                                                     nullptr, nullptr, nullptr, nullptr, nullptr),
-                                   nullptr);
+  viewer_text = std::make_unique<FileBuffer>(
+      build_string_list(&string_list_, string_args.data(), nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr),
+      nullptr);
+  scanner_init(&scanner_, &string_list_, nullptr, nullptr);
   begin_message_mode(1);
 }
 
@@ -139,7 +143,7 @@ void commands_per_view(benchmark::State& state, const std::string& path, const s
       return;
     }
     next_key = 0;
-    view_file(*viewer_text, path.c_str());
+    view_file(scanner_, *viewer_text, path.c_str());
     buffer_finish(*viewer_text);
     finish_file(in);
   }

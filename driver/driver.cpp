@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "driver/args.h"
 #include "driver/jobs.h"
+#include "files/binary.h"
 #include "files/buffers.h"
 #include "files/fileprob.h"
 #include "files/input.h"
@@ -24,10 +25,12 @@
 #include "files/walker.h"
 #include "files/writer.h"
 #include "scan/lineout.h"
+#include "scan/log.h"
 #include "scan/outbuf.h"
 #include "scan/report.h"
 #include "scan/scanner.h"
 #include "search/strlist.h"
+#include "viewer/colors.h"
 #include "viewer/help.h"
 #include "viewer/highlight.h"
 #include "viewer/page.h"
@@ -122,26 +125,28 @@ const char** string_displays(const ArgumentCopy& copy, char** strings) {
 }
 
 // Builds the list in the run's text mode; returns max_context.
-int32_t build_strings(CommandLine& line, const char** displays) {
-  set_string_text_mode(line.text);
+int32_t build_strings(StringList* list, CommandLine& line, const char** displays) {
+  list->text = line.text;
   return build_string_list(
-      line.files.roles.strings, displays, std::exchange(line.files.roles.string_stream, nullptr),
-      option_text(line.options.table, 'c'), option_text(line.options.table, 'k'),
-      option_text(line.options.table, 'l'), option_text(line.options.table, 'u'),
-      option_text(line.options.table, 'w'), option_text(line.options.table, 'x'));
+      list, line.files.roles.strings, displays,
+      std::exchange(line.files.roles.string_stream, nullptr), option_text(line.options.table, 'c'),
+      option_text(line.options.table, 'k'), option_text(line.options.table, 'l'),
+      option_text(line.options.table, 'u'), option_text(line.options.table, 'w'),
+      option_text(line.options.table, 'x'));
 }
 
 // The search-string list, built from the string arguments and the -i stream (which it reads
-// whole and closes), and the report it keeps.
+// whole and closes).
 struct SearchStrings {
   const char** displays;
+  StringList list;
   int32_t max_context;  // the longest stretch of text one match may need
 
   SearchStrings(CommandLine& line)
       : displays(string_displays(line.copy, line.files.roles.strings)),
-        max_context(build_strings(line, displays)) {}
+        max_context(build_strings(&list, line, displays)) {}
   ~SearchStrings() {
-    write_report_and_release();
+    release_string_list(&list);
     std::free(displays);
   }
   SearchStrings(const SearchStrings&) = delete;
@@ -163,6 +168,32 @@ struct FileBufferStage {
   FileBufferStage(const FileBufferStage&) = delete;
   FileBufferStage& operator=(const FileBufferStage&) = delete;
 };
+
+// The scan of the files: the scanner over the list, the counts of the report (written when the
+// run ends, after the screen is given back and the line output is out) and the -l log.
+struct Scanning {
+  const StringList& list;
+  Report report;
+  MatchLog log;
+  Scanner scanner;
+
+  explicit Scanning(const SearchStrings& strings) : list(strings.list) {
+    report_init(&report, list);
+    log.request = list.log_text;
+    scanner_init(&scanner, &list, &report, &log);
+  }
+  ~Scanning() {
+    write_report(report, list);
+    close_log(&log);
+    scanner_release(&scanner);
+    release_report(&report);
+  }
+  Scanning(const Scanning&) = delete;
+  Scanning& operator=(const Scanning&) = delete;
+};
+
+// The buffer's pause hook (defined with the run record below).
+void pause_line_output(int64_t scanned_to);
 
 // Interactive set-up: the screen, scrolling, the page and the status line. Keys come from the
 // terminal, so without one nothing is set up and the run ends after the set-up messages.
@@ -190,15 +221,29 @@ struct Consumer {
   bool quiet = false;                  // -q in interactive mode: no "Scanning " line
   bool restore_screen_on_exit = true;  // the viewer's quit-and-keep-screen clears it
 
-  Consumer(const OptionTable& o, const FileSide& files, FileBufferStage& buffer) {
+  LineOutput lines;  // -o
+
+  Consumer(const OptionTable& o, const FileSide& files, FileBufferStage& buffer,
+           const Scanning& scanning) {
     if (const char* o_text = option_text(o, 'o')) {
-      configure_line_output(o_text, !files.roles.single_file, string_count() == 0);
+      bool terminal = out_is_terminal() != 0;
+      configure_line_output(&lines, o_text, !files.roles.single_file, scanning.list.count == 0,
+                            terminal);
+      const char* no_color = std::getenv("NO_COLOR");
+      if (terminal && !(no_color && *no_color)) {
+        // On a terminal: the viewer's colours, for the parts grep colours.
+        video_options(option_text(o, 'v'));
+        const LineColorAttrs colors = {attr_of(SLOT_CUR_MATCH), attr_of(SLOT_SUBSTITUTED),
+                                       attr_of(SLOT_MARK), attr_of(SLOT_UNKNOWN_START),
+                                       attr_of(SLOT_WRAPPED)};
+        set_line_colors(&lines, &colors);
+      }
       mode = RunMode::lines;
       // Line output never writes a pipe back and goes back only for context: it reads one as
       // it arrives, unless the whole text is needed at once.
       if (!buffer.text.whole_file) {
         set_stream_mode(out_flush);
-        buffer_set_pause_hook(buffer.text, line_output_pause);
+        buffer_set_pause_hook(buffer.text, pause_line_output);
       }
     } else if (option_text(o, 'n')) {
       mode = RunMode::automatic;
@@ -223,13 +268,16 @@ struct Consumer {
 struct JobsStage {
   int count = 1;
 
-  JobsStage(const OptionTable& o, const Consumer& consumer) {
+  Report& report;
+
+  JobsStage(const OptionTable& o, const Consumer& consumer, Scanning& scanning)
+      : report(scanning.report) {
     if (consumer.mode != RunMode::interactive) count = job_count(option_text(o, 'j'));
   }
   ~JobsStage() {
     // A worker of -j leaves the report to the parent, which first collects what the workers
     // finished and stops them.
-    if (in_job_worker()) cancel_report();
+    if (in_job_worker()) cancel_report(&report);
     stop_jobs(false);
   }
   JobsStage(const JobsStage&) = delete;
@@ -262,6 +310,7 @@ struct Run {
   std::unique_ptr<CommandLine> line;  // arguments, options, the file side
   SearchStrings strings;
   FileBufferStage buffer;
+  Scanning scanning;
   Consumer consumer;
   JournalStage journal;
   JobsStage jobs;
@@ -270,9 +319,10 @@ struct Run {
       : line(std::move(command_line)),
         strings(*line),
         buffer(strings, line->options.table),
-        consumer(line->options.table, line->files, buffer),
+        scanning(strings),
+        consumer(line->options.table, line->files, buffer, scanning),
         journal(*line, consumer),
-        jobs(line->options.table, consumer) {}
+        jobs(line->options.table, consumer, scanning) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 };
@@ -286,6 +336,11 @@ void tear_down_live_run() {
   Run* run = std::exchange(live_run, nullptr);
   // The frame that holds the run is never returned to, so its destructor runs only here.
   if (run) run->~Run();
+}
+
+// The buffer's pause hook takes no context: the line output is the live run's.
+void pause_line_output(int64_t scanned_to) {
+  if (live_run) line_output_pause(live_run->consumer.lines, scanned_to);
 }
 
 // "-a  search All files" in the left column, the right column from character 37 on.
@@ -315,40 +370,47 @@ constexpr int USAGE_RIGHT_COLUMN = 37;
 constexpr int POINTER_BITS = static_cast<int>(sizeof(void*) * 8);
 
 // Automatic mode: every match with a replacement is replaced.
-void replace_all_matches(FileBuffer& text, const char* name) {
-  FindString* fs = start_file_scan(text, name, 0);
-  while (fs) {
-    if (find_replacement(fs)) {
-      apply_replacement(text, find_match_offset(fs), find_match_len(fs), find_replacement(fs),
-                        find_replacement_len(fs));
-      fs = next_match(1);
+void replace_all_matches(Scanner& scan, FileBuffer& text, const char* name) {
+  ScanCursor* m = start_file_scan(scan, text, name, 0);
+  while (m) {
+    if (m->replacement) {
+      apply_replacement(text, find_match_offset(scan, m), m->match_len, m->replacement,
+                        m->replacement_len);
+      m = next_match(scan, 1);
     } else {
-      fs = next_match(0);
+      m = next_match(scan, 0);
     }
   }
+}
+
+// Whether the file just loaded looks binary, judged as -y judges it, from what the first read
+// brought in: its lines are not for a terminal.
+bool first_read_looks_binary(FileBuffer& text) {
+  const TextBlock* first = buffer_seek(text, 0);
+  return first && first->start && looks_binary(first->start, first->length);
 }
 
 // Line output mode: matches go to the line output until it needs no more of this file.
-void output_matching_lines(FileBuffer& text, const char* name) {
-  FindString* fs = start_file_scan(text, name, 0);
-  begin_file_output(&text, name);
-  while (fs) {
-    if (!write_match(find_match_offset(fs), find_match_len(fs), find_replacement(fs),
-                     find_replacement_len(fs))) {
+void output_matching_lines(Scanner& scan, LineOutput& lines, FileBuffer& text, const char* name) {
+  begin_file_output(lines, &text, name, lines.terminal && first_read_looks_binary(text));
+  ScanCursor* m = start_file_scan(scan, text, name, 0);
+  while (m) {
+    if (!write_match(lines, find_match_offset(scan, m), m->match_len, m->replacement,
+                     m->replacement_len)) {
       // Only the file's name was needed (-o/), but the file still counts as matched: pass
       // the rest unwritten so that the scan reaches the end and finishes the file.
-      while (fs) fs = next_match(0);
+      while (m) m = next_match(scan, 0);
       break;
     }
-    fs = next_match(find_replacement(fs) != nullptr);
+    m = next_match(scan, m->replacement != nullptr);
   }
-  end_file_output();
+  end_file_output(lines);
 }
 
 // Interactive mode: the viewer shows the file; returns false when the loop is to stop.
-bool view_one_file(Consumer& consumer, FileBuffer& text, const char* name) {
+bool view_one_file(Consumer& consumer, Scanner& scan, FileBuffer& text, const char* name) {
   if (!consumer.quiet) status_scanning(name);
-  switch (view_file(text, name)) {
+  switch (view_file(scan, text, name)) {
     case VIEW_NEXT_FILE:
       return true;
     case VIEW_QUIT_KEEP_SCREEN:
@@ -375,13 +437,13 @@ bool process_file(Run& run, InputSource* source) {
   if (buffer_load(text, source)) {
     switch (run.consumer.mode) {
       case RunMode::interactive:
-        go_on = view_one_file(run.consumer, text, source->name);
+        go_on = view_one_file(run.consumer, run.scanning.scanner, text, source->name);
         break;
       case RunMode::lines:
-        output_matching_lines(text, source->name);
+        output_matching_lines(run.scanning.scanner, run.consumer.lines, text, source->name);
         break;
       case RunMode::automatic:
-        replace_all_matches(text, source->name);
+        replace_all_matches(run.scanning.scanner, text, source->name);
         break;
     }
   }
@@ -394,7 +456,9 @@ void file_loop(Run& run) {
   if (run.jobs.count > 1) {
     // A worker runs the same body; -j never reaches the viewer.
     run_jobs(
-        run.jobs.count, [&run](InputSource* source) { process_file(run, source); },
+        run.jobs.count, &run.scanning.scanner, &run.scanning.log,
+        run.consumer.mode == RunMode::lines ? &run.consumer.lines : nullptr,
+        [&run](InputSource* source) { process_file(run, source); },
         run.consumer.mode == RunMode::automatic);
     return;
   }
@@ -506,13 +570,13 @@ int svl_main(int argc, char** argv) {
   if (begin_message_mode(interactive ? MESSAGES_ON_STATUS_LINE : MESSAGES_TO_STDERR)) {
     status = 2;
   } else {
-    if (interactive && help_text) view_help_alone(run.buffer.text);
+    if (interactive && help_text) view_help_alone(run.scanning.scanner, run.buffer.text);
     file_loop(run);
     // Changes dropped because someone else changed the file meanwhile are an error of the run.
     if (writer_changed_meanwhile() > 0)
       status = 2;
     else
-      status = any_match_found() || string_count() == 0 ? 0 : 1;
+      status = run.scanning.scanner.found || scan_string_count(run.scanning.scanner) == 0 ? 0 : 1;
   }
   live_run = nullptr;  // the run's destructors tear it down from here on
   return status;

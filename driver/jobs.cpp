@@ -32,10 +32,11 @@
 #include "files/sysio.h"
 #include "files/walker.h"
 #include "files/writer.h"
+#include "scan/lineout.h"
 #include "scan/log.h"
 #include "scan/outbuf.h"
+#include "scan/report.h"
 #include "scan/scanner.h"
-#include "search/strlist.h"
 
 namespace {
 
@@ -115,9 +116,12 @@ struct Jobs {
   bool exiting = false;   // inside the at-exit cleanup: a failed worker ends nothing more
   bool writes = false;
   int records = 0;
-  char dir[4096] = "";     // private temporary directory, one subdirectory per worker
-  char* buffer = nullptr;  // messages in and out
-  char piece[65536];       // a capture on its way out
+  Scanner* scanner = nullptr;   // the run's scanner; its report holds the per-string counts
+  MatchLog* log = nullptr;      // the run's -l log
+  LineOutput* lines = nullptr;  // the line output (-o); null in other modes
+  char dir[4096] = "";          // private temporary directory, one subdirectory per worker
+  char* buffer = nullptr;       // messages in and out
+  char piece[65536];            // a capture on its way out
   size_t buffer_size = 0;
   // Files in batches not yet answered, and for a file met again under another name the
   // worker that had it last, whose record of changed files keeps it from being changed
@@ -250,7 +254,7 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
   // The worker's temporary copies live here, so that the parent can remove what a killed
   // worker left; a rename from here into the file's directory stays on TMPDIR's file system.
   set_temp_directory(sub);
-  StringList& list = string_list();
+  StringCounts* strings = jobs.scanner->report->strings;
   int records = jobs.records;
   size_t deltas_size = sizeof(int64_t) * 2 * static_cast<size_t>(records);
   int64_t* before = static_cast<int64_t*>(xmalloc(deltas_size + 16));
@@ -274,11 +278,13 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
     FILE* log = nullptr;
-    if (log_fd >= 0 && (log = fdopen(dup(log_fd), "ab")) != nullptr) set_log_stream(log);
+    if (log_fd >= 0 && (log = fdopen(dup(log_fd), "ab")) != nullptr) jobs.log->stream = log;
     for (int r = 0; r < records; r++) {
-      before[2 * r] = list.records[r].finds;
-      before[2 * r + 1] = list.records[r].replacements;
+      before[2 * r] = strings[r].finds;
+      before[2 * r + 1] = strings[r].replacements;
     }
+    // The parent separates this batch's first group from the files before it.
+    if (jobs.lines) jobs.lines->run_wrote_lines = false;
     DoneHead done{};
     done.seq = head.seq;
     done.count = head.count;
@@ -289,7 +295,7 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
       std::memcpy(name, p, files[f].name_length);
       name[files[f].name_length] = '\0';
       p += files[f].name_length;
-      FileCounts start = file_counts();
+      FileCounts start = file_counts(*jobs.scanner);
       InputSource opened;
       opened.size = files[f].size;
       opened.flags = files[f].flags;
@@ -305,14 +311,14 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
       }
       if (source) process(source);
       close_input();
-      FileCounts c = file_counts_since(start);
+      FileCounts c = file_counts_since(*jobs.scanner, start);
       std::memcpy(&counts[f], &c, sizeof c);
     }
     out_flush();
     std::fflush(stdout);
     std::fflush(stderr);
     if (log) {
-      set_log_stream(nullptr);
+      jobs.log->stream = nullptr;
       std::fclose(log);
     }
     done.error = error_flag;
@@ -323,8 +329,8 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
     int64_t* deltas =
         reinterpret_cast<int64_t*>(out + sizeof done + sizeof(FileCounts) * head.count);
     for (int r = 0; r < records; r++) {
-      int64_t d[2] = {list.records[r].finds - before[2 * r],
-                      list.records[r].replacements - before[2 * r + 1]};
+      int64_t d[2] = {strings[r].finds - before[2 * r],
+                      strings[r].replacements - before[2 * r + 1]};
       std::memcpy(deltas + 2 * r, d, sizeof d);
     }
     std::memcpy(out, &done, sizeof done);
@@ -369,7 +375,7 @@ void copy_capture(Jobs& jobs, int fd, int64_t length, CopyTarget target) {
     } else if (target == COPY_ERR) {
       sys_write_all(jobs.real_err, piece, static_cast<size_t>(got));
     } else {
-      append_log_bytes(piece, static_cast<size_t>(got));
+      append_log_bytes(jobs.log, piece, static_cast<size_t>(got));
     }
     at += got;
   }
@@ -403,7 +409,7 @@ void open_batch(Jobs& jobs, Batch& b, int64_t seq) {
   b.changed = 0;
   if (b.out_fd < 0) b.out_fd = capture_file(jobs);
   if (b.err_fd < 0) b.err_fd = jobs.combined ? b.out_fd : capture_file(jobs);
-  if (b.log_fd < 0 && string_list().log_text) b.log_fd = capture_file(jobs);
+  if (b.log_fd < 0 && jobs.log->request) b.log_fd = capture_file(jobs);
   b.err_known = 0;
   if (jobs.walking) walk_to_capture(jobs);
 }
@@ -412,6 +418,7 @@ void open_batch(Jobs& jobs, Batch& b, int64_t seq) {
 // into the parent's totals in file order.
 void emit_batch(Jobs& jobs, Batch& b) {
   int64_t out_length = capture_length(b.out_fd);
+  if (out_length > 0 && jobs.lines) line_output_follows(*jobs.lines);
   if (out_length > 0) copy_capture(jobs, b.out_fd, out_length, COPY_OUT);
   if (!jobs.combined) {
     int64_t err_length = capture_length(b.err_fd);
@@ -430,16 +437,16 @@ void emit_batch(Jobs& jobs, Batch& b) {
     copy_capture(jobs, b.log_fd, log_length, COPY_LOG);
     clear_capture(b.log_fd);
   }
-  StringList& list = string_list();
+  StringCounts* strings = jobs.scanner->report->strings;
   for (int f = 0; f < b.count; f++) {
-    add_file_counts(b.names[f], b.counts[f]);
+    add_file_counts(*jobs.scanner, b.names[f], b.counts[f]);
     std::free(b.names[f]);
     b.names[f] = nullptr;
   }
   if (b.deltas && b.count > 0) {
     for (int r = 0; r < jobs.records; r++) {
-      list.records[r].finds += b.deltas[2 * r];
-      list.records[r].replacements += b.deltas[2 * r + 1];
+      strings[r].finds += b.deltas[2 * r];
+      strings[r].replacements += b.deltas[2 * r + 1];
     }
   }
   if (b.error) error_flag = 1;
@@ -873,13 +880,17 @@ bool in_job_worker() {
   return live_jobs && live_jobs->in_worker;
 }
 
-void run_jobs(int workers, const std::function<void(InputSource*)>& process, bool writes) {
+void run_jobs(int workers, Scanner* scanner, MatchLog* log, LineOutput* lines,
+              const std::function<void(InputSource*)>& process, bool writes) {
   auto owned = std::make_unique<Jobs>();
   Jobs& jobs = *owned;
   live_jobs = &jobs;
   if (workers > MAX_WORKERS) workers = MAX_WORKERS;
   jobs.writes = writes;
-  jobs.records = string_list().count;
+  jobs.scanner = scanner;
+  jobs.log = log;
+  jobs.lines = lines;
+  jobs.records = scanner->report->string_count;
   jobs.window = workers * 4 < 32 ? 32 : workers * 4;
   jobs.batches = new Batch[jobs.window];
   jobs.in_flight = new std::unordered_map<std::string, int>();

@@ -8,6 +8,9 @@
 #include <functional>
 
 struct InputSource;
+struct Scanner;     // scan/scanner.h
+struct MatchLog;    // scan/log.h
+struct LineOutput;  // scan/lineout.h
 
 // The -j text: "" for all online processors, else a count; 1 when -j is not in force or the
 // text is not a number (reported).
@@ -17,7 +20,10 @@ int job_count(const char* text);
 // opened file; the parent calls it itself for inputs that only it holds (standard input, a
 // decompressor's output, a copied pipe). `writes` is 1 when files may be changed (-n): the
 // same file under two names is then never in two workers at once.
-void run_jobs(int workers, const std::function<void(InputSource*)>& process, bool writes);
+// `lines` is the line output (-o; null otherwise), whose groups the parent separates between
+// the files of different batches.
+void run_jobs(int workers, Scanner* scanner, MatchLog* log, LineOutput* lines,
+              const std::function<void(InputSource*)>& process, bool writes);
 
 // Whether this process is a worker (the at-exit cleanup writes no report there).
 bool in_job_worker();

@@ -17,13 +17,13 @@ namespace {
 
 std::string text;
 
-void pieces(int64_t from, int64_t to, void (*write)(const unsigned char*, int64_t, void*)) {
+void pieces(int64_t from, int64_t to, PieceSink write, void* context) {
   int64_t size = static_cast<int64_t>(text.size());
   if (to > size) to = size;
   const unsigned char* data = reinterpret_cast<const unsigned char*>(text.data());
   while (from < to) {
     int64_t n = std::min<int64_t>(7 - from % 7, to - from);  // odd pieces, to cut lines
-    write(data + from, n, nullptr);
+    write(data + from, n, context);
     from += n;
   }
 }
@@ -84,16 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fflush(stdout);
   int saved = dup(1);
   dup2(fileno(sink), 1);
-  set_line_output_text(&kText);
-  configure_line_output(o.c_str(), data[-3] & 0x80, data[-1] & 2);
-  const LineOutputSettings s = line_output_settings();
-  begin_file_output(nullptr, "f");
+  LineOutput lo;
+  lo.text = &kText;
+  configure_line_output(&lo, o.c_str(), data[-3] & 0x80, data[-1] & 2, false);
+  const LineOutputSettings s = lo.settings;
+  begin_file_output(lo, nullptr, "f", false);
   const unsigned char* r = replace ? reinterpret_cast<const unsigned char*>("R\n") : nullptr;
   if (!s.out_no_strings) {
     if (needle.empty()) {
       // Empty matches at every line start.
       for (size_t at = 0;;) {
-        if (!write_match(static_cast<int64_t>(at), 0, r, r ? 2 : 0)) break;
+        if (!write_match(lo, static_cast<int64_t>(at), 0, r, r ? 2 : 0)) break;
         size_t lf = text.find('\n', at);
         if (lf == std::string::npos) break;
         at = lf + 1;
@@ -101,12 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       for (size_t at = text.find(needle); at != std::string::npos;
            at = text.find(needle, at + needle.size()))
-        if (!write_match(static_cast<int64_t>(at), static_cast<int64_t>(needle.size()), r,
+        if (!write_match(lo, static_cast<int64_t>(at), static_cast<int64_t>(needle.size()), r,
                          r ? 2 : 0))
           break;
     }
   }
-  end_file_output();
+  end_file_output(lo);
   out_flush();
   dup2(saved, 1);
   close(saved);
@@ -115,7 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char chunk[4096];
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, sink)) > 0;) out.append(chunk, n);
   std::fclose(sink);
-  set_line_output_text(nullptr);
 
   bool whole = s.out_matching && s.out_nonmatching && !s.out_names_only && !s.out_names && !r;
   if (whole && !s.out_numbers && out != text) std::abort();

@@ -105,11 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* no_strings[] = {nullptr};
   const char* no_displays[] = {nullptr};
   error_flag = 0;
-  build_string_list(no_strings, no_displays, nullptr, texts[0] ? texts[0]->c_str() : nullptr,
+  StringList L;
+  build_string_list(&L, no_strings, no_displays, nullptr, texts[0] ? texts[0]->c_str() : nullptr,
                     nullptr, nullptr, texts[1] ? texts[1]->c_str() : nullptr,
                     texts[2] ? texts[2]->c_str() : nullptr, nullptr);
   take_pattern_error();
-  const StringList& L = string_list();
   Region want = reference_region(texts[1]);
   check(L.region_lines == want.lines && L.region_bytes == want.bytes);
   int want_case = CASE_PLAIN;
@@ -137,18 +137,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check((error_flag != 0) == (want.bad || bad_c));
   else if (want.bad || bad_c)
     check(error_flag != 0);
-  release_string_list();
+  release_string_list(&L);
 
   std::memcpy(fold_table, saved_fold, 256);
   std::memcpy(upper_table, saved_upper, 256);
   error_flag = 0;
-  build_string_list(args.data(), displays.data(), nullptr, texts[0] ? texts[0]->c_str() : nullptr,
-                    nullptr, nullptr, texts[1] ? texts[1]->c_str() : nullptr,
-                    texts[2] ? texts[2]->c_str() : nullptr, nullptr);
+  StringList M;
+  build_string_list(&M, args.data(), displays.data(), nullptr,
+                    texts[0] ? texts[0]->c_str() : nullptr, nullptr, nullptr,
+                    texts[1] ? texts[1]->c_str() : nullptr, texts[2] ? texts[2]->c_str() : nullptr,
+                    nullptr);
   take_pattern_error();
   // Grammar tokens ("=", "@", "[", "]") make fewer records than strings, never more.
-  check(string_list().count <= static_cast<int>(writable.size()));
-  release_string_list();
+  check(M.count <= static_cast<int>(writable.size()));
+  release_string_list(&M);
 
   std::memcpy(fold_table, saved_fold, 256);
   std::memcpy(upper_table, saved_upper, 256);

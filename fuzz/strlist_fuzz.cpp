@@ -16,34 +16,36 @@
 #include "search/literal.h"
 #include "search/rxfind.h"
 #include "search/strlist.h"
+#include "search/template.h"
 
 namespace {
 
 void quiet(const char*) {}
 
 // Runs each regex record over a small window and prepares its replacement for the match.
-void match_regexes(const std::string& sample) {
+void match_regexes(const StringList& L, const std::string& sample) {
   auto* start = reinterpret_cast<const unsigned char*>(sample.data());
   set_regex_window(start, start + sample.size(), RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END,
                    0);
-  for (int r = 0; r < string_count(); r++) {
-    FindString* fs = find_string_at(r);
-    if (!fs->regex || fs->match_len < 0) continue;
+  for (int r = 0; r < L.count; r++) {
+    const FindString* fs = &L.records[r];
+    if (!fs->regex || fs->pattern_len < 0) continue;
     int32_t len = -1;
     const unsigned char* at = find_regex(fs->regex, start, &len);
     if (at > start + sample.size()) continue;
-    fs->match_pos = at;
-    fs->match_len = len;
-    prepare_replacement(fs);
-    if (fs->replacement && fs->replacement_len < 0) abort();
+    if (fs->rtemplate) {
+      int32_t out_len = -1;
+      expand_replacement(fs->rtemplate, fs->regex, &out_len, TEXT_BYTES);
+      if (out_len < 0) abort();
+    }
   }
 }
 
-void check_list() {
-  const StringList& L = string_list();
-  if (L.count < 0 || L.capacity != L.count + 1) abort();
+void check_list(const StringList& L) {
+  if (L.count < 0) abort();
+  auto find_string_at = [&L](int i) { return &L.records[i]; };
   for (int r = 0; r < L.count; r++) {
-    FindString* fs = find_string_at(r);
+    const FindString* fs = find_string_at(r);
     if (fs->arg_index < 0 || fs->arg_index >= L.arg_count) abort();
     if (fs->group < -1 || fs->group > r) abort();
     // Links point forwards: a member is tested before the ones it leads to.
@@ -55,14 +57,15 @@ void check_list() {
         abort();
     }
     if (fs->group >= 0 && find_string_at(fs->group)->group != fs->group) abort();
-    if (fs->literal && fs->match_len < 1) abort();
+    if (fs->literal && fs->pattern_len < 1) abort();
     if (fs->replacement && fs->replacement_len < 0) abort();
-    if (fs->literal) {
-      // A match of its own pattern, for case matching of the replacement.
-      fs->match_pos = fs->text;
-      prepare_replacement(fs);
+    if (fs->literal && fs->replacement) {
+      // A match of its own pattern, for case matching of a copy of the replacement.
+      std::vector<unsigned char> copy(fs->replacement, fs->replacement + fs->replacement_len);
+      adapt_replacement_case(copy.data(), fs->replacement_len, fs->text, fs->pattern_len,
+                             L.case_mode);
     }
-    if (!string_arg_display(fs->arg_index)) abort();
+    if (!string_arg_display(L, fs->arg_index)) abort();
   }
   if (L.max_context < 1) abort();
 }
@@ -120,13 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kRegion[] = {nullptr, "", "2:40", "0"};
   static const char* const kWords[] = {nullptr, "", "+", ":[a-z]"};
   error_flag = 0;
-  build_string_list(args.data(), displays.data(), stream, kCase[flags & 3], nullptr, nullptr,
-                    kRegion[(flags >> 2) & 3], kWords[(flags >> 4) & 3],
+  StringList built;
+  build_string_list(&built, args.data(), displays.data(), stream, kCase[flags & 3], nullptr,
+                    nullptr, kRegion[(flags >> 2) & 3], kWords[(flags >> 4) & 3],
                     (flags & 0x40) ? "" : nullptr);
   take_pattern_error();
-  check_list();
-  match_regexes(list.substr(0, 256));
-  release_string_list();
+  check_list(built);
+  match_regexes(built, list.substr(0, 256));
+  release_string_list(&built);
 
   memcpy(fold_table, saved_fold, 256);
   memcpy(upper_table, saved_upper, 256);

@@ -73,16 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     if (length < 0 || static_cast<size_t>(length) > text_len) abort();
     // Case matching of the plain replacement against a match of its own bytes, shifted.
-    FindString fs{};
-    fs.replacement = text.data();
-    fs.replacement_len = length;
-    fs.match_pos = kCaptureText;
-    fs.match_len = static_cast<int32_t>(sizeof kCaptureText - 1);
-    for (int mode : {CASE_FIRST, CASE_EVERY}) {
-      string_list().case_mode = mode;
-      prepare_replacement(&fs);
-    }
-    string_list().case_mode = CASE_PLAIN;
+    for (int mode : {CASE_FIRST, CASE_EVERY})
+      adapt_replacement_case(text.data(), length, kCaptureText,
+                             static_cast<int32_t>(sizeof kCaptureText - 1), mode);
   }
   memcpy(fold_table, saved_fold, 256);
   memcpy(upper_table, saved_upper, 256);

@@ -6,9 +6,7 @@
 #include <cstdio>
 
 #include "base/common.h"
-#include "files/buffers.h"
 #include "files/sysio.h"
-#include "search/strlist.h"
 
 namespace {
 
@@ -17,15 +15,13 @@ namespace {
 constexpr size_t LOG_BUFFER = 270;
 constexpr size_t LOG_FLUSH = 240;
 
-FILE* log_stream = nullptr;
-
-bool open_log() {
-  if (log_stream) return true;
-  const char* text = string_list().log_text;
+bool open_log(MatchLog* log) {
+  if (log->stream) return true;
+  const char* text = log->request;
   if (!text) return false;
   const char* name = text[0] ? text + 1 : "scanvale.log";
-  log_stream = sys_fopen(name, "ab");
-  if (!log_stream) {
+  log->stream = sys_fopen(name, "ab");
+  if (!log->stream) {
     report_error("Unable to open log file");
     return false;
   }
@@ -34,7 +30,7 @@ bool open_log() {
 
 }  // namespace
 
-void write_log_text(const unsigned char* text, int64_t length) {
+void write_log_text(FILE* log_stream, const unsigned char* text, int64_t length) {
   if (!log_stream || length <= 0) return;
   char buffer[LOG_BUFFER];
   // Slot 0 is kept free for an opening quote until the first load is written; the quote
@@ -61,28 +57,26 @@ void write_log_text(const unsigned char* text, int64_t length) {
   std::fwrite(buffer + begin, 1, held - begin, log_stream);
 }
 
-void log_match(const FindString* fs, int replaced, int64_t line, const char* file_name) {
-  if (!fs || !open_log()) return;
-  write_log_text(fs->match_pos, fs->match_len);
-  std::fprintf(log_stream, " found in %s at line %" PRId64, file_name ? file_name : "", line);
-  if (replaced) {
-    std::fwrite(", replaced/w ", 1, 13, log_stream);
-    write_log_text(fs->replacement, fs->replacement_len);
+void log_match(MatchLog* log, const unsigned char* match, int64_t match_len,
+               const unsigned char* replacement, int64_t replacement_len, int64_t line,
+               const char* file_name) {
+  if (!open_log(log)) return;
+  write_log_text(log->stream, match, match_len);
+  std::fprintf(log->stream, " found in %s at line %" PRId64, file_name ? file_name : "", line);
+  if (replacement) {
+    std::fwrite(", replaced/w ", 1, 13, log->stream);
+    write_log_text(log->stream, replacement, replacement_len);
   }
-  std::fputc('\n', log_stream);
+  std::fputc('\n', log->stream);
 }
 
-void set_log_stream(FILE* stream) {
-  log_stream = stream;
+void close_log(MatchLog* log) {
+  if (!log->stream) return;
+  std::fclose(log->stream);
+  log->stream = nullptr;
 }
 
-void close_log() {
-  if (!log_stream) return;
-  std::fclose(log_stream);
-  log_stream = nullptr;
-}
-
-void append_log_bytes(const void* bytes, size_t length) {
-  if (length == 0 || !open_log()) return;
-  std::fwrite(bytes, 1, length, log_stream);
+void append_log_bytes(MatchLog* log, const void* bytes, size_t length) {
+  if (length == 0 || !open_log(log)) return;
+  std::fwrite(bytes, 1, length, log->stream);
 }

@@ -8,22 +8,24 @@
 #include <cstdint>
 #include <cstdio>
 
-struct FindString;
+// The log of one run: the -l text and, from the first line logged on, the open file.
+struct MatchLog {
+  const char* request = nullptr;  // the -l text: "" or ":NAME"; null when no log is wanted
+  FILE* stream = nullptr;         // open from the first match logged until close_log
+};
 
-// Logs the match of fs (its match_pos and match_len) found in file_name, starting at text
-// offset match_offset as it was when the match was yielded (before any replacement moved
-// the window), and with fs's replacement when replaced is 1. Opens the log on first use;
-// a log that cannot be opened reports "Unable to open log file" and is tried again next time.
-// Does nothing unless -l is in force.
-void log_match(const FindString* fs, int replaced, int64_t line, const char* file_name);
+// Logs a match (its text) found in file_name on the given line, with the replacement when it
+// is not null. Opens the log on first use; a log that cannot be opened reports "Unable to
+// open log file" and is tried again next time. Does nothing without a request.
+void log_match(MatchLog* log, const unsigned char* match, int64_t match_len,
+               const unsigned char* replacement, int64_t replacement_len, int64_t line,
+               const char* file_name);
 // Writes length bytes in display form, in double quotes when white space comes early enough.
-void write_log_text(const unsigned char* text, int64_t length);
-// Makes `stream` the open log (tests; null forgets it without closing).
-void set_log_stream(FILE* stream);
+void write_log_text(FILE* stream, const unsigned char* text, int64_t length);
 // Appends bytes already in log form (a worker process's log lines, -j), opening the log as
 // log_match would.
-void append_log_bytes(const void* bytes, size_t length);
-// Closes the log if it is open (at-exit cleanup, through write_report_and_release).
-void close_log();
+void append_log_bytes(MatchLog* log, const void* bytes, size_t length);
+// Closes the log if it is open.
+void close_log(MatchLog* log);
 
 #endif

@@ -5,14 +5,13 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/common.h"
 #include "files/sysio.h"
-#include "scan/log.h"
 #include "scan/outbuf.h"
-#include "scan/scanner.h"
 #include "search/strlist.h"
 
 namespace {
@@ -70,21 +69,49 @@ bool starts_row(const FindString* records, int i) {
 
 }  // namespace
 
-void format_report(std::string* out, const StringList& list, const ScanTotals& totals,
+void report_init(Report* report, const StringList& list) {
+  release_report(report);
+  report->requested = list.report_text != nullptr;
+  report->string_count = list.count;
+  report->strings = new StringCounts[list.count > 0 ? list.count : 1];
+}
+
+void append_report_row(Report* report, const char* file_name, int64_t matches,
+                       int64_t replacements) {
+  Report& t = *report;
+  if (t.row_count == t.row_capacity) {
+    t.row_capacity = t.row_capacity ? t.row_capacity * 2 : 256;
+    t.rows = static_cast<ReportRow*>(xrealloc(t.rows, sizeof(ReportRow) * t.row_capacity));
+  }
+  t.rows[t.row_count++] = ReportRow{xstrdup(file_name ? file_name : ""), matches, replacements};
+}
+
+void cancel_report(Report* report) {
+  report->requested = 0;
+}
+
+void release_report(Report* report) {
+  for (int64_t i = 0; i < report->row_count; i++) std::free(report->rows[i].file_name);
+  std::free(report->rows);
+  delete[] report->strings;
+  *report = Report{};
+}
+
+void format_report(std::string* out, const StringList& list, const Report& report,
                    int64_t hundredths) {
   append(out, "String(s)%46s%17s", "Finds", "Replacements\n");
-  // The viewer's typed string is always the last record and is left out.
-  int rows = list.count - (list.typed_text ? 1 : 0);
+  int rows = list.count < report.string_count ? list.count : report.string_count;
+  const StringCounts* counts = report.strings;
   int64_t total_finds = 0, total_replacements = 0;
   for (int i = 0; i < rows; i++) {
     const FindString* fs = &list.records[i];
     if (!starts_row(list.records, i)) continue;
-    int64_t finds = fs->finds, replacements = fs->replacements;
+    int64_t finds = counts[i].finds, replacements = counts[i].replacements;
     int next = i + 1;
     for (; next < rows && !starts_row(list.records, next); next++) {
       if (list.records[next].group == i) {
-        finds += list.records[next].finds;
-        replacements += list.records[next].replacements;
+        finds += counts[next].finds;
+        replacements += counts[next].replacements;
       }
     }
     int label_end = next < rows ? list.records[next].arg_index : list.arg_count;
@@ -98,45 +125,41 @@ void format_report(std::string* out, const StringList& list, const ScanTotals& t
     total_replacements += replacements;
   }
   append(out, "\nFile\n");
-  for (int64_t r = 0; r < totals.row_count; r++) {
-    const ReportRow& row = totals.rows[r];
+  for (int64_t r = 0; r < report.row_count; r++) {
+    const ReportRow& row = report.rows[r];
     const char* name = row.file_name ? row.file_name : "";
     append(out, "  %s", name);
     append(out, "%*" PRId64 "%13" PRId64 "\n", count_width(2 + std::strlen(name)), row.matches,
            row.replacements);
   }
   append(out, "\nTotal:%47" PRId64 "%13" PRId64 "\n", total_finds, total_replacements);
-  append(out, "Total Files Scanned:%33" PRId64 "\n", totals.files_scanned);
-  append(out, "Total Bytes Scanned:%33" PRId64 "\n", totals.bytes_scanned);
+  append(out, "Total Files Scanned:%33" PRId64 "\n", report.files_scanned);
+  append(out, "Total Bytes Scanned:%33" PRId64 "\n", report.bytes_scanned);
   if (hundredths < 0) hundredths = 0;
   append(out, "Time Elapsed:%37" PRId64 ".%02d sec\n", hundredths / 100,
          static_cast<int>(hundredths % 100));
 }
 
-void write_report_and_release() {
+void write_report(const Report& report, const StringList& list) {
   // A write that failed before exit cut the run short: it gets no report, not even in a file.
   bool cut_short = out_failed() != 0;
   // Line output still buffered goes first, so a report on standard output follows it.
   out_set_exiting();
   out_flush();
-  const StringList& list = string_list();
-  if (const char* request = cut_short ? nullptr : list.report_text) {
-    std::string text;
-    format_report(&text, list, scan_totals(), elapsed_hundredths(list.report_clock, clock_now()));
-    if (request[0] == 0) {
-      out_write(text.data(), text.size());
-      out_flush();
-    } else {
-      FILE* file = sys_fopen(request + 1, "ab");
-      if (!file) {
-        report_error("Unable to open report file");
-      } else {
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fclose(file);
-      }
-    }
+  const char* request = cut_short || !report.requested ? nullptr : list.report_text;
+  if (!request) return;
+  std::string text;
+  format_report(&text, list, report, elapsed_hundredths(list.report_clock, clock_now()));
+  if (request[0] == 0) {
+    out_write(text.data(), text.size());
+    out_flush();
+    return;
   }
-  release_scan_totals();
-  close_log();
-  release_string_list();
+  FILE* file = sys_fopen(request + 1, "ab");
+  if (!file) {
+    report_error("Unable to open report file");
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
 }

@@ -12,45 +12,15 @@
 #include "files/lineindex.h"
 #include "files/writer.h"
 #include "scan/log.h"
+#include "scan/report.h"
 #include "search/charset.h"
 #include "search/foldlit.h"
 #include "search/literal.h"
 #include "search/rxfind.h"
-#include "search/strlist.h"
+#include "search/template.h"
 #include "search/urx.h"
 
 namespace {
-
-// The scanner's state: the current file, its window and counters, and the run's totals.
-struct ScanState {
-  FileBuffer* text = nullptr;     // the file being scanned (start_file_scan)
-  FindString* current = nullptr;  // the match yielded last
-  int64_t current_offset = 0;     // its text offset when it was yielded
-  const unsigned char* window_start = nullptr;
-  const unsigned char* window_end = nullptr;  // a match of this window starts before it
-  const unsigned char* data_end = nullptr;    // end of the readable text
-  int at_end = 0;                             // this window reaches the end of the file
-  int finished = 1;                           // the file's scan has ended
-  int too_costly = 0;                         // a regex search of this file was given up
-  int before = -1;                            // the real byte before window_start; -1 none
-  const char* file_name = nullptr;
-  int64_t file_matches = 0;
-  int64_t file_replacements = 0;
-  int found = 0;  // any_match_found
-  ScanTotals totals;
-  // Where the last replacement ended (text offset) and the original byte before that point:
-  // the text after a replacement is matched as it stood in the file.
-  int64_t replaced_end = -1;
-  int replaced_last_byte = -1;
-  // Per record: text offset where its last passed match ended, so that a regular expression
-  // never yields the same or an overlapped shorter match again, also across windows; -1 none.
-  int64_t* prev_end = nullptr;
-  int prev_capacity = 0;
-  const unsigned char* pseudo_pos = nullptr;  // the pager's pseudo-match position
-  char* cancelled_report = nullptr;           // kept reachable after cancel_report
-};
-
-ScanState scan;
 
 inline uintptr_t addr(const unsigned char* p) {
   return reinterpret_cast<uintptr_t>(p);
@@ -59,18 +29,24 @@ inline bool before_ptr(const unsigned char* a, const unsigned char* b) {
   return addr(a) < addr(b);
 }
 
-void ensure_prev_capacity(int n) {
-  if (n <= scan.prev_capacity) return;
-  int cap = scan.prev_capacity ? scan.prev_capacity : 16;
-  while (cap < n) cap *= 2;
-  scan.prev_end = static_cast<int64_t*>(xrealloc(scan.prev_end, sizeof(int64_t) * cap));
-  for (int i = scan.prev_capacity; i < cap; i++) scan.prev_end[i] = -1;
-  scan.prev_capacity = cap;
+void reset_links(FindString* fs) {
+  std::memset(static_cast<void*>(fs), 0, sizeof *fs);
+  fs->group = fs->next_if_found = fs->next_if_not_found = -1;
+}
+
+// A cursor at the start of a scan: no match yet; a literal's length is its pattern's, a
+// regular expression's first the compiler's figure.
+void reset_cursor(ScanCursor* c, const FindString* fs, int index) {
+  std::free(c->own_text);
+  *c = ScanCursor{};
+  c->string = fs;
+  c->index = index;
+  c->match_len = fs->pattern_len;
 }
 
 // The real byte before the window start: memory before it belongs to the same text unless the
 // window begins its buffer (a new block, or the seam); then it comes from the buffer.
-int byte_before_window(const unsigned char* start) {
+int byte_before_window(const Scanner& scan, const unsigned char* start) {
   int64_t off = window_offset(*scan.text, start);
   if (scan.replaced_end >= 0 && off == scan.replaced_end) return scan.replaced_last_byte;
   const unsigned char* memory = window_memory_start(*scan.text);
@@ -81,16 +57,18 @@ int byte_before_window(const unsigned char* start) {
   return *get_cursor(b);
 }
 
-// Searches a record again from q. A regular expression moves on past matches that end no
-// later than `prev`, the end of its previous match (-1: none).
-void search_from(FindString* fs, int64_t prev, const unsigned char* q) {
+// Searches a cursor's string again from q. A regular expression moves on past matches that
+// end no later than the end of its previous match, so that it never yields the same or an
+// overlapped shorter match again, also across windows.
+void search_from(Scanner& scan, ScanCursor* c, int64_t prev, const unsigned char* q) {
+  const FindString* fs = c->string;
   if (before_ptr(scan.data_end, q)) {
     // Past the readable text (after an empty match at its very end): nothing more here.
-    fs->match_pos = scan.data_end + 1;
+    c->match_pos = scan.data_end + 1;
     return;
   }
   if (fs->regex) {
-    int32_t len = fs->match_len;
+    int32_t len = c->match_len;
     // In UTF-8 text the character matcher stands in for the program where it is set.
     auto find = [fs](const unsigned char* from, int32_t* length) {
       return fs->uregex ? find_uregex(fs->uregex, from, length)
@@ -106,29 +84,29 @@ void search_from(FindString* fs, int64_t prev, const unsigned char* q) {
       at = find(at + 1, &len);
     }
     if (fs->uregex ? uregex_too_costly() : regex_too_costly()) scan.too_costly = 1;
-    if (!before_ptr(scan.data_end, at)) fs->match_len = len;
-    fs->match_pos = at;
+    if (!before_ptr(scan.data_end, at)) c->match_len = len;
+    c->match_pos = at;
   } else if (fs->folded) {
     // The match length varies: the window reaches as far as the longest match can.
     const unsigned char* limit =
         scan.at_end ? scan.data_end : scan.window_end + fs->folded->max_len;
     if (before_ptr(scan.data_end, limit)) limit = scan.data_end;
-    int32_t len = fs->match_len;
-    fs->match_pos = find_folded_literal(fs->folded, q, limit, &len);
-    if (!before_ptr(limit, fs->match_pos)) fs->match_len = len;
+    int32_t len = c->match_len;
+    c->match_pos = find_folded_literal(fs->folded, q, limit, &len);
+    if (!before_ptr(limit, c->match_pos)) c->match_len = len;
   } else {
-    const unsigned char* limit = scan.at_end ? scan.data_end : scan.window_end + fs->match_len;
+    const unsigned char* limit = scan.at_end ? scan.data_end : scan.window_end + c->match_len;
     if (before_ptr(scan.data_end, limit)) limit = scan.data_end;
-    fs->match_pos = find_literal(fs->literal, q, limit);
+    c->match_pos = find_literal(fs->literal, q, limit);
   }
 }
 
-inline void search_record(int r, FindString* fs, const unsigned char* q) {
-  search_from(fs, scan.prev_end[r], q);
+inline void search_cursor(Scanner& scan, ScanCursor* c, const unsigned char* q) {
+  search_from(scan, c, c->prev_end, q);
 }
 
 // A candidate starts before the window end; in the last window also at it.
-inline bool in_window(const unsigned char* p) {
+inline bool in_window(const Scanner& scan, const unsigned char* p) {
   return scan.at_end ? !before_ptr(scan.window_end, p) : before_ptr(p, scan.window_end);
 }
 
@@ -140,7 +118,7 @@ bool is_word_char(Utf8Char c) {
 }
 
 // whole_word over characters: the ones on both sides of each end of the match.
-bool whole_word_utf8(const unsigned char* p, int32_t len) {
+bool whole_word_utf8(const Scanner& scan, const unsigned char* p, int32_t len) {
   const unsigned char* e = p + len;
   Utf8Char first = utf8_decode(p, e);
   Utf8Char last = utf8_decode(utf8_back(p, e), e);
@@ -158,9 +136,9 @@ bool whole_word_utf8(const unsigned char* p, int32_t len) {
   return true;
 }
 
-bool whole_word(const unsigned char* p, int32_t len) {
+bool whole_word(const Scanner& scan, const unsigned char* p, int32_t len) {
   if (len <= 0) return true;
-  if (string_list().text == TEXT_UTF8) return whole_word_utf8(p, len);
+  if (scan.list->text == TEXT_UTF8) return whole_word_utf8(scan, p, len);
   int before = before_ptr(scan.window_start, p) ? p[-1] : scan.before;
   if (is_word_byte(p[0]) && before >= 0 && is_word_byte(static_cast<unsigned char>(before)))
     return false;
@@ -172,21 +150,21 @@ bool whole_word(const unsigned char* p, int32_t len) {
 
 // Records the candidate member's match and walks the expression's links from its first
 // member: satisfied when a found-link leads out of the graph.
-bool expression_satisfied(FindString* m, int64_t offset) {
-  StringList& L = string_list();
+bool expression_satisfied(Scanner& scan, ScanCursor* m, int64_t offset) {
+  const StringList& L = *scan.list;
   m->last_pos = offset;
   m->last_line = line_of(*scan.text, m->match_pos);
   m->last_len = m->match_len;
-  int g = m->group;
+  int g = m->string->group;
   for (int r = g; r < L.count && L.records[r].group == g; r++) {
-    FindString& f = L.records[r];
+    ScanCursor& f = scan.cursors[r];
     f.in_region = f.last_pos != -1 && offset - f.last_pos < L.region_bytes &&
                   m->last_line - f.last_line < L.region_lines;
   }
   int at = g;
   for (int steps = 0; steps <= L.count; steps++) {
-    FindString& f = L.records[at];
-    int next = f.in_region ? f.next_if_found : f.next_if_not_found;
+    ScanCursor& f = scan.cursors[at];
+    int next = f.in_region ? f.string->next_if_found : f.string->next_if_not_found;
     if (next < 0) return f.in_region != 0;
     at = next;
   }
@@ -194,30 +172,20 @@ bool expression_satisfied(FindString* m, int64_t offset) {
 }
 
 // Whole-word and boolean filters; also records the candidate's offset.
-bool accepted(FindString* fs) {
-  StringList& L = string_list();
-  scan.current_offset = window_offset(*scan.text, fs->match_pos);
-  if (L.whole_words && !whole_word(fs->match_pos, fs->match_len)) return false;
-  if (fs->group >= 0 && !expression_satisfied(fs, scan.current_offset)) return false;
+bool accepted(Scanner& scan, ScanCursor* c) {
+  scan.current_offset = window_offset(*scan.text, c->match_pos);
+  if (scan.list->whole_words && !whole_word(scan, c->match_pos, c->match_len)) return false;
+  if (c->string->group >= 0 && !expression_satisfied(scan, c, scan.current_offset)) return false;
   return true;
 }
 
-void append_report_row() {
-  ScanTotals& t = scan.totals;
-  if (t.row_count == t.row_capacity) {
-    t.row_capacity = t.row_capacity ? t.row_capacity * 2 : 256;
-    t.rows = static_cast<ReportRow*>(xrealloc(t.rows, sizeof(ReportRow) * t.row_capacity));
-  }
-  t.rows[t.row_count++] = ReportRow{xstrdup(scan.file_name ? scan.file_name : ""),
-                                    scan.file_matches, scan.file_replacements};
-}
-
 // The scan reached the end of the file.
-void finish_scan() {
+void finish_scan(Scanner& scan) {
   if (!scan.finished) {
     if (scan.file_matches != 0) {
       scan.found = 1;
-      if (string_list().report_text) append_report_row();
+      if (scan.report && scan.report->requested)
+        append_report_row(scan.report, scan.file_name, scan.file_matches, scan.file_replacements);
     }
     scan.file_matches = 0;
     scan.file_replacements = 0;
@@ -228,7 +196,7 @@ void finish_scan() {
 
 // A search of this file passed the matcher's step budget: the file is left as it was and
 // the run goes on with the next one.
-FindString* give_up_file() {
+ScanCursor* give_up_file(Scanner& scan) {
   // report_error already sends a message to the status line or to standard error.
   char* text =
       str_concat(scan.file_name ? scan.file_name : "", ": expression too costly, file skipped");
@@ -236,77 +204,225 @@ FindString* give_up_file() {
   std::free(text);
   drop_file_changes();
   scan.at_end = 1;
-  finish_scan();
+  finish_scan(scan);
   return nullptr;
 }
 
 // A match handed out counts as found at once: the viewer may leave the file (q) before its
 // scan reaches the end, and the run must still end with "a match was found".
-FindString* yielded(FindString* fs) {
+ScanCursor* yielded(Scanner& scan, ScanCursor* c) {
   scan.found = 1;
-  return fs;
+  return c;
 }
 
-FindString* make_current(FindString* fs) {
-  scan.current = fs;
-  prepare_replacement(fs);
-  return fs;
+const unsigned char* unicode_capture(const void* rx, int g, int32_t* length) {
+  return get_ucapture(static_cast<const UnicodeRegex*>(rx), g, length);
 }
 
-FindString* advance(int replaced, bool counted);
-
-// The line number of a text offset, for the log.
-int64_t line_at(int64_t offset) {
-  int64_t line = 0;
-  goto_line(*scan.text, TEXT_NO_LIMIT, offset, &line);
-  return line;
+// Makes the cursor's replacement fit its current match: a template is expanded; a plain
+// replacement is used as it is, or with -c+ / -c~ through the cursor's own copy, whose case
+// is adapted in place (positions the match leaves alone keep what earlier matches gave them).
+void prepare_replacement(const Scanner& scan, ScanCursor* c) {
+  const FindString* fs = c->string;
+  TextMode text = scan.list->text;
+  if (!c->kept && fs->rtemplate) {
+    if (fs->uregex)
+      c->replacement = expand_replacement_from(fs->rtemplate, unicode_capture, fs->uregex,
+                                               &c->replacement_len, text);
+    else
+      c->replacement = expand_replacement(fs->rtemplate, fs->regex, &c->replacement_len, text);
+    return;
+  }
+  int mode = scan.list->case_mode;
+  if (!c->kept && !fs->replacement) {
+    c->replacement = nullptr;
+    c->replacement_len = 0;
+    return;
+  }
+  if (!c->kept && mode == CASE_PLAIN) {
+    c->replacement = fs->replacement;
+    c->replacement_len = fs->replacement_len;
+    return;
+  }
+  if (!c->own_text) {
+    c->own_len = fs->replacement_len;
+    c->own_text = static_cast<unsigned char*>(xmalloc(static_cast<size_t>(c->own_len) + 1));
+    if (c->own_len > 0) std::memcpy(c->own_text, fs->replacement, static_cast<size_t>(c->own_len));
+    c->own_text[c->own_len] = 0;
+  }
+  if (text == TEXT_UTF8)
+    adapt_replacement_case_utf8(&c->own_text, &c->own_len, c->match_pos, c->match_len, mode);
+  else
+    adapt_replacement_case(c->own_text, c->own_len, c->match_pos, c->match_len, mode);
+  c->replacement = c->own_text;
+  c->replacement_len = c->own_len;
 }
+
+ScanCursor* make_current(Scanner& scan, ScanCursor* c) {
+  scan.current = c;
+  prepare_replacement(scan, c);
+  return c;
+}
+
+ScanCursor* advance(Scanner& scan, int replaced, bool counted);
 
 // Takes the next window and gives the matcher its limits.
-void take_window(int64_t skip) {
+void take_window(Scanner& scan, int64_t skip) {
   const unsigned char* start = nullptr;
   next_window(*scan.text, &start, &scan.window_end, &scan.data_end, skip);
   scan.window_start = start;
   scan.at_end = scan.window_end == scan.data_end;
-  scan.before = byte_before_window(start);
-  StringList& L = string_list();
-  if (L.regex_mode) {
+  scan.before = byte_before_window(scan, start);
+  if (scan.list->regex_mode) {
     int flags = scan.at_end ? RX_WINDOW_AT_FILE_END : 0;
     if (scan.before < 0) flags |= RX_WINDOW_AT_FILE_START;
     set_regex_window(start, scan.data_end, flags, scan.before < 0 ? 0 : scan.before);
     set_uregex_window(start, scan.data_end, flags, scan.before);
   }
-  if (L.report_text) scan.totals.bytes_scanned += scan.window_end - start;
+  if (scan.report && scan.report->requested) scan.report->bytes_scanned += scan.window_end - start;
+}
+
+// The cursor among those in the scan whose match is the earliest in the window (ties: the
+// first), searching again from r every cursor whose match lies before r (null r: every one).
+ScanCursor* best_candidate(Scanner& scan, const unsigned char* r, bool all) {
+  ScanCursor* best = nullptr;
+  for (int k = 0; k < scan.cursor_count; k++) {
+    ScanCursor* c = &scan.cursors[k];
+    if (all || before_ptr(c->match_pos, r)) search_cursor(scan, c, r);
+    if (in_window(scan, c->match_pos) && (!best || before_ptr(c->match_pos, best->match_pos)))
+      best = c;
+  }
+  return best;
+}
+
+void count_match(Scanner& scan, ScanCursor* cur, int replaced, int64_t offset) {
+  scan.file_matches++;
+  if (!scan.list->stats_active) return;
+  Report* report = scan.report;
+  if (report && report->requested) {
+    // The typed string has no row of its own.
+    StringCounts* counts =
+        cur->index < report->string_count ? &report->strings[cur->index] : nullptr;
+    if (counts) counts->finds++;
+    if (replaced) {
+      if (counts) counts->replacements++;
+      scan.file_replacements++;
+    }
+  }
+  if (scan.log && scan.list->log_text) {
+    int64_t line = 0;
+    goto_line(*scan.text, TEXT_NO_LIMIT, offset, &line);
+    log_match(scan.log, cur->match_pos, cur->match_len, replaced ? cur->replacement : nullptr,
+              cur->replacement_len, line, scan.file_name);
+  }
+}
+
+ScanCursor* advance(Scanner& scan, int replaced, bool counted) {
+  ScanCursor* cur = scan.current;
+  if (!cur) return nullptr;
+  const unsigned char* p = cur->match_pos;
+  int32_t len = cur->match_len;
+  int64_t p_off = scan.current_offset;
+  if (counted) count_match(scan, cur, replaced, p_off);
+  const unsigned char* r = p;
+  if (replaced) {
+    // Positions are compared in the text that was searched. Where the replacement went into
+    // the text (not so in line output), the text after it now stands at other offsets:
+    // `shift` carries the remembered ends there.
+    int64_t shift = window_offset(*scan.text, p + len) - (p_off + len);
+    int64_t searched_end = p_off + len + shift;
+    scan.replaced_end = searched_end;
+    if (len != 0) {
+      r = p + len;
+      // Matches that ended inside the replaced text are gone.
+      for (int k = 0; k < scan.cursor_count; k++) {
+        int64_t& e = scan.cursors[k].prev_end;
+        if (e > p_off + len) {
+          e += shift;
+        } else if (e > p_off) {
+          e = -1;
+        }
+      }
+      // Searched again, the string must find a match that ends after the replaced one, or
+      // `$` on CR LF text would match again at the line feed after the carriage return.
+      cur->prev_end = searched_end;
+      scan.replaced_last_byte = p[len - 1];
+      if (scan.list->booleans_present) {
+        for (int k = 0; k < scan.cursor_count; k++) {
+          ScanCursor& f = scan.cursors[k];
+          if (f.last_pos != -1 && f.last_pos + f.last_len > p_off) f.last_pos = -1;
+        }
+      }
+    } else {
+      cur->prev_end = searched_end;
+      // An insertion: the byte before the text after it is the file's own.
+      scan.replaced_last_byte = before_ptr(scan.window_start, p) ? p[-1] : scan.before;
+      search_cursor(scan, cur, p + 1);
+    }
+  } else {
+    cur->prev_end = p_off + len;
+    search_cursor(scan, cur, p + 1);
+  }
+  for (;;) {
+    ScanCursor* best = best_candidate(scan, r, false);
+    if (scan.too_costly) return give_up_file(scan);
+    if (!best) {
+      int64_t skip = before_ptr(scan.window_end, r) ? r - scan.window_end : 0;
+      scan.current = nullptr;
+      return find_from(scan, nullptr, skip);
+    }
+    make_current(scan, best);
+    if (accepted(scan, best)) return yielded(scan, best);
+    best->prev_end = scan.current_offset + best->match_len;
+    search_cursor(scan, best, best->match_pos + 1);
+  }
 }
 
 }  // namespace
 
-FindString* find_from(const unsigned char* start, int64_t skip) {
-  StringList& L = string_list();
+void scanner_init(Scanner* scan, const StringList* list, Report* report, MatchLog* log) {
+  scanner_release(scan);
+  scan->list = list;
+  scan->report = report;
+  scan->log = log;
+  // One cursor per string of the list and one for the viewer's typed string.
+  int n = list->count + 1;
+  scan->cursors = new ScanCursor[n];
+  for (int r = 0; r < list->count; r++) reset_cursor(&scan->cursors[r], &list->records[r], r);
+  scan->cursor_count = list->count;
+  reset_links(&scan->placeholder);
+}
+
+void scanner_release(Scanner* scan) {
+  if (scan->cursors) {
+    for (int k = 0; k <= (scan->list ? scan->list->count : 0); k++)
+      std::free(scan->cursors[k].own_text);
+    delete[] scan->cursors;
+  }
+  if (scan->typed_text) release_find_string(&scan->typed);
+  std::free(scan->typed_text);
+  *scan = Scanner{};
+}
+
+ScanCursor* find_from(Scanner& scan, const unsigned char* start, int64_t skip) {
   for (;;) {
     if (!start) {
       if (scan.at_end) {
-        finish_scan();
+        finish_scan(scan);
         return nullptr;
       }
-      take_window(skip);
+      take_window(scan, skip);
       start = scan.window_start;
     }
-    FindString* best = nullptr;
-    for (int r = 0; r < L.count; r++) {
-      FindString* fs = &L.records[r];
-      search_record(r, fs, start);
-      if (in_window(fs->match_pos) && (!best || before_ptr(fs->match_pos, best->match_pos)))
-        best = fs;
-    }
-    if (scan.too_costly) return give_up_file();
+    ScanCursor* best = best_candidate(scan, start, true);
+    if (scan.too_costly) return give_up_file(scan);
     if (best) {
-      make_current(best);
-      if (!accepted(best)) return advance(0, false);
-      return yielded(best);
+      make_current(scan, best);
+      if (!accepted(scan, best)) return advance(scan, 0, false);
+      return yielded(scan, best);
     }
     if (scan.at_end) {
-      finish_scan();
+      finish_scan(scan);
       return nullptr;
     }
     start = nullptr;
@@ -314,93 +430,13 @@ FindString* find_from(const unsigned char* start, int64_t skip) {
   }
 }
 
-namespace {
-
-FindString* advance(int replaced, bool counted) {
-  FindString* cur = scan.current;
-  if (!cur) return nullptr;
-  StringList& L = string_list();
-  int ci = find_string_index(cur);
-  const unsigned char* p = cur->match_pos;
-  int32_t len = cur->match_len;
-  int64_t p_off = scan.current_offset;
-  if (counted) {
-    scan.file_matches++;
-    if (L.stats_active) {
-      if (L.report_text) {
-        cur->finds++;
-        if (replaced) {
-          cur->replacements++;
-          scan.file_replacements++;
-        }
-      }
-      if (L.log_text) log_match(cur, replaced, line_at(p_off), scan.file_name);
-    }
-  }
-  const unsigned char* r = p;
-  if (replaced && len != 0) {
-    r = p + len;
-    int64_t delta = static_cast<int64_t>(cur->replacement_len) - len;
-    // Offsets past the replaced text moved; matches that ended inside it are gone.
-    for (int k = 0; k < L.count; k++) {
-      int64_t& e = scan.prev_end[k];
-      if (e > p_off + len) {
-        e += delta;
-      } else if (e > p_off) {
-        e = -1;
-      }
-    }
-    // Searched again, the record must find a match that ends after the replaced one ended,
-    // or `$` on CR LF text would match again at the line feed after the carriage return.
-    scan.prev_end[ci] = p_off + cur->replacement_len;
-    scan.replaced_end = p_off + cur->replacement_len;
-    scan.replaced_last_byte = p[len - 1];
-    if (L.booleans_present) {
-      for (int k = 0; k < L.count; k++) {
-        FindString& f = L.records[k];
-        if (f.last_pos != -1 && f.last_pos + f.last_len > p_off) f.last_pos = -1;
-      }
-    }
-  } else {
-    scan.prev_end[ci] = p_off + len;
-    if (replaced) {
-      // An insertion: the byte before the text after it is the file's own.
-      scan.replaced_end = p_off + cur->replacement_len;
-      scan.replaced_last_byte = before_ptr(scan.window_start, p) ? p[-1] : scan.before;
-    }
-    search_record(ci, cur, p + 1);
-  }
-  for (;;) {
-    FindString* best = nullptr;
-    for (int k = 0; k < L.count; k++) {
-      FindString* fs = &L.records[k];
-      if (before_ptr(fs->match_pos, r)) search_record(k, fs, r);
-      if (in_window(fs->match_pos) && (!best || before_ptr(fs->match_pos, best->match_pos)))
-        best = fs;
-    }
-    if (scan.too_costly) return give_up_file();
-    if (!best) {
-      int64_t skip = before_ptr(scan.window_end, r) ? r - scan.window_end : 0;
-      scan.current = nullptr;
-      return find_from(nullptr, skip);
-    }
-    make_current(best);
-    if (accepted(best)) return yielded(best);
-    int bi = find_string_index(best);
-    scan.prev_end[bi] = scan.current_offset + best->match_len;
-    search_record(bi, best, best->match_pos + 1);
-  }
+ScanCursor* next_match(Scanner& scan, int replaced) {
+  return advance(scan, replaced, true);
 }
 
-}  // namespace
-
-FindString* next_match(int replaced) {
-  return advance(replaced, true);
-}
-
-FindString* start_file_scan(FileBuffer& text, const char* file_name, int for_viewer) {
+ScanCursor* start_file_scan(Scanner& scan, FileBuffer& text, const char* file_name,
+                            int for_viewer) {
   scan.text = &text;
-  StringList& L = string_list();
   scan.file_name = file_name;
   scan.current = nullptr;
   scan.finished = 0;
@@ -408,112 +444,142 @@ FindString* start_file_scan(FileBuffer& text, const char* file_name, int for_vie
   scan.at_end = 0;
   scan.window_start = scan.window_end = scan.data_end = nullptr;
   scan.replaced_end = -1;
-  scan.pseudo_pos = nullptr;
-  ensure_prev_capacity(L.capacity > L.count ? L.capacity : L.count + 1);
-  for (int r = 0; r < scan.prev_capacity; r++) scan.prev_end[r] = -1;
-  for (int r = 0; r < L.count; r++) {
-    FindString& f = L.records[r];
-    // A replace-all of one file never carries into the next; proximity never spans files.
-    f.flags &= ~FIND_REPLACE_FILE;
-    if (f.group >= 0) f.last_pos = -1;
+  scan.pseudo_placed = 0;
+  for (int k = 0; k < scan.cursor_count; k++) {
+    ScanCursor& c = scan.cursors[k];
+    c.prev_end = -1;
+    // Proximity never spans files.
+    c.last_pos = -1;
   }
-  scan.totals.files_scanned++;
-  if (L.count > 0) return find_from(nullptr, 0);
-  if (!for_viewer || !L.records) {
-    finish_scan();
+  if (scan.report) scan.report->files_scanned++;
+  if (scan.cursor_count > 0) return find_from(scan, nullptr, 0);
+  if (!for_viewer) {
+    finish_scan(scan);
     return nullptr;
   }
-  FindString* spare = &L.records[L.count];
-  std::memset(static_cast<void*>(spare), 0, sizeof *spare);
-  spare->group = spare->next_if_found = spare->next_if_not_found = -1;
-  take_window(0);
-  spare->match_pos = scan.window_start;
-  scan.pseudo_pos = scan.window_start;
-  return spare;
+  scan.pseudo = ScanCursor{};
+  scan.pseudo.string = &scan.placeholder;
+  scan.pseudo.index = -1;
+  take_window(scan, 0);
+  scan.pseudo.match_pos = scan.window_start;
+  scan.pseudo_placed = 1;
+  return &scan.pseudo;
 }
 
-FindString* add_typed_string(const char* text) {
-  StringList& L = string_list();
+ScanCursor* add_typed_string(Scanner& scan, const char* text) {
   char* copy = xstrdup(text);
   FindString fresh;
   // The caller learns of a compile error through take_pattern_error.
-  if (init_find_string(&fresh, copy) < 0) {
+  if (init_find_string(&fresh, copy, scan.list->regex_mode != 0, scan.list->text) < 0) {
     release_find_string(&fresh);
     std::free(copy);
     return nullptr;
   }
-  ensure_prev_capacity(L.count + 1);
-  if (L.typed_text) {
-    int last = L.count - 1;
-    FindString* old = &L.records[last];
-    if (scan.current == old) {
-      fresh.match_pos = old->match_pos;
+  int slot = scan.list->count;  // the typed string's cursor follows the list's
+  ScanCursor* c = &scan.cursors[slot];
+  if (scan.typed_text) {
+    const unsigned char* pos = nullptr;
+    int32_t len = fresh.pattern_len;
+    if (scan.current == c) {
+      pos = c->match_pos;
     } else if (scan.current) {
-      search_from(&fresh, -1, scan.current->match_pos + 1);
+      ScanCursor probe;
+      probe.string = &fresh;
+      probe.match_len = len;
+      search_from(scan, &probe, -1, scan.current->match_pos + 1);
+      pos = probe.match_pos;
+      len = probe.match_len;
     }
-    release_find_string(old);
-    std::free(L.typed_text);
-    L.records[last] = fresh;
-    scan.prev_end[last] = -1;
-    L.typed_text = copy;
-    raise_span(*scan.text, fresh.match_len);
+    release_find_string(&scan.typed);
+    std::free(scan.typed_text);
+    scan.typed = fresh;
+    scan.typed_text = copy;
+    reset_cursor(c, &scan.typed, slot);
+    c->match_pos = pos;
+    c->match_len = len;
+    raise_span(*scan.text, fresh.pattern_len);
     return nullptr;
   }
-  if (L.count == 0) {
-    L.records[0] = fresh;
-    L.count = 1;
-    L.typed_text = copy;
-    scan.prev_end[0] = -1;
-    raise_span(*scan.text, fresh.match_len);
-    if (scan.pseudo_pos && !scan.finished) return find_from(scan.pseudo_pos, 0);
+  scan.typed = fresh;
+  scan.typed_text = copy;
+  reset_cursor(c, &scan.typed, slot);
+  scan.cursor_count = slot + 1;
+  raise_span(*scan.text, fresh.pattern_len);
+  if (slot == 0) {
+    // The pager: the typed string is the only one, searched from the pseudo-match on.
+    if (scan.pseudo_placed && !scan.finished) return find_from(scan, scan.pseudo.match_pos, 0);
     return nullptr;
   }
-  fresh.match_pos = nullptr;  // before any resume point: searched by the next next_match
-  L.records[L.count] = fresh;
-  scan.prev_end[L.count] = -1;
-  L.count++;
-  L.typed_text = copy;
-  raise_span(*scan.text, fresh.match_len);
+  // Before any resume point: searched by the next next_match.
+  c->match_pos = nullptr;
   return nullptr;
 }
 
-const char* typed_string_text() {
-  return string_list().typed_text;
+void keep_replacement(ScanCursor* c, const unsigned char* text, int32_t length) {
+  std::free(c->own_text);
+  c->own_text = static_cast<unsigned char*>(xmalloc(static_cast<size_t>(length) + 1));
+  if (length > 0) std::memcpy(c->own_text, text, static_cast<size_t>(length));
+  c->own_text[length] = 0;
+  c->own_len = length;
+  c->kept = true;
+  c->replacement = c->own_text;
+  c->replacement_len = length;
 }
-int64_t find_match_offset(const FindString* fs) {
-  // The match yielded last was placed when it was accepted; any other record (the pager's
+
+int64_t find_match_offset(const Scanner& scan, const ScanCursor* c) {
+  // The match yielded last was placed when it was accepted; any other cursor (the pager's
   // pseudo-match) through the buffer.
-  if (fs == scan.current) return scan.current_offset;
-  return window_offset(*scan.text, fs->match_pos);
+  if (c == scan.current) return scan.current_offset;
+  return window_offset(*scan.text, c->match_pos);
 }
 
-int any_match_found() {
-  return scan.found;
+ScanCursor* expression_first(Scanner& scan, ScanCursor* c) {
+  int g = c->string->group;
+  return g < 0 || g >= scan.list->count ? c : &scan.cursors[g];
 }
 
-void cancel_report() {
-  StringList& L = string_list();
-  if (L.report_text) scan.cancelled_report = L.report_text;
-  L.report_text = nullptr;
+namespace {
+
+// The first member from index k on, in expression g, whose in_region is set.
+ScanCursor* member_in_region(Scanner& scan, int k, int g) {
+  for (; k < scan.list->count && scan.list->records[k].group == g; k++)
+    if (scan.cursors[k].in_region) return &scan.cursors[k];
+  return nullptr;
 }
 
-FileCounts file_counts() {
+}  // namespace
+
+ScanCursor* first_in_region(Scanner& scan, ScanCursor* c) {
+  int g = c->string->group;
+  if (g < 0 || c->index >= scan.list->count) return nullptr;
+  return member_in_region(scan, c->index, g);
+}
+
+ScanCursor* next_in_region(Scanner& scan, ScanCursor* c) {
+  int g = c->string->group;
+  if (g < 0 || c->index >= scan.list->count) return nullptr;
+  return member_in_region(scan, c->index + 1, g);
+}
+
+FileCounts file_counts(const Scanner& scan) {
   FileCounts c;
-  c.files_scanned = scan.totals.files_scanned;
-  c.bytes_scanned = scan.totals.bytes_scanned;
-  c.rows = scan.totals.row_count;
+  if (scan.report) {
+    c.files_scanned = scan.report->files_scanned;
+    c.bytes_scanned = scan.report->bytes_scanned;
+    c.rows = scan.report->row_count;
+  }
   c.found = scan.found;
   return c;
 }
 
-FileCounts file_counts_since(const FileCounts& before) {
-  FileCounts now = file_counts();
+FileCounts file_counts_since(const Scanner& scan, const FileCounts& before) {
+  FileCounts now = file_counts(scan);
   FileCounts d;
   d.files_scanned = now.files_scanned - before.files_scanned;
   d.bytes_scanned = now.bytes_scanned - before.bytes_scanned;
   d.rows = now.rows - before.rows;
   if (d.rows > 0) {
-    const ReportRow& row = scan.totals.rows[scan.totals.row_count - 1];
+    const ReportRow& row = scan.report->rows[scan.report->row_count - 1];
     d.row_matches = row.matches;
     d.row_replacements = row.replacements;
   }
@@ -521,34 +587,12 @@ FileCounts file_counts_since(const FileCounts& before) {
   return d;
 }
 
-void add_file_counts(const char* file_name, const FileCounts& counts) {
-  scan.totals.files_scanned += counts.files_scanned;
-  scan.totals.bytes_scanned += counts.bytes_scanned;
+void add_file_counts(Scanner& scan, const char* file_name, const FileCounts& counts) {
   if (counts.found) scan.found = 1;
-  if (counts.rows <= 0) return;
-  const char* saved_name = scan.file_name;
-  int64_t matches = scan.file_matches, replacements = scan.file_replacements;
-  scan.file_name = file_name;
-  scan.file_matches = counts.row_matches;
-  scan.file_replacements = counts.row_replacements;
-  append_report_row();
-  scan.file_name = saved_name;
-  scan.file_matches = matches;
-  scan.file_replacements = replacements;
-}
-
-const ScanTotals& scan_totals() {
-  return scan.totals;
-}
-
-void release_scan_totals() {
-  for (int64_t i = 0; i < scan.totals.row_count; i++) std::free(scan.totals.rows[i].file_name);
-  std::free(scan.totals.rows);
-  scan.totals.rows = nullptr;
-  scan.totals.row_count = scan.totals.row_capacity = 0;
-  std::free(scan.cancelled_report);
-  scan.cancelled_report = nullptr;
-  std::free(scan.prev_end);
-  scan.prev_end = nullptr;
-  scan.prev_capacity = 0;
+  Report* report = scan.report;
+  if (!report) return;
+  report->files_scanned += counts.files_scanned;
+  report->bytes_scanned += counts.bytes_scanned;
+  if (counts.rows > 0)
+    append_report_row(report, file_name, counts.row_matches, counts.row_replacements);
 }

@@ -1,7 +1,7 @@
 // The match scanner: runs every search string over the current file's windows and yields the
 // matches one at a time in file order (earliest start first, ties in list order), skipping
 // candidates that fail the whole-word test or their boolean expression, never matching inside
-// replaced text; counts matches for the report and the log and keeps the per-file report rows.
+// replaced text; counts matches for the report and writes the log.
 // Tested by tests/scan/scanner_test.cpp and tests/e2e/replace_*_test.cpp.
 #ifndef SVL_SCAN_SCANNER_H
 #define SVL_SCAN_SCANNER_H
@@ -10,68 +10,114 @@
 #include <cstdint>
 
 #include "base/common.h"
+#include "search/strlist.h"
 
-struct FindString;
-class FileBuffer;
+struct Report;     // scan/report.h
+struct MatchLog;   // scan/log.h
+class FileBuffer;  // files/buffers.h
 
-// One row of the statistics report: a file with at least one counted match.
-struct ReportRow {
-  char* file_name;  // copy
-  int64_t matches;
-  int64_t replacements;
+// Where one search string stands in the current file: its next match, the replacement made
+// for the current one, and what the scan remembers of its earlier matches.
+struct ScanCursor {
+  const FindString* string = nullptr;  // the list's record, the typed string or the placeholder
+  int index = 0;                       // the list index; the list's count for the typed string
+  const unsigned char* match_pos = nullptr;    // next match in the window; past it = none
+  int32_t match_len = 0;                       // its length
+  const unsigned char* replacement = nullptr;  // for the current match; null: find only
+  int32_t replacement_len = 0;
+  // A plain replacement of the scan's own: the string's text adapted to each match's case
+  // (-c+ / -c~), or what the viewer made the string's replacement (keep_replacement).
+  unsigned char* own_text = nullptr;
+  int32_t own_len = 0;
+  bool kept = false;      // own_text came from the viewer and replaces a template too
+  int64_t prev_end = -1;  // text offset where its last passed match ended; -1 none
+  int in_region = 0;      // boolean members: result of the last region test
+  int64_t last_pos = -1;  // boolean members: file offset of the latest match; -1 none
+  int64_t last_line = 0;  // its line number
+  int32_t last_len = 0;   // its length
 };
 
-// Totals gathered over the whole run.
-struct ScanTotals {
-  ReportRow* rows = nullptr;  // in scanning order
-  int64_t row_count = 0;
-  int64_t row_capacity = 0;   // 256 first, doubled when full
-  int64_t files_scanned = 0;  // every file whose scan was started
-  int64_t bytes_scanned = 0;  // counted only while a report is requested
+// The scanner's state: the strings' cursors, the current file, its window and counters.
+struct Scanner {
+  const StringList* list = nullptr;
+  Report* report = nullptr;       // counts; null: none are kept
+  MatchLog* log = nullptr;        // the -l log; null: none
+  FileBuffer* text = nullptr;     // the file being scanned (start_file_scan)
+  ScanCursor* cursors = nullptr;  // the list's strings, then room for the typed string
+  int cursor_count = 0;           // cursors in use
+  FindString typed{};             // the viewer's typed string, compiled (valid when typed_text)
+  char* typed_text = nullptr;     // its text (owned)
+  FindString placeholder{};       // the pager's pseudo-match: no pattern
+  ScanCursor pseudo;              // the pager's pseudo-match at the start of the file
+
+  ScanCursor* current = nullptr;  // the match yielded last
+  int64_t current_offset = 0;     // its text offset when it was yielded
+  const unsigned char* window_start = nullptr;
+  const unsigned char* window_end = nullptr;  // a match of this window starts before it
+  const unsigned char* data_end = nullptr;    // end of the readable text
+  int at_end = 0;                             // this window reaches the end of the file
+  int finished = 1;                           // the file's scan has ended
+  int too_costly = 0;                         // a regex search of this file was given up
+  int before = -1;                            // the real byte before window_start; -1 none
+  const char* file_name = nullptr;
+  int64_t file_matches = 0;
+  int64_t file_replacements = 0;
+  int found = 0;  // a match was handed out (any_match_found)
+  // Where the last replacement ended (text offset) and the original byte before that point:
+  // the text after a replacement is matched as it stood in the file.
+  int64_t replaced_end = -1;
+  int replaced_last_byte = -1;
+  int pseudo_placed = 0;  // the pager's pseudo-match has a position
 };
+
+// Sets the scanner up for the list's strings; counts go to report and log lines to log (either
+// may be null).
+void scanner_init(Scanner* scan, const StringList* list, Report* report, MatchLog* log);
+void scanner_release(Scanner* scan);
 
 // Starts the scan of a file and returns its first match, or null. With `for_viewer` and no
 // search strings, returns a pseudo-match of length 0 at the start of the file (the pager).
-FindString* start_file_scan(FileBuffer& text, const char* file_name, int for_viewer);
+ScanCursor* start_file_scan(Scanner& scan, FileBuffer& text, const char* file_name, int for_viewer);
 // Searches from `start` in the current window, or (start null) from the next window after
 // skipping `skip` bytes beyond the previous window's end; returns the next accepted match.
-FindString* find_from(const unsigned char* start, int64_t skip);
+ScanCursor* find_from(Scanner& scan, const unsigned char* start, int64_t skip);
 // Passes the current match (counting and logging it; `replaced` 1 when its replacement was
 // applied) and returns the next one, or null at the end of the file.
-FindString* next_match(int replaced);
+ScanCursor* next_match(Scanner& scan, int replaced);
 // The viewer's typed string: adds it, or replaces the one typed before. Returns a match only
 // when the scan of the file had to be started; null also when the text did not compile.
-FindString* add_typed_string(const char* text);
-// The file offset of a record's match in the current window (the match yielded last, or
+ScanCursor* add_typed_string(Scanner& scan, const char* text);
+// Makes text the string's replacement for every later match (the viewer's substitution);
+// it replaces a template too.
+void keep_replacement(ScanCursor* cursor, const unsigned char* text, int32_t length);
+// The file offset of a cursor's match in the current window (the match yielded last, or
 // the pager's pseudo-match).
-int64_t find_match_offset(const FindString* fs);
-// The text of the typed string, or null.
-const char* typed_string_text();
+int64_t find_match_offset(const Scanner& scan, const ScanCursor* cursor);
+// Strings in the scan: the list's and the typed one.
+inline int scan_string_count(const Scanner& scan) {
+  return scan.cursor_count;
+}
 
-// Set once a file whose scan ran to its end had a match.
-int any_match_found();
+// Members of a boolean expression, for showing a satisfied one: the first member of the
+// cursor's expression (the cursor itself when it has none); the first member at or after a
+// given one whose last region test found it in the region; the next such member after it.
+ScanCursor* expression_first(Scanner& scan, ScanCursor* cursor);
+ScanCursor* first_in_region(Scanner& scan, ScanCursor* cursor);
+ScanCursor* next_in_region(Scanner& scan, ScanCursor* cursor);
 
-// Discards the pending report request (the string list's report_text; signal handler: an
-// interrupted run writes no report). Only stores pointers, so it is safe in a handler.
-void cancel_report();
-
-const ScanTotals& scan_totals();
 // What scanning files added to the run's counters. A worker process (-j) takes a snapshot
 // before a file and sends the difference after it; the parent adds it, in file order, under
-// the file's name. The per-string counts live in the string list's records.
+// the file's name. The per-string counts live in the report.
 struct FileCounts {
   int64_t files_scanned = 0;
   int64_t bytes_scanned = 0;
   int64_t rows = 0;  // report rows (a difference of 0 or 1)
   int64_t row_matches = 0;
   int64_t row_replacements = 0;
-  int found = 0;  // any_match_found
+  int found = 0;  // a match was found
 };
-FileCounts file_counts();
-FileCounts file_counts_since(const FileCounts& before);
-void add_file_counts(const char* file_name, const FileCounts& counts);
-
-// Releases the report rows, a cancelled request and the per-record search state (at exit).
-void release_scan_totals();
+FileCounts file_counts(const Scanner& scan);
+FileCounts file_counts_since(const Scanner& scan, const FileCounts& before);
+void add_file_counts(Scanner& scan, const char* file_name, const FileCounts& counts);
 
 #endif

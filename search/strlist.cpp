@@ -1,6 +1,6 @@
 // The search-string list: the options that shape searching, the combined argument list with
 // its display texts, the FIND = REPLACE / boolean grammar, compilation of every string and
-// replacement, max_context, and the accessors.
+// replacement, and max_context.
 // Tested by tests/search/strlist_test.cpp.
 #include "search/strlist.h"
 
@@ -22,8 +22,6 @@
 
 namespace {
 
-StringList the_list;
-
 RegexProgram* new_program() {
   auto* program = static_cast<RegexProgram*>(xmalloc(sizeof(RegexProgram)));
   memset(program, 0, sizeof *program);
@@ -32,10 +30,6 @@ RegexProgram* new_program() {
 
 int program_groups(const RegexProgram* program) {
   return program ? program->group_count : 0;
-}
-
-const unsigned char* unicode_capture(const void* rx, int g, int32_t* length) {
-  return get_ucapture(static_cast<const UnicodeRegex*>(rx), g, length);
 }
 
 // A copy of text as written, for the character matcher; in text itself every code-point
@@ -70,30 +64,26 @@ char* code_points_for_byte_compiler(char* text) {
   return written;
 }
 
-// Writable empty text for a replacement missing at the end of the list.
-char empty_replacement[1];
-
 // The builder's cursor over the combined argument list.
 struct Grammar {
+  StringList* list;
   int pos;     // current token
   int failed;  // a bracket error ends the grammar
 };
 
-bool is_token(int i, const char* special) {
-  return i < the_list.arg_count && strcmp(the_list.args[i], special) == 0;
+bool is_token(const StringList& L, int i, const char* special) {
+  return i < L.arg_count && strcmp(L.args[i], special) == 0;
 }
 
-void grow_records() {
-  StringList& L = the_list;
+void grow_records(StringList& L) {
   if (L.count < L.capacity) return;
   L.capacity = L.capacity ? L.capacity * 2 : 16;
   L.records = static_cast<FindString*>(
       xrealloc(L.records, sizeof(FindString) * static_cast<size_t>(L.capacity)));
 }
 
-void apply_options(const char* c_text, const char* k_text, const char* l_text, const char* u_text,
-                   const char* w_text, const char* x_text) {
-  StringList& L = the_list;
+void apply_options(StringList& L, const char* c_text, const char* k_text, const char* l_text,
+                   const char* u_text, const char* w_text, const char* x_text) {
   L.regex_mode = x_text != nullptr;
 
   // The word set is parsed before case folding is switched on, so its members are as written.
@@ -143,8 +133,7 @@ void apply_options(const char* c_text, const char* k_text, const char* l_text, c
 }
 
 // The command-line strings, then the string file's tokens, each with its display text.
-void combine_arguments(char** strings, const char* const* displays, FILE* stream) {
-  StringList& L = the_list;
+void combine_arguments(StringList& L, char** strings, const char* const* displays, FILE* stream) {
   int given = 0;
   while (strings[given]) given++;
   StringFileTokens file{};
@@ -174,8 +163,7 @@ void combine_arguments(char** strings, const char* const* displays, FILE* stream
 }
 
 // Raises max_context by one string's length figure (-1: the string failed to compile).
-void raise_context(int32_t figure) {
-  StringList& L = the_list;
+void raise_context(StringList& L, int32_t figure) {
   if (figure < 0) return;
   if (figure > L.max_context) L.max_context = figure;
 }
@@ -184,15 +172,14 @@ uint64_t longest_of(int32_t figure) {
   return figure == INT32_MAX ? UINT64_MAX : static_cast<uint64_t>(figure < 0 ? 0 : figure);
 }
 
-void compile_pair_replacement(FindString* fs, int i) {
-  StringList& L = the_list;
-  char* text = empty_replacement;
+void compile_pair_replacement(StringList& L, FindString* fs, int i) {
+  char* text = L.missing_replacement;
   const char* display = "";
   if (i < L.arg_count) {
     text = L.args[i];
     display = L.display[i];
   }
-  empty_replacement[0] = 0;
+  L.missing_replacement[0] = 0;
   set_error_context(display);
   auto* bytes = reinterpret_cast<unsigned char*>(text);
   if (L.regex_mode) {
@@ -212,8 +199,7 @@ void compile_pair_replacement(FindString* fs, int i) {
   }
 }
 
-void mark_expression(int arg_index, int first) {
-  StringList& L = the_list;
+void mark_expression(StringList& L, int arg_index, int first) {
   for (int r = first; r < L.count; r++) {
     L.records[r].arg_index = arg_index;
     L.records[r].group = first;
@@ -224,24 +210,24 @@ void parse_bracket(Grammar* g);
 
 // One operand of a boolean expression: a bracket group or a find-only string.
 void parse_operand(Grammar* g) {
-  StringList& L = the_list;
+  StringList& L = *g->list;
   L.booleans_present = 1;
-  if (is_token(g->pos, "[")) {
+  if (is_token(L, g->pos, "[")) {
     parse_bracket(g);
-  } else if (is_token(g->pos, "=")) {
+  } else if (is_token(L, g->pos, "=")) {
     // Consumed after the report, so a bracket group cannot stall on it.
     report_error("Cannot have replacements in boolean expressions");
     g->pos++;
   } else {
-    add_find_string(L.args[g->pos], L.display[g->pos]);
+    add_find_string(&L, L.args[g->pos], L.display[g->pos]);
     g->pos++;
   }
 }
 
 // At an "@": chains left (the index of its first record) to each following operand.
 void parse_and_chain(Grammar* g, int left) {
-  StringList& L = the_list;
-  while (!g->failed && is_token(g->pos, "@")) {
+  StringList& L = *g->list;
+  while (!g->failed && is_token(L, g->pos, "@")) {
     for (int r = left; r < L.count; r++)
       if (L.records[r].next_if_found == -1) L.records[r].next_if_found = L.count;
     if (g->pos + 1 >= L.arg_count) {
@@ -262,18 +248,18 @@ void report_unclosed(Grammar* g) {
 
 // At a "[": alternatives, each an operand possibly chained with "@", up to "]".
 void parse_bracket(Grammar* g) {
-  StringList& L = the_list;
+  StringList& L = *g->list;
   g->pos++;
   if (g->pos >= L.arg_count) return report_unclosed(g);
   int alternative = L.count;
   parse_operand(g);
   while (!g->failed) {
     if (g->pos >= L.arg_count) return report_unclosed(g);
-    if (is_token(g->pos, "]")) {
+    if (is_token(L, g->pos, "]")) {
       g->pos++;
       return;
     }
-    if (is_token(g->pos, "@")) {
+    if (is_token(L, g->pos, "@")) {
       parse_and_chain(g, alternative);
       continue;
     }
@@ -285,39 +271,39 @@ void parse_bracket(Grammar* g) {
 }
 
 void parse_list(Grammar* g) {
-  StringList& L = the_list;
+  StringList& L = *g->list;
   while (!g->failed && g->pos < L.arg_count) {
     int start = g->pos;
     int first = L.count;
-    if (is_token(start, "[")) {
+    if (is_token(L, start, "[")) {
       L.booleans_present = 1;
       parse_bracket(g);
       if (!g->failed) {
-        if (is_token(g->pos, "@")) {
+        if (is_token(L, g->pos, "@")) {
           parse_and_chain(g, first);
-        } else if (is_token(g->pos, "=")) {
+        } else if (is_token(L, g->pos, "=")) {
           report_error("Cannot have replacements in boolean expressions");
           g->pos++;
         }
       }
-      mark_expression(start, first);
+      mark_expression(L, start, first);
       continue;
     }
-    FindString* fs = add_find_string(L.args[start], L.display[start]);
+    FindString* fs = add_find_string(&L, L.args[start], L.display[start]);
     fs->arg_index = start;
-    if (is_token(start + 1, "=")) {
-      compile_pair_replacement(fs, start + 2);
+    if (is_token(L, start + 1, "=")) {
+      compile_pair_replacement(L, fs, start + 2);
       g->pos = start + 3;
-    } else if (is_token(start + 1, "@")) {
+    } else if (is_token(L, start + 1, "@")) {
       g->pos = start + 1;
       L.booleans_present = 1;
       parse_and_chain(g, first);
-      if (!g->failed && is_token(g->pos, "=")) {
+      if (!g->failed && is_token(L, g->pos, "=")) {
         // "a @ b = c" would otherwise search for "=" and "c" as well.
         report_error("Cannot have replacements in boolean expressions");
         g->pos++;
       }
-      mark_expression(start, first);
+      mark_expression(L, start, first);
     } else {
       g->pos = start + 1;
     }
@@ -326,133 +312,103 @@ void parse_list(Grammar* g) {
 
 }  // namespace
 
-StringList& string_list() {
-  return the_list;
-}
-
-int32_t build_string_list(char** strings, const char* const* displays, FILE* string_stream,
-                          const char* c_text, const char* k_text, const char* l_text,
-                          const char* u_text, const char* w_text, const char* x_text) {
+int32_t build_string_list(StringList* list, char** strings, const char* const* displays,
+                          FILE* string_stream, const char* c_text, const char* k_text,
+                          const char* l_text, const char* u_text, const char* w_text,
+                          const char* x_text) {
   if (!strings) return 0;
-  StringList& L = the_list;
+  StringList& L = *list;
   L.built = 1;
   L.max_context = 1;
-  apply_options(c_text, k_text, l_text, u_text, w_text, x_text);
-  combine_arguments(strings, displays, string_stream);
+  apply_options(L, c_text, k_text, l_text, u_text, w_text, x_text);
+  combine_arguments(L, strings, displays, string_stream);
 
-  Grammar g{0, 0};
+  Grammar g{&L, 0, 0};
   parse_list(&g);
   set_error_context(nullptr);
 
-  // Room for exactly one more record: the viewer's typed string or the pager's pseudo-match.
-  L.capacity = L.count + 1;
-  L.records = static_cast<FindString*>(
-      xrealloc(L.records, sizeof(FindString) * static_cast<size_t>(L.capacity)));
   uint64_t longest = 1;
   for (int r = 0; r < L.count; r++) {
-    uint64_t one = longest_of(L.records[r].match_len);
+    uint64_t one = longest_of(L.records[r].pattern_len);
     if (one > longest) longest = one;
   }
   lower_skip_cap(longest);
   return L.max_context;
 }
 
-void set_string_text_mode(TextMode text) {
-  the_list.text = text;
-}
-
-FindString* add_find_string(char* text, const char* display) {
-  StringList& L = the_list;
-  grow_records();
+FindString* add_find_string(StringList* list, char* text, const char* display) {
+  StringList& L = *list;
+  grow_records(L);
   set_error_context(display);
   FindString* fs = &L.records[L.count];
-  raise_context(init_find_string(fs, text));
+  raise_context(L, init_find_string(fs, text, L.regex_mode != 0, L.text));
   L.count++;
   return fs;
 }
 
-int32_t init_find_string(FindString* record, char* text) {
+int32_t init_find_string(FindString* record, char* text, bool regex_mode, TextMode mode) {
   memset(record, 0, sizeof *record);
   record->group = -1;
   record->next_if_found = -1;
   record->next_if_not_found = -1;
   record->text = reinterpret_cast<unsigned char*>(text);
-  if (the_list.regex_mode) {
+  if (regex_mode) {
     // UTF-8 text: the text as written is kept for the character matcher; the byte compiler
     // checks it (with every \x{...} standing in as that many '.') and counts its groups.
-    char* written = the_list.text == TEXT_UTF8 ? code_points_for_byte_compiler(text) : nullptr;
+    char* written = mode == TEXT_UTF8 ? code_points_for_byte_compiler(text) : nullptr;
     record->regex = new_program();
-    record->match_len = compile_regex(record->regex, text);
-    if (written && record->match_len >= 0) {
+    record->pattern_len = compile_regex(record->regex, text);
+    if (written && record->pattern_len >= 0) {
       record->uregex = compile_uregex(written, fold_table['A'] == 'a');
-      if (record->uregex) record->match_len = uregex_max_len(record->uregex);
+      if (record->uregex) record->pattern_len = uregex_max_len(record->uregex);
     }
     free(written);
-    return record->match_len;
+    return record->pattern_len;
   }
   size_t length = unescape_in_place(text, 1);
   if (length == 0) {
     // The literal matcher needs at least one byte to look for.
     set_error_context(nullptr);
     report_pattern_error("Empty search string");
-    record->match_len = -1;
+    record->pattern_len = -1;
     return -1;
   }
   record->literal = static_cast<LiteralPattern*>(xmalloc(sizeof(LiteralPattern)));
   prepare_literal(record->literal, record->text, length);
-  record->match_len = static_cast<int32_t>(length);
+  record->pattern_len = static_cast<int32_t>(length);
   // Case ignored in UTF-8 text: a character with case forms beyond ASCII matches by
-  // Unicode folding; match_len is then the longest a match can be until a match sets it.
-  if (the_list.text == TEXT_UTF8 && fold_table['A'] == 'a') {
+  // Unicode folding; pattern_len is then the longest a match can be.
+  if (mode == TEXT_UTF8 && fold_table['A'] == 'a') {
     record->folded = prepare_folded_literal(record->text, length);
-    if (record->folded) record->match_len = static_cast<int32_t>(record->folded->max_len);
+    if (record->folded) record->pattern_len = static_cast<int32_t>(record->folded->max_len);
   }
-  return record->match_len;
+  return record->pattern_len;
 }
 
 void release_find_string(FindString* record) {
   free_uregex(record->uregex);
   record->uregex = nullptr;
+  free_folded_literal(record->folded);
+  record->folded = nullptr;
   if (record->regex) {
     free_regex_program(record->regex);
     free(record->regex);
     record->regex = nullptr;
   }
-  free_folded_literal(record->folded);
-  record->folded = nullptr;
   if (record->literal) {
     free_literal(record->literal);
     free(record->literal);
     record->literal = nullptr;
-  }
-  if (record->flags & FIND_OWNS_REPLACEMENT) {
-    free(record->replacement);
-    record->flags &= ~FIND_OWNS_REPLACEMENT;
   }
   record->replacement = nullptr;
   release_template(record->rtemplate);
   record->rtemplate = nullptr;
 }
 
-void set_replacement(FindString* record, const unsigned char* text, int32_t length) {
-  if (record->flags & FIND_OWNS_REPLACEMENT) free(record->replacement);
-  auto* copy = static_cast<unsigned char*>(xmalloc(static_cast<size_t>(length) + 1));
-  if (length > 0) memcpy(copy, text, static_cast<size_t>(length));
-  copy[length] = 0;
-  // The typed substitution replaces the compiled template too, or the next expansion would
-  // overwrite it.
-  release_template(record->rtemplate);
-  record->rtemplate = nullptr;
-  record->replacement = copy;
-  record->replacement_len = length;
-  record->flags |= FIND_OWNS_REPLACEMENT;
-}
-
-void release_string_list() {
-  StringList& L = the_list;
+void release_string_list(StringList* list) {
+  StringList& L = *list;
   for (int r = 0; r < L.count; r++) release_find_string(&L.records[r]);
   release_template_buffers();
-  free(L.typed_text);
   free(L.file_text);
   free(L.file_display);
   free(L.file_tokens);
@@ -463,36 +419,9 @@ void release_string_list() {
   L = StringList{};
 }
 
-int string_count() {
-  return the_list.count;
-}
-
-FindString* find_string_at(int index) {
-  return index >= 0 && index < the_list.count ? &the_list.records[index] : nullptr;
-}
-
-int find_string_index(const FindString* fs) {
-  return static_cast<int>(fs - the_list.records);
-}
-
-FindString* expression_first(FindString* fs) {
-  return fs->group < 0 ? fs : &the_list.records[fs->group];
-}
-
-FindString* first_in_region(FindString* fs) {
-  int g = fs->group;
-  if (g < 0) return nullptr;
-  for (int r = find_string_index(fs); r < the_list.count && the_list.records[r].group == g; r++)
-    if (the_list.records[r].in_region) return &the_list.records[r];
-  return nullptr;
-}
-
-FindString* next_in_region(FindString* fs) {
-  int g = fs->group;
-  if (g < 0) return nullptr;
-  for (int r = find_string_index(fs) + 1; r < the_list.count && the_list.records[r].group == g; r++)
-    if (the_list.records[r].in_region) return &the_list.records[r];
-  return nullptr;
+int find_string_index(const StringList& list, const FindString* fs) {
+  if (fs < list.records || fs >= list.records + list.count) return -1;
+  return static_cast<int>(fs - list.records);
 }
 
 const unsigned char* find_capture(const FindString* fs, int g, int32_t* length) {
@@ -504,89 +433,6 @@ const unsigned char* find_capture(const FindString* fs, int g, int32_t* length) 
   return get_capture(fs->regex, g, length);
 }
 
-const char* string_arg_display(int i) {
-  return i >= 0 && i < the_list.arg_count ? the_list.display[i] : nullptr;
-}
-
-namespace {
-
-// Case matching over whole characters: the i-th character of the replacement takes the case
-// of the i-th character of the match. A character may change its length, so the new text is
-// built aside; it becomes owned when its length differs.
-void match_case_utf8(FindString* fs, int mode) {
-  const unsigned char* m = fs->match_pos;
-  const unsigned char* m_end = m + fs->match_len;
-  const unsigned char* r = fs->replacement;
-  const unsigned char* r_end = r + fs->replacement_len;
-  size_t cap = 2 * static_cast<size_t>(fs->replacement_len) + 1;
-  auto* out = static_cast<unsigned char*>(xmalloc(cap));
-  unsigned char* o = out;
-  bool changed = false;
-  for (int i = 0; r < r_end && m < m_end && (mode == CASE_EVERY || i < 1); i++) {
-    Utf8Char mc = utf8_decode(m, m_end);
-    Utf8Char rc = utf8_decode(r, r_end);
-    uint32_t to = rc.code;
-    if (mc.valid && rc.valid) {
-      if (unicode_upper(mc.code) != mc.code)
-        to = unicode_lower(rc.code);
-      else if (unicode_lower(mc.code) != mc.code)
-        to = unicode_upper(rc.code);
-    }
-    if (rc.valid && to != rc.code) {
-      o += utf8_encode(to, o);
-      changed = true;
-    } else {
-      memcpy(o, r, rc.len);
-      o += rc.len;
-    }
-    m += mc.len;
-    r += rc.len;
-  }
-  if (!changed) {
-    free(out);
-    return;
-  }
-  memcpy(o, r, static_cast<size_t>(r_end - r));
-  o += r_end - r;
-  int32_t len = static_cast<int32_t>(o - out);
-  if (len == fs->replacement_len) {
-    memcpy(fs->replacement, out, static_cast<size_t>(len));
-    free(out);
-    return;
-  }
-  *o = 0;
-  if (fs->flags & FIND_OWNS_REPLACEMENT) free(fs->replacement);
-  fs->replacement = out;
-  fs->replacement_len = len;
-  fs->flags |= FIND_OWNS_REPLACEMENT;
-}
-
-}  // namespace
-
-void prepare_replacement(FindString* fs) {
-  if (fs->rtemplate) {
-    if (fs->uregex)
-      fs->replacement = expand_replacement_from(fs->rtemplate, unicode_capture, fs->uregex,
-                                                &fs->replacement_len, the_list.text);
-    else
-      fs->replacement =
-          expand_replacement(fs->rtemplate, fs->regex, &fs->replacement_len, the_list.text);
-    return;
-  }
-  int mode = string_list().case_mode;
-  if (mode == CASE_PLAIN || !fs->replacement || !fs->match_pos) return;
-  if (the_list.text == TEXT_UTF8) {
-    match_case_utf8(fs, mode);
-    return;
-  }
-  int32_t n = fs->replacement_len < fs->match_len ? fs->replacement_len : fs->match_len;
-  if (mode == CASE_FIRST && n > 1) n = 1;
-  for (int32_t i = 0; i < n; i++) {
-    unsigned char m = fs->match_pos[i];
-    unsigned char* r = fs->replacement + i;
-    if (upper_table[m] != m)
-      *r = fold_table[*r];
-    else if (fold_table[m] != m)
-      *r = upper_table[*r];
-  }
+const char* string_arg_display(const StringList& list, int i) {
+  return i >= 0 && i < list.arg_count ? list.display[i] : nullptr;
 }

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "search/escape.h"
 #include "search/rxfind.h"
+#include "search/strlist.h"
 
 namespace {
 
@@ -244,4 +245,68 @@ void release_template(ReplacementTemplate* rtemplate) {
 void release_template_buffers() {
   free(expansion.data);
   expansion = ExpansionBuffer{};
+}
+
+void adapt_replacement_case(unsigned char* replacement, int32_t replacement_len,
+                            const unsigned char* match, int32_t match_len, int case_mode) {
+  if (case_mode == CASE_PLAIN || !replacement || !match) return;
+  int32_t n = replacement_len < match_len ? replacement_len : match_len;
+  if (case_mode == CASE_FIRST && n > 1) n = 1;
+  for (int32_t i = 0; i < n; i++) {
+    unsigned char m = match[i];
+    unsigned char* r = replacement + i;
+    if (upper_table[m] != m)
+      *r = fold_table[*r];
+    else if (fold_table[m] != m)
+      *r = upper_table[*r];
+  }
+}
+
+void adapt_replacement_case_utf8(unsigned char** replacement, int32_t* replacement_len,
+                                 const unsigned char* match, int32_t match_len, int case_mode) {
+  if (case_mode == CASE_PLAIN || !*replacement || !match) return;
+  const unsigned char* m = match;
+  const unsigned char* m_end = m + match_len;
+  const unsigned char* r = *replacement;
+  const unsigned char* r_end = r + *replacement_len;
+  size_t cap = 2 * static_cast<size_t>(*replacement_len) + 1;
+  auto* out = static_cast<unsigned char*>(xmalloc(cap));
+  unsigned char* o = out;
+  bool changed = false;
+  for (int i = 0; r < r_end && m < m_end && (case_mode == CASE_EVERY || i < 1); i++) {
+    Utf8Char mc = utf8_decode(m, m_end);
+    Utf8Char rc = utf8_decode(r, r_end);
+    uint32_t to = rc.code;
+    if (mc.valid && rc.valid) {
+      if (unicode_upper(mc.code) != mc.code)
+        to = unicode_lower(rc.code);
+      else if (unicode_lower(mc.code) != mc.code)
+        to = unicode_upper(rc.code);
+    }
+    if (rc.valid && to != rc.code) {
+      o += utf8_encode(to, o);
+      changed = true;
+    } else {
+      std::memcpy(o, r, rc.len);
+      o += rc.len;
+    }
+    m += mc.len;
+    r += rc.len;
+  }
+  if (!changed) {
+    std::free(out);
+    return;
+  }
+  std::memcpy(o, r, static_cast<size_t>(r_end - r));
+  o += r_end - r;
+  int32_t len = static_cast<int32_t>(o - out);
+  if (len == *replacement_len) {
+    std::memcpy(*replacement, out, static_cast<size_t>(len));
+    std::free(out);
+    return;
+  }
+  *o = 0;
+  std::free(*replacement);
+  *replacement = out;
+  *replacement_len = len;
 }

@@ -40,6 +40,16 @@ using CaptureSource = const unsigned char* (*)(const void* source, int g, int32_
 unsigned char* expand_replacement_from(const ReplacementTemplate* rtemplate, CaptureSource reader,
                                        const void* source, int32_t* length, TextMode text);
 
+// Case matching of a plain replacement (-c+ / -c~, case_mode CASE_EVERY / CASE_FIRST of
+// search/strlist.h): each replacement byte at a position where the match has a letter takes
+// that letter's case; the others keep what they had, so the text is adapted in place.
+void adapt_replacement_case(unsigned char* replacement, int32_t replacement_len,
+                            const unsigned char* match, int32_t match_len, int case_mode);
+// The same over whole characters in UTF-8 text (Unicode simple mappings). A character may
+// change its length: *replacement, a buffer from xmalloc, is then replaced by a new one.
+void adapt_replacement_case_utf8(unsigned char** replacement, int32_t* replacement_len,
+                                 const unsigned char* match, int32_t match_len, int case_mode);
+
 // How expansion reads a group's capture; the regex matcher's get_capture by default. Tests
 // and the fuzz target plug in their own.
 using CaptureReader = const unsigned char* (*)(RegexProgram* program, int g, int32_t* length);

@@ -38,8 +38,9 @@ struct Action {
 // The prompts' buffers hold 128 bytes; the editor takes at most size - 2 characters.
 constexpr int PROMPT_SIZE = VIEW_ENTRY_SIZE - 1;
 
-int has_auto_mark(const FindString* fs) {
-  return (fs->flags & (FIND_REPLACE_FILE | FIND_REPLACE_ALL)) != 0;
+int has_auto_mark(const ScanCursor* m) {
+  size_t i = static_cast<size_t>(m->index);
+  return m->index >= 0 && i < vs.marks.size() && vs.marks[i] != 0;
 }
 
 void compose_status();
@@ -102,13 +103,15 @@ void clear_current_regions() {
 
 // The regions of match m: the match and the other members of its boolean expression in the
 // current-match colour, then its capture groups.
-void mark_match(FindString* m) {
+void mark_match(ScanCursor* m) {
   clear_current_regions();
-  const FindString* owner = m->group >= 0 ? expression_first(m) : m;
-  add_region(vs.current_pos, find_match_len(m), SLOT_CUR_MATCH, REGION_PRIORITY_CURRENT, owner);
+  Scanner& scan = *vs.scanner;
+  const FindString* owner = expression_first(scan, m)->string;
+  add_region(vs.current_pos, m->match_len, SLOT_CUR_MATCH, REGION_PRIORITY_CURRENT, owner);
   vs.member_regions = 1;
-  if (m->group >= 0) {
-    for (FindString* o = first_in_region(expression_first(m)); o; o = next_in_region(o)) {
+  if (m->string->group >= 0) {
+    for (ScanCursor* o = first_in_region(scan, expression_first(scan, m)); o;
+         o = next_in_region(scan, o)) {
       if (o == m) continue;
       add_region(o->last_pos, o->last_len, SLOT_CUR_MATCH, REGION_PRIORITY_CURRENT, owner);
       vs.member_regions++;
@@ -116,10 +119,10 @@ void mark_match(FindString* m) {
   }
   for (int g = 1;; g++) {
     int32_t length = -1;
-    const unsigned char* p = find_capture(m, g, &length);
+    const unsigned char* p = find_capture(m->string, g, &length);
     if (length < 0 || p == nullptr) break;
     if (length == 0) continue;
-    add_region(window_offset(*vs.text, p), length, SLOT_GROUP1 + (g - 1) % 3, g + 2, m);
+    add_region(window_offset(*vs.text, p), length, SLOT_GROUP1 + (g - 1) % 3, g + 2, m->string);
     vs.group_regions++;
   }
 }
@@ -129,7 +132,7 @@ void mark_match(FindString* m) {
 // Puts the current replacement in place of the current match; the replaced text shows in the
 // substituted-text colour.
 void replace_current() {
-  apply_replacement(*vs.text, vs.current_pos, find_match_len(vs.current), vs.replacement,
+  apply_replacement(*vs.text, vs.current_pos, vs.current->match_len, vs.replacement,
                     vs.replacement_len);
   delete_group_regions();
   if (vs.member_regions > 0) {
@@ -150,14 +153,14 @@ void replace_current() {
 
 // The next match: the pending one when it is to be used, else the scanner's next. It becomes
 // the current match with its regions; the previous one now shows as a previous match.
-FindString* take_next(int replaced) {
-  FindString* m;
+ScanCursor* take_next(int replaced) {
+  ScanCursor* m;
   if (vs.use_pending) {
     m = vs.pending;
     if (m) vs.use_pending = 0;
     vs.pending = nullptr;
   } else {
-    m = next_match(replaced);
+    m = next_match(*vs.scanner, replaced);
   }
   if (vs.member_regions > 0) {
     delete_group_regions();
@@ -166,9 +169,9 @@ FindString* take_next(int replaced) {
   clear_current_regions();
   vs.current = m;
   if (m) {
-    vs.current_pos = find_match_offset(m);
-    vs.replacement = find_replacement(m);
-    vs.replacement_len = find_replacement_len(m);
+    vs.current_pos = find_match_offset(*vs.scanner, m);
+    vs.replacement = m->replacement;
+    vs.replacement_len = m->replacement_len;
     mark_match(m);
   } else {
     vs.replacement = nullptr;
@@ -180,9 +183,9 @@ FindString* take_next(int replaced) {
 // The next match to show: matches of strings marked for automatic replacement are replaced
 // on the way, and while N looks for its string the others are passed (replaced when they have
 // a replacement). *any_replaced is set when something was replaced here.
-FindString* find_shown_match(int replaced, int* any_replaced) {
+ScanCursor* find_shown_match(int replaced, int* any_replaced) {
   for (;;) {
-    FindString* m = take_next(replaced);
+    ScanCursor* m = take_next(replaced);
     if (m == nullptr) return nullptr;
     if (!has_auto_mark(m)) {
       if (vs.next_target == nullptr || vs.next_target == m) {
@@ -205,7 +208,7 @@ int search(int replaced) {
   vs.auto_next = vs.auto_next_copy;
   status_scanning(vs.name);
   int any = replaced;
-  FindString* m = find_shown_match(replaced, &any);
+  ScanCursor* m = find_shown_match(replaced, &any);
   if (m == nullptr) {
     if (!vs.auto_next) {
       redraw_page();
@@ -228,7 +231,7 @@ int search(int replaced) {
 // --- commands with prompts ------------------------------------------------------------------
 
 void substitute(int keep) {
-  if (string_count() == 0 || vs.current == nullptr || vs.help_shown) return;
+  if (scan_string_count(*vs.scanner) == 0 || vs.current == nullptr || vs.help_shown) return;
   char text[VIEW_ENTRY_SIZE];
   int length = line_edit(text, PROMPT_SIZE, "Enter substitute replacement text: ", nullptr);
   if (length < 0) return;
@@ -237,9 +240,9 @@ void substitute(int keep) {
   if (take_pattern_error()) return;
   if (keep) {
     // From now on every match of the string gets exactly this text (a template is dropped).
-    set_replacement(vs.current, reinterpret_cast<unsigned char*>(text), static_cast<int32_t>(n));
-    vs.replacement = find_replacement(vs.current);
-    vs.replacement_len = find_replacement_len(vs.current);
+    keep_replacement(vs.current, reinterpret_cast<unsigned char*>(text), static_cast<int32_t>(n));
+    vs.replacement = vs.current->replacement;
+    vs.replacement_len = vs.current->replacement_len;
   } else {
     std::memcpy(vs.substitute, text, n);
     vs.replacement = vs.substitute;
@@ -251,10 +254,13 @@ void new_string(Action* a) {
   char text[VIEW_ENTRY_SIZE];
   int length = line_edit(text, PROMPT_SIZE, "Enter new string: ", nullptr);
   if (length <= 0) return;
-  int had_strings = string_count() > 0;
+  int had_strings = scan_string_count(*vs.scanner) > 0;
   take_pattern_error();
   set_error_context(text);  // a compile error names the string as the user typed it
-  FindString* m = add_typed_string(text);
+  ScanCursor* m = add_typed_string(*vs.scanner, text);
+  // A string typed anew starts without the marks of the one it replaces.
+  size_t typed = static_cast<size_t>(vs.scanner->list->count);
+  if (typed < vs.marks.size()) vs.marks[typed] = 0;
   set_error_context(nullptr);
   take_pattern_error();
   if (had_strings) return;  // the next search finds it in order
@@ -272,9 +278,9 @@ void pass_page(int replace) {
   int64_t bottom = page_last_end();
   int64_t cursor_start = page_row_start(row);
   int redraw = 0;
-  FindString* last = vs.current;
+  ScanCursor* last = vs.current;
   int64_t last_pos = vs.current_pos;
-  FindString* m = vs.current;
+  ScanCursor* m = vs.current;
   while (m && vs.current_pos < bottom) {
     int replaced = 0;
     if (replace && vs.replacement) {
@@ -458,7 +464,8 @@ void run_command(ViewCommand command, Action* a) {
       a->search = 1;
       break;
     case CMD_NEXT_INSTANCE:
-      if (vs.current && string_count() > 0 && !vs.help_shown) vs.next_target = vs.current;
+      if (vs.current && scan_string_count(*vs.scanner) > 0 && !vs.help_shown)
+        vs.next_target = vs.current;
       a->search = 1;
       break;
     case CMD_REPLACE_NEXT:
@@ -470,7 +477,9 @@ void run_command(ViewCommand command, Action* a) {
     case CMD_REPLACE_FILE:
     case CMD_REPLACE_ALL:
       if (vs.replacement) {
-        vs.current->flags |= command == CMD_REPLACE_FILE ? FIND_REPLACE_FILE : FIND_REPLACE_ALL;
+        size_t i = static_cast<size_t>(vs.current->index);
+        if (vs.current->index >= 0 && i < vs.marks.size())
+          vs.marks[i] |= command == CMD_REPLACE_FILE ? FIND_REPLACE_FILE : FIND_REPLACE_ALL;
         a->replace = a->search = 1;
       }
       break;
@@ -507,7 +516,7 @@ void run_command(ViewCommand command, Action* a) {
       if (!vs.help_shown) goto_mark(nullptr);
       break;
     case CMD_PREV_OWN_MARK:
-      if (!vs.help_shown && vs.current) goto_mark(vs.current);
+      if (!vs.help_shown && vs.current) goto_mark(vs.current->string);
       break;
     case CMD_COUNT_LINES:
       if (!vs.help_shown) count_lines(*vs.text);
@@ -657,9 +666,14 @@ void help_toggle() {
   if (!vs.help_alone) show_position(vs.saved.top, 0);
 }
 
-int view_file(FileBuffer& text, const char* name) {
+int view_file(Scanner& scanner, FileBuffer& text, const char* name) {
+  vs.scanner = &scanner;
   vs.text = &text;
   page_use_text(text);
+  // One mark per string of the scan and one for a string typed later; a replace-all of one
+  // file never carries into the next.
+  vs.marks.resize(static_cast<size_t>(scanner.list->count) + 1, 0);
+  for (unsigned char& mark : vs.marks) mark &= static_cast<unsigned char>(~FIND_REPLACE_FILE);
   vs.auto_next_copy = vs.auto_next;
   regions_reset();
   clear_current_regions();
@@ -675,8 +689,8 @@ int view_file(FileBuffer& text, const char* name) {
     help_toggle();
     return command_loop();
   }
-  FindString* first = start_file_scan(text, name, 1);
-  if (string_count() == 0) {
+  ScanCursor* first = start_file_scan(scanner, text, name, 1);
+  if (scan_string_count(scanner) == 0) {
     vs.current = first;  // the pager's placeholder at the start of the file
   } else {
     vs.pending = first;
@@ -687,8 +701,8 @@ int view_file(FileBuffer& text, const char* name) {
   return command_loop();
 }
 
-void view_help_alone(FileBuffer& text) {
-  view_file(text, nullptr);
+void view_help_alone(Scanner& scanner, FileBuffer& text) {
+  view_file(scanner, text, nullptr);
   if (vs.help_shown) help_toggle();
   vs.help_alone = 0;
   show_string(*vs.text, nullptr);

@@ -6,8 +6,15 @@
 #define SVL_VIEWER_VIEWER_H
 
 #include <cstdint>
+#include <vector>
 
-struct FindString;  // search/strlist.h
+struct ScanCursor;  // scan/scanner.h
+struct Scanner;     // scan/scanner.h
+class FileBuffer;   // files/buffers.h
+
+// The viewer's marks on a search string (by its cursor's index).
+constexpr unsigned char FIND_REPLACE_FILE = 1;  // replace every further match in this file
+constexpr unsigned char FIND_REPLACE_ALL = 2;   // ... and in every later file
 
 // Viewer result codes for one file.
 enum ViewResult {
@@ -25,7 +32,7 @@ constexpr int VIEW_ENTRY_SIZE = 128;
 // The fields swapped out while the help document is shown.
 struct ViewerSaved {
   const char* name = nullptr;
-  FindString* pending = nullptr;
+  ScanCursor* pending = nullptr;
   int use_pending = 1;
   const unsigned char* replacement = nullptr;
   int32_t replacement_len = 0;
@@ -43,18 +50,18 @@ struct RegionRef {
 constexpr int VIEW_MAX_REGIONS = 64;
 
 // The viewer (one instance).
-class FileBuffer;
-
 struct ViewerState {
+  Scanner* scanner = nullptr;     // the run's scanner, for the file being shown
   FileBuffer* text = nullptr;     // the text shown (given by view_file)
   const char* name = nullptr;     // shown in the status line; "<Tutorial>" for the help
-  FindString* current = nullptr;  // match shown; the pager's placeholder; null: none
+  ScanCursor* current = nullptr;  // match shown; the pager's placeholder; null: none
   int64_t current_pos = 0;        // file offset of the current match
   const unsigned char* replacement = nullptr;  // what y puts in place; null: none
   int32_t replacement_len = 0;
-  FindString* pending = nullptr;      // found but not shown yet
+  ScanCursor* pending = nullptr;      // found but not shown yet
   int use_pending = 1;                // the next search takes the pending match
-  FindString* next_target = nullptr;  // N: pass over matches of other strings until this one
+  ScanCursor* next_target = nullptr;  // N: pass over matches of other strings until this one
+  std::vector<unsigned char> marks;   // FIND_REPLACE_FILE | FIND_REPLACE_ALL per string
   // Regions of the current match: members first (the first one is the main region), then
   // its capture groups.
   RegionRef regions[VIEW_MAX_REGIONS] = {};
@@ -74,13 +81,14 @@ struct ViewerState {
 
 ViewerState& viewer_state();
 
-// Shows one file (or, with null, the help document alone) and returns a ViewResult.
-int view_file(FileBuffer& text, const char* name);
+// Shows one file (or, with null, the help document alone) from the text buffer and returns a
+// ViewResult; the matches come from scanner.
+int view_file(Scanner& scanner, FileBuffer& text, const char* name);
 
 // Switches between the file and the help document shown as "<Tutorial>".
 void help_toggle();
 // -? with no option: the help document by itself before the file loop; its result is ignored.
-void view_help_alone(FileBuffer& text);
+void view_help_alone(Scanner& scanner, FileBuffer& text);
 
 // The lines of the help document, as the line index counts them.
 int64_t help_line_count();

@@ -1,9 +1,8 @@
 // svl -o against GNU grep on a real corpus (a copy of /usr/include and the common licences):
 // literal case-sensitive searches (-c- -x-) for plain output on one file and on many, -o#,
 // -oN, -o~, -o/ and -o/~, and regular expressions that mean the same in both dialects
-// against grep -E -i. Intended differences, each handled below where it shows:
-// - grep -C separates context groups of different files with "--"; svl starts every file's
-//   groups afresh, so that separator is removed from grep's output before comparing.
+// against grep -E -i; context groups, also across files, byte for byte with their "--"
+// separators. Intended differences, each handled below where it shows:
 // - grep ends a last line that lacks a line feed with one; svl writes the file's bytes as they
 //   are. Such files are kept out of the shared list and checked on their own.
 // - grep -v and -L answer 0 when they write something; svl's status says whether any match
@@ -101,37 +100,6 @@ void expect_same(const e2e::Result& svl, const e2e::Result& grep, bool compare_s
   }
 }
 
-// Drops grep's "--" where the groups on either side belong to different files.
-std::string without_file_separators(const std::string& out, const std::vector<std::string>& files) {
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < out.size();) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size() - 1;
-    lines.push_back(out.substr(start, end + 1 - start));
-    start = end + 1;
-  }
-  // Which file each line belongs to, walking the list in step with the output.
-  std::vector<size_t> owner(lines.size(), SIZE_MAX);
-  size_t k = 0;
-  for (size_t i = 0; i < lines.size(); i++) {
-    if (lines[i] == "--\n") continue;
-    auto belongs = [&](size_t f) {
-      const std::string& n = files[f];
-      return lines[i].compare(0, n.size(), n) == 0 && lines[i].size() > n.size() &&
-             (lines[i][n.size()] == ':' || lines[i][n.size()] == '-');
-    };
-    while (k < files.size() && !belongs(k)) k++;
-    owner[i] = k;
-  }
-  std::string result;
-  for (size_t i = 0; i < lines.size(); i++) {
-    if (lines[i] == "--\n" && i > 0 && i + 1 < lines.size() && owner[i - 1] != owner[i + 1])
-      continue;
-    result += lines[i];
-  }
-  return result;
-}
-
 TEST_F(GrepDifferential, PlainOnOneFile) {
   ASSERT_GT(files.size(), 7000u);
   ASSERT_GT(dir->read("one.txt").size(), 16u << 20);
@@ -167,11 +135,20 @@ TEST_F(GrepDifferential, Context) {
       SCOPED_TRACE(std::string(word) + " with context " + n);
       expect_same(svl({std::string("-o") + n, "-c-", "-x-", "one.txt", "-", word}),
                   grep({"-C", n, "-F", "-e", word}, {"one.txt"}));
-      e2e::Result many = svl({std::string("-o#") + n, "-c-", "-x-", "-@:files.lst", "-", word});
-      e2e::Result g = grep({"-n", "-C", n, "-F", "-e", word}, files);
-      g.out = without_file_separators(g.out, files);
-      expect_same(many, g);
+      // Several files: the groups of different files are separated too.
+      expect_same(svl({std::string("-o#") + n, "-c-", "-x-", "-@:files.lst", "-", word}),
+                  grep({"-n", "-C", n, "-F", "-e", word}, files));
+      expect_same(svl({std::string("-o") + n, "-c-", "-x-", "-@:files.lst", "-", word}),
+                  grep({"-C", n, "-F", "-e", word}, files));
     }
+  }
+  // Context before and after apart, and after only, across files.
+  for (const char* word : {"GNU", "__THROW"}) {
+    SCOPED_TRACE(word);
+    expect_same(svl({"-o#2:0", "-c-", "-x-", "-@:files.lst", "-", word}),
+                grep({"-n", "-B", "2", "-A", "0", "-F", "-e", word}, files));
+    expect_same(svl({"-o#0:2", "-c-", "-x-", "-@:files.lst", "-", word}),
+                grep({"-n", "-B", "0", "-A", "2", "-F", "-e", word}, files));
   }
 }
 

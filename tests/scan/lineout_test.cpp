@@ -30,13 +30,13 @@ struct MemText {
 };
 MemText mem;
 
-void mem_pieces(int64_t from, int64_t to, void (*write)(const unsigned char*, int64_t, void*)) {
+void mem_pieces(int64_t from, int64_t to, PieceSink write, void* context) {
   int64_t size = static_cast<int64_t>(mem.text.size());
   if (to > size) to = size;
   const unsigned char* data = reinterpret_cast<const unsigned char*>(mem.text.data());
   while (from < to) {
     int64_t n = std::min(mem.piece - from % mem.piece, to - from);
-    write(data + from, n, nullptr);
+    write(data + from, n, context);
     from += n;
   }
 }
@@ -134,20 +134,27 @@ struct Case {
   std::string expected;
 };
 
-// What the driver does with each file in line output mode.
-std::string run_case(const Case& c) {
+// What the driver does with each file in line output mode, on the in-memory text; `terminal`
+// and `colors` as the driver sets them for a terminal, binary files named in `binary`.
+std::string run_case(const Case& c, bool terminal = false, const LineColorAttrs* colors = nullptr,
+                     const std::vector<std::string>& binary = {}) {
+  LineOutput lo;
+  lo.text = &kMemText;
   return capture_stdout([&] {
-    configure_line_output(c.o_text, c.files.size() > 1, c.needle == nullptr);
+    configure_line_output(&lo, c.o_text, c.files.size() > 1, c.needle == nullptr, terminal);
+    set_line_colors(&lo, colors);
     for (const File& f : c.files) {
       mem.text = f.text;
-      begin_file_output(nullptr, f.name);
+      bool is_binary = false;
+      for (const std::string& b : binary) is_binary |= b == f.name;
+      begin_file_output(lo, nullptr, f.name, is_binary);
       if (c.needle) {
         const unsigned char* r = reinterpret_cast<const unsigned char*>(c.replacement);
         int64_t rl = c.replacement ? static_cast<int64_t>(std::strlen(c.replacement)) : 0;
         for (const Match& m : find_all(f.text, c.needle))
-          if (!write_match(m.offset, m.length, r, rl)) break;
+          if (!write_match(lo, m.offset, m.length, r, rl)) break;
       }
-      end_file_output();
+      end_file_output(lo);
     }
   });
 }
@@ -223,12 +230,30 @@ const Case kCases[] = {
      "hit",
      nullptr,
      "a:10:L10 hit\nb:2:L2 hit\n"},
-    {"context groups never join across files",
+    {"context groups never join across files; a separator between them",
      "1#",
      {{"a", numbered_lines(12, {11})}, {"b", numbered_lines(3, {1})}},
      "hit",
      nullptr,
-     "a-10-L10\na:11:L11 hit\na-12-L12\nb:1:L1 hit\nb-2-L2\n"},
+     "a-10-L10\na:11:L11 hit\na-12-L12\n--\nb:1:L1 hit\nb-2-L2\n"},
+    {"the separator between files follows any earlier file with lines, not only the last",
+     "1",
+     {{"a", numbered_lines(3, {2})}, {"b", "none\n"}, {"c", numbered_lines(2, {1})}},
+     "hit",
+     nullptr,
+     "a-L1\na:L2 hit\na-L3\n--\nc:L1 hit\nc-L2\n"},
+    {"no separator between files without context",
+     "",
+     {{"a", numbered_lines(3, {2})}, {"b", numbered_lines(2, {1})}},
+     "hit",
+     nullptr,
+     "a:L2 hit\nb:L1 hit\n"},
+    {"no separator between whole texts (-o+1)",
+     "+1",
+     {{"a", "hit\n"}, {"b", "x\nhit\n"}},
+     "hit",
+     nullptr,
+     "a:hit\nb-x\nb:hit\n"},
     {"~ writes the lines without matches",
      "~",
      {{"a", "a\nhit b\nc\nhit\n"}},
@@ -327,7 +352,6 @@ const Case kCases[] = {
 };
 
 TEST(LineOutput, CasesAtSeveralPieceSizes) {
-  set_line_output_text(&kMemText);
   for (int64_t piece : {1, 3, 4096}) {
     mem.piece = piece;
     for (const Case& c : kCases) {
@@ -336,24 +360,127 @@ TEST(LineOutput, CasesAtSeveralPieceSizes) {
       EXPECT_EQ(run_case(c), c.expected);
     }
   }
-  set_line_output_text(nullptr);
 }
 
 TEST(LineOutput, WriteMatchAnswersZeroOnlyForNamesOnly) {
-  set_line_output_text(&kMemText);
   mem.text = "hit\nhit\n";
-  capture_stdout([] {
-    configure_line_output("", 0, 0);
-    begin_file_output(nullptr, "a");
-    EXPECT_EQ(write_match(0, 3, nullptr, 0), 1);
-    EXPECT_EQ(write_match(4, 3, nullptr, 0), 1);
-    end_file_output();
-    configure_line_output("/~", 0, 0);
-    begin_file_output(nullptr, "a");
-    EXPECT_EQ(write_match(0, 3, nullptr, 0), 0);
-    end_file_output();
+  LineOutput lo;
+  lo.text = &kMemText;
+  capture_stdout([&] {
+    configure_line_output(&lo, "", 0, 0, false);
+    begin_file_output(lo, nullptr, "a", false);
+    EXPECT_EQ(write_match(lo, 0, 3, nullptr, 0), 1);
+    EXPECT_EQ(write_match(lo, 4, 3, nullptr, 0), 1);
+    end_file_output(lo);
+    configure_line_output(&lo, "/~", 0, 0, false);
+    begin_file_output(lo, nullptr, "a", false);
+    EXPECT_EQ(write_match(lo, 0, 3, nullptr, 0), 0);
+    end_file_output(lo);
   });
-  set_line_output_text(nullptr);
+}
+
+// The viewer's default colours for the parts that line output colours on a terminal.
+const LineColorAttrs kColors = {0x79, 0x5e, 0x1d, 0x1a, 0x13};
+// Their escape sequences: bit 3 is bold, then the ANSI foreground (and background).
+const std::string M = "\x1b[1;34;47m";  // match: bright blue on white
+const std::string R = "\x1b[1;33;45m";  // replacement: yellow on magenta
+const std::string N = "\x1b[1;35m";     // file name: bright magenta
+const std::string L = "\x1b[1;32m";     // line number: bright green
+const std::string S = "\x1b[0;36m";     // separators: cyan
+const std::string E = "\x1b[m";
+
+TEST(LineOutput, ColoursOnATerminal) {
+  struct ColorCase {
+    Case c;
+    const LineColorAttrs* colors;
+  };
+  const LineColorAttrs mono = {252, 253, 251, 254, 251};
+  const ColorCase kColorCases[] = {
+      {{"matches in a line",
+        "",
+        {{"a", "ab hit cd hit\n"}},
+        "hit",
+        nullptr,
+        "ab " + M + "hit" + E + " cd " + M + "hit" + E + "\n"},
+       &kColors},
+      {{"name, number and their separators",
+        "#",
+        {{"a", "x\nhit\n"}, {"b", "hit"}},
+        "hit",
+        nullptr,
+        N + "a" + E + S + ":" + E + L + "2" + E + S + ":" + E + M + "hit" + E + "\n" + N + "b" + E +
+            S + ":" + E + L + "1" + E + S + ":" + E + M + "hit" + E + "\n"},
+       &kColors},
+      {{"a replacement in its own colour",
+        "",
+        {{"a", "x hit y\n"}},
+        "hit",
+        "new",
+        "x " + R + "new" + E + " y\n"},
+       &kColors},
+      {{"a match across a line feed: the line feed and the next prefix stay plain",
+        "#",
+        {{"a", "a\nb\nc\n"}},
+        "b\nc",
+        nullptr,
+        L + "2" + E + S + ":" + E + M + "b" + E + "\n" + L + "3" + E + S + ":" + E + M + "c" + E +
+            "\n"},
+       &kColors},
+      {{"context lines and the group separators",
+        "1",
+        {{"a", "hit\nx\ny\nz\nhit\n"}},
+        "hit",
+        nullptr,
+        M + "hit" + E + "\nx\n" + S + "--" + E + "\nz\n" + M + "hit" + E + "\n"},
+       &kColors},
+      {{"terminal-mono codes",
+        "#",
+        {{"a", "hit\n"}},
+        "hit",
+        nullptr,
+        "\x1b[4m1" + E + ":\x1b[7mhit" + E + "\n"},
+       &mono},
+      {{"no colours (NO_COLOR): the plain bytes",
+        "#",
+        {{"a", "a hit\n"}},
+        "hit",
+        nullptr,
+        "1:a hit\n"},
+       nullptr},
+  };
+  for (int64_t piece : {1, 4096}) {
+    mem.piece = piece;
+    for (const ColorCase& k : kColorCases) {
+      SCOPED_TRACE(std::string(k.c.title) + " (pieces of " + std::to_string(piece) + ")");
+      EXPECT_EQ(run_case(k.c, true, k.colors), k.c.expected);
+    }
+  }
+}
+
+TEST(LineOutput, ABinaryFileOnATerminalIsNamedInsteadOfWritten) {
+  mem.piece = 3;
+  const Case kBinaryCases[] = {
+      {"its lines",
+       "",
+       {{"a", "x hit\nhit\n"}, {"b", "hit\n"}},
+       "hit",
+       nullptr,
+       "Binary file a matches\nb:hit\n"},
+      {"its replacements", "$", {{"a", "hit hit"}}, "hit", "R", "Binary file a matches\n"},
+      {"the whole text", "+", {{"a", "x\nhit\n"}}, "hit", nullptr, "Binary file a matches\n"},
+      {"with context",
+       "2#",
+       {{"a", "x\nhit\n"}, {"b", "hit\n"}},
+       "hit",
+       nullptr,
+       "Binary file a matches\n--\nb:1:hit\n"},
+      {"no match, nothing", "", {{"a", "x\n"}, {"b", "hit\n"}}, "hit", nullptr, "b:hit\n"},
+      {"names only: the name as always", "/", {{"a", "hit\n"}}, "hit", nullptr, "a\n"},
+  };
+  for (const Case& c : kBinaryCases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(run_case(c, true, nullptr, {"a"}), c.expected);
+  }
 }
 
 struct ParamCase {
@@ -395,9 +522,10 @@ TEST(LineOutput, ParameterCharactersAndTheirOrder) {
     SCOPED_TRACE(std::string("-o") + p.text + (p.several_files ? " (several files)" : ""));
     error_flag = 0;
     testing::internal::CaptureStderr();
-    configure_line_output(p.text, p.several_files, 0);
+    LineOutput lo;
+    configure_line_output(&lo, p.text, p.several_files, 0, false);
     std::string err = testing::internal::GetCapturedStderr();
-    const LineOutputSettings& s = line_output_settings();
+    const LineOutputSettings& s = lo.settings;
     EXPECT_EQ(s.out_matching, p.expected.out_matching);
     EXPECT_EQ(s.out_nonmatching, p.expected.out_nonmatching);
     EXPECT_EQ(s.out_numbers, p.expected.out_numbers);
@@ -415,7 +543,8 @@ TEST(LineOutput, ParameterCharactersAndTheirOrder) {
 
 TEST(LineOutput, BadParameterMessageNamesTheCharacter) {
   testing::internal::CaptureStderr();
-  configure_line_output("2:", 0, 0);
+  LineOutput lo;
+  configure_line_output(&lo, "2:", 0, 0, false);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "svl: : is not a valid paramter for option -o. Enter \"svl -?:o\" for help.\n");
   error_flag = 0;
@@ -440,8 +569,11 @@ TEST(LineOutputBuffer, SameOutputAtTinyGeometries) {
 
   char needle[] = "hit";
   char* strings[] = {needle, nullptr};
-  int32_t span = build_string_list(strings, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr);
+  StringList list;
+  int32_t span = build_string_list(&list, strings, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr);
+  Scanner scan;
+  scanner_init(&scan, &list, nullptr, nullptr);
   struct Geometry {
     int64_t block, chunk, budget;
   };
@@ -454,13 +586,12 @@ TEST(LineOutputBuffer, SameOutputAtTinyGeometries) {
                    std::to_string(g.budget));
       mem.text = text;
       mem.piece = 4096;
-      set_line_output_text(&kMemText);
       std::string expected = run_case({"", o, {{"f", text}}, "hit", nullptr, ""});
-      set_line_output_text(nullptr);
 
       FileBuffer buffer(span, nullptr, 0, BufferGeometry{g.block, g.chunk, g.budget});
+      LineOutput lo;
       std::string actual = capture_stdout([&] {
-        configure_line_output(o, 0, 0);
+        configure_line_output(&lo, o, 0, 0, false);
         reset_sources();
         InputSource* src = input_source();
         src->fd = open(path, O_RDONLY);
@@ -468,24 +599,25 @@ TEST(LineOutputBuffer, SameOutputAtTinyGeometries) {
         src->size = static_cast<int64_t>(text.size());
         src->bytes_read = 0;
         ASSERT_TRUE(buffer_load(buffer, src));
-        FindString* fs = start_file_scan(buffer, "f", 0);
-        begin_file_output(&buffer, "f");
-        while (fs) {
-          if (!write_match(find_match_offset(fs), find_match_len(fs), find_replacement(fs),
-                           find_replacement_len(fs))) {
-            while (fs) fs = next_match(0);
+        ScanCursor* m = start_file_scan(scan, buffer, "f", 0);
+        begin_file_output(lo, &buffer, "f", false);
+        while (m) {
+          if (!write_match(lo, find_match_offset(scan, m), m->match_len, m->replacement,
+                           m->replacement_len)) {
+            while (m) m = next_match(scan, 0);
             break;
           }
-          fs = next_match(0);
+          m = next_match(scan, 0);
         }
-        end_file_output();
+        end_file_output(lo);
         close(src->fd);
         src->fd = -1;
       });
       EXPECT_EQ(actual, expected);
     }
   }
-  release_string_list();
+  scanner_release(&scan);
+  release_string_list(&list);
   unlink(path);
 }
 

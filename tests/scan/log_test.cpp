@@ -12,10 +12,8 @@ namespace {
 std::string logged(const std::string& text) {
   FILE* stream = std::tmpfile();
   EXPECT_NE(stream, nullptr);
-  set_log_stream(stream);
-  write_log_text(reinterpret_cast<const unsigned char*>(text.data()),
+  write_log_text(stream, reinterpret_cast<const unsigned char*>(text.data()),
                  static_cast<int64_t>(text.size()));
-  set_log_stream(nullptr);
   std::fflush(stream);
   std::rewind(stream);
   std::string out;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "scan/scanner.h"
 #include "search/strlist.h"
 
 namespace {
@@ -34,35 +33,37 @@ unsigned char kReplacement[] = "r";
 
 std::string format(const ReportCase& c) {
   std::vector<FindString> records;
+  std::vector<StringCounts> counts;
   for (const Record& r : c.records) {
     FindString fs{};
     fs.arg_index = r.arg_index;
     fs.group = r.group;
     fs.next_if_found = fs.next_if_not_found = -1;
-    fs.finds = r.finds;
-    fs.replacements = r.replacements;
     fs.replacement = r.has_replacement ? kReplacement : nullptr;
     records.push_back(fs);
+    counts.push_back(StringCounts{r.finds, r.replacements});
   }
+  // The viewer's typed string is the scan's, not the list's; its counts have no row.
+  if (c.last_is_typed) records.pop_back();
   std::vector<char*> args;
   for (const char* a : c.args) args.push_back(const_cast<char*>(a));
   std::vector<const char*> display(c.args.begin(), c.args.end());
-  char typed[] = "typed";
   StringList list{};
   list.records = records.data();
   list.count = static_cast<int>(records.size());
   list.args = args.data();
   list.display = display.data();
   list.arg_count = static_cast<int>(args.size());
-  list.typed_text = c.last_is_typed ? typed : nullptr;
   std::vector<ReportRow> rows = c.rows;
-  ScanTotals totals;
-  totals.rows = rows.data();
-  totals.row_count = static_cast<int64_t>(rows.size());
-  totals.files_scanned = c.files_scanned;
-  totals.bytes_scanned = c.bytes_scanned;
+  Report report;
+  report.strings = counts.data();
+  report.string_count = static_cast<int>(counts.size());
+  report.rows = rows.data();
+  report.row_count = static_cast<int64_t>(rows.size());
+  report.files_scanned = c.files_scanned;
+  report.bytes_scanned = c.bytes_scanned;
   std::string out;
-  format_report(&out, list, totals, c.hundredths);
+  format_report(&out, list, report, c.hundredths);
   return out;
 }
 

@@ -23,6 +23,7 @@
 #include "files/buffers.h"
 #include "files/input.h"
 #include "files/writer.h"
+#include "scan/report.h"
 #include "search/charset.h"
 #include "search/strlist.h"
 
@@ -64,24 +65,30 @@ struct Outcome {
 };
 
 // Runs the scanner over `text` as the automatic mode does (replacing when `replace`).
-class Scanner {
+class ScanFixture {
  public:
-  Scanner() {
+  ScanFixture() {
     char pattern[] = "/tmp/svl-scan-XXXXXX";
     dir_ = mkdtemp(pattern);
     file_ = dir_ + "/t.txt";
   }
-  ~Scanner() {
+  ~ScanFixture() {
     text_.reset();
-    release_string_list();
+    release_all();
     reset_case_tables();
     parse_word_set(nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
+  void release_all() {
+    scanner_release(&scan_);
+    release_report(&report_);
+    release_string_list(&list_);
+  }
+
   void strings(const std::vector<std::string>& list, Options o = {}) {
-    release_string_list();
+    release_all();
     reset_case_tables();
     texts_.clear();
     for (const std::string& s : list) {
@@ -91,7 +98,10 @@ class Scanner {
     args_.clear();
     for (auto& t : texts_) args_.push_back(t.data());
     args_.push_back(nullptr);
-    span_ = build_string_list(args_.data(), nullptr, nullptr, o.c, o.k, nullptr, o.u, o.w, o.x);
+    span_ =
+        build_string_list(&list_, args_.data(), nullptr, nullptr, o.c, o.k, nullptr, o.u, o.w, o.x);
+    report_init(&report_, list_);
+    scanner_init(&scan_, &list_, &report_, nullptr);
     geometry({0, 0});
   }
 
@@ -109,15 +119,15 @@ class Scanner {
     Outcome out;
     if (!in) return out;
     if (buffer_load(buffer(), in)) {
-      FindString* f = start_file_scan(buffer(), path.c_str(), 0);
+      ScanCursor* f = start_file_scan(scan_, buffer(), path.c_str(), 0);
       while (f) {
-        out.matches.push_back({find_match_offset(f), find_match_len(f), find_string_index(f)});
-        if (replace && find_replacement(f)) {
-          apply_replacement(buffer(), find_match_offset(f), find_match_len(f), find_replacement(f),
-                            find_replacement_len(f));
-          f = next_match(1);
+        out.matches.push_back({find_match_offset(scan_, f), f->match_len, f->index});
+        if (replace && f->replacement) {
+          apply_replacement(buffer(), find_match_offset(scan_, f), f->match_len, f->replacement,
+                            f->replacement_len);
+          f = next_match(scan_, 1);
         } else {
-          f = next_match(0);
+          f = next_match(scan_, 0);
         }
       }
     }
@@ -131,9 +141,14 @@ class Scanner {
   }
 
   const std::string& dir() const { return dir_; }
+  Scanner& scan() { return scan_; }
+  Report& report() { return report_; }
 
  private:
   std::unique_ptr<FileBuffer> text_;
+  StringList list_;
+  Report report_;
+  Scanner scan_;
   std::string dir_, file_;
   std::vector<std::vector<char>> texts_;
   std::vector<char*> args_;
@@ -226,7 +241,7 @@ TEST(ScannerTest, MatchOrderAndReplacements) {
        {{0, 1, 0}, {3, 1, 0}},
        "ba\nb"},
   };
-  Scanner s;
+  ScanFixture s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     s.strings(c.strings, c.options);
@@ -253,7 +268,7 @@ TEST(ScannerTest, BooleanRegions) {
       {{"a", "@", "b"}, nullptr, "b a", {{2, 1, 0}}},
       {{"a", "@", "b", "@", "c"}, nullptr, "c b x a\nb", {{6, 1, 0}}},
   };
-  Scanner s;
+  ScanFixture s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     s.strings(c.strings, {.u = c.u});
@@ -262,73 +277,111 @@ TEST(ScannerTest, BooleanRegions) {
 }
 
 TEST(ScannerTest, CountsReportRowsAndTheFoundFlag) {
-  Scanner s;
+  ScanFixture s;
   s.strings({"a", "b", "=", "B"}, {.k = ""});
-  int64_t rows = scan_totals().row_count;
-  int64_t files = scan_totals().files_scanned;
+  const Report& r = s.report();
   s.run("xyz", true, "none.txt");
-  EXPECT_EQ(scan_totals().row_count, rows);  // a file without matches has no row
+  EXPECT_EQ(r.row_count, 0);  // a file without matches has no row
+  EXPECT_EQ(s.scan().found, 0);
   s.run("ab ba", true, "two.txt");
-  ASSERT_EQ(scan_totals().row_count, rows + 1);
-  const ReportRow& row = scan_totals().rows[rows];
+  ASSERT_EQ(r.row_count, 1);
+  const ReportRow& row = r.rows[0];
   EXPECT_EQ(std::string(row.file_name), s.dir() + "/two.txt");
   EXPECT_EQ(row.matches, 4);
   EXPECT_EQ(row.replacements, 2);
-  EXPECT_EQ(scan_totals().files_scanned, files + 2);
-  EXPECT_EQ(scan_totals().bytes_scanned > 0, true);
-  EXPECT_EQ(find_string_at(0)->finds, 2);
-  EXPECT_EQ(find_string_at(0)->replacements, 0);
-  EXPECT_EQ(find_string_at(1)->finds, 2);
-  EXPECT_EQ(find_string_at(1)->replacements, 2);
-  EXPECT_EQ(any_match_found(), 1);
-  cancel_report();
-  EXPECT_EQ(string_list().report_text, nullptr);
-  release_scan_totals();
-  EXPECT_EQ(scan_totals().row_count, 0);
+  EXPECT_EQ(r.files_scanned, 2);
+  EXPECT_EQ(r.bytes_scanned > 0, true);
+  ASSERT_EQ(r.string_count, 2);
+  EXPECT_EQ(r.strings[0].finds, 2);
+  EXPECT_EQ(r.strings[0].replacements, 0);
+  EXPECT_EQ(r.strings[1].finds, 2);
+  EXPECT_EQ(r.strings[1].replacements, 2);
+  EXPECT_EQ(s.scan().found, 1);
+  // Without a pending request nothing more is counted per string or per file.
+  cancel_report(&s.report());
+  s.run("ab ba", true, "three.txt");
+  EXPECT_EQ(r.row_count, 1);
+  EXPECT_EQ(r.strings[0].finds, 2);
 }
 
 TEST(ScannerTest, RejectedCandidatesAreNotCounted) {
-  Scanner s;
+  ScanFixture s;
   s.strings({"cat", "a", "@", "b"}, {.k = "", .w = ""});
   s.run("concat a\nb cat", false);
-  EXPECT_EQ(find_string_at(0)->finds, 1);  // only the whole word
-  EXPECT_EQ(find_string_at(1)->finds, 0);  // a lies on another line
-  EXPECT_EQ(find_string_at(2)->finds, 0);
-  cancel_report();
-  release_scan_totals();
+  const Report& r = s.report();
+  EXPECT_EQ(r.strings[0].finds, 1);  // only the whole word
+  EXPECT_EQ(r.strings[1].finds, 0);  // a lies on another line
+  EXPECT_EQ(r.strings[2].finds, 0);
+}
+
+TEST(ScannerTest, TheListStaysAsBuilt) {
+  // Scanning, replacing and typing a string never write the list's records.
+  ScanFixture s;
+  s.strings({"ab", "=", "x", "b", "@", "c"}, {.c = "+", .k = ""});
+  std::vector<unsigned char> before(sizeof(FindString) * 3);
+  std::memcpy(before.data(), s.scan().list->records, before.size());
+  std::string replacement(reinterpret_cast<const char*>(s.scan().list->records[0].replacement));
+  s.run("AB b c ab", true);
+  EXPECT_EQ(std::memcmp(before.data(), s.scan().list->records, before.size()), 0);
+  EXPECT_EQ(replacement, reinterpret_cast<const char*>(s.scan().list->records[0].replacement));
+  EXPECT_EQ(s.scan().list->count, 3);
 }
 
 TEST(ScannerTest, PagerPseudoMatchAndTypedString) {
-  Scanner s;
+  ScanFixture s;
   s.strings({});
+  Scanner& scan = s.scan();
   std::ofstream(s.dir() + "/p.txt") << "xx b yy b";
   reset_sources();
   InputSource* in = open_input((s.dir() + "/p.txt").c_str(), 0);
   ASSERT_NE(in, nullptr);
   ASSERT_TRUE(buffer_load(s.buffer(), in));
-  EXPECT_EQ(start_file_scan(s.buffer(), "p.txt", 0), nullptr);  // the driver gets nothing
+  EXPECT_EQ(start_file_scan(scan, s.buffer(), "p.txt", 0), nullptr);  // the driver gets nothing
   buffer_finish(s.buffer());
   finish_file(in);
 
   reset_sources();
   in = open_input((s.dir() + "/p.txt").c_str(), 0);
   ASSERT_TRUE(buffer_load(s.buffer(), in));
-  FindString* pseudo = start_file_scan(s.buffer(), "p.txt", 1);
+  ScanCursor* pseudo = start_file_scan(scan, s.buffer(), "p.txt", 1);
   ASSERT_NE(pseudo, nullptr);
-  EXPECT_EQ(find_match_len(pseudo), 0);
-  EXPECT_EQ(find_match_offset(pseudo), 0);
-  FindString* f = add_typed_string("b");
+  EXPECT_EQ(pseudo->match_len, 0);
+  EXPECT_EQ(find_match_offset(scan, pseudo), 0);
+  ScanCursor* f = add_typed_string(scan, "b");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(find_match_offset(f), 3);
-  EXPECT_EQ(string_count(), 1);
-  EXPECT_STREQ(typed_string_text(), "b");
-  f = next_match(0);
+  EXPECT_EQ(find_match_offset(scan, f), 3);
+  EXPECT_EQ(scan_string_count(scan), 1);
+  EXPECT_STREQ(scan.typed_text, "b");
+  EXPECT_EQ(scan.list->count, 0);  // the typed string is the scan's, not the list's
+  f = next_match(scan, 0);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(find_match_offset(f), 8);
+  EXPECT_EQ(find_match_offset(scan, f), 8);
   // Replacing the typed string keeps the scan going from the current match.
-  EXPECT_EQ(add_typed_string("y"), nullptr);
-  EXPECT_STREQ(typed_string_text(), "y");
-  EXPECT_EQ(string_count(), 1);
+  EXPECT_EQ(add_typed_string(scan, "y"), nullptr);
+  EXPECT_STREQ(scan.typed_text, "y");
+  EXPECT_EQ(scan_string_count(scan), 1);
+  buffer_finish(s.buffer());
+  finish_file(in);
+}
+
+TEST(ScannerTest, AStringTypedBesideTheListIsSearchedFromTheResumePoint) {
+  ScanFixture s;
+  s.strings({"a"});
+  Scanner& scan = s.scan();
+  std::ofstream(s.dir() + "/q.txt") << "a b a b";
+  reset_sources();
+  InputSource* in = open_input((s.dir() + "/q.txt").c_str(), 0);
+  ASSERT_TRUE(buffer_load(s.buffer(), in));
+  ScanCursor* f = start_file_scan(scan, s.buffer(), "q.txt", 1);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(find_match_offset(scan, f), 0);
+  EXPECT_EQ(add_typed_string(scan, "b"), nullptr);
+  EXPECT_EQ(scan_string_count(scan), 2);
+  std::vector<std::pair<int64_t, int>> seen;
+  for (f = next_match(scan, 0); f; f = next_match(scan, 0))
+    seen.push_back({find_match_offset(scan, f), f->index});
+  const std::vector<std::pair<int64_t, int>> expected = {{2, 1}, {4, 0}, {6, 1}};
+  EXPECT_EQ(seen, expected);
   buffer_finish(s.buffer());
   finish_file(in);
 }
@@ -387,7 +440,7 @@ std::string random_text(std::mt19937& rng, size_t n) {
 
 TEST(ScannerTest, EveryLiteralMatchExactlyOnceWhateverTheReadSize) {
   std::mt19937 rng(20261222);
-  Scanner s;
+  ScanFixture s;
   for (int round = 0; round < 60; round++) {
     std::vector<std::string> strings;
     int n = 1 + static_cast<int>(rng() % 3);
@@ -425,7 +478,7 @@ TEST(ScannerTest, RegexMatchesDoNotDependOnTheReadSize) {
                             "^a",         "b$",        "a|ab",          "b?c",   "\\Bb",
                             "[ab]{1,3} ", "^$",        "a.b",           "a+b",   "(ab)+"};
   std::mt19937 rng(7);
-  Scanner s;
+  ScanFixture s;
   for (int round = 0; round < 48; round++) {
     std::vector<std::string> args;
     int n = 1 + static_cast<int>(rng() % 2);

@@ -15,6 +15,7 @@
 #include "search/charset.h"
 #include "search/literal.h"
 #include "search/rxfind.h"
+#include "search/template.h"
 
 namespace {
 
@@ -32,11 +33,27 @@ struct Options {
   const char* x = nullptr;
 };
 
+// The list the running test built, for the helpers below.
+StringList* current = nullptr;
+const StringList& built() {
+  return *current;
+}
+int count() {
+  return current->count;
+}
+FindString* record(int i) {
+  return i >= 0 && i < current->count ? &current->records[i] : nullptr;
+}
+const char* arg_display(int i) {
+  return string_arg_display(*current, i);
+}
+
 // Owns writable argument texts (cut and rewritten in place by the list) and the untouched
 // display copies, as the driver does with its argument copy and the original vector.
 class StrlistTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    current = &list;
     memcpy(saved_fold, fold_table, 256);
     memcpy(saved_upper, upper_table, 256);
     saved_cap = skip_cap;
@@ -46,7 +63,7 @@ class StrlistTest : public ::testing::Test {
     take_pattern_error();
   }
   void TearDown() override {
-    release_string_list();
+    release_string_list(&list);
     memcpy(fold_table, saved_fold, 256);
     memcpy(upper_table, saved_upper, 256);
     skip_cap = saved_cap;
@@ -56,7 +73,7 @@ class StrlistTest : public ::testing::Test {
 
   int32_t build(const std::vector<std::string>& strings, Options o = {},
                 const char* file_text = nullptr) {
-    release_string_list();
+    release_string_list(&list);
     // Every build starts from identity case tables, as a fresh run would.
     memcpy(fold_table, saved_fold, 256);
     memcpy(upper_table, saved_upper, 256);
@@ -77,9 +94,11 @@ class StrlistTest : public ::testing::Test {
       file_copy = file_text;
       stream = fmemopen(file_copy.data(), file_copy.size(), "r");
     }
-    return build_string_list(args.data(), displays.data(), stream, o.c, o.k, o.l, o.u, o.w, o.x);
+    return build_string_list(&list, args.data(), displays.data(), stream, o.c, o.k, o.l, o.u, o.w,
+                             o.x);
   }
 
+  StringList list;
   unsigned char saved_fold[256];
   unsigned char saved_upper[256];
   uint32_t saved_cap = 0;
@@ -98,10 +117,10 @@ std::string bytes_of(const unsigned char* p, int32_t n) {
 // the found / not-found links.
 std::string dump_list() {
   std::string out;
-  for (int r = 0; r < string_count(); r++) {
-    const FindString* fs = find_string_at(r);
+  for (int r = 0; r < count(); r++) {
+    const FindString* fs = record(r);
     if (!out.empty()) out += " | ";
-    out += bytes_of(fs->text, fs->match_len);
+    out += bytes_of(fs->text, fs->pattern_len);
     if (fs->replacement) out += "=" + bytes_of(fs->replacement, fs->replacement_len);
     out += " a" + std::to_string(fs->arg_index) + " g" + std::to_string(fs->group);
     if (fs->group >= 0)
@@ -191,13 +210,12 @@ TEST_F(StrlistTest, Grammar) {
     EXPECT_EQ(dump_list(), c.records);
     EXPECT_EQ(joined_messages(), c.messages);
     EXPECT_GE(context, 1);
-    EXPECT_EQ(string_list().capacity, string_count() + 1) << "room for one more record";
     bool grouped = c.records.find(" f") != std::string::npos;
     if (grouped) {
-      EXPECT_EQ(string_list().booleans_present, 1);
+      EXPECT_EQ(built().booleans_present, 1);
     }
     if (label.find_first_of("@[") == std::string::npos) {
-      EXPECT_EQ(string_list().booleans_present, 0);
+      EXPECT_EQ(built().booleans_present, 0);
     }
   }
 }
@@ -209,22 +227,22 @@ TEST_F(StrlistTest, EveryStringCompiledAfterErrors) {
             "\\x is not a valid escape sequence in \\x; "
             "\\8 is not a valid escape sequence in \\8; "
             "Unclosed bracket in boolean expression");
-  EXPECT_EQ(string_count(), 4);
+  EXPECT_EQ(count(), 4);
   EXPECT_EQ(error_flag, 1);
 }
 
 TEST_F(StrlistTest, EmptyLiteralIsRefused) {
   build({"", "b"});
   EXPECT_EQ(joined_messages(), "Empty search string");
-  EXPECT_EQ(string_count(), 2);
-  EXPECT_EQ(find_string_at(0)->literal, nullptr);
-  EXPECT_EQ(find_string_at(1)->match_len, 1);
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(record(0)->literal, nullptr);
+  EXPECT_EQ(record(1)->pattern_len, 1);
 }
 
 TEST_F(StrlistTest, LiteralsFoldWithCaseTables) {
   build({"AbC\\x41", "=", "X\\x41y"}, Options{.c = ""});
-  const FindString* fs = find_string_at(0);
-  EXPECT_EQ(bytes_of(fs->text, fs->match_len), "abcA");
+  const FindString* fs = record(0);
+  EXPECT_EQ(bytes_of(fs->text, fs->pattern_len), "abcA");
   EXPECT_EQ(bytes_of(fs->replacement, fs->replacement_len), "XAy") << "replacements never fold";
   EXPECT_EQ(fold_table['Q'], 'q');
 }
@@ -294,7 +312,7 @@ TEST_F(StrlistTest, Options) {
     SCOPED_TRACE(n++);
     messages.clear();
     build({}, c.o);
-    const StringList& L = string_list();
+    const StringList& L = built();
     EXPECT_EQ(L.regex_mode, c.regex);
     EXPECT_EQ(L.whole_words, c.words);
     EXPECT_EQ(L.case_mode, c.case_mode);
@@ -320,44 +338,44 @@ TEST_F(StrlistTest, WordSetFromOption) {
 
 TEST_F(StrlistTest, ReportAndLogRequests) {
   build({"a"});
-  EXPECT_EQ(string_list().report_text, nullptr);
-  EXPECT_EQ(string_list().log_text, nullptr);
-  EXPECT_EQ(string_list().stats_active, 0);
+  EXPECT_EQ(built().report_text, nullptr);
+  EXPECT_EQ(built().log_text, nullptr);
+  EXPECT_EQ(built().stats_active, 0);
   ClockReading before = clock_now();
   build({"a"}, Options{.k = ":stats.txt"});
-  ASSERT_NE(string_list().report_text, nullptr);
-  EXPECT_STREQ(string_list().report_text, ":stats.txt");
-  EXPECT_GE(string_list().report_clock, before);
-  EXPECT_EQ(string_list().stats_active, 1);
+  ASSERT_NE(built().report_text, nullptr);
+  EXPECT_STREQ(built().report_text, ":stats.txt");
+  EXPECT_GE(built().report_clock, before);
+  EXPECT_EQ(built().stats_active, 1);
   build({"a"}, Options{.l = ""});
-  EXPECT_STREQ(string_list().log_text, "");
-  EXPECT_EQ(string_list().stats_active, 1);
+  EXPECT_STREQ(built().log_text, "");
+  EXPECT_EQ(built().stats_active, 1);
 }
 
 TEST_F(StrlistTest, NoStringListSetsNothingUp) {
-  EXPECT_EQ(build_string_list(nullptr, nullptr, nullptr, "+", ":k", nullptr, "5", nullptr, ""), 0);
-  EXPECT_EQ(string_list().built, 0);
-  EXPECT_EQ(string_list().regex_mode, 0);
-  EXPECT_EQ(string_list().report_text, nullptr);
+  EXPECT_EQ(
+      build_string_list(&list, nullptr, nullptr, nullptr, "+", ":k", nullptr, "5", nullptr, ""), 0);
+  EXPECT_EQ(built().built, 0);
+  EXPECT_EQ(built().regex_mode, 0);
+  EXPECT_EQ(built().report_text, nullptr);
   EXPECT_EQ(fold_table['A'], saved_fold['A']);
 }
 
 TEST_F(StrlistTest, EmptyListStillAppliesOptions) {
   EXPECT_EQ(build({}, Options{.u = "4"}), 1);
-  EXPECT_EQ(string_list().built, 1);
-  EXPECT_EQ(string_list().region_lines, 4);
-  EXPECT_EQ(string_count(), 0);
-  EXPECT_EQ(string_list().capacity, 1);
+  EXPECT_EQ(built().built, 1);
+  EXPECT_EQ(built().region_lines, 4);
+  EXPECT_EQ(count(), 0);
 }
 
 TEST_F(StrlistTest, StringFileTokensFollowCommandLine) {
   const char* file = "#!/usr/bin/svl -i+\n\"a b\" = \"c d\"\nx#y \"q\\\"r\" \\q\n";
   build({"p"}, {}, file);
   EXPECT_EQ(dump_list(), "p a0 g-1 | a b=c d a1 g-1 | x#y a4 g-1 | q\"r a5 g-1 | \xff a6 g-1");
-  EXPECT_EQ(string_list().arg_count, 7);
-  EXPECT_EQ(string_list().command_line_count, 1);
-  EXPECT_STREQ(string_arg_display(1), "a b");
-  EXPECT_STREQ(string_arg_display(5), "q\\\"r") << "display text is the token as written";
+  EXPECT_EQ(built().arg_count, 7);
+  EXPECT_EQ(built().command_line_count, 1);
+  EXPECT_STREQ(arg_display(1), "a b");
+  EXPECT_STREQ(arg_display(5), "q\\\"r") << "display text is the token as written";
   EXPECT_EQ(joined_messages(), "\\q is not a valid escape sequence in \\q");
   // The two lists are one: a pair may span them.
   build({"p", "="}, {}, "r");
@@ -375,8 +393,8 @@ TEST_F(StrlistTest, DisplayTextsCarryErrors) {
   EXPECT_EQ(joined_messages(),
             "\\q is not a valid escape sequence in ab\\q\\x41; "
             "\\k is not a valid escape sequence in x\\k");
-  EXPECT_STREQ(string_arg_display(0), "ab\\q\\x41");
-  EXPECT_EQ(bytes_of(find_string_at(0)->text, find_string_at(0)->match_len),
+  EXPECT_STREQ(arg_display(0), "ab\\q\\x41");
+  EXPECT_EQ(bytes_of(record(0)->text, record(0)->pattern_len),
             "ab\xff"
             "A");
 }
@@ -397,46 +415,27 @@ TEST_F(StrlistTest, MaxContextAndSkipCap) {
 
 TEST_F(StrlistTest, Accessors) {
   build({"x", "=", "y", "[", "a", "b", "]", "@", "c", "z"});
-  ASSERT_EQ(string_count(), 5);
-  FindString* x = find_string_at(0);
-  FindString* a = find_string_at(1);
-  FindString* b = find_string_at(2);
-  FindString* c = find_string_at(3);
-  EXPECT_EQ(find_string_at(5), nullptr);
-  EXPECT_EQ(find_string_at(-1), nullptr);
-  EXPECT_EQ(find_string_index(c), 3);
-  EXPECT_EQ(expression_first(x), x);
-  EXPECT_EQ(expression_first(c), a);
-  EXPECT_EQ(first_in_region(x), nullptr);
-  EXPECT_EQ(first_in_region(a), nullptr);
-  b->in_region = 1;
-  c->in_region = 1;
-  find_string_at(4)->in_region = 1;  // z is not a member: never reached through c
-  EXPECT_EQ(first_in_region(a), b);
-  EXPECT_EQ(next_in_region(b), c);
-  EXPECT_EQ(next_in_region(c), nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(find_replacement(x)),
-                        static_cast<size_t>(find_replacement_len(x))),
+  ASSERT_EQ(count(), 5);
+  FindString* x = record(0);
+  FindString* a = record(1);
+  FindString* b = record(2);
+  FindString* c = record(3);
+  EXPECT_EQ(record(5), nullptr);
+  EXPECT_EQ(record(-1), nullptr);
+  EXPECT_EQ(find_string_index(list, c), 3);
+  FindString outside{};
+  EXPECT_EQ(find_string_index(list, &outside), -1);
+  EXPECT_EQ(x->group, -1);
+  EXPECT_EQ(a->group, 1);
+  EXPECT_EQ(b->group, 1);
+  EXPECT_EQ(c->group, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(x->replacement),
+                        static_cast<size_t>(x->replacement_len)),
             "y");
-  EXPECT_EQ(find_replacement(a), nullptr);
+  EXPECT_EQ(a->replacement, nullptr);
   int32_t len = 5;
   EXPECT_EQ(find_capture(x, 1, &len), nullptr);
   EXPECT_EQ(len, -1) << "a literal has no captures";
-}
-
-TEST_F(StrlistTest, SetReplacementOwnsItsCopy) {
-  build({"a", "=", "b", "c"});
-  FindString* a = find_string_at(0);
-  FindString* c = find_string_at(1);
-  const unsigned char text[] = {'n', 0, 'w'};
-  set_replacement(c, text, 3);
-  EXPECT_EQ(c->flags & FIND_OWNS_REPLACEMENT, FIND_OWNS_REPLACEMENT);
-  EXPECT_EQ(bytes_of(c->replacement, c->replacement_len), std::string("n\0w", 3));
-  EXPECT_NE(c->replacement, text);
-  set_replacement(c, text, 1);  // the earlier copy is released (checked under ASan)
-  set_replacement(a, text, 0);
-  EXPECT_EQ(a->replacement_len, 0);
-  EXPECT_EQ(a->flags & FIND_OWNS_REPLACEMENT, FIND_OWNS_REPLACEMENT);
 }
 
 TEST_F(StrlistTest, InitFindStringForATypedString) {
@@ -444,14 +443,12 @@ TEST_F(StrlistTest, InitFindStringForATypedString) {
   char typed[] = "Typed\\t";
   FindString record;
   memset(&record, 0xAB, sizeof record);
-  EXPECT_EQ(init_find_string(&record, typed), 6);
+  EXPECT_EQ(init_find_string(&record, typed, false, TEXT_BYTES), 6);
   EXPECT_EQ(record.group, -1);
   EXPECT_EQ(record.next_if_found, -1);
   EXPECT_EQ(record.next_if_not_found, -1);
-  EXPECT_EQ(record.flags, 0);
   EXPECT_EQ(record.replacement, nullptr);
-  EXPECT_EQ(record.finds, 0);
-  EXPECT_EQ(bytes_of(record.text, record.match_len), "Typed\t");
+  EXPECT_EQ(bytes_of(record.text, record.pattern_len), "Typed\t");
   release_find_string(&record);
   EXPECT_EQ(record.literal, nullptr);
 }
@@ -467,10 +464,15 @@ std::pair<std::string, std::string> first_match(FindString* fs, const std::strin
   int32_t len = -1;
   const unsigned char* at = find_regex(fs->regex, start, &len);
   if (at > start + text.size()) return {"(none)", ""};
-  fs->match_pos = at;
-  fs->match_len = len;
-  prepare_replacement(fs);
-  return {bytes_of(at, len), bytes_of(fs->replacement, fs->replacement_len)};
+  if (fs->rtemplate) {
+    int32_t out_len = 0;
+    const unsigned char* out = expand_replacement(fs->rtemplate, fs->regex, &out_len, TEXT_BYTES);
+    return {bytes_of(at, len), bytes_of(out, out_len)};
+  }
+  std::string plain = bytes_of(fs->replacement, fs->replacement_len);
+  adapt_replacement_case(reinterpret_cast<unsigned char*>(plain.data()),
+                         static_cast<int32_t>(plain.size()), at, len, built().case_mode);
+  return {bytes_of(at, len), plain};
 }
 
 TEST_F(StrlistTest, RegexPairsExpandForTheirMatch) {
@@ -502,8 +504,8 @@ TEST_F(StrlistTest, RegexPairsExpandForTheirMatch) {
     messages.clear();
     build({c.find, "=", c.replace}, Options{.c = c.case_option, .x = ""});
     EXPECT_EQ(joined_messages(), "");
-    ASSERT_EQ(string_count(), 1);
-    FindString* fs = find_string_at(0);
+    ASSERT_EQ(count(), 1);
+    FindString* fs = record(0);
     ASSERT_NE(fs->regex, nullptr);
     ASSERT_NE(fs->replacement, nullptr) << "a pair has a replacement before its first match";
     auto [match, replacement] = first_match(fs, c.text);
@@ -514,7 +516,7 @@ TEST_F(StrlistTest, RegexPairsExpandForTheirMatch) {
 
 TEST_F(StrlistTest, RegexCaptureAccessor) {
   build({"(a+)(x)?b"}, Options{.x = ""});
-  FindString* fs = find_string_at(0);
+  FindString* fs = record(0);
   const std::string text = "caab";  // the captures point into it
   first_match(fs, text);
   int32_t len = -7;
@@ -551,7 +553,7 @@ TEST_F(StrlistTest, RegexMaxContext) {
     messages.clear();
     skip_cap = 255;
     EXPECT_EQ(build(c.strings, Options{.x = ""}), c.context);
-    EXPECT_EQ(string_list().max_context, c.context);
+    EXPECT_EQ(built().max_context, c.context);
     EXPECT_EQ(skip_cap, c.cap);
     EXPECT_EQ(joined_messages(), c.messages);
   }
@@ -564,7 +566,7 @@ TEST_F(StrlistTest, RegexErrorsInStringsAndTemplatesAllReported) {
             "\\v must be followed by 2-digit backreference in \\v09; "
             "Unmatched ) in b); "
             "\\v must be followed by 2-digit backreference in \\1\\v01");
-  EXPECT_EQ(string_count(), 3);
+  EXPECT_EQ(count(), 3);
 }
 
 }  // namespace
@@ -616,12 +618,12 @@ struct RandomExpression {
 
 // Walks the links from the first member as the scanner does.
 bool links_satisfied(uint32_t bits) {
-  for (int r = 0; r < string_count(); r++) find_string_at(r)->in_region = (bits >> r) & 1;
   int at = 0;
-  for (int steps = 0; steps <= string_count(); steps++) {
-    const FindString* fs = find_string_at(at);
-    int next = fs->in_region ? fs->next_if_found : fs->next_if_not_found;
-    if (next < 0) return fs->in_region != 0;
+  for (int steps = 0; steps <= count(); steps++) {
+    const FindString* fs = record(at);
+    bool in_region = (bits >> at) & 1;
+    int next = in_region ? fs->next_if_found : fs->next_if_not_found;
+    if (next < 0) return in_region;
     at = next;
   }
   ADD_FAILURE() << "the links loop";
@@ -640,10 +642,10 @@ TEST_F(StrlistTest, LinksAgreeWithTheExpressionOnRandomExpressions) {
     messages.clear();
     build(e.tokens);
     ASSERT_EQ(joined_messages(), "");
-    ASSERT_EQ(string_count(), e.strings);
-    for (int r = 0; r < string_count(); r++) {
-      ASSERT_EQ(find_string_at(r)->group, 0);
-      ASSERT_EQ(find_string_at(r)->arg_index, 0);
+    ASSERT_EQ(count(), e.strings);
+    for (int r = 0; r < count(); r++) {
+      ASSERT_EQ(record(r)->group, 0);
+      ASSERT_EQ(record(r)->arg_index, 0);
     }
     for (uint32_t bits = 0; bits < (1u << e.strings); bits++)
       ASSERT_EQ(links_satisfied(bits), evaluate(bits)) << "members in region: " << bits;

@@ -54,7 +54,6 @@ class TemplateTest : public ::testing::Test {
     memcpy(upper_table, saved_upper, 256);
     message_mode = MESSAGES_TO_STDERR;
     set_capture_reader(nullptr);
-    string_list().case_mode = CASE_PLAIN;
   }
   unsigned char saved_fold[256];
   unsigned char saved_upper[256];
@@ -242,18 +241,16 @@ TEST_F(TemplateTest, ExpansionBufferGrows) {
   EXPECT_EQ(expand("<\\1>", 1), "<s>");
 }
 
-// The record prepare_replacement sees: a plain replacement and the current match.
+// A plain replacement adapted in place to one match after another.
 struct PlainRecord {
   std::string replacement;
-  FindString fs{};
-  explicit PlainRecord(const char* r) : replacement(r) {
-    fs.replacement = reinterpret_cast<unsigned char*>(replacement.data());
-    fs.replacement_len = static_cast<int32_t>(replacement.size());
-  }
+  int mode;
+  PlainRecord(const char* r, int m) : replacement(r), mode(m) {}
   std::string after_match(const std::string& match) {
-    fs.match_pos = reinterpret_cast<const unsigned char*>(match.data());
-    fs.match_len = static_cast<int32_t>(match.size());
-    prepare_replacement(&fs);
+    adapt_replacement_case(reinterpret_cast<unsigned char*>(replacement.data()),
+                           static_cast<int32_t>(replacement.size()),
+                           reinterpret_cast<const unsigned char*>(match.data()),
+                           static_cast<int32_t>(match.size()), mode);
     return replacement;
   }
 };
@@ -281,33 +278,27 @@ TEST_F(TemplateTest, CaseMatchingOfPlainReplacements) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.replacement) + " mode " + std::to_string(c.mode));
-    string_list().case_mode = c.mode;
-    PlainRecord record(c.replacement);
+    PlainRecord record(c.replacement, c.mode);
     for (const auto& [match, expected] : c.matches) EXPECT_EQ(record.after_match(match), expected);
   }
 }
 
-TEST_F(TemplateTest, PrepareExpandsTemplates) {
+TEST_F(TemplateTest, EachExpansionIsForItsOwnMatch) {
   init_case_tables();
-  string_list().case_mode = CASE_EVERY;  // case matching never touches a template's result
   std::string text = "\\U\\1!";
   std::vector<unsigned char> buffer(text.begin(), text.end());
   buffer.push_back(0);
-  FindString fs{};
   int32_t length = 0;
-  fs.rtemplate = compile_replacement(buffer.data(), 1, &length);
-  ASSERT_NE(fs.rtemplate, nullptr);
-  std::string match = "xy";
-  fs.match_pos = reinterpret_cast<const unsigned char*>(match.data());
-  fs.match_len = 2;
+  ReplacementTemplate* t = compile_replacement(buffer.data(), 1, &length);
+  ASSERT_NE(t, nullptr);
   captures = {"ab"};
-  prepare_replacement(&fs);
-  ASSERT_NE(fs.replacement, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(fs.replacement), fs.replacement_len), "AB!");
+  int32_t out_len = 0;
+  unsigned char* out = expand_replacement(t, nullptr, &out_len, TEXT_BYTES);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), out_len), "AB!");
   captures = {"cde"};
-  prepare_replacement(&fs);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(fs.replacement), fs.replacement_len), "CDE!");
-  release_template(fs.rtemplate);
+  out = expand_replacement(t, nullptr, &out_len, TEXT_BYTES);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), out_len), "CDE!");
+  release_template(t);
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ struct Options {
 class ViewerTest : public ::testing::Test {
  protected:
   std::unique_ptr<FileBuffer> text_;
+  StringList list_;
+  Scanner scan_;
   void SetUp() override {
     char pattern[] = "/tmp/svl-viewer-XXXXXX";
     dir_ = mkdtemp(pattern);
@@ -95,7 +97,8 @@ class ViewerTest : public ::testing::Test {
     set_ui_hooks(UiHooks());
     begin_message_mode(0);
     sys_clear_faults();
-    release_string_list();
+    scanner_release(&scan_);
+    release_string_list(&list_);
     text_.reset();
     for (int c = 0; c < 256; c++) fold_table[c] = upper_table[c] = static_cast<unsigned char>(c);
     EXPECT_TRUE(fs::is_empty(tmp_)) << "a temporary file was left behind";
@@ -113,8 +116,9 @@ class ViewerTest : public ::testing::Test {
     args_.clear();
     for (auto& t : texts_) args_.push_back(t.data());
     args_.push_back(nullptr);
-    int32_t span = build_string_list(args_.data(), nullptr, nullptr, o.c, nullptr, nullptr, nullptr,
-                                     nullptr, o.x);
+    int32_t span = build_string_list(&list_, args_.data(), nullptr, nullptr, o.c, nullptr, nullptr,
+                                     nullptr, nullptr, o.x);
+    scanner_init(&scan_, &list_, nullptr, nullptr);
     text_ = std::make_unique<FileBuffer>(span, nullptr);
     install_status_hooks();
     begin_message_mode(1);
@@ -147,7 +151,7 @@ class ViewerTest : public ::testing::Test {
     EXPECT_NE(in, nullptr);
     if (!in) return -1;
     int result = -1;
-    if (buffer_load(*text_, in)) result = view_file(*text_, p.c_str());
+    if (buffer_load(*text_, in)) result = view_file(scan_, *text_, p.c_str());
     buffer_finish(*text_);
     finish_file(in);
     EXPECT_TRUE(fake_terminal.script.empty()) << "keys left over";
@@ -476,7 +480,7 @@ TEST_F(ViewerTest, NewStringInThePager) {
   write("t.txt", "abc\nfoo bar foo\n");
   type("/foo\rq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
-  EXPECT_EQ(string_count(), 1);  // counts for the exit status
+  EXPECT_EQ(scan_string_count(scan_), 1);  // counts for the exit status
   EXPECT_EQ(shown_row(1), "foo bar foo");
   EXPECT_EQ(shown_attrs(1, 0, 8), "CCCNNNNN");
   // n in the pager finds the next one of the typed string.
@@ -496,7 +500,7 @@ TEST_F(ViewerTest, NewStringThatDoesNotCompile) {
   // Reported with the typed text; the search that follows finds nothing: next file.
   type("/(\r");
   EXPECT_EQ(view("t.txt"), VIEW_NEXT_FILE);
-  EXPECT_EQ(string_count(), 0);
+  EXPECT_EQ(scan_string_count(scan_), 0);
   // With stop at end the message shows.
   type("./a(\rq");
   EXPECT_EQ(view("u.txt"), VIEW_QUIT);
@@ -510,7 +514,7 @@ TEST_F(ViewerTest, CompileErrorOfANewStringNamesIt) {
   type("/a(b\rq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   EXPECT_NE(status_row().find(" in a(b"), std::string::npos) << status_row();
-  EXPECT_EQ(string_count(), 1);
+  EXPECT_EQ(scan_string_count(scan_), 1);
 }
 
 // ---- help ------------------------------------------------------------------------------------
@@ -535,7 +539,7 @@ TEST_F(ViewerTest, HelpShowsTheTutorial) {
   // Shown by itself, q ends the view with the document still on the screen.
   start({});
   type("q");
-  EXPECT_EQ(view_file(buffer(), nullptr), VIEW_QUIT);
+  EXPECT_EQ(view_file(scan_, buffer(), nullptr), VIEW_QUIT);
   std::string status = status_row();
   EXPECT_EQ(status.rfind("<Tutorial> 1/" + std::to_string(help_line_count()) + " ", 0), 0u)
       << status;
@@ -558,7 +562,7 @@ TEST_F(ViewerTest, HelpShowsTheTutorial) {
 TEST_F(ViewerTest, HelpAloneIgnoresItsResult) {
   start({});
   type("q");
-  view_help_alone(buffer());
+  view_help_alone(scan_, buffer());
   EXPECT_EQ(viewer_state().help_shown, 0);
   EXPECT_EQ(buffer().string_view.start, nullptr);  // the buffer serves files again
 }
