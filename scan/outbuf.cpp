@@ -26,6 +26,9 @@ struct OutBuffer {
   int failed_status = 0;  // exit status owed for a write that failed there
 };
 
+// Standard output is one per process, and this buffer must stay reachable from the at-exit
+// handler that gives a failed write's status and from the input's wait hook, which take no
+// context: it stays the one file-scope instance.
 OutBuffer out;
 
 void make_ready() {
