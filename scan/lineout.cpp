@@ -156,7 +156,10 @@ void plain_piece(LineOutput& lo, const unsigned char* bytes, int64_t length) {
   if (length <= 0 || held_back(lo)) return;
   lo.last_text_byte = bytes[length - 1];
   if (!lo.piece_color) {
-    put(lo, nullptr, bytes, static_cast<size_t>(length));
+    if (lo.open_color)
+      put(lo, nullptr, bytes, static_cast<size_t>(length));
+    else
+      out_write(bytes, static_cast<size_t>(length));
     return;
   }
   const unsigned char* end = bytes + length;
@@ -218,6 +221,14 @@ void write_text(LineOutput& lo, const unsigned char* bytes, int64_t length) {
     prefixing_piece(lo, bytes, length);
   else
     plain_piece(lo, bytes, length);
+}
+
+// Pieces of the file's text without colours: straight to the writer.
+void plain_sink(const unsigned char* bytes, int64_t length, void* context) {
+  plain_piece(*static_cast<LineOutput*>(context), bytes, length);
+}
+void prefixing_sink(const unsigned char* bytes, int64_t length, void* context) {
+  prefixing_piece(*static_cast<LineOutput*>(context), bytes, length);
 }
 
 // A piece of the file's text at lo.piece_at: the matches in it in their colour.
@@ -286,7 +297,10 @@ void write_range(LineOutput& lo, int64_t from, int64_t to) {
   if (from < to) {
     note_lines(lo);
     lo.piece_at = from;
-    pieces(lo, from, to, text_piece);
+    PieceSink sink = lo.colored                       ? text_piece
+                     : (s.out_numbers || s.out_names) ? prefixing_sink
+                                                      : plain_sink;
+    pieces(lo, from, to, sink);
   }
   lo.emitted_to = to;
 }
