@@ -33,7 +33,7 @@ constexpr unsigned char option_classes[OPTION_SLOT_COUNT] = {
     OPT_PLAIN,            // d  keep date stamps
     OPT_PLUS,             // e  suppress file errors
     OPT_PLUS,             // f  line folding
-    0,                    // g
+    OPT_PLAIN,            // g  honour ignore files in walks
     OPT_PLAIN,            // h  hex view
     OPT_PLUS | OPT_TEXT,  // i  string input file
     OPT_NUMBER,           // j  worker processes

@@ -87,6 +87,7 @@ struct FileSide {
                             o.string_file_from_argument, option_text(o, 'a'), option_text(o, 'b'),
                             option_text(o, 'd'), option_text(o, 'i'), option_text(o, 'r'),
                             option_text(o, 'z'), option_text(o, '@'));
+    walker_use_ignore_files(option_text(o, 'g') != nullptr);
   }
   ~FileSide() {
     if (roles.string_stream) std::fclose(roles.string_stream);  // never handed on

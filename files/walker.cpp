@@ -21,6 +21,7 @@
 #include "base/options.h"
 #include "base/utf8.h"
 #include "files/fileprob.h"
+#include "files/ignore.h"
 #include "files/sysio.h"
 #include "files/wildcard.h"
 
@@ -52,6 +53,8 @@ struct DirWalker {
   std::set<std::pair<dev_t, ino_t>>* seen = nullptr;
   uint64_t serial = 0;  // numbers the directories entered, for their descriptors
   DeepHandle deep;
+  bool use_ignore = false;  // -g: entries that ignore files exclude are left out
+  IgnoreRules ignore;       // the rules for the directory listed last
 };
 DirWalker walker;
 
@@ -204,6 +207,25 @@ void add_entry(const char* name, size_t length, unsigned char attrib, const stru
   ga_append(&walker.entries, &e, 1);
 }
 
+// Drops the entries just listed that the ignore files of the directory (and those above it)
+// exclude, so an excluded directory is never entered.
+void leave_out_ignored(int64_t depth, int dir_fd, const char* leaf, unsigned names) {
+  size_t shown = std::min(walker.strip, walker.path_len);
+  ignore_enter(&walker.ignore, depth, dir_fd, leaf, walker.path + shown, names);
+  size_t first = level_at(depth)->first;
+  size_t count = ga_count(&walker.entries);
+  size_t kept = first;
+  for (size_t i = first; i < count; i++) {
+    FileEntry* e = entry_at(i);
+    if (ignore_excluded(&walker.ignore, entry_name(e), e->name_len,
+                        (e->info.attrib & ATTR_DIRECTORY) != 0))
+      continue;
+    if (kept != i) *entry_at(kept) = *e;
+    kept++;
+  }
+  ga_truncate(&walker.entries, kept);
+}
+
 // Opens the directory at path, named `leaf` in its parent at depth - 1, relative to the
 // parent; the start of the walk (depth 0) is the directory the user named.
 DIR* open_listing(int64_t depth, const char* leaf) {
@@ -239,6 +261,7 @@ bool list_directory(int64_t depth, const char* leaf) {
   }
   bool all = walker.flags & WALK_ALL;
   bool follow = walker.flags & WALK_FOLLOW;
+  unsigned ignore_names = 0;  // which of the names that ignore rules care about are here
   for (;;) {
     // readdir leaves errno alone at the end; a failed stat of an entry must not count.
     errno = 0;
@@ -247,6 +270,7 @@ bool list_directory(int64_t depth, const char* leaf) {
     const char* name = d->d_name;
     if (name[0] == '.') {
       if (name[1] == 0 || (name[1] == '.' && name[2] == 0)) continue;
+      if (walker.use_ignore) ignore_names |= ignore_name_bit(name);
       if (!all) continue;
     }
     size_t length = std::strlen(name);
@@ -282,6 +306,7 @@ bool list_directory(int64_t depth, const char* leaf) {
     report_listing_failure();
     return false;
   }
+  if (walker.use_ignore) leave_out_ignored(depth, dfd, leaf, ignore_names);
   // The listing's own descriptor stays with the level (a copy: the stream is closed).
   if (depth < KEPT_LEVELS) level_at(depth)->fd = sys_dup(dfd, 3);
   sys_closedir(dir);
@@ -486,6 +511,7 @@ bool walker_start(const char* directory) {
   walker.names.used = walker.entries.used = walker.queue.used = walker.levels.used = 0;
   if (!walker.seen) walker.seen = new std::set<std::pair<dev_t, ino_t>>();
   walker.seen->clear();
+  if (walker.use_ignore) ignore_start(&walker.ignore, directory);
   add_entry(*directory ? directory : ".", std::strlen(*directory ? directory : "."), ATTR_DIRECTORY,
             nullptr);
   if (!walker_enter(0, 0)) {
@@ -651,9 +677,14 @@ void walker_release() {
   walker.path_len = walker.path_cap = 0;
   delete walker.seen;
   walker.seen = nullptr;
+  walker.ignore = IgnoreRules();
   std::free(selection.list_name);
   selection.list_name = nullptr;
   selection.list_cap = 0;
+}
+
+void walker_use_ignore_files(int on) {
+  walker.use_ignore = on != 0;
 }
 
 void set_walk_opens(int on) {

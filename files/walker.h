@@ -92,6 +92,8 @@ const char* walker_next(DosFindInfo* out_info, int* out_kind);
 void skip_directory(int whole);
 // Releases the walk's arrays, the selection state and an active pattern (at exit).
 void walker_release();
+// With 1 (-g), walks leave out what ignore files exclude, and never list .git.
+void walker_use_ignore_files(int on);
 // With 0, next_file describes the files a walk lists instead of opening them (defer_input):
 // a worker process of -j opens each one. Names given directly are still opened.
 void set_walk_opens(int on);

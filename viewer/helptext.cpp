@@ -275,6 +275,28 @@ broken at a space where possible, so words stay whole; with -f+ long lines
 are cut off at the screen edge instead of wrapped.
 
 
+    -g  honour iGnore files in walks
+
+Forms: -g  -g-
+
+Walks (-r, and wildcard names) leave out what ignore files exclude, as git
+leaves untracked files out: .gitignore in every directory from the root of
+the repository (the nearest directory above holding .git) down, the
+repository's .git/info/exclude and the global excludes file (git's
+core.excludesFile, else ~/.config/git/ignore); outside a repository
+.gitignore files mean nothing. .ignore files, in the same syntax, apply
+inside and outside repositories and outweigh a .gitignore beside them. A
+deeper file outweighs one further up; in one file the last matching line
+decides, and "!" brings a name back unless a directory above it is left
+out. Matching always heeds letter case. An excluded directory is not
+entered, and .git directories are never walked. Names given on the command
+line or with -@ are never left out. -g- switches it off again (for a -g in
+SCANVALE). The git index is never read: a tracked file that a pattern
+matches is left out too.
+
+  svl -g -o -r - TODO
+
+
     -h  begin in Hex mode
 
 The viewer starts in the hex view (16 bytes per row, with offsets and the
