@@ -9,7 +9,7 @@
 
 namespace {
 
-const char kOptionLetters[] = "abcdefhiklmnopqrstuvwxyz@";
+const char kOptionLetters[] = "abcdefghiklmnopqrstuvwxyz@";
 
 std::string lookup(const char* text, int* status, std::string* err) {
   testing::internal::CaptureStdout();
@@ -63,7 +63,7 @@ TEST(Help, TheOEntry) {
 }
 
 TEST(Help, UnknownLettersAreReported) {
-  const char* kUnknown[] = {":?", ":Z", ":g", ":-"};
+  const char* kUnknown[] = {":?", ":Z", ":G", ":-"};
   for (const char* text : kUnknown) {
     SCOPED_TRACE(text);
     error_flag = 0;
