@@ -229,6 +229,48 @@ const char* malformed(const std::string& text) {
   return nullptr;
 }
 
+// The longest run of plain characters outside sets (and without '/', which "**/" may stand
+// for) in a glob: any text it matches holds that run.
+std::string needed_text(const std::string& text) {
+  size_t best = 0, best_len = 0, run = 0;
+  auto end_run = [&](size_t at) {
+    if (at - run > best_len) {
+      best = run;
+      best_len = at - run;
+    }
+  };
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '[') {
+      end_run(i);
+      // Skip the set as the glob reads it; malformed patterns never get here.
+      size_t j = i + 1;
+      if (j < text.size() && (text[j] == '!' || text[j] == '^')) j++;
+      do {
+        if (text[j] == '\\') {
+          j++;
+      }
+      else if (text[j] == '[' && j + 1 < text.size() && text[j + 1] == ':') {
+        size_t close = text.find(']', j + 2);
+        if (close != j + 2 && text[close - 1] == ':') j = close;
+      }
+      j++;
+    }
+    while (text[j] != ']')
+      ;
+    i = j;
+    run = i + 1;
+  }
+  else if (c == '*' || c == '?' || c == '\\' || c == '/') {
+    end_run(i);
+    run = i + 1 + (c == '\\');  // an escaped character is left out for simplicity
+    if (c == '\\') i++;
+  }
+}
+end_run(text.size());
+return best_len >= 2 ? text.substr(best, best_len) : std::string();
+}
+
 // Drops trailing spaces that no backslash protects.
 size_t trimmed_length(const char* line, size_t length) {
   size_t end = length;
@@ -277,6 +319,8 @@ void add_pattern(IgnoreList* list, const char* line, size_t length, const char* 
     std::string text = std::string("warning: ") + shown_name + " line " +
                        std::to_string(line_number) + ": the pattern never matches (" + why + ")";
     report_error(text.c_str());
+  } else if (pattern.prefix < pattern.text.size() && !(pattern.flags & IGNORE_ENDS_WITH)) {
+    pattern.needed = needed_text(pattern.text.substr(pattern.prefix));
   }
   list->patterns.push_back(std::move(pattern));
 }
@@ -518,6 +562,9 @@ bool ignore_match(const IgnorePattern& pattern, const char* path, size_t length,
     if (flags & IGNORE_ENDS_WITH)
       return name_len >= text.size() - 1 &&
              !std::memcmp(name + name_len - (text.size() - 1), text.data() + 1, text.size() - 1);
+    if (!pattern.needed.empty() &&
+        !memmem(name, name_len, pattern.needed.data(), pattern.needed.size()))
+      return false;
     return ignore_glob(text.data(), text.size(), name, name_len, false);
   }
   // The plain text at the front is compared as it is; the glob starts after it, and a "**"
@@ -525,6 +572,9 @@ bool ignore_match(const IgnorePattern& pattern, const char* path, size_t length,
   size_t prefix = pattern.prefix;
   if (prefix > length || std::memcmp(text.data(), path, prefix) != 0) return false;
   if (prefix == text.size()) return length == prefix;
+  if (!pattern.needed.empty() &&
+      !memmem(path + prefix, length - prefix, pattern.needed.data(), pattern.needed.size()))
+    return false;
   return ignore_glob(text.data() + prefix, text.size() - prefix, path + prefix, length - prefix,
                      true);
 }

@@ -17,8 +17,9 @@ constexpr int IGNORE_BASENAME = 4;  // no '/' inside: matches the last component
 constexpr int IGNORE_NEVER = 8;     // malformed: can never match
 
 struct IgnorePattern {
-  std::string text;   // without '!', the trailing '/' and (for anchored ones) a leading '/'
-  size_t prefix = 0;  // length of the leading text without wildcards, compared as is
+  std::string text;    // without '!', the trailing '/' and (for anchored ones) a leading '/'
+  size_t prefix = 0;   // length of the leading text without wildcards, compared as is
+  std::string needed;  // plain text every match holds (most paths lack it: a quick no)
   int flags = 0;
 };
 
