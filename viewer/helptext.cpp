@@ -294,7 +294,8 @@ line or with -@ are never left out. -g- switches it off again (for a -g in
 SCANVALE). The git index is never read: a tracked file that a pattern
 matches is left out too.
 
-  svl -g -o -r - TODO
+  svl -g -o -r '*' - TODO
+  svl -g -n -r -b- src - old_name = new_name
 
 
     -h  begin in Hex mode

@@ -520,6 +520,31 @@ std::string describe(const Tree& t, const std::string& global, int way) {
   return s;
 }
 
+// Shrunk cases that once failed (in the reference's rewriting of the repository-wide files),
+// kept as they were printed.
+TEST(IgnoreAgainstGit, KeptCases) {
+  if (e2e::run_program({"git", "--version"}, e2e::Run()).status != 0) GTEST_SKIP() << "no git";
+  struct Kept {
+    Tree tree;
+    std::string global;
+    int way;
+  };
+  const Kept kept[] = {
+      // A global pattern with a trailing space, a UTF-8 directory below the root.
+      {{{"", ".git", ".git/info", "\xe6\x97\xa5", "\xe6\x97\xa5/\xe6\x97\xa5"},
+        {{"\xe6\x97\xa5/\xe6\x97\xa5/o", "zqmark\n"}},
+        {""}},
+       "\xe6\x97\xa5 ",
+       GLOBAL_XDG},
+      // The global file found through HOME, no .gitignore anywhere.
+      {{{"", ".git", ".git/info"}, {{"Build", "zqmark\n"}}, {""}}, "Build\n", GLOBAL_HOME},
+  };
+  for (const Kept& k : kept) {
+    SCOPED_TRACE(describe(k.tree, k.global, k.way));
+    EXPECT_FALSE(still_fails(k.tree, k.global, k.way));
+  }
+}
+
 TEST(IgnoreAgainstGit, RandomTreesWalkAsGitKeeps) {
   if (e2e::run_program({"git", "--version"}, e2e::Run()).status != 0) GTEST_SKIP() << "no git";
 #if defined(__SANITIZE_ADDRESS__)
