@@ -98,15 +98,20 @@ if ! diff -q "$work/svl.list" "$work/rg.list" >/dev/null; then
 fi
 echo "files: $all in the tree, $(wc -l <"$work/svl.list") walked with -g"
 
-# One hyperfine run; prints "label median-ms" lines.
+# One hyperfine run; prints the median wall time and the mean processor time (user and
+# system, of every process of the command) of each command, and the ratios of the first
+# command to the others (processor time tells more on a busy machine).
 time_row() {
   local title=$1
   shift
   hyperfine -N -i -w 2 -r "$runs" --export-json "$work/h.json" "$@" >/dev/null 2>&1
   echo "$title"
-  jq -r '.results[] | "\(.median * 1000) \(.command)"' "$work/h.json" |
-    awk '{ ms = $1; $1 = ""; printf "  %8.1f ms %s\n", ms, $0; t[NR] = ms }
-         END { if (NR >= 3) printf "  -g / no -g %.2fx   -g / rg %.2fx\n", t[1] / t[2], t[1] / t[3] }'
+  jq -r '.results[] | "\(.median * 1000) \((.user + .system) * 1000) \(.command)"' "$work/h.json" |
+    awk '{ w[NR] = $1; c[NR] = $2; $1 = ""; $2 = "";
+           printf "  %8.1f ms wall %8.1f ms cpu %s\n", w[NR], c[NR], $0 }
+         END { if (NR >= 3)
+                 printf "  -g / no -g: %.2fx wall %.2fx cpu    -g / rg: %.2fx wall %.2fx cpu\n",
+                        w[1] / w[2], c[1] / c[2], w[1] / w[3], c[1] / c[3] }'
 }
 
 no_name='*.no-such-name'
