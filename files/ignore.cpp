@@ -23,6 +23,17 @@ using Bytes = const unsigned char*;
 // Set in the text of a pattern that is '*' and then plain text: compared at the end.
 constexpr int IGNORE_ENDS_WITH = 16;
 
+// Whether text holds needle: a first-byte scan beats memmem's set-up for these short needles.
+bool contains(const char* text, size_t length, const std::string& needle) {
+  size_t m = needle.size();
+  if (m > length) return false;
+  const char* end = text + length - m + 1;
+  for (const char* p = text;
+       (p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(end - p)))); p++)
+    if (!std::memcmp(p, needle.data(), m)) return true;
+  return false;
+}
+
 bool is_glob_special(unsigned char c) {
   return c == '*' || c == '?' || c == '[' || c == '\\';
 }
@@ -249,26 +260,22 @@ std::string needed_text(const std::string& text) {
       do {
         if (text[j] == '\\') {
           j++;
-      }
-      else if (text[j] == '[' && j + 1 < text.size() && text[j + 1] == ':') {
-        size_t close = text.find(']', j + 2);
-        if (close != j + 2 && text[close - 1] == ':') j = close;
-      }
-      j++;
+        } else if (text[j] == '[' && j + 1 < text.size() && text[j + 1] == ':') {
+          size_t close = text.find(']', j + 2);
+          if (close != j + 2 && text[close - 1] == ':') j = close;
+        }
+        j++;
+      } while (text[j] != ']');
+      i = j;
+      run = i + 1;
+    } else if (c == '*' || c == '?' || c == '\\' || c == '/') {
+      end_run(i);
+      run = i + 1 + (c == '\\');  // an escaped character is left out for simplicity
+      if (c == '\\') i++;
     }
-    while (text[j] != ']')
-      ;
-    i = j;
-    run = i + 1;
   }
-  else if (c == '*' || c == '?' || c == '\\' || c == '/') {
-    end_run(i);
-    run = i + 1 + (c == '\\');  // an escaped character is left out for simplicity
-    if (c == '\\') i++;
-  }
-}
-end_run(text.size());
-return best_len >= 2 ? text.substr(best, best_len) : std::string();
+  end_run(text.size());
+  return best_len >= 2 ? text.substr(best, best_len) : std::string();
 }
 
 // Drops trailing spaces that no backslash protects.
@@ -380,6 +387,7 @@ void load_list(IgnoreList* list, int dir_fd, const char* name, bool no_follow,
     report_error(message.c_str());
   }
   ignore_parse(list, text.data(), text.size(), shown_name.c_str());
+  ignore_index(list);
 }
 
 bool exists(const std::string& path) {
@@ -506,16 +514,64 @@ void push_repo(IgnoreRules* rules, int64_t depth, size_t root_len) {
 }
 
 // The verdict of one list on a path: 1 left out, -1 re-included, 0 no pattern matches.
+// The patterns keyed by the path's last byte and the unkeyed ones are tried together from
+// the last one back, as if every pattern were.
 int list_verdict(const IgnoreList& list, const char* path, size_t length, size_t basename,
                  bool is_dir) {
-  for (size_t i = list.patterns.size(); i-- > 0;) {
+  if (list.key_start.empty()) {
+    for (size_t i = list.patterns.size(); i-- > 0;) {
+      const IgnorePattern& p = list.patterns[i];
+      if (ignore_match(p, path, length, basename, is_dir)) return p.flags & IGNORE_NEGATED ? -1 : 1;
+    }
+    return 0;
+  }
+  unsigned char last = length ? static_cast<unsigned char>(path[length - 1]) : 0;
+  const uint32_t* k = list.keyed.data() + list.key_start[last];
+  const uint32_t* k_end = list.keyed.data() + list.key_start[last + 1u];
+  const uint32_t* u = list.unkeyed.data();
+  const uint32_t* u_end = u + list.unkeyed.size();
+  while (k < k_end || u < u_end) {
+    uint32_t i;
+    if (u == u_end || (k < k_end && k_end[-1] > u_end[-1])) {
+      i = *--k_end;
+    } else {
+      i = *--u_end;
+    }
     const IgnorePattern& p = list.patterns[i];
     if (ignore_match(p, path, length, basename, is_dir)) return p.flags & IGNORE_NEGATED ? -1 : 1;
   }
   return 0;
 }
 
+// The byte every path a pattern matches ends in, or -1 when it may end in any: a plain or
+// escaped last character (a '*', '?' or set's ']' leaves it open).
+int last_byte_of(const IgnorePattern& p) {
+  const std::string& t = p.text;
+  if (t.empty()) return -1;
+  char c = t.back();
+  if (c == '*' || c == '?' || c == ']') return -1;
+  return static_cast<unsigned char>(c);
+}
+
 }  // namespace
+
+void ignore_index(IgnoreList* list) {
+  list->keyed.clear();
+  list->unkeyed.clear();
+  list->key_start.assign(257, 0);
+  std::vector<int> keys(list->patterns.size());
+  for (size_t i = 0; i < list->patterns.size(); i++) {
+    const IgnorePattern& p = list->patterns[i];
+    keys[i] = p.flags & IGNORE_NEVER ? -2 : last_byte_of(p);
+    if (keys[i] >= 0) list->key_start[static_cast<size_t>(keys[i]) + 1]++;
+    if (keys[i] == -1) list->unkeyed.push_back(static_cast<uint32_t>(i));
+  }
+  for (size_t b = 1; b <= 256; b++) list->key_start[b] += list->key_start[b - 1];
+  list->keyed.resize(list->key_start[256]);
+  std::vector<uint32_t> fill(list->key_start.begin(), list->key_start.end() - 1);
+  for (size_t i = 0; i < keys.size(); i++)
+    if (keys[i] >= 0) list->keyed[fill[static_cast<size_t>(keys[i])]++] = static_cast<uint32_t>(i);
+}
 
 unsigned ignore_name_bit(const char* name) {
   if (name[0] != '.') return 0;
@@ -562,9 +618,7 @@ bool ignore_match(const IgnorePattern& pattern, const char* path, size_t length,
     if (flags & IGNORE_ENDS_WITH)
       return name_len >= text.size() - 1 &&
              !std::memcmp(name + name_len - (text.size() - 1), text.data() + 1, text.size() - 1);
-    if (!pattern.needed.empty() &&
-        !memmem(name, name_len, pattern.needed.data(), pattern.needed.size()))
-      return false;
+    if (!pattern.needed.empty() && !contains(name, name_len, pattern.needed)) return false;
     return ignore_glob(text.data(), text.size(), name, name_len, false);
   }
   // The plain text at the front is compared as it is; the glob starts after it, and a "**"
@@ -572,8 +626,7 @@ bool ignore_match(const IgnorePattern& pattern, const char* path, size_t length,
   size_t prefix = pattern.prefix;
   if (prefix > length || std::memcmp(text.data(), path, prefix) != 0) return false;
   if (prefix == text.size()) return length == prefix;
-  if (!pattern.needed.empty() &&
-      !memmem(path + prefix, length - prefix, pattern.needed.data(), pattern.needed.size()))
+  if (!pattern.needed.empty() && !contains(path + prefix, length - prefix, pattern.needed))
     return false;
   return ignore_glob(text.data() + prefix, text.size() - prefix, path + prefix, length - prefix,
                      true);

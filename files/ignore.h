@@ -26,6 +26,11 @@ struct IgnorePattern {
 // The patterns of one file; the last pattern that matches decides.
 struct IgnoreList {
   std::vector<IgnorePattern> patterns;
+  // Made by ignore_index: the patterns a name can match only if it ends in a given byte,
+  // grouped by that byte (key_start[b] to key_start[b + 1] in keyed), and the others.
+  std::vector<uint32_t> keyed;
+  std::vector<uint32_t> key_start;
+  std::vector<uint32_t> unkeyed;
   int64_t depth = -1;  // walk depth of the directory holding the file; -1 above the start
   size_t base = 0;     // where paths relative to that directory begin in IgnoreRules::dir
   int repo = -1;       // the repository of a git file; -1 for a .ignore file
@@ -60,6 +65,10 @@ unsigned ignore_name_bit(const char* name);
 // Parses the text of an ignore file into list (appending). Malformed patterns are kept as
 // never matching and reported as warnings naming shown_name and the line.
 void ignore_parse(IgnoreList* list, const char* text, size_t length, const char* shown_name);
+
+// Groups the patterns of list by the last byte a match must have, so a name is tried only
+// against the patterns that can match it (call again after adding patterns).
+void ignore_index(IgnoreList* list);
 
 // Whether pattern matches path (relative to its file's directory, no trailing '/');
 // basename is the offset of the last component.
