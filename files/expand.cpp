@@ -3,6 +3,7 @@
 #include "files/expand.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,7 +92,8 @@ const ExpandRule* choose_expand_rule(const char* name) {
   return nullptr;
 }
 
-bool run_to_file(const char* const* argv, int out_fd) {
+bool run_to_file(const char* const* argv, int out_fd, bool* full) {
+  if (full) *full = false;
   // The child gets the temporary file as its standard output; ours stays untouched.
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return false;
@@ -105,6 +107,7 @@ bool run_to_file(const char* const* argv, int out_fd) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   // Signals wait from before the child exists until its pid is noted, so an interrupt always
   // finds the child to end; the child itself starts with the mask of before.
@@ -113,8 +116,20 @@ bool run_to_file(const char* const* argv, int out_fd) {
   sigprocmask(SIG_BLOCK, &all, &before);
   posix_spawnattr_setsigmask(&attr, &before);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // The child may write only up to the disk margin: past it the kernel stops it (SIGXFSZ), so
+  // an archive that unpacks to more than the disk holds never fills it for everybody. The
+  // limit is ours only while the child is made.
+  struct rlimit own_limit;
+  bool limited = false;
+  int64_t room = disk_room(out_fd);
+  if (room >= 0 && getrlimit(RLIMIT_FSIZE, &own_limit) == 0 &&
+      (own_limit.rlim_cur == RLIM_INFINITY || static_cast<uint64_t>(room) < own_limit.rlim_cur)) {
+    struct rlimit child_limit = {static_cast<rlim_t>(room), own_limit.rlim_max};
+    limited = setrlimit(RLIMIT_FSIZE, &child_limit) == 0;
+  }
   pid_t pid;
   int rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), environ);
+  if (limited) setrlimit(RLIMIT_FSIZE, &own_limit);
   if (rc == 0) sys_note_child(pid);
   sigprocmask(SIG_SETMASK, &before, nullptr);
   posix_spawnattr_destroy(&attr);
@@ -129,6 +144,7 @@ bool run_to_file(const char* const* argv, int out_fd) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return false;
+  if (full && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) *full = true;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -145,9 +161,10 @@ int expand_input(const char* name) {
   argv[rule->argc] = dotted.empty() ? name : dotted.c_str();
   int fd = make_unlinked_temporary();
   if (fd < 0) return EXPAND_FAILED;
-  if (!run_to_file(argv, fd) || sys_lseek(fd, 0, SEEK_SET) < 0) {
+  bool full = false;
+  if (!run_to_file(argv, fd, &full) || sys_lseek(fd, 0, SEEK_SET) < 0) {
     sys_close(fd);
-    return EXPAND_FAILED;
+    return full ? EXPAND_FULL : EXPAND_FAILED;
   }
   return fd;
 }

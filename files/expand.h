@@ -26,11 +26,13 @@ const ExpandRule* choose_expand_rule(const char* name);
 constexpr int EXPAND_NONE = -1;    // no rule applies: open the file itself
 constexpr int EXPAND_SKIP = -2;    // a rule with an empty PROGNAME: skip silently
 constexpr int EXPAND_FAILED = -3;  // the program is missing or did not exit with 0
+constexpr int EXPAND_FULL = -4;    // stopped: its output reached the disk margin
 // Runs the decompressor that applies to name; its output, positioned at the start, is the
 // returned descriptor (an unlinked temporary file).
 int expand_input(const char* name);
 // Runs argv (argv[0] found along PATH) with standard output on out_fd; true on exit status 0.
-bool run_to_file(const char* const* argv, int out_fd);
+// A child whose output reaches the disk margin is stopped (*full set, when given).
+bool run_to_file(const char* const* argv, int out_fd, bool* full = nullptr);
 void release_expand_rules();
 
 // A new temporary file in the temporary directory whose name is already removed (the open

@@ -62,14 +62,10 @@ void fill_from_stat(const struct stat& st, const char* name, DosFindInfo* out) {
 // descriptor keeps the text, and nothing can be left behind.
 // The copy stops short of the last free bytes of the temporary file system, so that endless
 // input ("Disk full") never leaves the other programs of the machine without room.
-constexpr int64_t DISK_MARGIN_MAX = int64_t{256} << 20;
-constexpr int64_t DISK_CHECK_EVERY = int64_t{16} << 20;
-
-bool disk_nearly_full(int fd) {
-  int64_t free_bytes = 0, total = 0;
-  if (sys_free_space(fd, &free_bytes, &total) != 0) return false;  // unknown: ENOSPC decides
-  int64_t margin = total / 20 < DISK_MARGIN_MAX ? total / 20 : DISK_MARGIN_MAX;
-  return free_bytes < margin + DISK_CHECK_EVERY;
+// The free space is asked before each chunk goes out: what is about to be written must leave
+// the margin free (so a small file system still takes a small input).
+bool disk_nearly_full(int fd, int64_t next_chunk) {
+  return disk_margin_reached(fd, next_chunk);
 }
 
 int copy_to_temporary(int fd) {
@@ -80,7 +76,7 @@ int copy_to_temporary(int fd) {
   for (;;) {
     size_t n = read_full(fd, block, 65536);
     if (n == 0) break;
-    if (copied % DISK_CHECK_EVERY == 0 && disk_nearly_full(out)) {
+    if (disk_nearly_full(out, static_cast<int64_t>(n))) {
       std::free(block);
       sys_close(out);
       fatal_error("Disk full");
@@ -180,6 +176,10 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
   InputSource& in = state.input;
   int expanded = expand_input(name);
   if (expanded == EXPAND_SKIP) return nullptr;
+  if (expanded == EXPAND_FULL) {
+    file_problem("Disk full", name, 0);
+    return nullptr;
+  }
   if (expanded == EXPAND_FAILED) {
     file_problem("Unable to decompress ", name, 0);
     return nullptr;
@@ -221,7 +221,12 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
   }
   bool have_stat = sys_fstat(in.fd, &st) == 0;
   if (have_stat) note_identity(&in, st);
-  if (have_stat && S_ISREG(st.st_mode)) {
+  // A regular file whose size says 0 but that has text (/proc, /sys) is read to its end like
+  // a pipe: its size is known only then.
+  unsigned char probe;
+  bool sized_wrong =
+      have_stat && S_ISREG(st.st_mode) && st.st_size == 0 && sys_pread(in.fd, &probe, 1, 0) == 1;
+  if (have_stat && S_ISREG(st.st_mode) && !sized_wrong) {
     fill_from_stat(st, name, &in.find_info);
     in.size = in.find_info.size;
     return &in;

@@ -378,6 +378,19 @@ int sys_poll_readable(int fd, int timeout_ms) {
   });
 }
 
+int64_t disk_room(int fd) {
+  constexpr int64_t kMarginMax = int64_t{256} << 20;
+  int64_t free_bytes = 0, total = 0;
+  if (sys_free_space(fd, &free_bytes, &total) != 0) return -1;
+  int64_t margin = total / 20 < kMarginMax ? total / 20 : kMarginMax;
+  return free_bytes > margin ? free_bytes - margin : 0;
+}
+
+bool disk_margin_reached(int fd, int64_t next) {
+  int64_t room = disk_room(fd);
+  return room >= 0 && room < next;
+}
+
 int sys_free_space(int fd, int64_t* out_free, int64_t* out_total) {
   struct statvfs v;
   int r =

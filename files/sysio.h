@@ -107,6 +107,12 @@ bool sys_map_was_cut();
 int sys_poll_readable(int fd, int timeout_ms);
 // Bytes free for this user, and the total size, of the file system holding fd.
 int sys_free_space(int fd, int64_t* out_free, int64_t* out_total);
+// Whether writing `next` more bytes to fd's file system would eat into the room kept free
+// for the other programs of the machine (5 % of it, at most 256 MiB). Unknown: false (ENOSPC
+// then decides).
+bool disk_margin_reached(int fd, int64_t next);
+// The bytes that may still be written there before the margin; -1 when unknown.
+int64_t disk_room(int fd);
 // The size of a memory page (taken once).
 int64_t sys_page_size();
 ssize_t sys_flistxattr(int fd, char* list, size_t size);
