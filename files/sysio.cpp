@@ -24,6 +24,8 @@ constexpr int FAULT_SLOTS = 16;
 constexpr int TEMP_SLOTS = 32;
 constexpr size_t TEMP_NAME_MAX = 4096;
 
+// Program-wide: the test-build fault seam sits under every system call, below any object the
+// run could pass down to it (one compare on the normal path).
 struct FaultState {
   SysFault faults[FAULT_SLOTS];
   int count = 0;  // slots in use; zero on the normal path, so checks cost one compare
@@ -31,6 +33,8 @@ struct FaultState {
 };
 FaultState fault_state;
 
+// Program-wide because the signal handler must reach it: the registry of temporary names
+// that an interrupt removes (or renames back).
 struct TempSlot {
   volatile sig_atomic_t used;
   volatile sig_atomic_t move_back;  // the cleanup renames name back to restore, not unlink
@@ -39,14 +43,19 @@ struct TempSlot {
 };
 TempSlot temp_slots[TEMP_SLOTS];
 
+// Signals held around a registry change and its system call, so the handler never sees half
+// of it; nested holds keep the mask of the outermost.
 struct SignalHold {
   int depth = 0;
   sigset_t saved;
 };
 SignalHold signal_hold;
 
+// The running decompressor, which the signal handler ends.
 volatile sig_atomic_t child_pid = 0;
 
+// The temporary directory and the counter of temporary names belong with the registry: the
+// names it records are made from them.
 char* temp_dir_copy = nullptr;
 unsigned long temp_counter = 0;
 

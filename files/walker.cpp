@@ -53,17 +53,18 @@ struct DirWalker {
   std::set<std::pair<dev_t, ino_t>>* seen = nullptr;
   uint64_t serial = 0;  // numbers the directories entered, for their descriptors
   DeepHandle deep;
+  bool last_link = false;   // the file walker_next returned last was listed as a link
   bool use_ignore = false;  // -g: entries that ignore files exclude are left out
   IgnoreRules ignore;       // the rules for the directory listed last
 };
 DirWalker walker;
 
 // Directories are opened relative to their parent's descriptor, never by a path walked
-// again, and without following a link (unless '+' asks to): a directory swapped for a link
-// after its parent was listed leads nowhere. Each level on the way down keeps its descriptor
-// while the walk is inside it; below KEPT_LEVELS a directory is reached again from the
-// deepest one kept, level by level, each checked against what was listed, so a deep tree
-// never runs out of descriptors.
+// again, and as the listing showed them: a directory swapped for a link after its parent was
+// listed leads nowhere; only a link the listing showed is followed (with '+'). Each level on the
+// way down keeps its descriptor while the walk is inside it; below KEPT_LEVELS a directory is
+// reached again from the deepest one kept, level by level, each checked against what was listed, so
+// a deep tree never runs out of descriptors.
 constexpr int64_t KEPT_LEVELS = 64;
 
 void close_deep() {
@@ -133,10 +134,10 @@ int level_fd(int64_t depth) {
     errno = ESTALE;
     return -1;
   }
-  bool follow = walker.flags & WALK_FOLLOW;
   for (int64_t d = from + 1; d <= depth; d++) {
     const DirLevel* parent = level_at(d - 1);
     const DirLevel* here = level_at(d);
+    bool follow = here->via_link;
     std::string leaf(walker.path + parent->path_len, here->path_len - parent->path_len - 1);
     int next =
         sys_openat(fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
@@ -198,8 +199,10 @@ void report_listing_failure() {
   std::free(shown);
 }
 
-void add_entry(const char* name, size_t length, unsigned char attrib, const struct stat* st) {
+void add_entry(const char* name, size_t length, unsigned char attrib, const struct stat* st,
+               bool link = false) {
   FileEntry e;
+  e.link = link;
   e.name_off = ga_append(&walker.names, name, length + 1);
   e.name_len = static_cast<uint32_t>(length);
   if (st) copy_stat(*st, &e.info);
@@ -232,7 +235,7 @@ DIR* open_listing(int64_t depth, const char* leaf) {
   if (depth == 0) return sys_opendir(walker.path);
   int parent = level_fd(depth - 1);
   if (parent < 0) return nullptr;
-  return sys_opendir_at(parent, leaf, walker.path, (walker.flags & WALK_FOLLOW) != 0);
+  return sys_opendir_at(parent, leaf, walker.path, level_at(depth)->via_link);
 }
 
 // Lists the directory at path into entries; false when it cannot be read (reported).
@@ -294,9 +297,9 @@ bool list_directory(int64_t depth, const char* leaf) {
     // A followed link is read through; a broken link is nothing to read.
     if (link && sys_fstatat(dfd, name, &st, 0) != 0) continue;
     if (S_ISREG(st.st_mode)) {
-      add_entry(name, length, ATTR_ARCHIVE | hidden, &st);
+      add_entry(name, length, ATTR_ARCHIVE | hidden, &st, link);
     } else if (S_ISDIR(st.st_mode)) {
-      add_entry(name, length, ATTR_DIRECTORY | hidden, nullptr);
+      add_entry(name, length, ATTR_DIRECTORY | hidden, nullptr, link);
     }
   }
   int error = errno;
@@ -336,6 +339,7 @@ bool walker_enter(size_t index, int64_t depth) {
   lv->names_len = walker.names.used;
   lv->skip = 0;
   lv->serial = ++walker.serial;
+  lv->via_link = e->link;
   if (walker.levels.used < static_cast<size_t>(depth + 1) * sizeof(DirLevel))
     walker.levels.used = static_cast<size_t>(depth + 1) * sizeof(DirLevel);
   walker.entered = index;
@@ -545,6 +549,7 @@ const char* walker_next(DosFindInfo* out_info, int* out_kind) {
         continue;
       path_set(lv->path_len, entry_name(e), e->name_len);
       fill_info(e, out_info);
+      walker.last_link = e->link;
       *out_kind = INPUT_FROM_LISTING;
       return walker.path + walker.strip;
     }
@@ -620,8 +625,9 @@ InputSource* next_file() {
         input_source()->find_info = info;
         if (!selection.opens) return defer_input(path, kind);
         sys_test_pause("before-open", path);
-        // Opened relative to the directory that was listed, so a directory swapped for a link
-        // meanwhile leads nowhere; with '+' links are followed as asked.
+        // Opened relative to the directory that was listed, and as it was listed: a directory
+        // or file swapped for a link meanwhile leads nowhere; a link the listing showed is
+        // followed with '+'.
         int dir_fd = current_dir_fd();
         if (dir_fd < 0) {
           char* text = str_concat3(path, ": ", std::strerror(errno));
@@ -629,8 +635,7 @@ InputSource* next_file() {
           std::free(text);
           continue;
         }
-        InputSource* source =
-            open_input_at(dir_fd, current_leaf(), path, kind, (walker.flags & WALK_FOLLOW) != 0);
+        InputSource* source = open_input_at(dir_fd, current_leaf(), path, kind, walker.last_link);
         if (source) return source;
       }
       free_wildcard(selection.pattern);

@@ -43,7 +43,8 @@ constexpr int64_t WALK_NO_MAX_LEVEL = 16384;
 struct FileEntry {
   size_t name_off = 0;  // offset of the name in the names pool
   uint32_t name_len = 0;
-  DosFindInfo info;  // the DOS date is made only when the entry is handed out
+  DosFindInfo info;   // the DOS date is made only when the entry is handed out
+  bool link = false;  // listed as a symbolic link (followed with '+'); else opened as no link
 };
 
 // One directory currently entered; index = depth, 0 = the start directory.
@@ -54,10 +55,11 @@ struct DirLevel {
   size_t names_len = 0;
   size_t queue_start = 0;
   size_t queue_next = 0;
-  int skip = 0;         // 0 normal; 1 skip the remaining files; 2 files and subdirectories
-  uint64_t serial = 0;  // tells this directory from one entered at the same depth before
-  int fd = -1;          // open while the walk is inside it (the shallower levels only)
-  dev_t device = 0;     // what was listed: a directory reached again must be this one
+  int skip = 0;           // 0 normal; 1 skip the remaining files; 2 files and subdirectories
+  uint64_t serial = 0;    // tells this directory from one entered at the same depth before
+  int fd = -1;            // open while the walk is inside it (the shallower levels only)
+  bool via_link = false;  // entered through a link the listing showed ('+')
+  dev_t device = 0;       // what was listed: a directory reached again must be this one
   ino_t inode = 0;
 };
 

@@ -34,7 +34,8 @@ struct AnyByteMap {
     std::memset(bits, 0xff, sizeof bits);
     bits[0] &= 0xfe;
   }
-} any_byte;
+};
+const AnyByteMap any_byte;  // never changes once made
 
 // Literal compare at one place; the name's terminator stops it (a literal holds one only
 // as its last byte, and only when it anchors the end).

@@ -9,12 +9,16 @@
 // Seeded; SVL_SWEEP_SEED repeats a run, SVL_SWEEP_ITERATIONS makes it longer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -399,6 +403,117 @@ TEST(SweepFuzzTest, RandomTreesAgainstReference) {
       break;
     }
   }
+}
+
+// Runs svl held before each file it opens (the test-build pause seam): `at_open` is called
+// with the name each time, then svl goes on. Standard output and error are dropped.
+int run_held_before_open(const std::string& cwd, const std::vector<std::string>& args,
+                         const std::string& tmpdir,
+                         const std::function<void(const std::string&)>& at_open) {
+  e2e::TempDir gate;
+  mkfifo(gate.at("ready").c_str(), 0600);
+  mkfifo(gate.at("go").c_str(), 0600);
+  std::vector<std::string> argv_text = {fs::absolute(e2e::svl_path()).string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string pause = "SVL_TEST_PAUSE=before-open:" + gate.path();
+  std::string tmp = "TMPDIR=" + tmpdir;
+  std::string state = "XDG_STATE_HOME=" + e2e::state_home();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    unsetenv("SCANVALE");
+    putenv(pause.data());
+    putenv(tmp.data());
+    putenv(state.data());
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int ready = open(gate.at("ready").c_str(), O_RDONLY | O_NONBLOCK);
+  std::string got;
+  int status = -1;
+  for (;;) {
+    struct pollfd p = {ready, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[4096];
+      ssize_t n = read(ready, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    size_t end;
+    while ((end = got.find('\n')) != std::string::npos) {
+      at_open(got.substr(0, end));
+      got.erase(0, end + 1);
+      int go = open(gate.at("go").c_str(), O_WRONLY | O_NONBLOCK);
+      if (go >= 0) close(go);
+    }
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+      status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+      break;
+    }
+  }
+  close(ready);
+  return status;
+}
+
+// Walks whose files and directories are swapped for links (to places inside and outside the
+// tree) between the listing and the open: whatever the swaps, no byte outside the tree is
+// ever written, and nothing is left in TMPDIR.
+TEST(SweepFuzzTest, NamesSwappedForLinksNeverLeadOutOfTheTree) {
+  uint64_t seed = env_number("SVL_SWEEP_SEED", std::random_device{}());
+  uint64_t iterations = env_number("SVL_SWEEP_ITERATIONS", 40);
+  std::printf("swap seed %llu (SVL_SWEEP_SEED=%llu repeats it)\n",
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+  int total_swaps = 0;
+  for (uint64_t it = 0; it < iterations && !HasFailure(); ++it) {
+    std::mt19937 rng(static_cast<uint32_t>(seed + it));
+    e2e::TempDir top, tmp;
+    std::vector<std::string> dirs = {"tree"}, files;
+    for (int i = 0; i < 6; i++) {
+      std::string d = dirs[rng() % dirs.size()] + "/d" + std::to_string(i);
+      fs::create_directories(top.at(d));
+      dirs.push_back(d);
+    }
+    for (int i = 0; i < 12; i++) {
+      std::string f = dirs[rng() % dirs.size()] + "/f" + std::to_string(i) + ".txt";
+      top.write(f, "foo " + std::to_string(i) + "\n");
+      files.push_back(f);
+    }
+    top.write("outside/o.txt", "foo outside\n");
+    top.write("outside/deeper/p.txt", "foo deeper\n");
+    std::map<std::string, std::string> outside = snapshot(top.at("outside"));
+    // Without '+': with it, a link that is there when its directory is listed is followed as
+    // asked, wherever it leads.
+    std::vector<std::string> args = {"-n", "-c-", "-x-", "-r", "*.txt", "-", "foo", "=", "bar"};
+    int swaps = 0;
+    run_held_before_open(top.at("tree"), args, tmp.path(), [&](const std::string&) {
+      if (rng() % 2 != 0) return;
+      // A directory or a file of the tree, swapped for a link somewhere else.
+      bool dir = rng() % 2 == 0 && dirs.size() > 1;
+      std::string victim = dir ? dirs[1 + rng() % (dirs.size() - 1)] : files[rng() % files.size()];
+      if (!fs::exists(fs::symlink_status(top.at(victim)))) return;
+      static const char* kTargets[] = {"outside", "outside/deeper", "outside/o.txt",
+                                       "outside/deeper/p.txt", "tree"};
+      std::string target = top.at(kTargets[rng() % 5]);
+      std::error_code ec;
+      fs::rename(top.at(victim), top.at(victim + ".gone" + std::to_string(swaps)), ec);
+      if (ec) return;
+      fs::create_symlink(target, top.at(victim), ec);
+      swaps++;
+    });
+    EXPECT_EQ(snapshot(top.at("outside")), outside)
+        << "written outside the tree; SVL_SWEEP_SEED=" << seed + it << " SVL_SWEEP_ITERATIONS=1"
+        << ", " << swaps << " swaps";
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "SVL_SWEEP_SEED=" << seed + it;
+    total_swaps += swaps;
+  }
+  EXPECT_GT(total_swaps, 0) << "never held before an open: nothing was swapped";
 }
 
 // The reference itself, on the cases whose answers are known by hand.
