@@ -3,6 +3,7 @@
 // to the file, empty matches, parameter errors, exit status, and a reader that goes away.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,31 @@ TEST(LineOutputCases, FullDiskIsReported) {
     EXPECT_EQ(r.out, "status 28\n");
     EXPECT_EQ(r.err, "svl: standard output: No space left on device\n");
   }
+}
+
+// With worker processes the files of one batch and those of the next are still separated, as
+// in one process: one "--" between the groups of every two files.
+TEST(LineOutputCases, GroupsOfFilesApartUnderWorkers) {
+  e2e::TempDir dir;
+  const int kFiles = 300;
+  for (int i = 0; i < kFiles; i++) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%d.txt", 1000 + i);
+    dir.write(name, "a\nb hit\nc\n");
+  }
+  e2e::Run run;
+  run.cwd = dir.path();
+  run.args = {"-o#1", "-c-", "-x-", "*.txt", "-", "hit"};
+  e2e::Result serial = e2e::run_svl(run);
+  run.args.insert(run.args.begin(), "-j4");
+  e2e::Result parallel = e2e::run_svl(run);
+  EXPECT_EQ(serial.status, 0);
+  EXPECT_EQ(parallel.out, serial.out) << e2e::first_difference(serial.out, parallel.out);
+  int separators = 0;
+  for (size_t at = serial.out.find("\n--\n"); at != std::string::npos;
+       at = serial.out.find("\n--\n", at + 1))
+    separators++;
+  EXPECT_EQ(separators, kFiles - 1);
 }
 
 }  // namespace
