@@ -143,7 +143,7 @@ struct SearchStrings {
   StringList list;
   int32_t max_context;  // the longest stretch of text one match may need
 
-  SearchStrings(CommandLine& line)
+  explicit SearchStrings(CommandLine& line)
       : displays(string_displays(line.copy, line.files.roles.strings)),
         max_context(build_strings(&list, line, displays)) {}
   ~SearchStrings() {
