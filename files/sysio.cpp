@@ -256,6 +256,19 @@ FILE* sys_fopen(const char* path, const char* mode) {
   }
 }
 
+FILE* sys_fopen_append(const char* path) {
+  if (fails(take_fault(SYS_FOPEN, path))) return nullptr;
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY |
+              (std::strchr(path, '/') ? 0 : O_NOFOLLOW);
+  int fd;
+  do fd = ::open(path, flags, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, "ab");
+  if (!f) ::close(fd);
+  return f;
+}
+
 FILE* sys_fdopen(int fd, const char* mode) {
   return ::fdopen(fd, mode);
 }

@@ -82,6 +82,10 @@ struct dirent* sys_readdir(DIR* dir);
 int sys_closedir(DIR* dir);
 // Streams: the mode string as std::fopen takes it.
 FILE* sys_fopen(const char* path, const char* mode);
+// Opens a record file (the log, the report) for appending, created with mode 0600. A bare
+// name is not followed when it is a link (in a directory others may write, they would pick
+// where the record goes); a name the user gave with a path is theirs to follow.
+FILE* sys_fopen_append(const char* path);
 FILE* sys_fdopen(int fd, const char* mode);
 // A malloc'ed absolute name without links, or null (caller frees).
 char* sys_realpath(const char* path);

@@ -2,8 +2,11 @@
 // tests/scan/log_test.cpp (display forms and quoting) and tests/e2e/lineout_report_test.cpp.
 #include "scan/log.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/common.h"
 #include "files/sysio.h"
@@ -20,7 +23,8 @@ bool open_log(MatchLog* log) {
   const char* text = log->request;
   if (!text) return false;
   const char* name = text[0] ? text + 1 : "scanvale.log";
-  log->stream = sys_fopen(name, "ab");
+  log->stream = sys_fopen_append(name);
+  log->name = name;
   if (!log->stream) {
     report_error("Unable to open log file");
     return false;
@@ -62,7 +66,14 @@ void log_match(MatchLog* log, const unsigned char* match, int64_t match_len,
                const char* file_name) {
   if (!open_log(log)) return;
   write_log_text(log->stream, match, match_len);
-  std::fprintf(log->stream, " found in %s at line %" PRId64, file_name ? file_name : "", line);
+  // The name in display form too: no byte of a name can start a line of its own.
+  std::fputs(" found in ", log->stream);
+  char shown[8];
+  for (const char* p = file_name ? file_name : ""; *p; p++) {
+    char* end = char_display_form(shown, static_cast<unsigned char>(*p));
+    std::fwrite(shown, 1, static_cast<size_t>(end - shown), log->stream);
+  }
+  std::fprintf(log->stream, " at line %" PRId64, line);
   if (replacement) {
     std::fwrite(", replaced/w ", 1, 13, log->stream);
     write_log_text(log->stream, replacement, replacement_len);
@@ -72,8 +83,19 @@ void log_match(MatchLog* log, const unsigned char* match, int64_t match_len,
 
 void close_log(MatchLog* log) {
   if (!log->stream) return;
-  std::fclose(log->stream);
+  // A record lost on the way (a full disk) is said once, with the reason.
+  bool failed = std::ferror(log->stream) != 0;
+  int error = errno;
+  if (std::fclose(log->stream) != 0) {
+    failed = true;
+    error = errno;
+  }
   log->stream = nullptr;
+  if (failed) {
+    char* text = str_concat3(log->name, ": ", std::strerror(error ? error : EIO));
+    report_error(text);
+    std::free(text);
+  }
 }
 
 void append_log_bytes(MatchLog* log, const void* bytes, size_t length) {

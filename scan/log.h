@@ -12,6 +12,7 @@
 struct MatchLog {
   const char* request = nullptr;  // the -l text: "" or ":NAME"; null when no log is wanted
   FILE* stream = nullptr;         // open from the first match logged until close_log
+  const char* name = nullptr;     // its file name, for a message
 };
 
 // Logs a match (its text) found in file_name on the given line, with the replacement when it

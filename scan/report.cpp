@@ -2,6 +2,7 @@
 // tests/scan/report_test.cpp (formats on a built list) and tests/e2e/lineout_report_test.cpp.
 #include "scan/report.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -155,11 +156,21 @@ void write_report(const Report& report, const StringList& list) {
     out_flush();
     return;
   }
-  FILE* file = sys_fopen(request + 1, "ab");
+  FILE* file = sys_fopen_append(request + 1);
   if (!file) {
     report_error("Unable to open report file");
     return;
   }
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
+  // A report lost on the way (a full disk) is said, with the reason.
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  int error = errno;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    char* message = str_concat3(request + 1, ": ", std::strerror(error ? error : EIO));
+    report_error(message);
+    std::free(message);
+  }
 }
