@@ -52,12 +52,14 @@ long count_find_regex(BenchCase& c) {
   RegexProgram p;
   if (compile_regex(&p, text.data()) < 0) return -1;
   const unsigned char* end = corpus.text + corpus.size;
-  set_regex_window(corpus.text, end, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
+  RegexContext cx;
+  set_regex_window(&cx, corpus.text, end, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
+  RegexSearch* search = new_regex_search(&p);
   long lines = 0, matches = 0;
   const unsigned char* next_line = corpus.text;  // matches before it are on a counted line
   for (const unsigned char* from = corpus.text; from <= end;) {
     int32_t len = 0;
-    const unsigned char* m = find_regex(&p, from, &len);
+    const unsigned char* m = find_regex(&cx, search, from, &len);
     if (m > end) break;
     matches++;
     if (m >= next_line) {
@@ -67,6 +69,7 @@ long count_find_regex(BenchCase& c) {
     }
     from = m + (len > 0 ? len : 1);
   }
+  free_regex_search(search);
   free_regex_program(&p);
   c.matches = matches;
   return lines;

@@ -3,8 +3,10 @@
 // one line of growing length up to 1 MiB; a size is skipped once the previous one took over
 // five seconds, and the growth factor shows the order (per x4: x4 linear, x16 quadratic).
 // A second table times the user-facing rows on 1 MiB lines against grep -E -c on the same
-// bytes (LC_ALL=C), and a third the compile time of very long expressions.
-// Run: build/<dir>/bench/regex_worst_bench
+// bytes (LC_ALL=C), a third the compile time of very long expressions, and a fourth the
+// searches of line output, which go on after a match it does not replace from the match's
+// start + 1, passing over matches that end no later than that one.
+// Run: build/<dir>/bench/regex_worst_bench [--peers | --compile | --line-output]
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -82,30 +84,85 @@ const PeerRow kPeerRows[] = {
     {"(a|aa)*c", a_run}, {"(\\w+\\s?)*y", plain_words},
 };
 
-// Expressions made by repeating a piece, for the compile-time table.
+// Expressions made by repeating a piece, for the compile-time table; a piece with %d is
+// numbered and the copies are alternatives (w0|w1|...).
 struct CompileRow {
   const char* piece;
   size_t copies;
 };
 const CompileRow kCompileRows[] = {
-    {"a*", 8000}, {"a*", 100000}, {"(a|b)", 100000}, {"ab", 100000}, {"[ab]+", 40000},
+    {"a*", 8000},      {"a*", 100000},    {"(a|b)", 100000}, {"ab", 100000},  {"[ab]+", 40000},
+    {"a{1,2}", 20000}, {"a{1,2}", 80000}, {"w%d", 25000},    {"w%d", 100000}, {"w%d", 200000},
+};
+
+// Rows of the line-output table: the expression, the line, its length.
+struct AgainRow {
+  const char* pattern;
+  std::string (*line)(size_t n);
+  size_t bytes;
+};
+std::string a_run_c(size_t n) {
+  return std::string(n, 'a') + "c";
+}
+std::string random_c(size_t n) {
+  std::string s(n, ' ');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(' ' + (x >> 16) % 94);
+    if (c == 'c') c = 'd';
+  }
+  return s + "c";
+}
+const AgainRow kAgainRows[] = {
+    {"a*c", a_run_c, 400000},    {".*c", random_c, 1000000},  {"(a)*c", a_run_c, 40000},
+    {"(a|b)*c", a_run_c, 40000}, {"\\w+c", a_run_c, 400000},  {"(a{1000}){1000}", a_run, 1000000},
+    {"a*c", a_run_c, 10000000},  {".*c", random_c, 10000000},
 };
 
 double time_once(RegexProgram* p, const std::string& line, long* found) {
   const unsigned char* t = reinterpret_cast<const unsigned char*>(line.data());
   const unsigned char* end = t + line.size();
-  set_regex_window(t, end, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
+  RegexContext cx;
+  set_regex_window(&cx, t, end, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
+  RegexSearch* search = new_regex_search(p);
   auto start = std::chrono::steady_clock::now();
   long n = 0;
   for (const unsigned char* from = t; from <= end;) {
     int32_t len = 0;
-    const unsigned char* m = find_regex(p, from, &len);
+    const unsigned char* m = find_regex(&cx, search, from, &len);
     if (m > end) break;
     n++;
     from = m + (len > 0 ? len : 1);
   }
   *found = n;
+  free_regex_search(search);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The searches of line output over one line: after each match the next search starts one
+// byte after the match's start and passes over matches that end no later than it.
+double time_again(RegexProgram* p, const std::string& line, long* found) {
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(line.data());
+  const unsigned char* end = t + line.size();
+  RegexContext cx;
+  set_regex_window(&cx, t, end, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
+  RegexSearch* search = new_regex_search(p);
+  auto start = std::chrono::steady_clock::now();
+  long n = 0;
+  const unsigned char* after = nullptr;
+  for (const unsigned char* from = t; from <= end;) {
+    int32_t len = 0;
+    const unsigned char* m = find_regex_ending_after(&cx, search, from, after, &len);
+    if (m > end) break;
+    n++;
+    after = m + len;
+    from = m + 1;
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  *found = n;
+  free_regex_search(search);
+  return seconds;
 }
 
 double time_grep(const char* pattern, const std::string& line, long* count) {
@@ -156,6 +213,27 @@ void peer_table() {
   }
 }
 
+void again_table() {
+  std::printf("\n%-16s %9s %12s %7s %12s %7s %9s\n", "line output", "bytes", "searches s", "found",
+              "grep -E -c s", "count", "ratio");
+  for (const AgainRow& r : kAgainRows) {
+    std::string text = r.pattern;
+    RegexProgram p;
+    if (compile_regex(&p, text.data()) < 0) continue;
+    std::string line = r.line(r.bytes);
+    long found = 0, count = 0;
+    double t = time_again(&p, line, &found);
+    double g = r.bytes >= 10000000 ? time_grep(r.pattern, line, &count) : -1;
+    if (g >= 0)
+      std::printf("%-16s %9zu %12.4f %7ld %12.4f %7ld %9.2f\n", r.pattern, line.size(), t, found, g,
+                  count, g > 0 ? t / g : 0.0);
+    else
+      std::printf("%-16s %9zu %12.4f %7ld\n", r.pattern, line.size(), t, found);
+    std::fflush(stdout);
+    free_regex_program(&p);
+  }
+}
+
 void compile_table() {
   std::printf("\n%-10s %8s %9s %10s\n", "piece", "copies", "bytes", "compile s");
   double last_of_piece = 0;
@@ -164,7 +242,17 @@ void compile_table() {
     if (std::string(last_piece) != r.piece) last_of_piece = 0;
     last_piece = r.piece;
     std::string text;
-    for (size_t i = 0; i < r.copies; i++) text += r.piece;
+    bool numbered = std::string(r.piece).find("%d") != std::string::npos;
+    for (size_t i = 0; i < r.copies; i++) {
+      if (!numbered) {
+        text += r.piece;
+        continue;
+      }
+      char word[32];
+      std::snprintf(word, sizeof word, r.piece, static_cast<int>(i));
+      if (i > 0) text += '|';
+      text += word;
+    }
     size_t bytes = text.size();
     if (last_of_piece > 5.0) {
       std::printf("%-10s %8zu %9zu %10s\n", r.piece, r.copies, bytes, "skipped");
@@ -190,9 +278,11 @@ int main(int argc, char** argv) {
   setenv("LC_ALL", "C", 1);
   bool only_peers = argc > 1 && std::string(argv[1]) == "--peers";
   bool only_compile = argc > 1 && std::string(argv[1]) == "--compile";
-  if (!only_compile) peer_table();
-  if (!only_peers) compile_table();
-  if (only_peers || only_compile) {
+  bool only_again = argc > 1 && std::string(argv[1]) == "--line-output";
+  if (!only_compile && !only_again) peer_table();
+  if (!only_peers && !only_again) compile_table();
+  if (!only_peers && !only_compile) again_table();
+  if (only_peers || only_compile || only_again) {
     benchmark::Shutdown();
     return 0;
   }

@@ -47,11 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned char* end = t + text.size();
   int wflags =
       ((flags & 2) ? RX_WINDOW_AT_FILE_START : 0) | ((flags & 4) ? RX_WINDOW_AT_FILE_END : 0);
-  set_regex_window(t, end, wflags, (flags & 8) ? 'a' : '\n');
+  RegexContext cx;
+  set_regex_window(&cx, t, end, wflags, (flags & 8) ? 'a' : '\n');
+  RegexSearch* search = new_regex_search(&prog);
   const unsigned char* from = t;
   for (int rounds = 0; from <= end && rounds < 64; rounds++) {
     int32_t len = -1;
-    const unsigned char* m = find_regex(&prog, from, &len);
+    const unsigned char* m = find_regex(&cx, search, from, &len);
     if (m > end) break;
     if (m < t || len < 0 || m + len > end) std::abort();
     // A $ takes the carriage return before a line feed, which the bound does not count.
@@ -60,12 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (max_len != 2147483647 && len > max_len + dollars) std::abort();
     for (int g = 1; g <= prog.group_count; g++) {
       int32_t gl;
-      const unsigned char* c = get_capture(&prog, g, &gl);
+      const unsigned char* c = get_capture(search, g, &gl);
       if (c && (c < m || c + gl > m + len)) std::abort();
     }
     from = m + (len > 0 ? len : 1);
     if (from < m) break;
   }
+  free_regex_search(search);
   free_regex_program(&prog);
   return 0;
 }

@@ -25,20 +25,25 @@ void quiet(const char*) {}
 // Runs each regex record over a small window and prepares its replacement for the match.
 void match_regexes(const StringList& L, const std::string& sample) {
   auto* start = reinterpret_cast<const unsigned char*>(sample.data());
-  set_regex_window(start, start + sample.size(), RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END,
-                   0);
+  RegexContext cx;
+  set_regex_window(&cx, start, start + sample.size(),
+                   RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, 0);
+  ExpansionBuffer expansion;
   for (int r = 0; r < L.count; r++) {
     const FindString* fs = &L.records[r];
     if (!fs->regex || fs->pattern_len < 0) continue;
     int32_t len = -1;
-    const unsigned char* at = find_regex(fs->regex, start, &len);
-    if (at > start + sample.size()) continue;
-    if (fs->rtemplate) {
+    RegexSearch* search = new_regex_search(fs->regex);
+    const unsigned char* at = find_regex(&cx, search, start, &len);
+    if (at <= start + sample.size() && fs->rtemplate) {
       int32_t out_len = -1;
-      expand_replacement(fs->rtemplate, fs->regex, &out_len, TEXT_BYTES);
+      expand_replacement(&expansion, fs->rtemplate, read_regex_capture, search, &out_len,
+                         TEXT_BYTES);
       if (out_len < 0) abort();
     }
+    free_regex_search(search);
   }
+  release_expansion(&expansion);
 }
 
 void check_list(const StringList& L) {

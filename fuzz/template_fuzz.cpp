@@ -17,7 +17,7 @@ namespace {
 const unsigned char kCaptureText[] = "CaptureText with Mixed case 0123";
 
 // Group g captures g % 7 bytes; every fifth group took no part in the match.
-const unsigned char* fake_capture(RegexProgram*, int g, int32_t* length) {
+const unsigned char* fake_capture(const void*, int g, int32_t* length) {
   if (g % 5 == 0) {
     *length = 0;
     return nullptr;
@@ -36,7 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ready) {
     set_ui_hooks(UiHooks{.status_message = quiet});
     message_mode = MESSAGES_ON_STATUS_LINE;
-    set_capture_reader(fake_capture);
     ready = true;
   }
   unsigned char saved_fold[256], saved_upper[256];
@@ -67,8 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     int32_t out_len = -1;
-    unsigned char* out = expand_replacement(t, nullptr, &out_len, TEXT_BYTES);
+    ExpansionBuffer expansion;
+    unsigned char* out =
+        expand_replacement(&expansion, t, fake_capture, nullptr, &out_len, TEXT_BYTES);
     if (out_len != expected || out[out_len] != 0) abort();
+    release_expansion(&expansion);
     release_template(t);
   } else {
     if (length < 0 || static_cast<size_t>(length) > text_len) abort();

@@ -38,10 +38,12 @@ void reset_links(FindString* fs) {
 // regular expression's first the compiler's figure.
 void reset_cursor(ScanCursor* c, const FindString* fs, int index) {
   std::free(c->own_text);
+  free_regex_search(c->search);
   *c = ScanCursor{};
   c->string = fs;
   c->index = index;
   c->match_len = fs->pattern_len;
+  if (fs->regex && fs->pattern_len >= 0) c->search = new_regex_search(fs->regex);
 }
 
 // The real byte before the window start: memory before it belongs to the same text unless the
@@ -69,10 +71,19 @@ void search_from(Scanner& scan, ScanCursor* c, int64_t prev, const unsigned char
   }
   if (fs->regex) {
     int32_t len = c->match_len;
+    // The byte matcher itself passes over matches that end too early: searching again from
+    // each later start instead would take time quadratic in the length of a long match.
+    const unsigned char* after = nullptr;
+    if (prev >= 0) {
+      int64_t here = window_offset(*scan.text, q);
+      int64_t back = here - window_offset(*scan.text, scan.window_start);
+      int64_t d = prev - here;
+      if (d >= -back) after = d > scan.data_end - q ? scan.data_end : q + d;
+    }
     // In UTF-8 text the character matcher stands in for the program where it is set.
-    auto find = [fs](const unsigned char* from, int32_t* length) {
+    auto find = [&scan, c, fs, after](const unsigned char* from, int32_t* length) {
       return fs->uregex ? find_uregex(fs->uregex, from, length)
-                        : find_regex(fs->regex, from, length);
+                        : find_regex_ending_after(&scan.regex, c->search, from, after, length);
     };
     const unsigned char* at = find(q, &len);
     while (prev >= 0 && !before_ptr(scan.data_end, at) &&
@@ -83,7 +94,7 @@ void search_from(Scanner& scan, ScanCursor* c, int64_t prev, const unsigned char
       }
       at = find(at + 1, &len);
     }
-    if (fs->uregex ? uregex_too_costly() : regex_too_costly()) scan.too_costly = 1;
+    if (fs->uregex ? uregex_too_costly() : scan.regex.too_costly) scan.too_costly = 1;
     if (!before_ptr(scan.data_end, at)) c->match_len = len;
     c->match_pos = at;
   } else if (fs->folded) {
@@ -222,15 +233,16 @@ const unsigned char* unicode_capture(const void* rx, int g, int32_t* length) {
 // Makes the cursor's replacement fit its current match: a template is expanded; a plain
 // replacement is used as it is, or with -c+ / -c~ through the cursor's own copy, whose case
 // is adapted in place (positions the match leaves alone keep what earlier matches gave them).
-void prepare_replacement(const Scanner& scan, ScanCursor* c) {
+void prepare_replacement(Scanner& scan, ScanCursor* c) {
   const FindString* fs = c->string;
   TextMode text = scan.list->text;
   if (!c->kept && fs->rtemplate) {
     if (fs->uregex)
-      c->replacement = expand_replacement_from(fs->rtemplate, unicode_capture, fs->uregex,
-                                               &c->replacement_len, text);
+      c->replacement = expand_replacement(&scan.expansion, fs->rtemplate, unicode_capture,
+                                          fs->uregex, &c->replacement_len, text);
     else
-      c->replacement = expand_replacement(fs->rtemplate, fs->regex, &c->replacement_len, text);
+      c->replacement = expand_replacement(&scan.expansion, fs->rtemplate, read_regex_capture,
+                                          c->search, &c->replacement_len, text);
     return;
   }
   int mode = scan.list->case_mode;
@@ -276,7 +288,7 @@ void take_window(Scanner& scan, int64_t skip) {
   if (scan.list->regex_mode) {
     int flags = scan.at_end ? RX_WINDOW_AT_FILE_END : 0;
     if (scan.before < 0) flags |= RX_WINDOW_AT_FILE_START;
-    set_regex_window(start, scan.data_end, flags, scan.before < 0 ? 0 : scan.before);
+    set_regex_window(&scan.regex, start, scan.data_end, flags, scan.before < 0 ? 0 : scan.before);
     set_uregex_window(start, scan.data_end, flags, scan.before);
   }
   if (scan.report && scan.report->requested) scan.report->bytes_scanned += scan.window_end - start;
@@ -395,10 +407,13 @@ void scanner_init(Scanner* scan, const StringList* list, Report* report, MatchLo
 
 void scanner_release(Scanner* scan) {
   if (scan->cursors) {
-    for (int k = 0; k <= (scan->list ? scan->list->count : 0); k++)
+    for (int k = 0; k <= (scan->list ? scan->list->count : 0); k++) {
       std::free(scan->cursors[k].own_text);
+      free_regex_search(scan->cursors[k].search);
+    }
     delete[] scan->cursors;
   }
+  release_expansion(&scan->expansion);
   if (scan->typed_text) release_find_string(&scan->typed);
   std::free(scan->typed_text);
   *scan = Scanner{};
@@ -441,6 +456,7 @@ ScanCursor* start_file_scan(Scanner& scan, FileBuffer& text, const char* file_na
   scan.current = nullptr;
   scan.finished = 0;
   scan.too_costly = 0;
+  restart_regex_budget(&scan.regex);
   scan.at_end = 0;
   scan.window_start = scan.window_end = scan.data_end = nullptr;
   scan.replaced_end = -1;
@@ -486,9 +502,11 @@ ScanCursor* add_typed_string(Scanner& scan, const char* text) {
       ScanCursor probe;
       probe.string = &fresh;
       probe.match_len = len;
+      if (fresh.regex) probe.search = new_regex_search(fresh.regex);
       search_from(scan, &probe, -1, scan.current->match_pos + 1);
       pos = probe.match_pos;
       len = probe.match_len;
+      free_regex_search(probe.search);
     }
     release_find_string(&scan.typed);
     std::free(scan.typed_text);

@@ -10,7 +10,9 @@
 #include <cstdint>
 
 #include "base/common.h"
+#include "search/rxfind.h"
 #include "search/strlist.h"
+#include "search/template.h"
 
 struct Report;     // scan/report.h
 struct MatchLog;   // scan/log.h
@@ -21,6 +23,7 @@ class FileBuffer;  // files/buffers.h
 struct ScanCursor {
   const FindString* string = nullptr;  // the list's record, the typed string or the placeholder
   int index = 0;                       // the list index; the list's count for the typed string
+  RegexSearch* search = nullptr;       // a regular expression's search state (owned)
   const unsigned char* match_pos = nullptr;    // next match in the window; past it = none
   int32_t match_len = 0;                       // its length
   const unsigned char* replacement = nullptr;  // for the current match; null: find only
@@ -60,6 +63,8 @@ struct Scanner {
   int too_costly = 0;                         // a regex search of this file was given up
   int before = -1;                            // the real byte before window_start; -1 none
   const char* file_name = nullptr;
+  RegexContext regex;         // the matcher's window and the file's step budget
+  ExpansionBuffer expansion;  // where templates are expanded for the current match
   int64_t file_matches = 0;
   int64_t file_replacements = 0;
   int found = 0;  // a match was handed out (any_match_found)

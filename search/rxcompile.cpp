@@ -26,58 +26,21 @@ void free_regex_program(RegexProgram* program) {
   for (int32_t i = 0; i < program->len; i++) {
     RegexItem& ins = program->start[i];
     if (ins.type & RX_KIND_SHARED) continue;
-    switch (ins.opcode) {
-      case RX_SCAN_SET_SKIP:
-      case RX_SCAN_SET_RUN:
-      case RX_SCAN_SET:
-        std::free(reinterpret_cast<void*>(ins.op1));
-        break;
-      case RX_SCAN_LITERAL: {
-        LiteralPattern* lp = reinterpret_cast<LiteralPattern*>(ins.op1);
-        free_literal(lp);
-        std::free(lp);
-        std::free(reinterpret_cast<void*>(ins.op2));
-        break;
-      }
-      case RX_LOOP_START:
-      case RX_BACK_LOOP_START: {
-        RegexLoop* l = reinterpret_cast<RegexLoop*>(ins.op3);
-        std::free(l->cells);
-        std::free(l->links);
-        std::free(l->frames);
-        std::free(l->inner);
-        std::free(l->reset);
-        std::free(l->memo);
-        std::free(l);
-        break;
-      }
-      case RX_ALT_DISPATCH: {
-        RegexAltBlock* b = reinterpret_cast<RegexAltBlock*>(ins.op1);
-        for (int32_t a = 0; a < b->count; a++) {
-          std::free(b->entries[a].holders);
-          std::free(b->entries[a].saved);
-        }
-        std::free(b->entries);
-        std::free(b->holders);
-        std::free(b);
-        break;
-      }
-      case RX_CLEAR_CAPTURES:
-        std::free(reinterpret_cast<void*>(ins.op1));
-        break;
-      case RX_SET:
-      case RX_SET_N:
-      case RX_SET_RUN:
-      case RX_BACK_SET:
-      case RX_BACK_SET_N:
-      case RX_BACK_SET_RUN:
-        free_char_set(CharSet{reinterpret_cast<unsigned char*>(ins.op1),
-                              static_cast<unsigned char>(ins.op2)});
-        break;
+    uint32_t flags = regex_op(ins.opcode).flags;
+    if (flags & (RX_OP_OWNS_TABLE | RX_OP_OWNS_LIST)) std::free(reinterpret_cast<void*>(ins.op1));
+    if (flags & RX_OP_OWNS_LITERAL) {
+      LiteralPattern* lp = reinterpret_cast<LiteralPattern*>(ins.op1);
+      free_literal(lp);
+      std::free(lp);
+      std::free(reinterpret_cast<void*>(ins.op2));
     }
+    if (flags & RX_OP_OWNS_SET)
+      free_char_set(
+          CharSet{reinterpret_cast<unsigned char*>(ins.op1), static_cast<unsigned char>(ins.op2)});
   }
-  if (program->memo) std::free(program->memo->slots);
-  std::free(program->memo);
+  delete[] program->loops;
+  delete[] program->blocks;
+  std::free(program->memo_kind);
   std::free(program->start);
   std::free(program->groups);
   std::memset(program, 0, sizeof *program);

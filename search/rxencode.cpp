@@ -660,65 +660,62 @@ intptr_t ref_ptr(const Encoder& e, RegexItem* start, int32_t ref) {
   return reinterpret_cast<intptr_t>(start + ref);
 }
 
-RegexItem* ref_item(const Encoder& e, RegexItem* start, int32_t ref) {
-  return reinterpret_cast<RegexItem*>(ref_ptr(e, start, ref));
+const RegexItem* ref_item(const Encoder& e, RegexItem* start, int32_t ref) {
+  return reinterpret_cast<const RegexItem*>(ref_ptr(e, start, ref));
 }
 
-bool op1_is_ref(uint32_t op) {
-  switch (op) {
-    case RX_OPEN:
-    case RX_BACK_OPEN:
-    case RX_BACK_CLOSE:
-    case RX_ALT_END:
-    case RX_ALT_RESTART:
-    case RX_BACK_ALT_END:
-    case RX_BACK_ALT_RESTART:
-    case RX_SET_FAIL:
-    case RX_BACKREF:
-    case RX_BACKREF_EXACT:
-    case RX_BACKREF_BYTE:
-    case RX_BACKREF_N:
-    case RX_BACKREF_RUN:
-    case RX_CLEAR_CAPTURE:
-      return true;
-  }
-  return false;
-}
-
-// The state words of one body instruction that an iteration frame must keep.
-void collect_cells(RegexItem* ins, std::vector<intptr_t*>& cells, std::vector<RegexItem**>& links) {
-  switch (ins->opcode) {
-    case RX_SAVE:
-    case RX_BACK_SAVE:
-      cells.push_back(&ins->op1);
-      cells.push_back(&ins->op2);
-      cells.push_back(&ins->op3);
-      break;
-    case RX_GOTO:
-      links.push_back(&ins->fail);
-      cells.push_back(&ins->op1);
-      cells.push_back(&ins->op2);
-      cells.push_back(&ins->op3);
-      break;
-    case RX_CLOSE:
-    case RX_CAPTURE_FIXED:
-    case RX_BACK_SET_START:
-    case RX_BACK_CAPTURE_FIXED:
-      cells.push_back(&ins->op1);
-      cells.push_back(&ins->op2);
-      cells.push_back(&ins->op3);
-      break;
-    case RX_LOOP_START:
-    case RX_BACK_LOOP_START: {
-      RegexLoop* l = reinterpret_cast<RegexLoop*>(ins->op3);
-      cells.push_back(&ins->op1);
-      cells.push_back(&ins->op2);
-      cells.push_back(&l->count);
-      cells.push_back(&l->base);
-      cells.push_back(&l->stamp);
-      break;
+// Marks the forward give-backs whose continuation depends on nothing but F: a straight run
+// of forward atoms, assertions, captures and give-back pairs up to the match, whose failures
+// all lead back to the give-back g or to a give-back inside the run before the failing step.
+// Loops, alternatives, backreferences, the backward side and the re-match pass do not
+// qualify. One pass from the end: for every start j, whether the run from j is plain, the
+// least target among its failures that go back to an earlier give-back (g must not lie
+// above it), and the one target of its other failures (which must be g itself).
+void mark_memo_sites(const RegexItem* start, int32_t len, uint8_t* kind) {
+  constexpr int32_t NONE = -1, MIXED = -2;
+  std::vector<char> plain(static_cast<size_t>(len) + 2, 0);
+  std::vector<int32_t> least(static_cast<size_t>(len) + 2, INT32_MAX);
+  std::vector<int32_t> other(static_cast<size_t>(len) + 2, NONE);
+  auto index_of = [&](const RegexItem* t) {
+    return t >= start && t < start + len ? static_cast<int32_t>(t - start) : MIXED;
+  };
+  for (int32_t j = len - 1; j >= 0; j--) {
+    const RegexItem& ins = start[j];
+    uint32_t flags = regex_op(ins.opcode).flags;
+    if (ins.opcode == RX_MATCH) {
+      plain[j] = 1;
+      continue;
+    }
+    int32_t next, target = NONE;
+    if (ins.opcode == RX_SAVE) {
+      if (j + 1 >= len || start[j + 1].opcode != RX_GIVE_BACK || start[j + 1].min == 1) continue;
+      next = j + 2;
+      target = index_of(start[j + 1].fail);
+    } else if (flags & RX_OP_PLAIN_SURE) {
+      next = j + 1;
+    } else if (flags & RX_OP_PLAIN) {
+      next = j + ((flags & RX_OP_PAIRED) ? 2 : 1);
+      target = index_of(ins.fail);
+    } else {
+      continue;
+    }
+    if (next >= len || !plain[next]) continue;
+    plain[j] = 1;
+    least[j] = least[next];
+    other[j] = other[next];
+    if (target == NONE) continue;
+    if (target >= 0 && target < j && start[target].opcode == RX_GIVE_BACK) {
+      if (target < least[j]) least[j] = target;
+    } else if (other[j] == NONE) {
+      other[j] = target;
+    } else if (other[j] != target) {
+      other[j] = MIXED;
     }
   }
+  for (int32_t g = 1; g + 1 < len; g++)
+    if (start[g].opcode == RX_GIVE_BACK && start[g - 1].opcode == RX_SAVE && start[g].min != 1 &&
+        plain[g + 1] && least[g + 1] >= g && (other[g + 1] == NONE || other[g + 1] == g))
+      kind[g] = RX_MEMO_SITE;
 }
 
 void link_program(Encoder& e, RegexProgram* program) {
@@ -728,121 +725,115 @@ void link_program(Encoder& e, RegexProgram* program) {
   std::memcpy(start, e.code.data(), sizeof(RegexItem) * len);
   std::memset(&start[len], 0, sizeof(RegexItem));
   start[len].opcode = 255;
+  start[len].state = -1;
+  int32_t counts[3] = {0, 0, 0};  // captures, marks, saves
   for (int32_t i = 0; i < len; i++) {
     RegexItem& ins = start[i];
+    const RegexOpInfo& info = regex_op(ins.opcode);
     if (ins.fail_i <= -2) ins.fail_i = e.labels[-2 - ins.fail_i];
     ins.fail = ref_item(e, start, ins.fail_i);
-    if (op1_is_ref(ins.opcode) || (ins.opcode == RX_GIVE_BACK && ins.min == 1)) {
+    if ((info.flags & RX_OP_REF) || (ins.opcode == RX_GIVE_BACK && ins.min == 1)) {
       int32_t r = static_cast<int32_t>(ins.op1);
       ins.op1 = ref_ptr(e, start, r);
     }
-    if (ins.opcode == RX_CLEAR_CAPTURES) {
+    if (info.flags & RX_OP_OWNS_LIST) {
       const std::vector<int32_t>& groups = e.clear_lists[ins.op1];
-      RegexItem** list = static_cast<RegexItem**>(xmalloc(sizeof(RegexItem*) * groups.size()));
+      auto** list = static_cast<const RegexItem**>(xmalloc(sizeof(RegexItem*) * groups.size()));
       for (size_t k = 0; k < groups.size(); k++) list[k] = ref_item(e, start, groups[k]);
       ins.op1 = reinterpret_cast<intptr_t>(list);
     }
+    switch (info.state) {
+      case RX_STATE_CAPTURE:
+        ins.state = counts[0]++;
+        break;
+      case RX_STATE_MARK:
+        ins.state = counts[1]++;
+        break;
+      case RX_STATE_SAVE:
+        ins.state = counts[2]++;
+        break;
+      default:
+        ins.state = -1;
+    }
   }
-  // Loops: their shared record, built once the body's instructions are in place.
-  std::vector<RegexLoop*> made(e.loops.size());
-  for (size_t k = 0; k < e.loops.size(); k++) {
-    RegexLoop* l = static_cast<RegexLoop*>(xmalloc(sizeof(RegexLoop)));
-    std::memset(l, 0, sizeof *l);
-    made[k] = l;
-  }
+  program->capture_count = counts[0];
+  program->mark_count = counts[1];
+  program->save_count = counts[2];
+  auto capture_of = [&](int32_t ref) { return ref_item(e, start, ref)->state; };
+  // Loops.
+  program->loop_count = static_cast<int32_t>(e.loops.size());
+  program->loops = program->loop_count ? new RegexLoopInfo[e.loops.size()] : nullptr;
   for (size_t k = 0; k < e.loops.size(); k++) {
     const LoopRec& r = e.loops[k];
-    RegexLoop* l = made[k];
-    for (int32_t i : {r.ls, r.le, r.lx, r.lp}) start[i].op3 = reinterpret_cast<intptr_t>(l);
-    l->min = r.min;
-    l->max = r.max;
-    l->nested = r.nested ? 1 : 0;
-    l->count = -1;
-    l->start = &start[r.ls];
-    l->body = &start[r.body];
-    l->resume = ref_item(e, start, r.resume);
-    l->after = &start[r.lp + 1];
-    l->pop = &start[r.lp];
+    RegexLoopInfo& l = program->loops[k];
+    l.min = r.min;
+    l.max = r.max;
+    l.nested = r.nested;
+    l.capture = start[r.ls].state;
+    l.body = &start[r.body];
+    l.resume = ref_item(e, start, r.resume);
+    l.after = &start[r.lp + 1];
+    l.pop = &start[r.lp];
+    for (int32_t ref : r.inner) l.inner.push_back(capture_of(ref));
+    l.frame_captures.push_back(l.capture);
+    for (int32_t i = r.body; i < r.le; i++) {
+      const RegexItem& ins = start[i];
+      switch (regex_op(ins.opcode).state) {
+        case RX_STATE_CAPTURE:
+          l.frame_captures.push_back(ins.state);
+          if (ins.opcode == RX_GOTO) l.frame_links.push_back(ins.state);
+          break;
+        case RX_STATE_SAVE:
+          l.frame_saves.push_back(ins.state);
+          break;
+        default:
+          break;
+      }
+      if (ins.opcode == RX_LOOP_START || ins.opcode == RX_BACK_LOOP_START) {
+        l.frame_loops.push_back(static_cast<int32_t>(ins.op3));
+        l.reset.push_back(static_cast<int32_t>(ins.op3));
+      }
+    }
   }
   bool has_backref = false;
   for (int32_t i = 0; i < e.w->item_count; i++)
     if (e.w->items[i].type & RX_KIND_BACKREF) has_backref = true;
-  for (size_t k = 0; k < e.loops.size(); k++) {
-    const LoopRec& r = e.loops[k];
-    RegexLoop* l = made[k];
-    std::vector<intptr_t*> cells{&start[r.ls].op1, &start[r.ls].op2};
-    std::vector<RegexItem**> links;
-    std::vector<RegexLoop*> nested;
-    std::vector<RegexItem*> inner;
-    for (int32_t i = r.body; i < r.le; i++) {
-      collect_cells(&start[i], cells, links);
-      uint32_t op = start[i].opcode;
-      if (op == RX_LOOP_START || op == RX_BACK_LOOP_START)
-        nested.push_back(reinterpret_cast<RegexLoop*>(start[i].op3));
-    }
-    for (int32_t ref : r.inner) inner.push_back(ref_item(e, start, ref));
-    l->cell_count = static_cast<int32_t>(cells.size());
-    l->link_count = static_cast<int32_t>(links.size());
-    l->cells = static_cast<intptr_t**>(xmalloc(sizeof(intptr_t*) * cells.size()));
-    std::memcpy(l->cells, cells.data(), sizeof(intptr_t*) * cells.size());
-    l->links = static_cast<RegexItem***>(xmalloc(sizeof(RegexItem**) * (links.size() + 1)));
-    if (!links.empty()) std::memcpy(l->links, links.data(), sizeof(RegexItem**) * links.size());
-    l->frame_width = 1 + l->cell_count + l->link_count;
-    l->frame_cap = 4;
-    l->frames = static_cast<intptr_t*>(xmalloc(sizeof(intptr_t) * l->frame_width * l->frame_cap));
-    l->inner_count = static_cast<int32_t>(inner.size());
-    l->inner = static_cast<RegexItem**>(xmalloc(sizeof(RegexItem*) * (inner.size() + 1)));
-    if (!inner.empty()) std::memcpy(l->inner, inner.data(), sizeof(RegexItem*) * inner.size());
-    l->memo_on = l->max == RX_UNBOUNDED && !has_backref;
-    l->reset_count = static_cast<int32_t>(nested.size());
-    l->reset = static_cast<RegexLoop**>(xmalloc(sizeof(RegexLoop*) * (nested.size() + 1)));
-    if (!nested.empty()) std::memcpy(l->reset, nested.data(), sizeof(RegexLoop*) * nested.size());
-  }
+  for (int32_t k = 0; k < program->loop_count; k++)
+    program->loops[k].memo_on = program->loops[k].max == RX_UNBOUNDED && !has_backref;
   // Alternation blocks.
+  program->block_count = static_cast<int32_t>(e.blocks.size());
+  program->blocks = program->block_count ? new RegexBlockInfo[e.blocks.size()] : nullptr;
   for (size_t k = 0; k < e.blocks.size(); k++) {
     const BlockRec& br = e.blocks[k];
-    RegexAltBlock* b = static_cast<RegexAltBlock*>(xmalloc(sizeof(RegexAltBlock)));
-    std::memset(b, 0, sizeof *b);
-    b->count = static_cast<int32_t>(br.alts.size());
-    b->entries = static_cast<RegexAltEntry*>(xmalloc(sizeof(RegexAltEntry) * b->count));
-    for (int32_t a = 0; a < b->count; a++) {
-      const AltRec& ar = br.alts[a];
-      RegexAltEntry& en = b->entries[a];
-      std::memset(&en, 0, sizeof en);
-      en.first = &start[ar.first];
-      en.rescan = ref_item(e, start, ar.rescan);
-      en.resume = ref_item(e, start, ar.resume);
-      en.group_count = static_cast<int32_t>(ar.holders.size());
-      en.holders = static_cast<RegexItem**>(xmalloc(sizeof(RegexItem*) * (ar.holders.size() + 1)));
-      en.saved = static_cast<const unsigned char**>(
-          xmalloc(sizeof(unsigned char*) * (2 * ar.holders.size() + 1)));
-      for (size_t h = 0; h < ar.holders.size(); h++) {
-        en.holders[h] = ref_item(e, start, ar.holders[h]);
-        en.saved[2 * h] = en.saved[2 * h + 1] = nullptr;
-      }
+    RegexBlockInfo& b = program->blocks[k];
+    for (const AltRec& ar : br.alts) {
+      RegexAltInfo a;
+      a.first = &start[ar.first];
+      a.rescan = ref_item(e, start, ar.rescan);
+      a.resume = ref_item(e, start, ar.resume);
+      for (int32_t h : ar.holders) a.captures.push_back(capture_of(h));
+      b.alts.push_back(std::move(a));
     }
-    b->holder_count = static_cast<int32_t>(br.holders.size());
-    b->holders = static_cast<RegexItem**>(xmalloc(sizeof(RegexItem*) * (br.holders.size() + 1)));
-    for (size_t h = 0; h < br.holders.size(); h++)
-      b->holders[h] = ref_item(e, start, br.holders[h]);
-    b->generation = 0;
-    for (int32_t i = 0; i < len; i++) {
-      uint32_t op = start[i].opcode;
-      if ((op == RX_ALT_DISPATCH || op == RX_ALT_FOUND || op == RX_ALT_FAILED ||
-           op == RX_ALT_RESUME) &&
-          start[i].op1 == static_cast<intptr_t>(k))
-        start[i].op1 = reinterpret_cast<intptr_t>(b);
-    }
+    for (int32_t h : br.holders) b.captures.push_back(capture_of(h));
   }
+  // What the matcher's memo may keep, per instruction.
+  program->memo_kind = static_cast<uint8_t*>(xmalloc(static_cast<size_t>(len) + 1));
+  std::memset(program->memo_kind, RX_MEMO_NONE, static_cast<size_t>(len) + 1);
+  program->has_backref = false;
+  for (int32_t i = 0; i < len; i++) {
+    const RegexItem& ins = start[i];
+    uint32_t flags = regex_op(ins.opcode).flags;
+    if (flags & RX_OP_BACKREF) program->has_backref = true;
+    if (flags & RX_OP_MEMO_RUN) program->memo_kind[i] = RX_MEMO_RUN;
+  }
+  mark_memo_sites(start, len, program->memo_kind);
   program->start = start;
   program->len = len;
   program->group_count = e.w->group_count - 1;
   if (program->group_count > 0) {
-    // The holders, then room for the captures of the last match (start, end per group).
     size_t n = static_cast<size_t>(program->group_count) + 1;
-    void* block = xmalloc(sizeof(RegexItem*) * n + sizeof(unsigned char*) * 2 * n);
-    std::memset(block, 0, sizeof(RegexItem*) * n + sizeof(unsigned char*) * 2 * n);
-    program->groups = static_cast<RegexItem**>(block);
+    program->groups = static_cast<const RegexItem**>(xmalloc(sizeof(RegexItem*) * n));
+    program->groups[0] = nullptr;
     for (int32_t g = 1; g <= program->group_count; g++)
       program->groups[g] = e.holder[g] >= 0 ? ref_item(e, start, e.holder[g]) : nullptr;
   }
@@ -899,6 +890,7 @@ void encode_regex(RegexProgram* program) {
     emit(e, RX_MATCH, a.resume);
   }
   link_program(e, program);
+  program->min_len = w->groups[0].min_len < 0 ? 0 : w->groups[0].min_len;
   // Set planes that no instruction took (items never encoded) go back to the pool.
   for (int32_t i = 0; i < w->item_count; i++)
     if ((w->items[i].type & RX_KIND_ATOM) == RX_KIND_SET && !(w->items[i].type & RX_KIND_BACKREF) &&

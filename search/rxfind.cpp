@@ -1,5 +1,5 @@
-// The regex matcher: executes a program's instructions over the current window with the
-// scan, forward and backward positions; all repetition state lives in the program.
+// The regex matcher: executes a program's instructions over the context's window with the
+// scan, forward and backward positions; all repetition state lives in the search record.
 // Tested by tests/search/rxfind_test.cpp and tests/search/rxprop_test.cpp.
 #include "search/rxfind.h"
 
@@ -15,61 +15,49 @@ namespace {
 
 using Pos = const unsigned char*;
 
-struct RegexWindow {
-  Pos start = nullptr;  // first byte of the window
-  Pos end = nullptr;    // one past the last readable byte
-  int flags = 0;        // RX_WINDOW_AT_FILE_END, RX_WINDOW_AT_FILE_START
-  int before = -1;      // the byte before start when the window does not start the file
-  uint64_t generation = 0;
-};
-RegexWindow win;
-uint64_t memo_clock = 0;  // stamps loop entries, never reused
-bool memo_enabled = true;
-uint64_t explored_total = 0;
-uint64_t step_budget = RX_STEP_BUDGET;
-bool last_too_costly = false;
-
 inline Pos as_pos(intptr_t v) {
   return reinterpret_cast<Pos>(v);
 }
 inline intptr_t as_word(Pos p) {
   return reinterpret_cast<intptr_t>(p);
 }
-inline RegexItem* as_item(intptr_t v) {
-  return reinterpret_cast<RegexItem*>(v);
+inline const RegexItem* as_item(intptr_t v) {
+  return reinterpret_cast<const RegexItem*>(v);
 }
 
-inline bool at_file_start() {
+using Win = RegexContext;
+
+inline bool at_file_start(const Win& win) {
   return (win.flags & RX_WINDOW_AT_FILE_START) != 0;
 }
-inline bool at_file_end() {
+inline bool at_file_end(const Win& win) {
   return (win.flags & RX_WINDOW_AT_FILE_END) != 0;
 }
 
 // Word status of the byte before p: 0, 1; outside the file a non-word byte.
-inline int word_before(Pos p) {
+inline int word_before(const Win& win, Pos p) {
   if (p > win.start) return is_word_byte(p[-1]) ? 1 : 0;
-  if (at_file_start() || win.before < 0) return 0;
+  if (at_file_start(win) || win.before < 0) return 0;
   return is_word_byte(static_cast<unsigned char>(win.before)) ? 1 : 0;
 }
 // Word status of the byte at p; -1 when it lies beyond the readable text of a window that
 // does not end the file (unknown there: no break is claimed either way).
-inline int word_at(Pos p) {
+inline int word_at(const Win& win, Pos p) {
   if (p < win.end) return is_word_byte(*p) ? 1 : 0;
-  return at_file_end() ? 0 : -1;
+  return at_file_end(win) ? 0 : -1;
 }
 
-inline bool line_start_at(Pos p) {
+inline bool line_start_at(const Win& win, Pos p) {
   if (p > win.start) return p[-1] == '\n';
-  if (at_file_start()) return true;
+  if (at_file_start(win)) return true;
   return win.before == '\n';
 }
 
 // $ at p: true at a line feed, at a carriage return before one (*past moves over it), and at
 // the end of the file.
-inline bool line_end_at(Pos p, Pos* past) {
+inline bool line_end_at(const Win& win, Pos p, Pos* past) {
   *past = p;
-  if (p >= win.end) return at_file_end();
+  if (p >= win.end) return at_file_end(win);
   if (*p == '\n') return true;
   if (*p == '\r' && p + 1 < win.end && p[1] == '\n') {
     *past = p + 1;
@@ -78,22 +66,22 @@ inline bool line_end_at(Pos p, Pos* past) {
   return false;
 }
 
-bool assertion(uint32_t op, int32_t file_only, Pos p, Pos* moved) {
+bool assertion(const Win& win, uint32_t op, int32_t file_only, Pos p, Pos* moved) {
   *moved = p;
   switch (op) {
     case RX_LINE_START:
-      if (file_only) return p == win.start && at_file_start();
-      return line_start_at(p);
+      if (file_only) return p == win.start && at_file_start(win);
+      return line_start_at(win, p);
     case RX_LINE_END:
-      if (file_only) return p == win.end && at_file_end();
-      return line_end_at(p, moved);
+      if (file_only) return p == win.end && at_file_end(win);
+      return line_end_at(win, p, moved);
     case RX_WORD_BREAK: {
-      int a = word_at(p);
-      return a >= 0 && a != word_before(p);
+      int a = word_at(win, p);
+      return a >= 0 && a != word_before(win, p);
     }
     default: {
-      int a = word_at(p);
-      return a >= 0 && a == word_before(p);
+      int a = word_at(win, p);
+      return a >= 0 && a == word_before(win, p);
     }
   }
 }
@@ -117,121 +105,165 @@ inline bool equal_capture(Pos a, Pos b, intptr_t len, bool exact) {
   return true;
 }
 
-inline intptr_t capture_len(const RegexItem* holder) {
-  Pos s = as_pos(holder->op1), e = as_pos(holder->op2);
-  if (!s || !e || e < s) return 0;
-  return e - s;
+inline intptr_t capture_len(const RegexCapture& c) {
+  if (!c.start || !c.end || c.end < c.start) return 0;
+  return c.end - c.start;
 }
 
 // Frames of repeated groups.
-intptr_t* frame_at(RegexLoop* l, intptr_t index) {
-  if (index >= l->frame_cap) {
-    int64_t cap = l->frame_cap;
-    while (index >= cap) cap *= 2;
-    l->frames = static_cast<intptr_t*>(
-        xrealloc(l->frames, sizeof(intptr_t) * static_cast<size_t>(l->frame_width * cap)));
-    l->frame_cap = cap;
+intptr_t* frame_at(RegexLoopState& l, intptr_t index) {
+  size_t need = static_cast<size_t>(index + 1) * static_cast<size_t>(l.frame_width);
+  if (need > l.frames.size()) {
+    size_t cap = l.frames.size();
+    while (cap < need) cap *= 2;
+    l.frames.resize(cap);
   }
-  return l->frames + index * l->frame_width;
+  return l.frames.data() + index * l.frame_width;
 }
 
-void save_frame(RegexLoop* l, intptr_t index, Pos p) {
+void save_frame(RegexSearch& s, const RegexLoopInfo& info, RegexLoopState& l, intptr_t index,
+                Pos p) {
   intptr_t* fr = frame_at(l, index);
-  fr[0] = as_word(p);
-  for (int32_t i = 0; i < l->cell_count; i++) fr[1 + i] = *l->cells[i];
-  for (int32_t i = 0; i < l->link_count; i++)
-    fr[1 + l->cell_count + i] = reinterpret_cast<intptr_t>(*l->links[i]);
+  *fr++ = as_word(p);
+  for (int32_t c : info.frame_captures) {
+    const RegexCapture& cap = s.captures[c];
+    *fr++ = as_word(cap.start);
+    *fr++ = as_word(cap.end);
+    *fr++ = as_word(cap.open);
+  }
+  for (int32_t c : info.frame_links) *fr++ = reinterpret_cast<intptr_t>(s.links[c]);
+  for (int32_t v : info.frame_saves) {
+    const RegexSaved& sv = s.saves[v];
+    *fr++ = as_word(sv.least);
+    *fr++ = as_word(sv.at);
+    *fr++ = as_word(sv.other);
+  }
+  for (int32_t k : info.frame_loops) {
+    const RegexLoopState& n = s.loops[k];
+    *fr++ = n.count;
+    *fr++ = n.base;
+    *fr++ = n.stamp;
+  }
 }
 
-Pos restore_frame(RegexLoop* l, intptr_t index) {
-  intptr_t* fr = frame_at(l, index);
-  for (int32_t i = 0; i < l->cell_count; i++) *l->cells[i] = fr[1 + i];
-  for (int32_t i = 0; i < l->link_count; i++)
-    *l->links[i] = reinterpret_cast<RegexItem*>(fr[1 + l->cell_count + i]);
-  return as_pos(fr[0]);
+Pos restore_frame(RegexSearch& s, const RegexLoopInfo& info, RegexLoopState& l, intptr_t index) {
+  const intptr_t* fr = frame_at(l, index);
+  Pos p = as_pos(*fr++);
+  for (int32_t c : info.frame_captures) {
+    RegexCapture& cap = s.captures[c];
+    cap.start = as_pos(*fr++);
+    cap.end = as_pos(*fr++);
+    cap.open = as_pos(*fr++);
+  }
+  for (int32_t c : info.frame_links) s.links[c] = as_item(*fr++);
+  for (int32_t v : info.frame_saves) {
+    RegexSaved& sv = s.saves[v];
+    sv.least = as_pos(*fr++);
+    sv.at = as_pos(*fr++);
+    sv.other = as_pos(*fr++);
+  }
+  for (int32_t k : info.frame_loops) {
+    RegexLoopState& n = s.loops[k];
+    n.count = *fr++;
+    n.base = *fr++;
+    n.stamp = *fr++;
+  }
+  return p;
 }
 
-void clear_inner(RegexLoop* l) {
-  for (int32_t i = 0; i < l->inner_count; i++) l->inner[i]->op1 = l->inner[i]->op2 = 0;
+void clear_inner(RegexSearch& s, const RegexLoopInfo& info) {
+  for (int32_t c : info.inner) s.captures[c].start = s.captures[c].end = nullptr;
 }
 
-void loop_enter(RegexLoop* l, Pos p) {
-  if (!l->nested) {
-    l->base = 0;
-    for (int32_t i = 0; i < l->reset_count; i++) {
-      l->reset[i]->base = 0;
-      l->reset[i]->count = -1;
+void loop_enter(RegexSearch& s, int32_t k, Pos p) {
+  const RegexLoopInfo& info = s.program->loops[k];
+  RegexLoopState& l = s.loops[k];
+  if (!info.nested) {
+    l.base = 0;
+    for (int32_t n : info.reset) {
+      s.loops[n].base = 0;
+      s.loops[n].count = -1;
     }
   } else {
     // Frames of earlier entries may still be needed by an enclosing loop's frames.
-    l->base = l->base + l->count + 1;
+    l.base = l.base + l.count + 1;
   }
-  l->count = 0;
-  l->stamp = static_cast<intptr_t>(++memo_clock);
-  l->start->op1 = l->start->op2 = as_word(p);
-  clear_inner(l);
-  save_frame(l, l->base, p);
+  l.count = 0;
+  l.stamp = static_cast<intptr_t>(++s.loop_clock);
+  s.captures[info.capture].start = s.captures[info.capture].end = p;
+  clear_inner(s, info);
+  save_frame(s, info, l, l.base, p);
 }
 
 // One iteration ended at p: returns the next instruction.
-RegexItem* loop_end(RegexLoop* l, Pos p) {
-  Pos begun = as_pos(frame_at(l, l->base + l->count)[0]);
-  if (memo_enabled && l->memo_on && p != begun && l->count + 1 >= l->min) {
+const RegexItem* loop_end(const Win& win, bool memo_on, RegexSearch& s, int32_t k, Pos p) {
+  const RegexLoopInfo& info = s.program->loops[k];
+  RegexLoopState& l = s.loops[k];
+  Pos begun = as_pos(frame_at(l, l.base + l.count)[0]);
+  if (memo_on && info.memo_on && p != begun && l.count + 1 >= info.min) {
     // Everything after an iteration ending at p was tried in this entry and failed: go
     // straight back into this iteration's choices.
-    if (l->low_stamp == l->stamp && p >= l->low && p <= l->high) return l->resume;
-    if (l->low_stamp != l->stamp) {
-      l->low_stamp = l->stamp;
-      l->low = l->high = p;
-    } else if (p == l->low - 1) {
-      l->low = p;
-    } else if (p == l->high + 1) {
-      l->high = p;
+    if (l.low_stamp == l.stamp && p >= l.low && p <= l.high) return info.resume;
+    if (l.low_stamp != l.stamp) {
+      l.low_stamp = l.stamp;
+      l.low = l.high = p;
+    } else if (p == l.low - 1) {
+      l.low = p;
+    } else if (p == l.high + 1) {
+      l.high = p;
     }
     int64_t need = (win.end - win.start) + 1;
-    if (l->memo_slots < need && l->memo_slots < RX_MEMO_MAX_SLOTS) {
+    int64_t have = static_cast<int64_t>(l.memo.size() / 2);
+    if (have < need && have < RX_MEMO_MAX_SLOTS) {
       int64_t slots = 1024;
       while (slots < need && slots < RX_MEMO_MAX_SLOTS) slots *= 2;
-      std::free(l->memo);
-      l->memo = static_cast<intptr_t*>(xmalloc(sizeof(intptr_t) * 2 * static_cast<size_t>(slots)));
-      std::memset(l->memo, 0, sizeof(intptr_t) * 2 * static_cast<size_t>(slots));
-      l->memo_slots = slots;
+      l.memo.assign(2 * static_cast<size_t>(slots), 0);
+      have = slots;
     }
-    intptr_t* slot = l->memo + 2 * ((p - win.start) & (l->memo_slots - 1));
-    if (slot[0] == l->stamp && slot[1] == as_word(p)) return l->resume;
-    slot[0] = l->stamp;
+    intptr_t* slot = l.memo.data() + 2 * ((p - win.start) & (have - 1));
+    if (slot[0] == l.stamp && slot[1] == as_word(p)) return info.resume;
+    slot[0] = l.stamp;
     slot[1] = as_word(p);
   }
-  l->start->op1 = as_word(begun);
-  l->start->op2 = as_word(p);
-  l->count++;
-  save_frame(l, l->base + l->count, p);
-  if (p == begun || l->count >= l->max) return l->after;
-  clear_inner(l);
-  return l->body;
+  s.captures[info.capture].start = begun;
+  s.captures[info.capture].end = p;
+  l.count++;
+  save_frame(s, info, l, l.base + l.count, p);
+  if (p == begun || l.count >= info.max) return info.after;
+  clear_inner(s, info);
+  return info.body;
+}
+
+void clear_captures(RegexSearch& s, const std::vector<int32_t>& list) {
+  for (int32_t c : list) s.captures[c].start = s.captures[c].end = nullptr;
 }
 
 // The alternation block chooses among the kept results; null when all failed.
-RegexItem* alt_choose(RegexAltBlock* b, RegexItem* found, Pos* B, Pos* F, Pos* S) {
+const RegexItem* alt_choose(const Win& win, RegexSearch& s, int32_t k, const RegexItem* found,
+                            Pos* B, Pos* F, Pos* S) {
+  const RegexBlockInfo& info = s.program->blocks[k];
+  RegexBlockState& b = s.blocks[k];
+  int32_t count = static_cast<int32_t>(b.alts.size());
   int32_t win_index = -1;
-  for (int32_t a = 0; a < b->count; a++) {
-    RegexAltEntry& e = b->entries[a];
+  for (int32_t a = 0; a < count; a++) {
+    const RegexAltState& e = b.alts[a];
     if (e.start > win.end) continue;
     if (win_index < 0) {
       win_index = a;
       continue;
     }
-    RegexAltEntry& w = b->entries[win_index];
+    const RegexAltState& w = b.alts[win_index];
     if (e.start < w.start || (e.start == w.start && e.end > w.end)) win_index = a;
   }
   if (win_index < 0) return nullptr;
-  for (int32_t h = 0; h < b->holder_count; h++) b->holders[h]->op1 = b->holders[h]->op2 = 0;
-  RegexAltEntry& w = b->entries[win_index];
-  for (int32_t h = 0; h < w.group_count; h++) {
-    w.holders[h]->op1 = as_word(w.saved[2 * h]);
-    w.holders[h]->op2 = as_word(w.saved[2 * h + 1]);
+  clear_captures(s, info.captures);
+  const RegexAltState& w = b.alts[win_index];
+  const std::vector<int32_t>& caps = info.alts[win_index].captures;
+  for (size_t h = 0; h < caps.size(); h++) {
+    s.captures[caps[h]].start = w.saved[2 * h];
+    s.captures[caps[h]].end = w.saved[2 * h + 1];
   }
-  b->current = win_index;
+  b.current = win_index;
   *B = w.start;
   *F = w.end;
   *S = w.scan;
@@ -239,19 +271,24 @@ RegexItem* alt_choose(RegexAltBlock* b, RegexItem* found, Pos* B, Pos* F, Pos* S
 }
 
 // Starts the next alternative still pending in this pass, or chooses the winner.
-RegexItem* alt_next(RegexAltBlock* b, RegexItem* found, RegexItem* dispatch, Pos from, Pos* B,
-                    Pos* F, Pos* S, bool first_use) {
-  for (int32_t a = 0; a < b->count; a++) {
-    RegexAltEntry& e = b->entries[a];
+const RegexItem* alt_next(const Win& win, RegexSearch& s, int32_t k, const RegexItem* found,
+                          const RegexItem* dispatch, Pos from, Pos* B, Pos* F, Pos* S,
+                          bool first_use) {
+  const RegexBlockInfo& info = s.program->blocks[k];
+  RegexBlockState& b = s.blocks[k];
+  // Pending alternatives are taken in order, so the pass goes through the table once.
+  for (int32_t a = b.next; a < static_cast<int32_t>(b.alts.size()); a++) {
+    RegexAltState& e = b.alts[a];
+    b.next = a + 1;
     if (!e.pending) continue;
     // An alternative sees no captures of the others (a backreference to one is empty).
-    for (int32_t h = 0; h < b->holder_count; h++) b->holders[h]->op1 = b->holders[h]->op2 = 0;
-    b->current = a;
+    clear_captures(s, info.captures);
+    b.current = a;
     *S = e.scan > from ? e.scan : from;
     *B = *F = *S;
-    return first_use ? e.first : e.rescan;
+    return first_use ? info.alts[a].first : info.alts[a].rescan;
   }
-  RegexItem* next = alt_choose(b, found, B, F, S);
+  const RegexItem* next = alt_choose(win, s, k, found, B, F, S);
   return next ? next : dispatch->fail;
 }
 
@@ -267,21 +304,25 @@ struct Run {
   Pos S, F, B;
   Pos from, end;
   bool first_use_block;
-  RegexItem* base;  // the program's first instruction
-  RegexMemo* memo;  // null while the memo is off
-  uint64_t work;    // states explored in this call: instructions, bytes runs and give-backs pass
-  uint64_t limit;   // the step budget of this call
+  const Win& win;
+  RegexSearch& s;
+  const RegexItem* base;  // the program's first instruction
+  bool memo;              // the memo is on
+  uint64_t work;   // states explored in this call: instructions, bytes runs and give-backs pass
+  uint64_t limit;  // the step budget left to this call
+  const RegexItem* scan;  // the scan instruction that gave the current candidate
 };
 
 #define RX_HANDLER [[gnu::always_inline]] inline
 
 // The memo slot of instruction ip for this window, or null when it has none.
-RX_HANDLER RegexMemoSlot* memo_slot(Run& r, const RegexItem* ip, int32_t kind) {
+RX_HANDLER RegexMemoSlot* memo_slot(Run& r, const RegexItem* ip, uint8_t kind) {
   if (!r.memo) return nullptr;
-  RegexMemoSlot* m = &r.memo->slots[ip - r.base];
-  if (m->kind != kind) return nullptr;
-  if (m->generation != win.generation) {
-    m->generation = win.generation;
+  size_t i = static_cast<size_t>(ip - r.base);
+  if (r.s.program->memo_kind[i] != kind) return nullptr;
+  RegexMemoSlot* m = &r.s.memo[i];
+  if (m->generation != r.win.generation) {
+    m->generation = r.win.generation;
     m->low = m->high = m->top = nullptr;
   }
   return m;
@@ -327,7 +368,7 @@ RX_HANDLER Pos moved(Pos p, intptr_t n) {
 }
 
 template <bool Back>
-RX_HANDLER RegexItem* op_ch(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* op_ch(Run& r, const RegexItem* ip) {
   Pos& c = cursor<Back>(r);
   if (room<Back>(r, c) > 0 &&
       fold_table[next_byte<Back>(c, 0)] == static_cast<unsigned char>(ip->op1)) {
@@ -338,7 +379,7 @@ RX_HANDLER RegexItem* op_ch(Run& r, RegexItem* ip) {
 }
 
 template <bool Back>
-RX_HANDLER RegexItem* op_set(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* op_set(Run& r, const RegexItem* ip) {
   Pos& c = cursor<Back>(r);
   if (room<Back>(r, c) > 0 && set_has(ip, next_byte<Back>(c, 0))) {
     c = moved<Back>(c, 1);
@@ -349,7 +390,7 @@ RX_HANDLER RegexItem* op_set(Run& r, RegexItem* ip) {
 
 // max bytes, all equal to the byte (Set: all members of the set).
 template <bool Back, bool Set>
-RX_HANDLER RegexItem* op_counted(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* op_counted(Run& r, const RegexItem* ip) {
   Pos& c = cursor<Back>(r);
   intptr_t n = ip->max;
   if (room<Back>(r, c) < n) return ip->fail;
@@ -366,9 +407,9 @@ RX_HANDLER RegexItem* op_counted(Run& r, RegexItem* ip) {
 
 // Greedy run of up to max bytes; the cursor it started from is kept in op3 for the give-back.
 template <bool Back, bool Set>
-RX_HANDLER RegexItem* op_run(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* op_run(Run& r, const RegexItem* ip) {
   Pos& c = cursor<Back>(r);
-  ip->op3 = as_word(c);
+  r.s.marks[ip->state] = c;
   unsigned char b = static_cast<unsigned char>(ip->op1);
   Pos lim = room<Back>(r, c) > ip->max ? moved<Back>(c, ip->max) : (Back ? r.from : r.end);
   RegexMemoSlot* m = Back ? nullptr : memo_slot(r, ip, RX_MEMO_RUN);
@@ -391,7 +432,7 @@ RX_HANDLER RegexItem* op_run(Run& r, RegexItem* ip) {
 }
 
 template <bool Back>
-RX_HANDLER RegexItem* op_str(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* op_str(Run& r, const RegexItem* ip) {
   Pos& c = cursor<Back>(r);
   intptr_t n = ip->op3;
   if (room<Back>(r, c) >= n &&
@@ -405,7 +446,7 @@ RX_HANDLER RegexItem* op_str(Run& r, RegexItem* ip) {
 // Any bytes (But: any but the byte op1), min to max, with a byte search; the least cursor a
 // give-back may return to goes into the following slot.
 template <bool Back, bool But>
-RX_HANDLER RegexItem* op_any_run(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* op_any_run(Run& r, const RegexItem* ip) {
   Pos& c = cursor<Back>(r);
   intptr_t avail = room<Back>(r, c);
   if (avail < ip->min) return ip->fail;
@@ -432,18 +473,18 @@ RX_HANDLER RegexItem* op_any_run(Run& r, RegexItem* ip) {
     }
     if ((Back ? c - stop : stop - c) < ip->min) return ip->fail;
   }
-  ip[1].op3 = as_word(moved<Back>(c, ip->min));
+  r.s.marks[ip[1].state] = moved<Back>(c, ip->min);
   c = stop;
   return ip + 2;
 }
 
-RX_HANDLER RegexItem* op_backref(Run& r, RegexItem* ip) {
-  const RegexItem* h = as_item(ip->op1);
+RX_HANDLER const RegexItem* op_backref(Run& r, const RegexItem* ip) {
+  const RegexCapture& h = r.s.captures[as_item(ip->op1)->state];
   intptr_t len = capture_len(h);
-  Pos cap = as_pos(h->op1);
+  Pos cap = h.start;
   bool exact = ip->opcode == RX_BACKREF_EXACT;
   if (ip->opcode == RX_BACKREF_RUN) {
-    ip->op3 = as_word(r.F);
+    r.s.marks[ip->state] = r.F;
     intptr_t copies = 0;
     if (len > 0)
       while (copies < ip->max && r.end - r.F >= len && equal_capture(r.F, cap, len, exact)) {
@@ -466,14 +507,15 @@ RX_HANDLER RegexItem* op_backref(Run& r, RegexItem* ip) {
 }
 
 // A scan found the candidate [b, f); the scan goes on from s.
-RX_HANDLER RegexItem* candidate(Run& r, RegexItem* ip, Pos b, Pos f, Pos s) {
+RX_HANDLER const RegexItem* candidate(Run& r, const RegexItem* ip, Pos b, Pos f, Pos s) {
   r.B = b;
   r.F = f;
   r.S = s;
+  r.scan = ip->opcode == RX_SCAN_SET_RUN ? ip + 2 : ip;  // later candidates: the run goes on
   return ip + 1;
 }
 
-RX_HANDLER RegexItem* scan_byte(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* scan_byte(Run& r, const RegexItem* ip) {
   if (r.S >= r.end) return ip->fail;
   const void* hit = std::memchr(r.S, static_cast<int>(ip->op1), static_cast<size_t>(r.end - r.S));
   if (!hit) return ip->fail;
@@ -481,7 +523,7 @@ RX_HANDLER RegexItem* scan_byte(Run& r, RegexItem* ip) {
   return candidate(r, ip, p, p + 1, p + 1);
 }
 
-RX_HANDLER RegexItem* scan_literal(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* scan_literal(Run& r, const RegexItem* ip) {
   const Pos end = r.end;
   if (r.S > end) return ip->fail;
   Pos p;
@@ -507,7 +549,7 @@ RX_HANDLER RegexItem* scan_literal(Run& r, RegexItem* ip) {
   return candidate(r, ip, p, p + ip->max, p + 1);
 }
 
-RX_HANDLER RegexItem* scan_set_skip(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* scan_set_skip(Run& r, const RegexItem* ip) {
   const int32_t* t = reinterpret_cast<const int32_t*>(ip->op1);
   intptr_t k = ip->min;
   Pos P = r.S + k - 1;
@@ -525,7 +567,7 @@ RX_HANDLER RegexItem* scan_set_skip(Run& r, RegexItem* ip) {
   return ip->fail;
 }
 
-RX_HANDLER RegexItem* scan_set_run(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* scan_set_run(Run& r, const RegexItem* ip) {
   const int32_t* t = reinterpret_cast<const int32_t*>(ip->op1);
   intptr_t k = ip->min;
   Pos S = r.S, lower = S;
@@ -551,7 +593,7 @@ RX_HANDLER RegexItem* scan_set_run(Run& r, RegexItem* ip) {
   return ip->fail;
 }
 
-RX_HANDLER RegexItem* scan_set(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* scan_set(Run& r, const RegexItem* ip) {
   const int32_t* t = reinterpret_cast<const int32_t*>(ip->op1);
   Pos p = r.S;
   while (p < r.end && t[*p] != 0) p++;
@@ -559,7 +601,7 @@ RX_HANDLER RegexItem* scan_set(Run& r, RegexItem* ip) {
   return candidate(r, ip, p, p + 1, p + 1);
 }
 
-RX_HANDLER RegexItem* scan_repeat(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* scan_repeat(Run& r, const RegexItem* ip) {
   intptr_t k = ip->op2, n = ip->op3;
   bool exact = ip->opcode == RX_SCAN_REPEAT_EXACT;
   for (Pos S = r.S; r.end - S >= k + n; S++)
@@ -570,22 +612,22 @@ RX_HANDLER RegexItem* scan_repeat(Run& r, RegexItem* ip) {
 
 // The scans that stop at positions rather than bytes: file and line bounds, word breaks and
 // every position.
-RX_HANDLER RegexItem* scan_position(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* scan_position(Run& r, const RegexItem* ip) {
   const Pos S = r.S, end = r.end;
   switch (ip->opcode) {
     case RX_SCAN_ANY:
       if (S > end) return ip->fail;
       return candidate(r, ip, S, S, S + 1);
     case RX_SCAN_FILE_START:
-      if (S == win.start && at_file_start()) return candidate(r, ip, S, S, S + 1);
+      if (S == r.win.start && at_file_start(r.win)) return candidate(r, ip, S, S, S + 1);
       return ip->fail;
     case RX_SCAN_FILE_END:
-      if (S <= end && at_file_end()) return candidate(r, ip, end, end, end + 1);
+      if (S <= end && at_file_end(r.win)) return candidate(r, ip, end, end, end + 1);
       return ip->fail;
     case RX_SCAN_LINE_START: {
       if (S > end) return ip->fail;
       Pos p = S;
-      if (!line_start_at(p)) {
+      if (!line_start_at(r.win, p)) {
         const void* hit = p < end ? std::memchr(p, '\n', static_cast<size_t>(end - p)) : nullptr;
         if (!hit) return ip->fail;
         p = static_cast<Pos>(hit) + 1;
@@ -600,58 +642,69 @@ RX_HANDLER RegexItem* scan_position(Run& r, RegexItem* ip) {
         p = static_cast<Pos>(hit);
         // A carriage return before the line feed ends the line too (and is taken by $).
         if (p > S && p[-1] == '\r') p--;
-      } else if (at_file_end()) {
+      } else if (at_file_end(r.win)) {
         p = end;
       } else {
         return ip->fail;
       }
       Pos past;
-      line_end_at(p, &past);
+      line_end_at(r.win, p, &past);
       return candidate(r, ip, p, past, p + 1);
     }
     default: {  // RX_SCAN_WORD_BREAK, RX_SCAN_NOT_WORD_BREAK
       bool want_break = ip->opcode == RX_SCAN_WORD_BREAK;
       for (Pos p = S; p <= end; p++) {
-        int a = word_at(p);
+        int a = word_at(r.win, p);
         if (a < 0) break;
-        if ((a != word_before(p)) == want_break) return candidate(r, ip, p, p, p + 1);
+        if ((a != word_before(r.win, p)) == want_break) return candidate(r, ip, p, p, p + 1);
       }
       return ip->fail;
     }
   }
 }
 
-RX_HANDLER RegexItem* op_capture(Run& r, RegexItem* ip) {
+inline RegexCapture& held(Run& r, intptr_t holder) {
+  return r.s.captures[as_item(holder)->state];
+}
+
+RX_HANDLER const RegexItem* op_capture(Run& r, const RegexItem* ip) {
   switch (ip->opcode) {
-    case RX_OPEN:
-      as_item(ip->op1)->op1 = as_item(ip->op1)->op3 = as_word(r.F);
+    case RX_OPEN: {
+      RegexCapture& c = held(r, ip->op1);
+      c.start = c.open = r.F;
       break;
+    }
     case RX_CLOSE:
-      ip->op2 = as_word(r.F);
+      r.s.captures[ip->state].end = r.F;
       break;
     case RX_CAPTURE_FIXED:
-      ip->op1 = as_word(r.F - ip->max);
-      ip->op2 = as_word(r.F);
+      r.s.captures[ip->state].start = r.F - ip->max;
+      r.s.captures[ip->state].end = r.F;
       break;
     case RX_BACK_OPEN:
-      as_item(ip->op1)->op1 = as_word(r.B);
+      held(r, ip->op1).start = r.B;
       break;
-    case RX_BACK_CLOSE:
-      as_item(ip->op1)->op2 = as_item(ip->op1)->op3 = as_word(r.B);
+    case RX_BACK_CLOSE: {
+      RegexCapture& c = held(r, ip->op1);
+      c.end = c.open = r.B;
       break;
+    }
     case RX_BACK_SET_START:
-      ip->op1 = as_word(r.B);
+      r.s.captures[ip->state].start = r.B;
       break;
     case RX_BACK_CAPTURE_FIXED:
-      ip->op1 = as_word(r.B);
-      ip->op2 = as_word(r.B + ip->max);
+      r.s.captures[ip->state].start = r.B;
+      r.s.captures[ip->state].end = r.B + ip->max;
       break;
     case RX_CLEAR_CAPTURE:
-      as_item(ip->op1)->op1 = as_item(ip->op1)->op2 = 0;
+      held(r, ip->op1).start = held(r, ip->op1).end = nullptr;
       break;
     default: {  // RX_CLEAR_CAPTURES
-      RegexItem** list = reinterpret_cast<RegexItem**>(ip->op1);
-      for (int32_t i = 0; i < ip->max; i++) list[i]->op1 = list[i]->op2 = 0;
+      const RegexItem* const* list = reinterpret_cast<const RegexItem* const*>(ip->op1);
+      for (int32_t i = 0; i < ip->max; i++) {
+        RegexCapture& c = r.s.captures[list[i]->state];
+        c.start = c.end = nullptr;
+      }
     }
   }
   return ip + 1;
@@ -660,54 +713,57 @@ RX_HANDLER RegexItem* op_capture(Run& r, RegexItem* ip) {
 // Alternatives of a group inside the body: the end of one leaves the group (recording the
 // capture end, or start backwards); a restart puts the cursor back at the group's start.
 template <bool Back>
-RX_HANDLER RegexItem* op_alt_end(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* op_alt_end(Run& r, const RegexItem* ip) {
   if constexpr (Back)
-    as_item(ip->op1)->op1 = as_word(r.B);
+    held(r, ip->op1).start = r.B;
   else
-    as_item(ip->op1)->op2 = as_word(r.F);
+    held(r, ip->op1).end = r.F;
   return as_item(ip->op1) + 1;
 }
 template <bool Back>
-RX_HANDLER RegexItem* op_alt_restart(Run& r, RegexItem* ip) {
-  cursor<Back>(r) = as_pos(as_item(ip->op1)->op3);
+RX_HANDLER const RegexItem* op_alt_restart(Run& r, const RegexItem* ip) {
+  cursor<Back>(r) = held(r, ip->op1).open;
   return ip + 1;
 }
 
-RX_HANDLER RegexItem* op_loop(Run& r, RegexItem* ip) {
-  RegexLoop* l = reinterpret_cast<RegexLoop*>(ip->op3);
+RX_HANDLER const RegexItem* op_loop(Run& r, const RegexItem* ip) {
+  int32_t k = static_cast<int32_t>(ip->op3);
+  const RegexLoopInfo& info = r.s.program->loops[k];
+  RegexLoopState& l = r.s.loops[k];
   switch (ip->opcode) {
     case RX_LOOP_START:
     case RX_BACK_LOOP_START:
-      loop_enter(l, ip->opcode == RX_LOOP_START ? r.F : r.B);
-      return l->body;
+      loop_enter(r.s, k, ip->opcode == RX_LOOP_START ? r.F : r.B);
+      return info.body;
     case RX_LOOP_END:
-      return loop_end(l, r.F);
+      return loop_end(r.win, r.memo, r.s, k, r.F);
     case RX_BACK_LOOP_END:
-      return loop_end(l, r.B);
+      return loop_end(r.win, r.memo, r.s, k, r.B);
     case RX_LOOP_EXIT:
     case RX_BACK_LOOP_EXIT: {
-      Pos p = restore_frame(l, l->base + l->count);
+      Pos p = restore_frame(r.s, info, l, l.base + l.count);
       if (ip->opcode == RX_LOOP_EXIT)
         r.F = p;
       else
         r.B = p;
-      return l->count >= l->min ? l->after : l->pop;
+      return l.count >= info.min ? info.after : info.pop;
     }
     default:  // RX_LOOP_POP, RX_BACK_LOOP_POP
-      if (l->count <= 0) return ip->fail;
-      l->count--;
-      restore_frame(l, l->base + l->count + 1);
-      return l->resume;
+      if (l.count <= 0) return ip->fail;
+      l.count--;
+      restore_frame(r.s, info, l, l.base + l.count + 1);
+      return info.resume;
   }
 }
 
 // Give-back pairs. The save keeps the least cursor (from the run before it), the cursor and
 // the other side's position, then skips its give-back.
 template <bool Back>
-RX_HANDLER RegexItem* op_save(Run& r, RegexItem* ip) {
-  ip->op1 = ip[-1].op3;
-  ip->op2 = as_word(Back ? r.B : r.F);
-  ip->op3 = as_word(Back ? r.F : r.B);
+RX_HANDLER const RegexItem* op_save(Run& r, const RegexItem* ip) {
+  RegexSaved& sv = r.s.saves[ip->state];
+  sv.least = r.s.marks[ip[-1].state];
+  sv.at = Back ? r.B : r.F;
+  sv.other = Back ? r.F : r.B;
   if constexpr (!Back) {
     if (RegexMemoSlot* m = memo_slot(r, ip + 1, RX_MEMO_SITE)) {
       m->top = r.F;
@@ -719,24 +775,26 @@ RX_HANDLER RegexItem* op_save(Run& r, RegexItem* ip) {
 }
 
 // The forward give-back: reached when what follows failed from the F saved in the pair.
-RX_HANDLER RegexItem* op_give_back(Run& r, RegexItem* ip) {
-  RegexItem* save = ip - 1;
-  intptr_t step = ip->min == 1 ? capture_len(as_item(ip->op1)) : 1;
-  Pos failed = as_pos(save->op2), least = as_pos(save->op1);
+RX_HANDLER const RegexItem* op_give_back(Run& r, const RegexItem* ip) {
+  RegexSaved& save = r.s.saves[ip[-1].state];
+  intptr_t step = ip->min == 1 ? capture_len(held(r, ip->op1)) : 1;
+  Pos failed = save.at, least = save.least;
   Pos p = failed - step;
   RegexMemoSlot* m = step == 1 ? memo_slot(r, ip, RX_MEMO_SITE) : nullptr;
   if (m) {
     memo_failed(m, failed, m->top);
     if (m->high && p >= m->low && p <= m->high) p = m->low - 1;
     if (p < least) memo_failed(m, least, m->top);
-  } else if (step == 1 && memo_enabled && ip[1].opcode == RX_LOOP_END) {
+  } else if (step == 1 && r.memo && ip[1].opcode == RX_LOOP_END) {
     // Ends of this loop's iteration known to fail are given back in one step; the
     // iteration's own start is not one of them (there the loop is left, not repeated).
-    RegexLoop* l = reinterpret_cast<RegexLoop*>(ip[1].op3);
-    if (l->memo_on && l->low_stamp == l->stamp && l->count + 1 >= l->min && p >= l->low &&
-        p <= l->high) {
-      Pos begun = as_pos(frame_at(l, l->base + l->count)[0]);
-      p = begun >= l->low && begun <= p ? begun : l->low - 1;
+    int32_t k = static_cast<int32_t>(ip[1].op3);
+    const RegexLoopInfo& info = r.s.program->loops[k];
+    RegexLoopState& l = r.s.loops[k];
+    if (info.memo_on && l.low_stamp == l.stamp && l.count + 1 >= info.min && p >= l.low &&
+        p <= l.high) {
+      Pos begun = as_pos(frame_at(l, l.base + l.count)[0]);
+      p = begun >= l.low && begun <= p ? begun : l.low - 1;
     }
   }
   if (step == 0 || p < least) return ip->fail;
@@ -750,234 +808,206 @@ RX_HANDLER RegexItem* op_give_back(Run& r, RegexItem* ip) {
     while (p >= least && fold_table[*p] != want) p--;
     r.work += static_cast<uint64_t>(was - p);
     if (p < least) {
-      save->op2 = as_word(least);
+      save.at = least;
       if (m) memo_failed(m, least, m->top);
       return ip->fail;
     }
     if (m) memo_failed(m, p + 1, m->top);
   }
-  save->op2 = as_word(p);
+  save.at = p;
   r.F = p;
-  r.B = as_pos(save->op3);
+  r.B = save.other;
   return ip + 1;
 }
 
-RX_HANDLER RegexItem* op_back_give_back(Run& r, RegexItem* ip) {
-  RegexItem* save = ip - 1;
-  Pos p = as_pos(save->op2) + 1;
-  if (p > as_pos(save->op1)) return ip->fail;
-  save->op2 = as_word(p);
+RX_HANDLER const RegexItem* op_back_give_back(Run& r, const RegexItem* ip) {
+  RegexSaved& save = r.s.saves[ip[-1].state];
+  Pos p = save.at + 1;
+  if (p > save.least) return ip->fail;
+  save.at = p;
   r.B = p;
-  r.F = as_pos(save->op3);
+  r.F = save.other;
   return ip + 1;
 }
 
-RX_HANDLER RegexItem* op_assert(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* op_assert(Run& r, const RegexItem* ip) {
   Pos after;
-  if (!assertion(ip->opcode, static_cast<int32_t>(ip->op1), r.F, &after)) return ip->fail;
+  if (!assertion(r.win, ip->opcode, static_cast<int32_t>(ip->op1), r.F, &after)) return ip->fail;
   r.F = after;
   return ip + 1;
 }
 
-RX_HANDLER RegexItem* op_back_assert(Run& r, RegexItem* ip) {
+RX_HANDLER const RegexItem* op_back_assert(Run& r, const RegexItem* ip) {
   Pos B = r.B;
   if (ip->opcode == RX_BACK_LINE_END && !ip->op1) {
     // Leftwards, a line end is a line feed (with the carriage return before it, which
     // belongs to the match as it does forwards) or the end of the file.
-    bool ok = B < r.end ? *B == '\n' : at_file_end();
+    bool ok = B < r.end ? *B == '\n' : at_file_end(r.win);
     if (ok && B < r.end && B > r.from && B[-1] == '\r') r.B = B - 1;
     return ok ? ip + 1 : ip->fail;
   }
   Pos unused;
-  return assertion(ip->opcode - 4, static_cast<int32_t>(ip->op1), B, &unused) ? ip + 1 : ip->fail;
+  return assertion(r.win, ip->opcode - 4, static_cast<int32_t>(ip->op1), B, &unused) ? ip + 1
+                                                                                     : ip->fail;
 }
 
 // Alternation blocks: dispatch, a sub-program's end (found or failed), and resuming the
 // current sub-program.
-RX_HANDLER RegexItem* op_alt_block(Run& r, RegexItem* ip) {
-  RegexAltBlock* b = reinterpret_cast<RegexAltBlock*>(ip->op1);
+RX_HANDLER const RegexItem* op_alt_block(Run& r, const RegexItem* ip) {
+  int32_t k = static_cast<int32_t>(ip->op1);
+  RegexBlockState& b = r.s.blocks[k];
+  int32_t count = static_cast<int32_t>(b.alts.size());
   if (ip->opcode == RX_ALT_DISPATCH) {
-    r.first_use_block = b->generation != win.generation;
+    r.first_use_block = b.generation != r.win.generation;
     if (r.first_use_block) {
-      b->generation = win.generation;
-      for (int32_t a = 0; a < b->count; a++) {
-        RegexAltEntry& e = b->entries[a];
+      b.generation = r.win.generation;
+      b.next = 0;
+      for (RegexAltState& e : b.alts) {
         e.start = e.end = e.scan = r.from;
-        e.pending = 1;
+        e.pending = true;
       }
     } else {
       // A later call: the last winner runs again, and so does every kept result that lies
       // before this call's start (the caller has moved past it). They run from this call's
       // start, so a block finds what a fresh search from there would; kept results at or
       // after it are exactly that already.
-      for (int32_t a = 0; a < b->count; a++) {
-        RegexAltEntry& e = b->entries[a];
-        e.pending = a == b->current || (e.start <= r.end && e.start < r.from);
+      b.next = 0;
+      for (int32_t a = 0; a < count; a++) {
+        RegexAltState& e = b.alts[a];
+        e.pending = a == b.current || (e.start <= r.end && e.start < r.from);
         if (e.pending) e.scan = r.from;
       }
     }
-    return alt_next(b, ip + 2, ip, r.from, &r.B, &r.F, &r.S, r.first_use_block);
+    return alt_next(r.win, r.s, k, ip + 2, ip, r.from, &r.B, &r.F, &r.S, r.first_use_block);
   }
   if (ip->opcode == RX_ALT_RESUME) {
-    RegexAltEntry& e = b->entries[b->current];
-    for (int32_t a = 0; a < b->count; a++) b->entries[a].pending = 0;
+    RegexAltState& e = b.alts[b.current];
+    b.next = count;  // nothing else runs in this pass
     r.S = e.scan;
-    return e.resume;
+    return r.s.program->blocks[k].alts[b.current].resume;
   }
-  RegexItem* found = ip->opcode == RX_ALT_FOUND ? ip : ip + 1;
-  RegexItem* dispatch = found - 2;
-  RegexAltEntry& e = b->entries[b->current];
+  const RegexItem* found = ip->opcode == RX_ALT_FOUND ? ip : ip + 1;
+  const RegexItem* dispatch = found - 2;
+  RegexAltState& e = b.alts[b.current];
   if (ip->opcode == RX_ALT_FOUND) {
     e.start = r.B;
     e.end = r.F;
     e.scan = r.S;
-    for (int32_t h = 0; h < e.group_count; h++) {
-      e.saved[2 * h] = as_pos(e.holders[h]->op1);
-      e.saved[2 * h + 1] = as_pos(e.holders[h]->op2);
+    const std::vector<int32_t>& caps = r.s.program->blocks[k].alts[b.current].captures;
+    for (size_t h = 0; h < caps.size(); h++) {
+      e.saved[2 * h] = r.s.captures[caps[h]].start;
+      e.saved[2 * h + 1] = r.s.captures[caps[h]].end;
     }
   } else {
     e.start = r.end + 2;
   }
-  e.pending = 0;
-  return alt_next(b, found, dispatch, r.from, &r.B, &r.F, &r.S, r.first_use_block);
+  e.pending = false;
+  return alt_next(r.win, r.s, k, found, dispatch, r.from, &r.B, &r.F, &r.S, r.first_use_block);
 }
 
 // Keeps this match's captures apart from what later attempts write.
-void keep_captures(RegexProgram* program) {
-  Pos* keep = static_cast<Pos*>(static_cast<void*>(program->groups + program->group_count + 1));
+void keep_captures(RegexSearch& s) {
+  const RegexProgram* program = s.program;
   for (int32_t g = 1; g <= program->group_count; g++) {
     const RegexItem* h = program->groups[g];
-    keep[2 * g] = h ? as_pos(h->op1) : nullptr;
-    keep[2 * g + 1] = h ? as_pos(h->op2) : nullptr;
+    s.kept[2 * g] = h ? s.captures[h->state].start : nullptr;
+    s.kept[2 * g + 1] = h ? s.captures[h->state].end : nullptr;
   }
-}
-
-// Whether what follows the forward give-back at g depends on nothing but F: a straight run
-// of forward atoms, assertions, captures and give-back pairs up to the match, whose failures
-// all lead back to g or to a give-back inside it. Loops, alternatives, backreferences, the
-// backward side and the re-match pass do not qualify.
-bool plain_continuation(const RegexProgram* program, int32_t g) {
-  const RegexItem* start = program->start;
-  auto inside = [&](const RegexItem* target, int32_t j) {
-    return target == &start[g] ||
-           (target > &start[g] && target < &start[j] && target->opcode == RX_GIVE_BACK);
-  };
-  for (int32_t j = g + 1; j < program->len;) {
-    const RegexItem& ins = start[j];
-    bool can_fail = true;
-    int32_t next = j + 1;
-    switch (ins.opcode) {
-      case RX_MATCH:
-        return true;
-      case RX_CH:
-      case RX_CH_N:
-      case RX_SET:
-      case RX_SET_N:
-      case RX_STR:
-      case RX_LINE_START:
-      case RX_LINE_END:
-      case RX_WORD_BREAK:
-      case RX_NOT_WORD_BREAK:
-        break;
-      case RX_ANY_RUN:
-      case RX_ANY_BUT_RUN:
-        next = j + 2;
-        break;
-      case RX_CH_RUN:
-      case RX_SET_RUN:
-      case RX_OPEN:
-      case RX_CLOSE:
-      case RX_CAPTURE_FIXED:
-      case RX_CLEAR_CAPTURE:
-      case RX_CLEAR_CAPTURES:
-        can_fail = false;
-        break;
-      case RX_SAVE:
-        if (j + 1 >= program->len || start[j + 1].opcode != RX_GIVE_BACK || start[j + 1].min == 1 ||
-            !inside(start[j + 1].fail, j))
-          return false;
-        next = j + 2;
-        can_fail = false;
-        break;
-      default:
-        return false;
-    }
-    if (can_fail && !inside(ins.fail, j)) return false;
-    j = next;
-  }
-  return false;
-}
-
-void build_memo(RegexProgram* program) {
-  RegexMemo* memo = static_cast<RegexMemo*>(xmalloc(sizeof(RegexMemo)));
-  size_t slots = static_cast<size_t>(program->len) + 1;
-  memo->slots = static_cast<RegexMemoSlot*>(xmalloc(sizeof(RegexMemoSlot) * slots));
-  std::memset(memo->slots, 0, sizeof(RegexMemoSlot) * slots);
-  memo->has_backref = false;
-  for (int32_t i = 0; i < program->len; i++) {
-    const RegexItem& ins = program->start[i];
-    switch (ins.opcode) {
-      case RX_BACKREF:
-      case RX_BACKREF_EXACT:
-      case RX_BACKREF_BYTE:
-      case RX_BACKREF_N:
-      case RX_BACKREF_RUN:
-        memo->has_backref = true;
-        break;
-      case RX_CH_RUN:
-      case RX_SET_RUN:
-      case RX_ANY_BUT_RUN:
-        memo->slots[i].kind = RX_MEMO_RUN;
-        break;
-      case RX_GIVE_BACK:
-        if (i > 0 && program->start[i - 1].opcode == RX_SAVE && ins.min != 1 &&
-            plain_continuation(program, i))
-          memo->slots[i].kind = RX_MEMO_SITE;
-        break;
-    }
-  }
-  program->memo = memo;
 }
 
 }  // namespace
 
-void set_regex_memo(bool on) {
-  memo_enabled = on;
+void init_regex_context(RegexContext* context, uint64_t budget) {
+  *context = RegexContext{};
+  context->file_budget = context->budget = budget;
 }
 
-uint64_t regex_explored_states() {
-  return explored_total;
+void restart_regex_budget(RegexContext* context) {
+  context->budget = context->file_budget;
+  context->too_costly = false;
 }
 
-void set_regex_step_budget(uint64_t steps) {
-  step_budget = steps;
+void set_regex_window(RegexContext* context, const unsigned char* start, const unsigned char* end,
+                      int flags, int before) {
+  context->start = start;
+  context->end = end;
+  context->flags = flags;
+  context->before = (flags & RX_WINDOW_AT_FILE_START) ? -1 : before;
+  context->generation++;
+  if (flags & RX_WINDOW_AT_FILE_START) restart_regex_budget(context);
 }
 
-bool regex_too_costly() {
-  return last_too_costly;
+RegexSearch* new_regex_search(const RegexProgram* program) {
+  auto* s = new RegexSearch{};
+  s->program = program;
+  s->captures.assign(static_cast<size_t>(program->capture_count), RegexCapture{});
+  s->links.assign(static_cast<size_t>(program->capture_count), nullptr);
+  for (int32_t i = 0; i < program->len; i++) {
+    const RegexItem& ins = program->start[i];
+    if (ins.opcode == RX_GOTO) s->links[static_cast<size_t>(ins.state)] = ins.fail;
+  }
+  s->marks.assign(static_cast<size_t>(program->mark_count), nullptr);
+  s->saves.assign(static_cast<size_t>(program->save_count), RegexSaved{});
+  s->loops.resize(static_cast<size_t>(program->loop_count));
+  for (int32_t k = 0; k < program->loop_count; k++) {
+    const RegexLoopInfo& info = program->loops[k];
+    RegexLoopState& l = s->loops[k];
+    l.frame_width =
+        static_cast<int32_t>(1 + 3 * info.frame_captures.size() + info.frame_links.size() +
+                             3 * info.frame_saves.size() + 3 * info.frame_loops.size());
+    l.frames.assign(4 * static_cast<size_t>(l.frame_width), 0);
+    l.count = -1;
+  }
+  s->blocks.resize(static_cast<size_t>(program->block_count));
+  for (int32_t k = 0; k < program->block_count; k++) {
+    const RegexBlockInfo& info = program->blocks[k];
+    RegexBlockState& b = s->blocks[k];
+    b.alts.resize(info.alts.size());
+    for (size_t a = 0; a < info.alts.size(); a++)
+      b.alts[a].saved.assign(2 * info.alts[a].captures.size(), nullptr);
+  }
+  s->kept.assign(2 * (static_cast<size_t>(program->group_count) + 1), nullptr);
+  return s;
 }
 
-void set_regex_window(const unsigned char* start, const unsigned char* end, int flags, int before) {
-  win.start = start;
-  win.end = end;
-  win.flags = flags;
-  win.before = (flags & RX_WINDOW_AT_FILE_START) ? -1 : before;
-  win.generation++;
+void free_regex_search(RegexSearch* search) {
+  delete search;
 }
 
-const unsigned char* find_regex(RegexProgram* program, const unsigned char* from, int32_t* length) {
-  RegexItem* ip = program->start;
-  last_too_costly = false;
-  if (!ip) return win.end + 1;
-  if (!program->memo) build_memo(program);
-  RegexMemo* memo = memo_enabled ? program->memo : nullptr;
-  uint64_t limit = program->memo->has_backref ? step_budget : UINT64_MAX;
-  Run r{from, from, from, from, win.end, false, program->start, memo, 0, limit};
+const unsigned char* find_regex(RegexContext* context, RegexSearch* search,
+                                const unsigned char* from, int32_t* length) {
+  return find_regex_ending_after(context, search, from, nullptr, length);
+}
+
+const unsigned char* find_regex_ending_after(RegexContext* context, RegexSearch* search,
+                                             const unsigned char* from, const unsigned char* after,
+                                             int32_t* length) {
+  const RegexProgram* program = search->program;
+  const RegexItem* ip = program->start;
+  if (!ip) return context->end + 1;
+  // Too little text left for the shortest match (a backreference may match less than its
+  // group, so this holds only without one).
+  if (!program->has_backref && context->end - from < program->min_len) return context->end + 1;
+  uint64_t limit = UINT64_MAX;
+  if (program->has_backref) {
+    // Exponential with backreferences: the file's searches share one budget.
+    if (context->too_costly) return context->end + 1;
+    limit = context->budget;
+  }
+  if (context->memo && search->memo.empty())
+    search->memo.assign(static_cast<size_t>(program->len) + 1, RegexMemoSlot{});
+  Run r{from,    from,           from,          from, context->end, false,  *context,
+        *search, program->start, context->memo, 0,    limit,        nullptr};
+  auto spend = [&] {
+    context->explored += r.work;
+    if (program->has_backref)
+      context->budget -= r.work < context->budget ? r.work : context->budget;
+  };
   for (;; r.work++) {
     if (r.work > r.limit) {
-      // Exponential with backreferences: give up rather than look hung.
-      explored_total += r.work;
-      last_too_costly = true;
+      // Give up rather than look hung.
+      spend();
+      context->too_costly = true;
       return r.end + 1;
     }
     switch (ip->opcode) {
@@ -1139,7 +1169,7 @@ const unsigned char* find_regex(RegexProgram* program, const unsigned char* from
         ip++;
         break;
       case RX_GOTO:
-        ip = ip->fail;
+        ip = search->links[static_cast<size_t>(ip->state)];
         break;
       case RX_GOTO_BACK:
         ip = ip->fail - ip->min;
@@ -1151,17 +1181,24 @@ const unsigned char* find_regex(RegexProgram* program, const unsigned char* from
         ip += 2;
         break;
       case RX_SET_FAIL:
-        as_item(ip->op1)->fail = ip->fail;
+        search->links[static_cast<size_t>(as_item(ip->op1)->state)] = ip->fail;
         ip++;
         break;
       case RX_MATCH:
+        if (after && r.F <= after) {
+          // The candidate's first match ends too early: the next candidate, as a search from
+          // a later start would find. (Alternation blocks keep results of their own, so
+          // there the failure goes back through the block.)
+          ip = program->block_count || !r.scan ? ip->fail : r.scan;
+          break;
+        }
         *length = static_cast<int32_t>(r.F - r.B);
-        if (program->groups) keep_captures(program);
-        explored_total += r.work;
+        if (program->groups) keep_captures(*search);
+        spend();
         return r.B;
       case RX_FAIL:
         if (ip != &rx_fail_item) bad_instruction(program, ip);
-        explored_total += r.work;
+        spend();
         return r.end + 1;
       default:
         bad_instruction(program, ip);
@@ -1169,14 +1206,13 @@ const unsigned char* find_regex(RegexProgram* program, const unsigned char* from
   }
 }
 
-const unsigned char* get_capture(RegexProgram* program, int g, int32_t* length) {
+const unsigned char* get_capture(const RegexSearch* search, int g, int32_t* length) {
+  const RegexProgram* program = search ? search->program : nullptr;
   if (!program || g < 1 || g > program->group_count || !program->groups) {
     *length = -1;
     return nullptr;
   }
-  const Pos* keep =
-      static_cast<const Pos*>(static_cast<void*>(program->groups + program->group_count + 1));
-  Pos s = keep[2 * g], e = keep[2 * g + 1];
+  Pos s = search->kept[2 * g], e = search->kept[2 * g + 1];
   if (!s || !e || e < s) {
     *length = 0;
     return nullptr;

@@ -137,33 +137,101 @@ enum : uint32_t {
 constexpr int32_t RX_UNBOUNDED = 2147483647;
 
 // One parse item, and later one instruction. Operands are wide enough for pointers and
-// text positions; while encoding, fail_i and instruction references hold indices.
+// text positions; while encoding, fail_i and instruction references hold indices. A program's
+// instructions never change once encoded: what a search changes lives in its RegexSearch,
+// at the index `state` (rxstate.h).
 struct RegexItem {
-  uint32_t type;    // kind bits
-  uint32_t opcode;  // instruction; for an assertion parse item, which assertion
-  int32_t min;      // minimum count, or operand
-  int32_t max;      // maximum count or byte length, or operand
-  intptr_t op1;     // byte, pointer, position or index
-  intptr_t op2;     // set bit, string end, position or index
-  intptr_t op3;     // string length, position or count
-  int32_t group;    // parse item: innermost group (the opened group for a group open)
-  int32_t fail_i;   // encoding: index of the fail target, -1 for RX_FAIL
-  RegexItem* fail;  // running: where to continue on failure (or a scratch slot)
+  uint32_t type;          // kind bits
+  uint32_t opcode;        // instruction; for an assertion parse item, which assertion
+  int32_t min;            // minimum count, or operand
+  int32_t max;            // maximum count or byte length, or operand
+  intptr_t op1;           // byte, pointer, position or index
+  intptr_t op2;           // set bit, string end, position or index
+  intptr_t op3;           // string length, position or count
+  int32_t group;          // parse item: innermost group (the opened group for a group open)
+  int32_t fail_i;         // encoding: index of the fail target, -1 for RX_FAIL
+  const RegexItem* fail;  // running: where to continue on failure
+  int32_t state;          // index of this instruction's state in a search; -1 for none
 };
 
-struct RegexWork;  // parse and analysis tables, only while compiling
-struct RegexMemo;  // what the matcher learnt about the current window, built on first use
+// What a search keeps for an instruction (the array `state` indexes into).
+enum RegexStateKind : uint8_t {
+  RX_STATE_NONE,
+  RX_STATE_CAPTURE,  // a capture holder: start, end and where the group's attempt began
+  RX_STATE_MARK,     // a greedy run: the cursor it started from
+  RX_STATE_SAVE,     // a give-back point: least cursor, cursor, other side
+};
+
+// How a listing shows the operands.
+enum RegexShow : uint8_t {
+  RX_SHOW_NONE,
+  RX_SHOW_BYTE,          // 'b'
+  RX_SHOW_BYTE_MAX,      // 'b' max=n
+  RX_SHOW_SET,           // [members]
+  RX_SHOW_SET_MAX,       // [members] max=n
+  RX_SHOW_TEXT,          // "string" (op1, length op3)
+  RX_SHOW_LITERAL,       // "string" of the LiteralPattern in op1
+  RX_SHOW_TABLE,         // [bytes with a zero entry] min=k
+  RX_SHOW_MIN_MAX,       // min=m max=n
+  RX_SHOW_BYTE_MIN_MAX,  // 'b' min=m max=n
+  RX_SHOW_REPEAT,        // distance=k len=n
+  RX_SHOW_BACKREF,       // @holder group=g max=n
+  RX_SHOW_REF,           // @instruction
+  RX_SHOW_MAX,           // max=n
+  RX_SHOW_FILE,          // "file" when only the file's edge counts
+};
+
+// Property bits of an opcode.
+enum : uint32_t {
+  RX_OP_VALID = 0x01,         // produced by the encoder
+  RX_OP_REF = 0x02,           // op1 names another instruction
+  RX_OP_OWNS_TABLE = 0x04,    // op1 is an allocated table the program frees
+  RX_OP_OWNS_LITERAL = 0x08,  // op1 a LiteralPattern, op2 its allocated bytes (or null)
+  RX_OP_OWNS_SET = 0x10,      // op1 and op2 are a set plane (CharSet table and bit)
+  RX_OP_OWNS_LIST = 0x20,     // op1 is an allocated array of instruction pointers
+  RX_OP_BACKREF = 0x40,       // compares against a capture: the search may be exponential
+  RX_OP_MEMO_RUN = 0x80,      // a greedy forward run whose stopping place the memo keeps
+  RX_OP_PLAIN = 0x100,        // forward step depending on F alone that may fail
+  RX_OP_PLAIN_SURE = 0x200,   // forward step depending on F alone that never fails
+  RX_OP_PAIRED = 0x400,       // takes the following slot too (the any-runs)
+};
+
+// The properties of one opcode, described once for the encoder, the matcher, the release
+// and the listings.
+struct RegexOpInfo {
+  const char* name;
+  uint32_t flags;
+  RegexStateKind state;
+  RegexShow show;
+};
+constexpr uint32_t RX_OPCODE_COUNT = 101;
+extern const RegexOpInfo rx_op_info[RX_OPCODE_COUNT];
+inline const RegexOpInfo& regex_op(uint32_t opcode) {
+  return rx_op_info[opcode < RX_OPCODE_COUNT ? opcode : 11];  // 11 is no opcode
+}
+
+struct RegexWork;       // parse and analysis tables, only while compiling
+struct RegexLoopInfo;   // rxstate.h
+struct RegexBlockInfo;  // rxstate.h
 
 struct RegexProgram {
-  RegexItem* start;     // the instructions
-  int32_t len;          // number of instructions
-  RegexItem** groups;   // groups[g] holds the capture of group g in op1/op2; null without groups
-  int32_t group_count;  // groups, group 0 not counted
-  RegexWork* work;      // only while compiling
-  RegexMemo* memo;      // only while searching
+  RegexItem* start;          // the instructions
+  int32_t len;               // number of instructions
+  const RegexItem** groups;  // groups[g] is the capture holder of group g; null without groups
+  int32_t group_count;       // groups, group 0 not counted
+  RegexWork* work;           // only while compiling
+  // The shape of a search's state (rxstate.h), and what the matcher's memo may keep.
+  int32_t capture_count, mark_count, save_count;
+  RegexLoopInfo* loops;
+  int32_t loop_count;
+  RegexBlockInfo* blocks;
+  int32_t block_count;
+  uint8_t* memo_kind;  // per instruction, RX_MEMO_*
+  bool has_backref;    // exponential in the worst case: the step budget applies
+  int32_t min_len;     // the shortest match (without backreferences)
 };
 
 // The one instruction outside every program that every -1 link points to.
-extern RegexItem rx_fail_item;
+extern const RegexItem rx_fail_item;
 
 #endif

@@ -1,56 +1,48 @@
-// Run-time state that a program keeps outside its instruction operands: the frames of a
-// repeated group, the table of an alternation block and the matcher's memo of failed states.
-// Written by the encoder (the memo by the matcher), used by the matcher.
+// Run-time structure of a program: what the encoder records about its repeated groups and
+// alternation blocks (constant once compiled), and the state one search keeps for them, its
+// captures, saved positions and the matcher's memo of failed states (RegexSearch).
 // Tested by tests/search/rxfind_test.cpp and tests/search/rxprop_test.cpp.
 #ifndef SVL_SEARCH_RXSTATE_H
 #define SVL_SEARCH_RXSTATE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "search/rxprog.h"
 
-// One repeated group. A frame per iteration holds the position the iteration started at and
-// a copy of every state cell of the body as it stood at that start, so a later failure can
-// go back into an earlier iteration and retry its choices.
-struct RegexLoop {
-  intptr_t** cells;    // body state words: saved positions, captures, nested loop counters
-  RegexItem*** links;  // body state links: the dynamic targets of alternative slots
-  int32_t cell_count, link_count;
-  intptr_t* frames;  // frame_width words per frame
-  int32_t frame_width;
-  int64_t frame_cap;  // frames the array has room for
-  intptr_t count;     // completed iterations of the current entry
-  intptr_t base;      // frame index of the current entry's first frame
+using RegexPos = const unsigned char*;
+
+// One repeated group, as compiled. An iteration frame keeps the position the iteration
+// started at and a copy of the search state of every stateful instruction of the body, so a
+// later failure can go back into an earlier iteration and retry its choices.
+struct RegexLoopInfo {
   int32_t min, max;
-  int32_t nested;     // 1 when inside another repeated group
-  RegexItem* start;   // RX_LOOP_START: holds the group's capture
-  RegexItem* body;    // first instruction of an iteration
-  RegexItem* resume;  // where the body's last choice point is retried
-  RegexItem* after;   // first instruction after the loop
-  RegexItem* pop;     // RX_LOOP_POP
-  RegexItem** inner;  // capture holders of the groups inside, cleared per iteration
-  int32_t inner_count;
-  struct RegexLoop** reset;  // loops nested inside (outermost loops reset them on entry)
-  int32_t reset_count;
-  // Positions at which an iteration ended and everything after it failed, for this entry
-  // of the loop (stamp): reaching one again cannot succeed. A table of (stamp, position)
-  // pairs indexed by the position's offset in the window, sized to the window up to
-  // RX_MEMO_MAX_SLOTS (lossy beyond). Off when captures can change what follows
-  // (backreferences) or when the count matters (a bounded maximum).
-  int32_t memo_on;
-  intptr_t* memo;
-  int64_t memo_slots;  // a power of two, 0 before first use
-  intptr_t stamp;
-  // The same knowledge for the positions that form one stretch [low, high] (stamp
-  // low_stamp), so a give-back into the loop's end can step over all of them at once.
-  intptr_t low_stamp;
-  const unsigned char* low;
-  const unsigned char* high;
+  bool nested;                 // inside another repeated group
+  bool memo_on;                // unbounded and free of backreferences: failed ends are kept
+  int32_t capture;             // the group's capture (the loop start's state)
+  const RegexItem* body;       // first instruction of an iteration
+  const RegexItem* resume;     // where the body's last choice point is retried
+  const RegexItem* after;      // first instruction after the loop
+  const RegexItem* pop;        // RX_LOOP_POP
+  std::vector<int32_t> inner;  // captures of the groups inside, cleared per iteration
+  std::vector<int32_t> reset;  // loops nested inside (an outermost entry resets them)
+  // The body's state that a frame copies: captures (with their links for the group heads),
+  // give-back points and nested loops' counters.
+  std::vector<int32_t> frame_captures, frame_links, frame_saves, frame_loops;
 };
 
-// Two words a slot: at most 16 MiB per loop, whatever the window; a longer window shares
-// slots (a lost entry costs time, never a result).
-constexpr int64_t RX_MEMO_MAX_SLOTS = int64_t{1} << 20;
+// One alternative of an alternation block, as compiled.
+struct RegexAltInfo {
+  const RegexItem* first;         // its scan instruction (first use)
+  const RegexItem* rescan;        // where its scan continues for the next candidate
+  const RegexItem* resume;        // its last choice point, retried when what follows fails
+  std::vector<int32_t> captures;  // the captures of the groups inside it
+};
+
+struct RegexBlockInfo {
+  std::vector<RegexAltInfo> alts;
+  std::vector<int32_t> captures;  // the captures of every group of the block
+};
 
 // The memo of one program, one slot per instruction, valid for one window generation:
 // - for a greedy run: a run from s0 stopped at stop by a byte it does not take (or the
@@ -58,41 +50,72 @@ constexpr int64_t RX_MEMO_MAX_SLOTS = int64_t{1} << 20;
 //   (a fact of the text alone);
 // - for a forward give-back whose continuation depends on nothing but F: it failed from
 //   every F in [low, high]; top is where the current give-back started.
-// A slot per instruction, whatever the window, so no cap is needed.
-enum : int32_t { RX_MEMO_NONE = 0, RX_MEMO_RUN = 1, RX_MEMO_SITE = 2 };
+enum : uint8_t { RX_MEMO_NONE = 0, RX_MEMO_RUN = 1, RX_MEMO_SITE = 2 };
 struct RegexMemoSlot {
   uint64_t generation;
-  const unsigned char* low;   // run: s0; give-back: lowest failed F
-  const unsigned char* high;  // run: stop; give-back: highest failed F
-  const unsigned char* top;
-  int32_t kind;
-};
-struct RegexMemo {
-  RegexMemoSlot* slots;
-  bool has_backref;  // the search is exponential in the worst case: the step budget applies
+  RegexPos low;   // run: s0; give-back: lowest failed F
+  RegexPos high;  // run: stop; give-back: highest failed F
+  RegexPos top;
 };
 
-// One alternative of an alternation block.
-struct RegexAltEntry {
-  RegexItem* first;            // its scan instruction (first use)
-  RegexItem* rescan;           // where its scan continues for the next candidate
-  RegexItem* resume;           // its last choice point, retried when what follows the block fails
-  const unsigned char* start;  // kept match; start past the window end when none
-  const unsigned char* end;
-  const unsigned char* scan;    // its scan position
-  int32_t group_count;          // groups inside this alternative
-  RegexItem** holders;          // their capture holders
-  const unsigned char** saved;  // their captures at its kept match (start, end pairs)
-  int32_t pending;              // still to run in this pass
+// Two words a slot: at most 16 MiB per loop, whatever the window; a longer window shares
+// slots (a lost entry costs time, never a result).
+constexpr int64_t RX_MEMO_MAX_SLOTS = int64_t{1} << 20;
+
+struct RegexCapture {
+  RegexPos start, end;
+  RegexPos open;  // where the group's current attempt began (alternatives restart there)
 };
 
-struct RegexAltBlock {
-  RegexAltEntry* entries;
-  int32_t count;
+struct RegexSaved {
+  RegexPos least;  // the least cursor a give-back may return to (greatest, backwards)
+  RegexPos at;     // the cursor, moved by each give-back
+  RegexPos other;  // the other side's position
+};
+
+// One repeated group's state in a search.
+struct RegexLoopState {
+  std::vector<intptr_t> frames;  // frame_width words per frame
+  int32_t frame_width;
+  intptr_t count;  // completed iterations of the current entry
+  intptr_t base;   // frame index of the current entry's first frame
+  intptr_t stamp;  // this entry of the loop, never reused within the search
+  // Positions at which an iteration ended and everything after it failed, for this entry
+  // (stamp): reaching one again cannot succeed. A table of (stamp, position) pairs indexed
+  // by the position's offset in the window, sized to the window up to RX_MEMO_MAX_SLOTS.
+  std::vector<intptr_t> memo;
+  // The same knowledge for the positions that form one stretch [low, high] (stamp
+  // low_stamp), so a give-back into the loop's end can step over all of them at once.
+  intptr_t low_stamp;
+  RegexPos low, high;
+};
+
+struct RegexAltState {
+  RegexPos start, end;          // kept match; start past the window end when none
+  RegexPos scan;                // its scan position
+  std::vector<RegexPos> saved;  // its captures at its kept match (start, end pairs)
+  bool pending;                 // still to run in this pass
+};
+
+struct RegexBlockState {
+  std::vector<RegexAltState> alts;
   int32_t current;      // the alternative running, or the last winner
+  int32_t next;         // no alternative before this one is pending
   uint64_t generation;  // window generation of the kept results
-  RegexItem** holders;  // capture holders of every group of the block
-  int32_t holder_count;
+};
+
+// Everything one search of a program changes; the program itself stays as compiled.
+struct RegexSearch {
+  const RegexProgram* program;
+  std::vector<RegexCapture> captures;
+  std::vector<const RegexItem*> links;  // per capture: where a group head continues on failure
+  std::vector<RegexPos> marks;
+  std::vector<RegexSaved> saves;
+  std::vector<RegexLoopState> loops;
+  std::vector<RegexBlockState> blocks;
+  std::vector<RegexMemoSlot> memo;  // one slot per instruction, built on first use
+  std::vector<RegexPos> kept;       // the captures of the last match: start, end per group
+  uint64_t loop_clock;              // stamps loop entries
 };
 
 #endif

@@ -408,7 +408,6 @@ void release_find_string(FindString* record) {
 void release_string_list(StringList* list) {
   StringList& L = *list;
   for (int r = 0; r < L.count; r++) release_find_string(&L.records[r]);
-  release_template_buffers();
   free(L.file_text);
   free(L.file_display);
   free(L.file_tokens);
@@ -424,13 +423,14 @@ int find_string_index(const StringList& list, const FindString* fs) {
   return static_cast<int>(fs - list.records);
 }
 
-const unsigned char* find_capture(const FindString* fs, int g, int32_t* length) {
+const unsigned char* find_capture(const FindString* fs, const RegexSearch* search, int g,
+                                  int32_t* length) {
   if (fs->uregex) return get_ucapture(fs->uregex, g, length);
-  if (!fs->regex || g < 1 || g > program_groups(fs->regex)) {
+  if (!fs->regex || !search || g < 1 || g > program_groups(fs->regex)) {
     *length = -1;
     return nullptr;
   }
-  return get_capture(fs->regex, g, length);
+  return get_capture(search, g, length);
 }
 
 const char* string_arg_display(const StringList& list, int i) {

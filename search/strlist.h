@@ -15,6 +15,7 @@ struct LiteralPattern;  // search/literal.h
 struct FoldedLiteral;   // search/foldlit.h
 struct UnicodeRegex;    // search/urx.h
 struct RegexProgram;    // search/rx*.h
+struct RegexSearch;     // search/rx*.h
 struct TemplatePiece;   // search/template.h
 using ReplacementTemplate = TemplatePiece;
 
@@ -105,6 +106,8 @@ const char* string_arg_display(const StringList& list, int i);
 int find_string_index(const StringList& list, const FindString* fs);
 // Capture g of the record's current match; -1 through length (and null) when the record is
 // literal or has fewer groups.
-const unsigned char* find_capture(const FindString* fs, int g, int32_t* length);
+// search is the string's regex search whose last match is meant.
+const unsigned char* find_capture(const FindString* fs, const RegexSearch* search, int g,
+                                  int32_t* length);
 
 #endif

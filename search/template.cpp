@@ -15,19 +15,6 @@
 
 namespace {
 
-// The expansion buffer, shared by every string; an expansion is valid until the next one.
-struct ExpansionBuffer {
-  unsigned char* data = nullptr;
-  size_t capacity = 0;
-  size_t used = 0;
-};
-ExpansionBuffer expansion;
-
-const unsigned char* read_capture(RegexProgram* program, int g, int32_t* length) {
-  return get_capture(program, g, length);
-}
-CaptureReader capture_reader = read_capture;
-
 // Growable piece array: starts with room for 4 and doubles before fewer than 4 are free.
 struct PieceList {
   TemplatePiece* pieces;
@@ -74,7 +61,7 @@ bool is_octal(unsigned char c) {
   return c >= '0' && c <= '7';
 }
 
-void reserve(size_t needed) {
+void reserve(ExpansionBuffer& expansion, size_t needed) {
   if (expansion.capacity == 0) {
     expansion.capacity = 256;
     expansion.data = static_cast<unsigned char*>(xmalloc(expansion.capacity));
@@ -86,12 +73,11 @@ void reserve(size_t needed) {
 
 }  // namespace
 
-void set_capture_reader(CaptureReader reader) {
-  capture_reader = reader ? reader : read_capture;
+const unsigned char* read_regex_capture(const void* search, int g, int32_t* length) {
+  return get_capture(static_cast<const RegexSearch*>(search), g, length);
 }
 
 ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, int32_t* length) {
-  if (expansion.capacity == 0) reserve(1);
   PieceList list{static_cast<TemplatePiece*>(xmalloc(sizeof(TemplatePiece) * 4)), 0, 4};
   const unsigned char* in = text;
   unsigned char* out = text;
@@ -155,25 +141,14 @@ ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, i
   return list.pieces;
 }
 
-namespace {
-
-const unsigned char* program_capture(const void* program, int g, int32_t* length) {
-  return capture_reader(static_cast<RegexProgram*>(const_cast<void*>(program)), g, length);
-}
-
-}  // namespace
-
-unsigned char* expand_replacement(const ReplacementTemplate* rtemplate, RegexProgram* program,
-                                  int32_t* length, TextMode text) {
-  return expand_replacement_from(rtemplate, program_capture, program, length, text);
-}
-
-unsigned char* expand_replacement_from(const ReplacementTemplate* rtemplate, CaptureSource reader,
-                                       const void* program, int32_t* length, TextMode text) {
+unsigned char* expand_replacement(ExpansionBuffer* buffer, const ReplacementTemplate* rtemplate,
+                                  CaptureReader read, const void* source, int32_t* length,
+                                  TextMode text) {
+  ExpansionBuffer& expansion = *buffer;
   int32_t lower = 0;
   int32_t upper = 0;
   expansion.used = 0;
-  reserve(1);
+  reserve(expansion, 1);
   for (const TemplatePiece* piece = rtemplate; piece->text; piece++) {
     const unsigned char* bytes = piece->text;
     int32_t n = piece->length;
@@ -203,13 +178,13 @@ unsigned char* expand_replacement_from(const ReplacementTemplate* rtemplate, Cap
     }
     if (n < 0) {
       int32_t captured = -1;
-      bytes = reader(program, -n, &captured);
+      bytes = read(source, -n, &captured);
       n = bytes && captured > 0 ? captured : 0;
     }
     if (n == 0) continue;
     size_t piece_len = static_cast<size_t>(n);
     if (expansion.used + 2 * piece_len > INT32_MAX) fatal_error("Out of Memory error");
-    reserve(expansion.used + 2 * piece_len + 1);
+    reserve(expansion, expansion.used + 2 * piece_len + 1);
     unsigned char* dest = expansion.data + expansion.used;
     if (text == TEXT_UTF8 && fold_table['A'] == 'a' && (lower > 0 || upper > 0)) {
       // Whole characters through the Unicode mappings (only with -c, as in byte text, where
@@ -242,9 +217,9 @@ void release_template(ReplacementTemplate* rtemplate) {
   free(rtemplate);
 }
 
-void release_template_buffers() {
-  free(expansion.data);
-  expansion = ExpansionBuffer{};
+void release_expansion(ExpansionBuffer* buffer) {
+  free(buffer->data);
+  *buffer = ExpansionBuffer{};
 }
 
 void adapt_replacement_case(unsigned char* replacement, int32_t replacement_len,

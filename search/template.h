@@ -9,7 +9,7 @@
 
 #include "base/utf8.h"
 
-struct RegexProgram;  // search/rx*.h
+struct RegexSearch;  // search/rx*.h
 
 // Piece lengths below 0: -1..-99 the text of group 1..99, then the case commands.
 constexpr int32_t PIECE_LOWER_ONE = -1000;  // \l
@@ -29,16 +29,27 @@ using ReplacementTemplate = TemplatePiece;
 // Decodes text in place and returns its template, or null for a plain replacement, whose
 // length is then stored through length. group_count is the expression's number of groups.
 ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, int32_t* length);
-// Builds the replacement for the program's current match in the shared expansion buffer
-// (valid until the next expansion); stores its length. In UTF-8 text the case commands count
-// and map whole characters (Unicode simple mappings).
-unsigned char* expand_replacement(const ReplacementTemplate* rtemplate, RegexProgram* program,
-                                  int32_t* length, TextMode text);
+// Where an expansion is built; owned by the caller, an expansion in it is valid until the
+// next one.
+struct ExpansionBuffer {
+  unsigned char* data = nullptr;
+  size_t capacity = 0;
+  size_t used = 0;
+};
+void release_expansion(ExpansionBuffer* buffer);
 
-// The same with captures read through reader from source (another matcher's captures).
-using CaptureSource = const unsigned char* (*)(const void* source, int g, int32_t* length);
-unsigned char* expand_replacement_from(const ReplacementTemplate* rtemplate, CaptureSource reader,
-                                       const void* source, int32_t* length, TextMode text);
+// How expansion reads group g's capture from its source: the start, with the length through
+// length (-1 for no such group, 0 with null for a group that took no part).
+using CaptureReader = const unsigned char* (*)(const void* source, int g, int32_t* length);
+// The reader for a regular-expression search (source: its RegexSearch).
+const unsigned char* read_regex_capture(const void* search, int g, int32_t* length);
+
+// Builds the replacement for the current match whose captures `read` gets from `source`, in
+// buffer; stores its length. In UTF-8 text the case commands count and map whole characters
+// (Unicode simple mappings).
+unsigned char* expand_replacement(ExpansionBuffer* buffer, const ReplacementTemplate* rtemplate,
+                                  CaptureReader read, const void* source, int32_t* length,
+                                  TextMode text);
 
 // Case matching of a plain replacement (-c+ / -c~, case_mode CASE_EVERY / CASE_FIRST of
 // search/strlist.h): each replacement byte at a position where the match has a letter takes
@@ -50,12 +61,6 @@ void adapt_replacement_case(unsigned char* replacement, int32_t replacement_len,
 void adapt_replacement_case_utf8(unsigned char** replacement, int32_t* replacement_len,
                                  const unsigned char* match, int32_t match_len, int case_mode);
 
-// How expansion reads a group's capture; the regex matcher's get_capture by default. Tests
-// and the fuzz target plug in their own.
-using CaptureReader = const unsigned char* (*)(RegexProgram* program, int g, int32_t* length);
-void set_capture_reader(CaptureReader reader);
-
 void release_template(ReplacementTemplate* rtemplate);  // one template (null is fine)
-void release_template_buffers();                        // the expansion buffer (at exit)
 
 #endif

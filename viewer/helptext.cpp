@@ -113,6 +113,11 @@ REGULAR EXPRESSIONS
   ( )  |    a group, and alternatives
   \1 .. \9  the text matched by a group (also \vNN for group NN)
 
+An expression with \1 .. \9 can take time that grows very fast with the
+text. The searches of one file may take 4,294,967,296 (2^32) steps, a few
+seconds; a file that needs more is skipped with "expression too costly,
+file skipped" and the run goes on with the next file.
+
 Escape sequences work in every string and replacement, literal or not:
 \n \t \r \f \e \a \b, \xHH for a byte in hexadecimal, \NNN in octal, and a
 backslash before any other character stands for that character.

@@ -119,7 +119,7 @@ void mark_match(ScanCursor* m) {
   }
   for (int g = 1;; g++) {
     int32_t length = -1;
-    const unsigned char* p = find_capture(m->string, g, &length);
+    const unsigned char* p = find_capture(m->string, m->search, g, &length);
     if (length < 0 || p == nullptr) break;
     if (length == 0) continue;
     add_region(window_offset(*vs.text, p), length, SLOT_GROUP1 + (g - 1) % 3, g + 2, m->string);

@@ -11,6 +11,7 @@
 
 #include "base/common.h"
 #include "search/rxcompile.h"
+#include "search/rxstate.h"
 
 #include "tests/search/folding.h"
 namespace {
@@ -35,21 +36,24 @@ Match run(const char* pattern, const std::string& text, bool folding = false, in
     return m;
   }
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
-  set_regex_window(t, t + text.size(), flags, before);
+  RegexContext cx;
+  set_regex_window(&cx, t, t + text.size(), flags, before);
+  RegexSearch* s = new_regex_search(&p);
   int32_t len = 12345;
-  const unsigned char* r = find_regex(&p, t + from, &len);
+  const unsigned char* r = find_regex(&cx, s, t + from, &len);
   if (r <= t + text.size()) {
     m.start = static_cast<int>(r - t);
     m.len = len;
     for (int g = 1; g <= p.group_count; g++) {
       int32_t gl;
-      const unsigned char* c = get_capture(&p, g, &gl);
+      const unsigned char* c = get_capture(s, g, &gl);
       m.groups.emplace_back(c ? static_cast<int>(c - t) : -1, gl);
     }
   } else {
     EXPECT_EQ(r, t + text.size() + 1);
     EXPECT_EQ(len, 12345);  // untouched without a match
   }
+  free_regex_search(s);
   free_regex_program(&p);
   set_folding(false);
   return m;
@@ -130,11 +134,13 @@ TEST(RegexFind, CaptureOutsideRange) {
   std::string buffer = "(a)|b";
   RegexProgram p;
   ASSERT_GE(compile_regex(&p, buffer.data()), 0);
+  RegexSearch* s = new_regex_search(&p);
   int32_t len = 0;
-  EXPECT_EQ(get_capture(&p, 2, &len), nullptr);
+  EXPECT_EQ(get_capture(s, 2, &len), nullptr);
   EXPECT_EQ(len, -1);
-  EXPECT_EQ(get_capture(&p, 0, &len), nullptr);
+  EXPECT_EQ(get_capture(s, 0, &len), nullptr);
   EXPECT_EQ(len, -1);
+  free_regex_search(s);
   free_regex_program(&p);
 }
 
@@ -179,24 +185,34 @@ TEST(RegexFind, WindowsCutAtEveryPosition) {
 
 // States explored by every search of the window, from each end of the previous match (the
 // scanner's successive calls), for a pattern on a text.
-uint64_t explored_scanning(const char* pattern, const std::string& text, long* found) {
+uint64_t explored_scanning(const char* pattern, const std::string& text, long* found,
+                           RegexContext* cx) {
   std::string buffer = pattern;
   RegexProgram p;
   EXPECT_GE(compile_regex(&p, buffer.data()), 0);
+  RegexSearch* s = new_regex_search(&p);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* end = t + text.size();
-  set_regex_window(t, end, WHOLE, -1);
-  uint64_t before = regex_explored_states();
+  set_regex_window(cx, t, end, WHOLE, -1);
+  uint64_t before = cx->explored;
   *found = 0;
   for (const unsigned char* from = t; from <= end;) {
     int32_t len = 0;
-    const unsigned char* m = find_regex(&p, from, &len);
+    const unsigned char* m = find_regex(cx, s, from, &len);
     if (m > end) break;
     ++*found;
     from = m + (len > 0 ? len : 1);
   }
+  free_regex_search(s);
   free_regex_program(&p);
-  return regex_explored_states() - before;
+  return cx->explored - before;
+}
+
+uint64_t explored_scanning(const char* pattern, const std::string& text, long* found,
+                           bool memo = true) {
+  RegexContext cx;
+  cx.memo = memo;
+  return explored_scanning(pattern, text, found, &cx);
 }
 
 // The memo keeps the search linear where every start position would otherwise explore the
@@ -220,10 +236,63 @@ TEST(RegexFind, MemoKeepsLongLinesLinear) {
     EXPECT_EQ(found, 0);
     EXPECT_LT(with, 40 * n);
     if (!c.compare) continue;
-    set_regex_memo(false);
-    uint64_t without = explored_scanning(c.pattern, c.text, &found);
-    set_regex_memo(true);
+    uint64_t without = explored_scanning(c.pattern, c.text, &found, false);
     EXPECT_GT(without, 1000 * n);  // the same search shows what the memo saves
+  }
+}
+
+// States explored by the searches of line output over a text: after each match the next
+// search starts one byte after the match's start and passes over matches that end no later.
+uint64_t explored_again(const char* pattern, const std::string& text, long* found) {
+  std::string buffer = pattern;
+  RegexProgram p;
+  EXPECT_GE(compile_regex(&p, buffer.data()), 0);
+  RegexSearch* s = new_regex_search(&p);
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = t + text.size();
+  RegexContext cx;
+  set_regex_window(&cx, t, end, WHOLE, -1);
+  *found = 0;
+  const unsigned char* after = nullptr;
+  for (const unsigned char* from = t; from <= end;) {
+    int32_t len = 0;
+    const unsigned char* m = find_regex_ending_after(&cx, s, from, after, &len);
+    if (m > end) break;
+    EXPECT_TRUE(!after || m + len > after);
+    ++*found;
+    after = m + len;
+    from = m + 1;
+  }
+  free_regex_search(s);
+  free_regex_program(&p);
+  return cx.explored;
+}
+
+// A long match is not searched for again from each of its bytes: the searches after it pass
+// over the shorter matches inside it in one go, so the work stays linear in the line.
+TEST(RegexFind, SearchesAfterALongMatchStayLinear) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    long found;
+  };
+  const size_t n = 20000;
+  const std::string a_c = std::string(n, 'a') + "c";
+  const Case kCases[] = {
+      {"a*c", a_c, 1},
+      {".*c", std::string(n, 'x') + "c", 1},
+      {"(a)*c", a_c, 1},
+      {"(a|b)*c", a_c, 1},
+      {"\\w+c", a_c, 1},
+      {"(a{10}){10}", std::string(n, 'a'), static_cast<long>(n) - 99},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    long found = 0;
+    uint64_t explored = explored_again(c.pattern, c.text, &found);
+    EXPECT_EQ(found, c.found);
+    // Overlapping matches of (a{10}){10} each take their hundred bytes.
+    EXPECT_LT(explored, (c.found > 1 ? 400 : 40) * n);
   }
 }
 
@@ -234,26 +303,51 @@ TEST(RegexFind, StepBudgetEndsCostlySearches) {
   std::string buffer = "(a*)\\1b";
   RegexProgram p;
   ASSERT_GE(compile_regex(&p, buffer.data()), 0);
+  RegexSearch* s = new_regex_search(&p);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
-  set_regex_window(t, t + text.size(), WHOLE, -1);
-  set_regex_step_budget(100000);
+  RegexContext cx;
+  init_regex_context(&cx, 100000);
+  set_regex_window(&cx, t, t + text.size(), WHOLE, -1);
   int32_t len = 0;
-  EXPECT_EQ(find_regex(&p, t, &len), t + text.size() + 1);
-  EXPECT_TRUE(regex_too_costly());
-  set_regex_step_budget(RX_STEP_BUDGET);
+  EXPECT_EQ(find_regex(&cx, s, t, &len), t + text.size() + 1);
+  EXPECT_TRUE(cx.too_costly);
+  // The next file starts with the whole budget again.
   text = "aab";
   t = reinterpret_cast<const unsigned char*>(text.data());
-  set_regex_window(t, t + text.size(), WHOLE, -1);
-  EXPECT_EQ(find_regex(&p, t, &len), t);
+  set_regex_window(&cx, t, t + text.size(), WHOLE, -1);
+  EXPECT_FALSE(cx.too_costly);
+  EXPECT_EQ(find_regex(&cx, s, t, &len), t);
   EXPECT_EQ(len, 3);
-  EXPECT_FALSE(regex_too_costly());
+  EXPECT_FALSE(cx.too_costly);
+  free_regex_search(s);
   free_regex_program(&p);
   // Without a backreference there is no budget: the memo keeps the search linear.
-  set_regex_step_budget(1000);
+  init_regex_context(&cx, 1000);
   long found = 0;
-  EXPECT_LT(explored_scanning("(a*)*b", std::string(3000, 'a'), &found), 200000u);
-  EXPECT_FALSE(regex_too_costly());
-  set_regex_step_budget(RX_STEP_BUDGET);
+  EXPECT_LT(explored_scanning("(a*)*b", std::string(3000, 'a'), &found, &cx), 200000u);
+  EXPECT_FALSE(cx.too_costly);
+}
+
+// The budget belongs to the file: searches that each stay well inside it, and each end in a
+// match, still use it up together, and every later search of the file gives up at once.
+TEST(RegexFind, StepBudgetCountsPerFile) {
+  std::string line = std::string(300, 'a') + "cb\n";
+  std::string text;
+  for (int i = 0; i < 20; i++) text += line;
+  long found = 0;
+  RegexContext cx;
+  uint64_t whole = explored_scanning("(a*)\\1b", text, &found, &cx);
+  EXPECT_EQ(found, 20);
+  EXPECT_FALSE(cx.too_costly);
+  RegexContext costly;
+  init_regex_context(&costly, whole / 4);
+  EXPECT_LT(explored_scanning("(a*)\\1b", line, &found, &costly), whole / 4);
+  EXPECT_EQ(found, 1);  // one line's searches fit
+  EXPECT_FALSE(costly.too_costly);
+  uint64_t spent = explored_scanning("(a*)\\1b", text, &found, &costly);
+  EXPECT_TRUE(costly.too_costly);
+  EXPECT_LT(found, 20);
+  EXPECT_LT(spent, whole / 4 + text.size());  // a run may pass the budget by its length
 }
 
 }  // namespace

@@ -239,10 +239,13 @@ TEST(RegexParse, NestingLimit) {
       EXPECT_EQ(errors, "");
       std::string line = "xxa";
       const unsigned char* t = reinterpret_cast<const unsigned char*>(line.data());
-      set_regex_window(t, t + 3, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
+      RegexContext cx;
+      set_regex_window(&cx, t, t + 3, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
+      RegexSearch* s = new_regex_search(&p);
       int32_t len = 0;
-      EXPECT_EQ(find_regex(&p, t, &len), t + 2);
+      EXPECT_EQ(find_regex(&cx, s, t, &len), t + 2);
       EXPECT_EQ(len, 1);
+      free_regex_search(s);
       free_regex_program(&p);
     } else {
       EXPECT_EQ(result, -1);

@@ -68,13 +68,15 @@ std::string run_case(uint32_t seed, bool folding, Outcome* out, int nesting = 0)
     RegexProgram prog;
     int32_t max_len = compile_regex(&prog, buffer.data());
     if (max_len < 0) return std::string("did not compile: ") + where;
-    set_regex_memo(memo != 0);
+    RegexContext cx;
+    cx.memo = memo != 0;
     set_regex_window(
-        t, t + n, (cut == 0 ? RX_WINDOW_AT_FILE_START : 0) | (at_end ? RX_WINDOW_AT_FILE_END : 0),
+        &cx, t, t + n,
+        (cut == 0 ? RX_WINDOW_AT_FILE_START : 0) | (at_end ? RX_WINDOW_AT_FILE_END : 0),
         ctx.before);
+    RegexSearch* search = new_regex_search(&prog);
     int32_t len = -7;
-    const unsigned char* m = find_regex(&prog, t + from, &len);
-    set_regex_memo(true);
+    const unsigned char* m = find_regex(&cx, search, t + from, &len);
     if (m > t + n) {
       if (any) problem = "missed a match";
     } else {
@@ -90,13 +92,14 @@ std::string run_case(uint32_t seed, bool folding, Outcome* out, int nesting = 0)
             "span does not match the expression: " + std::to_string(b) + "+" + std::to_string(len);
       for (int g = 1; g <= prog.group_count && problem.empty(); g++) {
         int32_t gl;
-        const unsigned char* c = get_capture(&prog, g, &gl);
+        const unsigned char* c = get_capture(search, g, &gl);
         found[memo].captures.emplace_back(c ? static_cast<long>(c - t) : -1, gl);
         if (c && (c < m || c + gl > m + len))
           problem = "capture " + std::to_string(g) + " outside the span";
         if (!c && gl != 0) problem = "null capture with a length";
       }
     }
+    free_regex_search(search);
     free_regex_program(&prog);
     if (problem.empty())
       out->agreed[memo]++;
@@ -178,7 +181,8 @@ TEST(RegexProperty, SuccessiveCallsInOneWindow) {
       std::string text = gen.text(gen.max_nesting >= 2 ? 6 : 14);
       std::vector<std::pair<int, int32_t>> seen[2];
       for (int memo = 0; memo < 2; memo++) {
-        set_regex_memo(memo != 0);
+        RegexContext cx;
+        cx.memo = memo != 0;
         std::vector<char> buffer(x.text.begin(), x.text.end());
         buffer.push_back('\0');
         RegexProgram prog;
@@ -190,7 +194,8 @@ TEST(RegexProperty, SuccessiveCallsInOneWindow) {
         const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
         int n = static_cast<int>(text.size());
         rxref::Ctx ctx{t, n, true, true, -1};
-        set_regex_window(t, t + n, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
+        set_regex_window(&cx, t, t + n, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
+        RegexSearch* search = new_regex_search(&prog);
         for (int from = 0; from <= n;) {
           calls++;
           rxref::Matcher ref{ctx, {}};
@@ -201,7 +206,7 @@ TEST(RegexProperty, SuccessiveCallsInOneWindow) {
             for (bool e : ends[st]) any = any || e;
           }
           int32_t len = 0;
-          const unsigned char* m = find_regex(&prog, t + from, &len);
+          const unsigned char* m = find_regex(&cx, search, t + from, &len);
           std::string problem;
           int b = static_cast<int>(m - t);
           if (m > t + n) {
@@ -221,9 +226,9 @@ TEST(RegexProperty, SuccessiveCallsInOneWindow) {
           seen[memo].emplace_back(b, len);
           from = b + (len > 0 ? len : 1);
         }
+        free_regex_search(search);
         free_regex_program(&prog);
       }
-      set_regex_memo(true);
       if (seen[0] != seen[1]) {
         ADD_FAILURE() << "memo on and off find different matches: seed=" << seed << " pattern=/"
                       << x.text << "/ text=\"" << text << "\"";
@@ -258,24 +263,26 @@ TEST(RegexProperty, MemoChangesNoResultOnLongerTexts) {
       buffer.push_back('\0');
       RegexProgram prog;
       if (compile_regex(&prog, buffer.data()) < 0) break;
-      set_regex_memo(memo != 0);
-      set_regex_window(t, t + n, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
+      RegexContext cx;
+      cx.memo = memo != 0;
+      set_regex_window(&cx, t, t + n, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
+      RegexSearch* search = new_regex_search(&prog);
       for (int from = 0; from <= n;) {
         int32_t len = 0;
-        const unsigned char* m = find_regex(&prog, t + from, &len);
+        const unsigned char* m = find_regex(&cx, search, t + from, &len);
         if (m > t + n) break;
         int b = static_cast<int>(m - t);
         seen[memo].push_back(b);
         seen[memo].push_back(len);
         for (int g = 1; g <= prog.group_count; g++) {
           int32_t gl;
-          const unsigned char* c = get_capture(&prog, g, &gl);
+          const unsigned char* c = get_capture(search, g, &gl);
           seen[memo].push_back(c ? c - t : -1);
           seen[memo].push_back(gl);
         }
         from = b + (len > 0 ? len : 1);
       }
-      set_regex_memo(true);
+      free_regex_search(search);
       free_regex_program(&prog);
     }
     compared++;

@@ -434,7 +434,7 @@ TEST_F(StrlistTest, Accessors) {
             "y");
   EXPECT_EQ(a->replacement, nullptr);
   int32_t len = 5;
-  EXPECT_EQ(find_capture(x, 1, &len), nullptr);
+  EXPECT_EQ(find_capture(x, nullptr, 1, &len), nullptr);
   EXPECT_EQ(len, -1) << "a literal has no captures";
 }
 
@@ -457,17 +457,25 @@ TEST_F(StrlistTest, InitFindStringForATypedString) {
 
 namespace {
 
-// The matched text and the prepared replacement of the record's first match in text.
-std::pair<std::string, std::string> first_match(FindString* fs, const std::string& text) {
+// The matched text and the prepared replacement of the record's first match in text, found
+// by search (a search of the record's program).
+std::pair<std::string, std::string> first_match(FindString* fs, const std::string& text,
+                                                RegexSearch* search) {
   auto* start = reinterpret_cast<const unsigned char*>(text.data());
-  set_regex_window(start, start + text.size(), RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, 0);
+  RegexContext cx;
+  set_regex_window(&cx, start, start + text.size(), RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END,
+                   0);
   int32_t len = -1;
-  const unsigned char* at = find_regex(fs->regex, start, &len);
+  const unsigned char* at = find_regex(&cx, search, start, &len);
   if (at > start + text.size()) return {"(none)", ""};
   if (fs->rtemplate) {
     int32_t out_len = 0;
-    const unsigned char* out = expand_replacement(fs->rtemplate, fs->regex, &out_len, TEXT_BYTES);
-    return {bytes_of(at, len), bytes_of(out, out_len)};
+    ExpansionBuffer expansion;
+    const unsigned char* out = expand_replacement(&expansion, fs->rtemplate, read_regex_capture,
+                                                  search, &out_len, TEXT_BYTES);
+    std::string expanded = bytes_of(out, out_len);
+    release_expansion(&expansion);
+    return {bytes_of(at, len), expanded};
   }
   std::string plain = bytes_of(fs->replacement, fs->replacement_len);
   adapt_replacement_case(reinterpret_cast<unsigned char*>(plain.data()),
@@ -508,7 +516,9 @@ TEST_F(StrlistTest, RegexPairsExpandForTheirMatch) {
     FindString* fs = record(0);
     ASSERT_NE(fs->regex, nullptr);
     ASSERT_NE(fs->replacement, nullptr) << "a pair has a replacement before its first match";
-    auto [match, replacement] = first_match(fs, c.text);
+    RegexSearch* search = new_regex_search(fs->regex);
+    auto [match, replacement] = first_match(fs, c.text, search);
+    free_regex_search(search);
     EXPECT_EQ(match, c.match);
     EXPECT_EQ(replacement, c.replacement);
   }
@@ -518,16 +528,18 @@ TEST_F(StrlistTest, RegexCaptureAccessor) {
   build({"(a+)(x)?b"}, Options{.x = ""});
   FindString* fs = record(0);
   const std::string text = "caab";  // the captures point into it
-  first_match(fs, text);
+  RegexSearch* search = new_regex_search(fs->regex);
+  first_match(fs, text, search);
   int32_t len = -7;
-  const unsigned char* g1 = find_capture(fs, 1, &len);
+  const unsigned char* g1 = find_capture(fs, search, 1, &len);
   EXPECT_EQ(bytes_of(g1, len), "aa");
-  find_capture(fs, 2, &len);
+  find_capture(fs, search, 2, &len);
   EXPECT_EQ(len, 0) << "a group that took no part";
-  EXPECT_EQ(find_capture(fs, 3, &len), nullptr);
+  EXPECT_EQ(find_capture(fs, search, 3, &len), nullptr);
   EXPECT_EQ(len, -1);
-  EXPECT_EQ(find_capture(fs, 0, &len), nullptr);
+  EXPECT_EQ(find_capture(fs, search, 0, &len), nullptr);
   EXPECT_EQ(len, -1);
+  free_regex_search(search);
 }
 
 TEST_F(StrlistTest, RegexMaxContext) {

@@ -10,6 +10,7 @@
 
 #include "base/common.h"
 #include "base/ui.h"
+#include "search/rxfind.h"
 #include "search/strlist.h"
 
 namespace {
@@ -22,7 +23,7 @@ void keep_message(const char* text) {
 // Captures served to the expansion instead of a regex program's: "\x01" marks a group
 // that took no part in the match.
 std::vector<std::string> captures;
-const unsigned char* fake_capture(RegexProgram*, int g, int32_t* length) {
+const unsigned char* fake_capture(const void*, int g, int32_t* length) {
   if (g < 1 || g > static_cast<int>(captures.size())) {
     *length = -1;
     return nullptr;
@@ -47,13 +48,11 @@ class TemplateTest : public ::testing::Test {
     message_mode = MESSAGES_ON_STATUS_LINE;
     take_pattern_error();
     set_error_context(nullptr);
-    set_capture_reader(fake_capture);
   }
   void TearDown() override {
     memcpy(fold_table, saved_fold, 256);
     memcpy(upper_table, saved_upper, 256);
     message_mode = MESSAGES_TO_STDERR;
-    set_capture_reader(nullptr);
   }
   unsigned char saved_fold[256];
   unsigned char saved_upper[256];
@@ -175,7 +174,9 @@ std::string expand(const std::string& text, int groups) {
   ReplacementTemplate* t = compile_replacement(buffer.data(), groups, &length);
   if (!t) return "plain:" + std::string(reinterpret_cast<char*>(buffer.data()), length);
   int32_t out_len = -7;
-  unsigned char* out = expand_replacement(t, nullptr, &out_len, TEXT_BYTES);
+  ExpansionBuffer expansion;
+  unsigned char* out =
+      expand_replacement(&expansion, t, fake_capture, nullptr, &out_len, TEXT_BYTES);
   std::string result(reinterpret_cast<char*>(out), static_cast<size_t>(out_len));
   EXPECT_EQ(out[out_len], 0) << "expansion is terminated";
   release_template(t);
@@ -293,11 +294,14 @@ TEST_F(TemplateTest, EachExpansionIsForItsOwnMatch) {
   ASSERT_NE(t, nullptr);
   captures = {"ab"};
   int32_t out_len = 0;
-  unsigned char* out = expand_replacement(t, nullptr, &out_len, TEXT_BYTES);
+  ExpansionBuffer expansion;
+  unsigned char* out =
+      expand_replacement(&expansion, t, fake_capture, nullptr, &out_len, TEXT_BYTES);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), out_len), "AB!");
   captures = {"cde"};
-  out = expand_replacement(t, nullptr, &out_len, TEXT_BYTES);
+  out = expand_replacement(&expansion, t, fake_capture, nullptr, &out_len, TEXT_BYTES);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), out_len), "CDE!");
+  release_expansion(&expansion);
   release_template(t);
 }
 

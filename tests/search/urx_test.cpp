@@ -132,12 +132,14 @@ std::vector<Span> svl_spans(const char* pattern, bool fold, bool* used_unicode) 
   EXPECT_GE(compile_regex(&program, for_bytes.data()), 0) << pattern;
   UnicodeRegex* rx = compile_uregex(copy.c_str(), fold);
   *used_unicode = rx != nullptr;
-  set_regex_window(t, end, WHOLE, -1);
+  RegexContext cx;
+  set_regex_window(&cx, t, end, WHOLE, -1);
   set_uregex_window(t, end, WHOLE, -1);
+  RegexSearch* search = new_regex_search(&program);
   const unsigned char* from = t;
   while (from <= end) {
     int32_t len = 0;
-    const unsigned char* m = rx ? find_uregex(rx, from, &len) : find_regex(&program, from, &len);
+    const unsigned char* m = rx ? find_uregex(rx, from, &len) : find_regex(&cx, search, from, &len);
     if (m > end) break;
     out.push_back(Span{static_cast<size_t>(m - t), static_cast<size_t>(m - t + len)});
     if (len > 0) {
@@ -147,6 +149,7 @@ std::vector<Span> svl_spans(const char* pattern, bool fold, bool* used_unicode) 
       from = m + utf8_decode(m, end).len;
     }
   }
+  free_regex_search(search);
   free_uregex(rx);
   free_regex_program(&program);
   reset_case_tables();
@@ -280,8 +283,11 @@ TEST(UnicodeRegex, FoldingPairsOfTheDottedAndDotlessI) {
       std::string copy = c.pattern;
       RegexProgram program{};
       ASSERT_GE(compile_regex(&program, copy.data()), 0);
-      set_regex_window(t, t + text.size(), WHOLE, -1);
-      found = find_regex(&program, t, &len) <= t + text.size();
+      RegexContext cx;
+      set_regex_window(&cx, t, t + text.size(), WHOLE, -1);
+      RegexSearch* search = new_regex_search(&program);
+      found = find_regex(&cx, search, t, &len) <= t + text.size();
+      free_regex_search(search);
       free_regex_program(&program);
     }
     EXPECT_EQ(found, c.found);
