@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/common.h"
@@ -128,6 +129,10 @@ struct Jobs {
   // twice (with -n).
   std::unordered_map<std::string, int>* in_flight = nullptr;
   std::unordered_map<std::string, int>* last_worker = nullptr;
+  // The root of the walk last met and its final path, resolved once per root.
+  std::string root_name;
+  std::string root_real;
+  bool root_known = false;
 
   Jobs() = default;
   ~Jobs() {
@@ -590,7 +595,9 @@ char* inode_key(const InputSource* source) {
   std::string k;
   struct stat st;
   if (source->flags & SRC_DEFERRED) {
-    if (sys_stat(source->name, &st) == 0)
+    // A walked file is looked up in the directory that listed it, not through its whole path.
+    int got = (source->flags & SRC_LISTED) ? walker_stat_current(&st) : sys_stat(source->name, &st);
+    if (got == 0)
       k = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     else
       k = std::string("?") + source->name;
@@ -599,6 +606,29 @@ char* inode_key(const InputSource* source) {
   else
     k = std::string("?") + source->name;
   return xstrdup(k.c_str());
+}
+
+// The final path of a source. A walk without '+' follows no link below its root, so a walked
+// name leads to the root's final path followed by the rest of the name; only names that can
+// be links (given by name, or met in a walk with '+') are resolved one by one.
+char* final_path(Jobs& jobs, const InputSource* source) {
+  if ((source->flags & SRC_LISTED) && !(walker_flags() & WALK_FOLLOW)) {
+    size_t root = walker_root_length();
+    std::string_view root_name(source->name, root);
+    if (!jobs.root_known || jobs.root_name != root_name) {
+      jobs.root_name = root_name;
+      char* real = sys_realpath(root ? jobs.root_name.c_str() : ".");
+      jobs.root_known = real != nullptr;
+      if (real) {
+        jobs.root_real = real;
+        if (jobs.root_real.back() != '/') jobs.root_real += '/';
+      }
+      std::free(real);
+    }
+    if (jobs.root_known) return xstrdup((jobs.root_real + (source->name + root)).c_str());
+  }
+  char* real = sys_realpath(source->name);
+  return real ? real : xstrdup(source->name);
 }
 
 bool in_flight(Jobs& jobs, const char* key, const char* ikey) {
@@ -741,8 +771,7 @@ struct FileKeys {
 // Returns the source to hand on (opened again if another worker was changing it), or null
 // when it is gone.
 InputSource* claim_file(Jobs& jobs, InputSource* source, FileKeys& keys, int* wanted) {
-  keys.key = sys_realpath(source->name);
-  if (!keys.key) keys.key = xstrdup(source->name);
+  keys.key = final_path(jobs, source);
   keys.ikey = inode_key(source);
   bool busy = in_flight(jobs, keys.key, keys.ikey);
   auto seen = jobs.last_worker->find(keys.key);

@@ -501,6 +501,16 @@ void walker_init(const char* parameter, int all) {
 int walker_flags() {
   return walker.flags;
 }
+size_t walker_root_length() {
+  if (walker.level < 0) return 0;
+  size_t root = level_at(0)->path_len;
+  return root > walker.strip ? root - walker.strip : 0;
+}
+int walker_stat_current(struct stat* out) {
+  int fd = current_dir_fd();
+  if (fd < 0) return -1;
+  return sys_fstatat(fd, current_leaf(), out, walker.last_link ? 0 : AT_SYMLINK_NOFOLLOW);
+}
 int64_t walker_min_level() {
   return walker.min_level;
 }

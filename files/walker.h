@@ -81,6 +81,12 @@ const NameSources& walker_names();
 // Whether -r was given.
 bool walker_recursive();
 int walker_flags();
+// How many leading bytes of the file name walker_next returned last name the root directory
+// of its walk ("" for the current one: 0). Without '+' nothing below the root is a link.
+size_t walker_root_length();
+// The stat of that file, relative to the directory that listed it (a link the listing showed
+// is read through); -1 with errno when it is gone.
+int walker_stat_current(struct stat* out);
 int64_t walker_min_level();
 int64_t walker_max_level();
 

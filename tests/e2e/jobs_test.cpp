@@ -43,7 +43,7 @@ const char* const kWords[] = {"alpha", "beta", "gamma", "Delta", "foo", "bar", "
 
 // A random tree: text files in a few directories, some without a final line feed, empty
 // files, a hard link, a binary file, a compressed file and a directory that matches the
-// wildcard.
+// wildcard, and links to a file and a directory.
 void random_tree(const e2e::TempDir& dir, std::mt19937& rng) {
   std::uniform_int_distribution<int> files(5, 60), lines(0, 12), words(0, 6), pick(0, 7),
       coin(0, 9);
@@ -63,6 +63,10 @@ void random_tree(const e2e::TempDir& dir, std::mt19937& rng) {
   dir.write("t/bin.txt", std::string("foo\0\1\2bar\n", 10));
   dir.write("t/d0/dir.txt/inner.txt", "foo inside\n");
   std::filesystem::create_hard_link(dir.at("t/d0/f0.txt"), dir.at("t/d1/hard0.txt"));
+  // Links a walk with '+' follows (to a file and to a directory), and one without skips.
+  std::filesystem::create_symlink("../d0/f0.txt", dir.at("t/d2/lnk0.txt"));
+  std::filesystem::create_directories(dir.at("t/d3"));
+  std::filesystem::create_symlink("../d1", dir.at("t/d3/dl"));
 }
 
 struct Outcome {
@@ -115,6 +119,8 @@ TEST(Jobs, SameResultAsOneProcess) {
       {"-n", "-r", "*.txt", "-", "foo", "=", "FOOD"},
       {"-n", "-b-", "-k", "-l", "-c-", "-r", "*.txt", "-", "(al)pha", "=", "\\U\\1", "x", "=", "y"},
       {"-n", "-d", "-r", "*", "-", "bar", "=", ""},
+      {"-n", "-b-", "-r+", "*.txt", "-", "foo", "=", "FOOD"},
+      {"-o", "-r+", "*.txt", "-", "foo"},
       // Messages of the walk between files: a name that does not exist, a directory.
       {"-o", "t/d0/f0.txt", "missing.txt", "t/d1/*", "t/d0", "t/*.txt", "gone/*", "-", "foo"},
       {"-n", "-b-", "t/d0/f0.txt", "missing.txt", "t/d1/*", "t/d0", "-r", "t/d2/*.txt", "-", "foo",
@@ -169,6 +175,51 @@ TEST(Jobs, OneFileUnderSeveralNames) {
     EXPECT_EQ(parallel.result.status, serial.result.status);
     EXPECT_EQ(parallel.result.err, serial.result.err);
     EXPECT_EQ(parallel.tree, serial.tree);
+  }
+}
+
+// A file reached under two names within one run (a hard link, a link given by name, a
+// repeated list name, a walk root given through a link and directly, a link a '+' walk
+// follows) is changed once, with workers and without: "foo" becomes "foofoo", never more.
+TEST(Jobs, AFileUnderTwoNamesIsWrittenOnce) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> kCases = {
+      {"hard link in a walk", {"-r", "t"}},
+      {"link named before the walk", {"top.txt", "t/*.txt", "t/sub/*.txt"}},
+      {"repeated list name", {"-@:list"}},
+      {"walk root through a link and directly", {"-r", "tl", "t", "tl/sub/"}},
+      {"walk following links", {"-r+", "t"}},
+  };
+  for (const Case& c : kCases) {
+    for (const char* jobs : {"", "-j4", "-j"}) {
+      SCOPED_TRACE(std::string(c.label) + " " + jobs);
+      e2e::TempDir dir;
+      dir.write("t/a.txt", "foo\n");
+      dir.write("t/sub/b.txt", "foo\n");
+      for (int i = 0; i < 20; i++) dir.write("t/sub/o" + std::to_string(i) + ".txt", "foo\n");
+      std::filesystem::create_hard_link(dir.at("t/a.txt"), dir.at("t/sub/hard.txt"));
+      std::filesystem::create_symlink("t/a.txt", dir.at("top.txt"));
+      std::filesystem::create_symlink("t", dir.at("tl"));
+      std::filesystem::create_symlink("../a.txt", dir.at("t/sub/link.txt"));
+      dir.write("list", "t/a.txt\nt/sub/b.txt\nt/a.txt\ntl/sub/b.txt\n");
+      dir.write("tmp/.keep", "");
+      e2e::Run run;
+      if (*jobs) run.args.push_back(jobs);
+      run.args.insert(run.args.end(), {"-n", "-b-"});
+      run.args.insert(run.args.end(), c.names.begin(), c.names.end());
+      run.args.insert(run.args.end(), {"-", "foo", "=", "foofoo"});
+      run.cwd = dir.path();
+      run.env = {"TMPDIR=" + dir.at("tmp")};
+      e2e::Result r = e2e::run_svl(run);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(dir.read("t/a.txt"), "foofoo\n");
+      EXPECT_EQ(dir.read("t/sub/b.txt"), "foofoo\n");
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.at("t/sub/link.txt")));
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.at("top.txt")));
+    }
   }
 }
 
