@@ -171,3 +171,28 @@ TEST(UnicodeText, WholeWordsAreUnicodeWords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UnicodeText, WildcardsTakeWholeCharactersOfNames) {
+  e2e::TempDir dir;
+  dir.write("\xc3\xa4rger.txt", "x\n");
+  dir.write("\xc3\x84rger2.txt", "x\n");
+  dir.write("arger.txt", "x\n");
+  for (bool utf8 : {true, false}) {
+    e2e::Run run;
+    run.cwd = dir.path();
+    run.args = {"-o/", "?rger*", "[\xc3\xa4]*", "-", "x"};
+    if (utf8) run.env = {UTF8[0]};
+    e2e::Result r = e2e::run_svl(run);
+    // In bytes, '?' takes one byte of the two of a-umlaut, and the set [\xc3\xa4] is the set
+    // of those two bytes, so "?rger*" finds only arger.txt and the set only the names that
+    // begin with 0xC3.
+    const std::string a = "\xc3\xa4rger.txt\n", capital_a = "\xc3\x84rger2.txt\n";
+    std::string expected =
+        utf8 ? "arger.txt\n" + a + capital_a + a + capital_a : "arger.txt\n" + a + capital_a;
+    EXPECT_EQ(r.out, expected) << utf8 << r.err;
+  }
+}
+
+}  // namespace
