@@ -54,6 +54,16 @@ FoldedLiteral* prepare_folded_literal(const unsigned char* text, size_t length) 
     f->max_len += static_cast<size_t>(longest);
     p += c.len;
   }
+  // The ASCII prefix for the byte matcher (folded, as the byte matcher takes strings).
+  while (f->prefix_len < count && f->chars[f->prefix_len] < 0x80 &&
+         !needs_unicode(f->chars[f->prefix_len]))
+    f->prefix_len++;
+  if (f->prefix_len > 0) {
+    f->prefix_bytes = static_cast<unsigned char*>(xmalloc(f->prefix_len));
+    for (size_t k = 0; k < f->prefix_len; k++)
+      f->prefix_bytes[k] = fold_table[static_cast<unsigned char>(f->chars[k])];
+    prepare_literal(&f->prefix, f->prefix_bytes, f->prefix_len);
+  }
   f->single_lead = -1;
   int leads = 0;
   for (int b = 0; b < 256; b++)
@@ -69,7 +79,10 @@ const unsigned char* find_folded_literal(const FoldedLiteral* literal, const uns
                                          const unsigned char* limit, int32_t* len) {
   const unsigned char* q = from;
   while (q < limit) {
-    if (literal->single_lead >= 0) {
+    if (literal->prefix_len > 0) {
+      q = find_literal(&literal->prefix, q, limit);
+      if (q > limit) break;
+    } else if (literal->single_lead >= 0) {
       q = static_cast<const unsigned char*>(
           memchr(q, literal->single_lead, static_cast<size_t>(limit - q)));
       if (!q) break;
@@ -96,6 +109,8 @@ const unsigned char* find_folded_literal(const FoldedLiteral* literal, const uns
 
 void free_folded_literal(FoldedLiteral* literal) {
   if (!literal) return;
+  if (literal->prefix_len > 0) free_literal(&literal->prefix);
+  free(literal->prefix_bytes);
   free(literal->chars);
   free(literal);
 }

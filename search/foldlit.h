@@ -8,12 +8,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "search/literal.h"
+
 struct FoldedLiteral {
   uint32_t* chars;  // the string's characters, folded; owned
   size_t count;     // how many
   size_t max_len;   // the longest text a match can take, in bytes
   int single_lead;  // the one byte every match starts with, or -1
   bool lead[256];   // the bytes a match can start with
+  // The string's leading ASCII characters whose case forms are ASCII too: every match
+  // starts with them, so the byte matcher finds the candidates. prefix_len 0: none.
+  unsigned char* prefix_bytes;  // owned
+  size_t prefix_len;
+  LiteralPattern prefix;
 };
 
 // The folded form of the length bytes at text, or null when the byte matcher (with the ASCII

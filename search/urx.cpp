@@ -141,7 +141,11 @@ struct UnicodeRegex {
   bool fold = false;
   int32_t max_len = 0;
   bool any_start = false;  // a match can start with any byte (or be empty)
-  int single_lead = -1;    // the one byte every match starts with, or -1
+  // The expression begins with a set repeated without bound (\w+...) and has no
+  // backreference: a start that fails fails for every later start inside the same run of
+  // members too (the repetition from the first could take them), so they are skipped.
+  int run_set = -1;
+  int single_lead = -1;  // the one byte every match starts with, or -1
   bool lead[256] = {};
   std::vector<const unsigned char*> caps;  // 2 per group, group 0 first: the last match
   std::vector<const unsigned char*> best_caps;
@@ -724,6 +728,13 @@ void emit_node(Emitter* e, const Node& n) {
   for (int s : splits) e->code[static_cast<size_t>(s)].y = static_cast<int32_t>(e->code.size());
 }
 
+bool has_backref(const Node& n) {
+  if (n.kind == N_BACKREF) return true;
+  for (const Node& k : n.kids)
+    if (has_backref(k)) return true;
+  return false;
+}
+
 // The window, as the byte matcher has it.
 struct UWindow {
   const unsigned char* start = nullptr;
@@ -1057,6 +1068,11 @@ UnicodeRegex* compile_uregex(const char* text, bool fold) {
     rx->programs.push_back(std::move(e.code));
   }
   rx->caps.assign(static_cast<size_t>(2 * (rx->groups + 1)), nullptr);
+  if (top.kids.size() == 1 && !top.kids[0].kids.empty() && !has_backref(top)) {
+    const Node& first = top.kids[0].kids[0];
+    if (first.kind == N_SET && first.min >= 1 && first.max == URX_UNBOUNDED)
+      rx->run_set = first.index;
+  }
   for (const std::vector<Inst>& code : rx->programs) {
     std::vector<bool> seen(code.size(), false);
     if (!first_bytes(rx, code, 0, &seen, rx->lead)) rx->any_start = true;
@@ -1120,6 +1136,14 @@ const unsigned char* find_uregex(UnicodeRegex* rx, const unsigned char* from, in
         best = e;
         best_caps.assign(t.caps.begin(), t.caps.end());
       }
+    }
+    if (!best && rx->run_set >= 0) {
+      const USet& set = rx->sets[static_cast<size_t>(rx->run_set)];
+      uint32_t len;
+      const unsigned char* before = p;
+      while (p < uwin.end && set_has(set, char_at(p, &len))) p += len;
+      if (p == before) p++;
+      continue;
     }
     if (best) {
       rx->caps.swap(best_caps);

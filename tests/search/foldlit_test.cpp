@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/common.h"
 #include "base/utf8.h"
 
 namespace {
@@ -105,10 +106,12 @@ int reference(const std::vector<uint32_t>& folded, const std::string& t, int fro
 
 TEST(FoldedLiteral, AgreesWithAPlainSearchOnGeneratedTexts) {
   const std::vector<std::string> pieces = {
-      "k",        "K",        "\xe2\x84\xaa", "s", "S", "\xc5\xbf", "\xc3\xa4", "\xc3\x84",
-      "\xcf\x83", "\xcf\x82", "\xce\xa3",     "a", " ", "\xc3",     "\x80",     "\xe2\x84"};
+      "k",        "K",        "\xe2\x84\xaa", "s",        "S", "\xc5\xbf", "\xc3\xa4",
+      "\xc3\x84", "\xcf\x83", "\xcf\x82",     "\xce\xa3", "a", "A",        "b",
+      " ",        "\xc3",     "\x80",         "\xe2\x84"};
   const std::vector<std::string> patterns = {"ks", "\xc3\xa4k", "\xcf\x83\xcf\x83", "sa\xc3\xa4",
-                                             "k"};
+                                             "k",  "a\xc3\xa4", "ab\xcf\x83"};
+  init_case_tables();  // as with -c: the ASCII start of a string goes to the byte matcher
   std::mt19937 rng(7);
   for (const std::string& pat : patterns) {
     FoldedLiteral* f = prepare_folded_literal(bytes(pat), pat.size());
@@ -132,6 +135,7 @@ TEST(FoldedLiteral, AgreesWithAPlainSearchOnGeneratedTexts) {
     }
     free_folded_literal(f);
   }
+  reset_case_tables();
 }
 
 }  // namespace
