@@ -46,16 +46,24 @@ FileBuffer& text_buffer() {
   return fb;
 }
 
-void screen_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  set_tty_ops(&kFakeTerminal);
-  screen_init(nullptr);
-  page_use_text(text_buffer());
-  page_options(nullptr, nullptr, nullptr, nullptr, nullptr);
-  set_status_rows(1, 0);
-  regions_reset();
+// The screen, regions and page the benchmarks share, set up on first use.
+struct Pager {
+  Screen screen;
+  RegionList regions;
+  Page page{screen, regions};
+  Pager() {
+    screen.tty = &kFakeTerminal;
+    screen_init(screen, nullptr);
+    page_use_text(page, text_buffer());
+    page_options(page, nullptr, nullptr, nullptr, nullptr, nullptr);
+    set_status_rows(page, 1, 0);
+    regions_reset(regions);
+  }
+};
+
+Pager& screen_once() {
+  static Pager pager;
+  return pager;
 }
 
 // The 50 MiB file without a line feed: SVL_PAGE_NOLF, or the corpus's first 50 MiB with its
@@ -97,7 +105,9 @@ const std::string& page_text() {
 }
 
 void BM_LayoutAndDrawPage(benchmark::State& state) {
-  screen_once();
+  Pager& pager = screen_once();
+  Page& page = pager.page;
+  Screen& screen = pager.screen;
   const std::string& text = page_text();
   if (text.empty()) {
     state.SkipWithError("no corpus");
@@ -105,15 +115,15 @@ void BM_LayoutAndDrawPage(benchmark::State& state) {
   }
   show_string(text_buffer(), text.c_str());
   int64_t pos = 0, pages = 0;
-  int64_t rows = page_rows_laid_out(), sent = bytes_sent;
+  int64_t rows = page.rows_laid_out, sent = bytes_sent;
   for (auto _ : state) {
-    layout_page(buffer_seek(text_buffer(), pos), 1, PLACE_CENTRE);
-    screen_flush();
+    layout_page(page, buffer_seek(text_buffer(), pos), 1, PLACE_CENTRE);
+    screen_flush(screen);
     pos = (pos + 7919 * 13) % static_cast<int64_t>(text.size());
     pages++;
   }
   state.counters["rows_per_page"] =
-      static_cast<double>(page_rows_laid_out() - rows) / static_cast<double>(pages);
+      static_cast<double>(page.rows_laid_out - rows) / static_cast<double>(pages);
   state.counters["bytes_per_page"] =
       static_cast<double>(bytes_sent - sent) / static_cast<double>(pages);
   show_string(text_buffer(), nullptr);
@@ -121,27 +131,29 @@ void BM_LayoutAndDrawPage(benchmark::State& state) {
 BENCHMARK(BM_LayoutAndDrawPage)->Unit(benchmark::kMicrosecond);
 
 void BM_ScrollOneRow(benchmark::State& state) {
-  screen_once();
+  Pager& pager = screen_once();
+  Page& page = pager.page;
+  Screen& screen = pager.screen;
   const std::string& text = page_text();
   if (text.empty()) {
     state.SkipWithError("no corpus");
     return;
   }
   show_string(text_buffer(), text.c_str());
-  layout_page(buffer_seek(text_buffer(), 0), 1, 0);
-  screen_flush();
+  layout_page(page, buffer_seek(text_buffer(), 0), 1, 0);
+  screen_flush(screen);
   int64_t scrolls = 0, rows = 0, sent = 0;
   for (auto _ : state) {
-    int64_t laid = page_rows_laid_out(), bytes = bytes_sent;
-    scroll_view(1, 0);
-    screen_flush();
-    rows += page_rows_laid_out() - laid;
+    int64_t laid = page.rows_laid_out, bytes = bytes_sent;
+    scroll_view(page, 1, 0);
+    screen_flush(screen);
+    rows += page.rows_laid_out - laid;
     sent += bytes_sent - bytes;
     scrolls++;
-    if (page_at_end()) {
+    if (page_at_end(page)) {
       state.PauseTiming();
-      layout_page(buffer_seek(text_buffer(), 0), 1, 0);
-      screen_flush();
+      layout_page(page, buffer_seek(text_buffer(), 0), 1, 0);
+      screen_flush(screen);
       state.ResumeTiming();
     }
   }
@@ -153,7 +165,8 @@ BENCHMARK(BM_ScrollOneRow)->Unit(benchmark::kMicrosecond);
 
 // Space after Space from the first page to the end of the file.
 void page_through(benchmark::State& state, const std::string& path) {
-  screen_once();
+  Pager& pager = screen_once();
+  Page& page = pager.page;
   if (path.empty()) {
     state.SkipWithError("no file");
     return;
@@ -166,13 +179,13 @@ void page_through(benchmark::State& state, const std::string& path) {
       state.SkipWithError("cannot load the file");
       return;
     }
-    int64_t before = page_rows_laid_out();
+    int64_t before = page.rows_laid_out;
     auto start = std::chrono::steady_clock::now();
-    layout_page(buffer_seek(text_buffer(), 0), 1, 0);
-    while (!page_at_end()) scroll_view(page_text_rows() - 1, 0);
+    layout_page(page, buffer_seek(text_buffer(), 0), 1, 0);
+    while (!page_at_end(page)) scroll_view(page, page_text_rows(page) - 1, 0);
     seconds += seconds_since(start);
-    rows += page_rows_laid_out() - before;
-    bytes += page_last_end();
+    rows += page.rows_laid_out - before;
+    bytes += page_last_end(page);
     unload(src);
   }
   state.counters["rows_per_s"] = static_cast<double>(rows) / seconds;
@@ -182,7 +195,8 @@ void page_through(benchmark::State& state, const std::string& path) {
 
 // The row layout alone, row after row through the whole file (no ring, no drawing).
 void rows_through(benchmark::State& state, const std::string& path) {
-  screen_once();
+  Pager& pager = screen_once();
+  Page& page = pager.page;
   if (path.empty()) {
     state.SkipWithError("no file");
     return;
@@ -200,7 +214,7 @@ void rows_through(benchmark::State& state, const std::string& path) {
     ScreenLine l;
     int64_t pos = 0;
     int kind = ROW_LINE_START;
-    while (page_layout_row(&l, cells, 200, pos, kind, pos + PAGE_WINDOW)) {
+    while (page_layout_row(page, &l, cells, 200, pos, kind, pos + PAGE_WINDOW)) {
       pos += l.length;
       kind = l.ends_line ? ROW_LINE_START : ROW_CONTINUATION;
       rows++;

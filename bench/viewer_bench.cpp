@@ -85,17 +85,23 @@ const TtyOps kFakeTerminal = {
 std::vector<std::vector<char>> string_texts;
 std::vector<char*> string_args;
 
-void start(const std::vector<std::string>& strings) {
-  static bool screen = false;
-  if (!screen) {
-    screen = true;
-    set_tty_ops(&kFakeTerminal);
-    screen_init(nullptr);
-    page_options(nullptr, nullptr, nullptr, nullptr, nullptr);
-    status_init();
-    install_status_hooks();
+// The viewer the benchmarks share, set up on first use.
+Viewer& the_viewer() {
+  static Viewer* viewer = [] {
+    Viewer* v = new Viewer;
+    v->screen.tty = &kFakeTerminal;
+    screen_init(v->screen, nullptr);
+    page_options(v->page, nullptr, nullptr, nullptr, nullptr, nullptr);
+    status_init(v->status);
+    install_status_hooks(v->status);
     writer_init(BACKUP_NONE, 0);
-  }
+    return v;
+  }();
+  return *viewer;
+}
+
+void start(const std::vector<std::string>& strings) {
+  the_viewer();
   scanner_release(&scanner_);
   release_string_list(&string_list_);
   viewer_text.reset();
@@ -143,7 +149,7 @@ void commands_per_view(benchmark::State& state, const std::string& path, const s
       return;
     }
     next_key = 0;
-    view_file(scanner_, *viewer_text, path.c_str());
+    view_file(the_viewer(), scanner_, *viewer_text, path.c_str());
     buffer_finish(*viewer_text);
     finish_file(in);
   }

@@ -198,21 +198,21 @@ void pause_line_output(int64_t scanned_to);
 
 // Interactive set-up: the screen, scrolling, the page and the status line. Keys come from the
 // terminal, so without one nothing is set up and the run ends after the set-up messages.
-void start_viewer(const OptionTable& o) {
+void start_viewer(Viewer& viewer, const OptionTable& o) {
   if (error_flag) {
     // The run ends before any file: the viewer's options are still checked, but the
     // terminal is not needed (and its absence would only add a message).
-    video_options(option_text(o, 'v'));
-  } else if (!screen_open_terminal()) {
+    video_options(viewer.screen.video, option_text(o, 'v'));
+  } else if (!screen_open_terminal(viewer.screen)) {
     return;  // reported; the run ends after the set-up messages
   } else {
-    screen_init(option_text(o, 'v'));
+    screen_init(viewer.screen, option_text(o, 'v'));
   }
-  scroll_options(option_text(o, 's'));
-  page_options(option_text(o, 'f'), option_text(o, 'h'), option_text(o, 'm'), option_text(o, 'p'),
-               option_text(o, 't'));
-  status_init();
-  install_status_hooks();
+  scroll_options(viewer.scroll, option_text(o, 's'));
+  page_options(viewer.page, option_text(o, 'f'), option_text(o, 'h'), option_text(o, 'm'),
+               option_text(o, 'p'), option_text(o, 't'));
+  status_init(viewer.status);
+  install_status_hooks(viewer.status);
 }
 
 // The consumer of the matches: the line output (-o, set up from the buffer's settings), the
@@ -221,6 +221,7 @@ struct Consumer {
   RunMode mode;
   bool quiet = false;                  // -q in interactive mode: no "Scanning " line
   bool restore_screen_on_exit = true;  // the viewer's quit-and-keep-screen clears it
+  std::unique_ptr<Viewer> viewer;      // interactive mode's screen, page, status line, loop
 
   LineOutput lines;  // -o
 
@@ -233,10 +234,12 @@ struct Consumer {
       const char* no_color = std::getenv("NO_COLOR");
       if (terminal && !(no_color && *no_color)) {
         // On a terminal: the viewer's colours, for the parts grep colours.
-        video_options(option_text(o, 'v'));
-        const LineColorAttrs colors = {attr_of(SLOT_CUR_MATCH), attr_of(SLOT_SUBSTITUTED),
-                                       attr_of(SLOT_MARK), attr_of(SLOT_UNKNOWN_START),
-                                       attr_of(SLOT_WRAPPED)};
+        Video video;
+        video_options(video, option_text(o, 'v'));
+        const LineColorAttrs colors = {attr_of(video, SLOT_CUR_MATCH),
+                                       attr_of(video, SLOT_SUBSTITUTED), attr_of(video, SLOT_MARK),
+                                       attr_of(video, SLOT_UNKNOWN_START),
+                                       attr_of(video, SLOT_WRAPPED)};
         set_line_colors(&lines, &colors);
       }
       mode = RunMode::lines;
@@ -250,16 +253,17 @@ struct Consumer {
       mode = RunMode::automatic;
     } else {
       mode = RunMode::interactive;
-      start_viewer(o);
+      viewer = std::make_unique<Viewer>();
+      start_viewer(*viewer, o);
       quiet = option_text(o, 'q') != nullptr;
     }
   }
   ~Consumer() {
     // The screen first, so that the report lands on the user's own screen.
-    screen_restore(restore_screen_on_exit);
-    page_release();
-    regions_free();
-    screen_shutdown();
+    if (!viewer) return;
+    viewer_give_back(*viewer, restore_screen_on_exit);
+    screen_shutdown(viewer->screen);
+    viewer.reset();
   }
   Consumer(const Consumer&) = delete;
   Consumer& operator=(const Consumer&) = delete;
@@ -410,14 +414,15 @@ void output_matching_lines(Scanner& scan, LineOutput& lines, FileBuffer& text, c
 
 // Interactive mode: the viewer shows the file; returns false when the loop is to stop.
 bool view_one_file(Consumer& consumer, Scanner& scan, FileBuffer& text, const char* name) {
-  if (!consumer.quiet) status_scanning(name);
-  switch (view_file(scan, text, name)) {
+  Viewer& viewer = *consumer.viewer;
+  if (!consumer.quiet) status_scanning(viewer.status, name);
+  switch (view_file(viewer, scan, text, name)) {
     case VIEW_NEXT_FILE:
       return true;
     case VIEW_QUIT_KEEP_SCREEN:
       consumer.restore_screen_on_exit = false;
-      set_kept_rows(page_text_rows());
-      set_restore_screen_on_exit(0);
+      viewer.screen.kept_rows = page_text_rows(viewer.page);
+      viewer.screen.restore_on_exit = 0;
       return false;
     case VIEW_QUIT:
       return false;
@@ -510,7 +515,29 @@ void signal_exit(int signal_number) {
   _exit(signal_number);
 }
 
+namespace {
+
+// A crash: the same cleanup as signal_exit (the file being changed keeps its old text, the
+// temporary copy goes), then the signal's own end, so that the crash is still reported as one.
+void crash_exit(int signal_number) {
+  sys_kill_child();
+  stop_jobs(true);
+  temp_cleanup();
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+}  // namespace
+
 void install_signal_handlers(bool line_output) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = crash_exit;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // a crash inside the cleanup ends the program at once
+    sigaction(sig, &action, nullptr);
+  }
   const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE};
   for (int sig : signals) {
     if (sig == SIGPIPE && line_output) continue;
@@ -571,7 +598,8 @@ int svl_main(int argc, char** argv) {
   if (begin_message_mode(interactive ? MESSAGES_ON_STATUS_LINE : MESSAGES_TO_STDERR)) {
     status = 2;
   } else {
-    if (interactive && help_text) view_help_alone(run.scanning.scanner, run.buffer.text);
+    if (interactive && help_text)
+      view_help_alone(*run.consumer.viewer, run.scanning.scanner, run.buffer.text);
     file_loop(run);
     // Changes dropped because someone else changed the file meanwhile are an error of the run.
     if (writer_changed_meanwhile() > 0)

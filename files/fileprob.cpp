@@ -83,7 +83,7 @@ void report_system_error(const char* name) {
   std::exit(error > 1 ? error : 2);
 }
 
-const char* choose_output_name(const char* name, int kind, char* buffer) {
+const char* choose_output_name(const char* name, int kind, char* buffer, bool* retried) {
   if (!name) return nullptr;
   const char* quiet = quiet_option();
   if (!in_viewer()) {
@@ -110,7 +110,10 @@ const char* choose_output_name(const char* name, int kind, char* buffer) {
                                 "nNnncC");
     }
     if (answer < ANSWER_RETRY) return nullptr;
-    if (answer < ANSWER_CHANGE) continue;
+    if (answer < ANSWER_CHANGE) {
+      if (retried) *retried = true;
+      continue;
+    }
     int length = h.line_edit(buffer, OUTPUT_NAME_SIZE, "Write changes to file: ", nullptr);
     if (length <= 0) continue;
     if (exists(buffer)) {

@@ -32,7 +32,8 @@ enum OutputKind {
 };
 constexpr int OUTPUT_NAME_SIZE = 128;
 // The name to write the changes to (name itself, or one typed into buffer, which holds
-// OUTPUT_NAME_SIZE bytes), or null to drop the changes.
-const char* choose_output_name(const char* name, int kind, char* buffer);
+// OUTPUT_NAME_SIZE bytes), or null to drop the changes. *retried (when given) is set when the
+// user answered Retry.
+const char* choose_output_name(const char* name, int kind, char* buffer, bool* retried = nullptr);
 
 #endif

@@ -905,9 +905,17 @@ void finish_file(InputSource* input) {
   }
   if (ok) {
     const char* candidate = mode == BACKUP_UNCHANGED && backup_name ? backup_name : own;
+    bool retried = false;
     f.target = choose_output_name(candidate, no_write_back ? OUTPUT_NEW_NAME : OUTPUT_NORMAL,
-                                  target_typed);
+                                  target_typed, &retried);
     ok = f.target != nullptr;
+    // After Retry the user has mended the file's mode or owner, which moves its status change
+    // time only: the file read is still the one whose content and place are unchanged.
+    struct stat now;
+    if (ok && retried && f.id.valid && sys_lstat(own, &now) == 0 && now.st_dev == f.id.device &&
+        now.st_ino == f.id.inode && static_cast<int64_t>(now.st_size) == f.id.size &&
+        now.st_mtim.tv_sec == f.id.modified.tv_sec && now.st_mtim.tv_nsec == f.id.modified.tv_nsec)
+      f.id.changed = now.st_ctim;
   }
   f.own_name = ok && !no_write_back && std::strcmp(f.target, own) == 0;
   // Only where the new text takes the input's name is the input kept under the backup name.

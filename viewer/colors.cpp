@@ -65,22 +65,11 @@ const ColorSlot field_slot[COLOR_FIELD_COUNT] = {
 
 namespace {
 
-// The colour state, one instance.
-struct VideoState {
-  int terminal_mode = 0;                    // -v+: the ANSI byte stream on standard output
-  int mono_mode = 0;                        // -v:mono
-  unsigned char colors[SLOT_COUNT];         // the colour table as -v changed it
-  unsigned char groups[COLOR_GROUP_COUNT];  // current group values
-  const unsigned char* in_use = color_table_default;
-};
-
-VideoState video;
-
 // ANSI colour of the low three bits of a PC colour.
 constexpr char ansi_color[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
 // Parses the colour-pair list (text starts at its first ':'); stops at the first error.
-void parse_color_list(const char* text) {
+void parse_color_list(Video& video, const char* text) {
   int given[SLOT_COUNT] = {};
   const char* p = text;
   for (int field = 0; *p == ':'; field++) {
@@ -132,7 +121,7 @@ int color_number(const char* name) {
   return -1;
 }
 
-void video_options(const char* text) {
+void video_options(Video& video, const char* text) {
   video.terminal_mode = 0;
   video.mono_mode = 0;
   std::memcpy(video.colors, color_table_default, sizeof video.colors);
@@ -145,30 +134,28 @@ void video_options(const char* text) {
     if (std::strcmp(text, ":mono") == 0) {
       video.mono_mode = 1;
     } else if (*text == ':') {
-      parse_color_list(text);
+      parse_color_list(video, text);
     } else if (*text != 0) {
       report_bad_parameter('v', 0);
     }
   }
-  if (video.mono_mode)
-    video.in_use = video.terminal_mode ? mono_terminal_table : mono_direct_table;
-  else
-    video.in_use = video.colors;
+  const unsigned char* table = video.colors;
+  if (video.mono_mode) table = video.terminal_mode ? mono_terminal_table : mono_direct_table;
+  std::memcpy(video.in_use, table, sizeof video.in_use);
 }
 
-int terminal_mode() {
-  return video.terminal_mode;
-}
-int mono_mode() {
-  return video.mono_mode;
+Video::Video() {
+  std::memcpy(colors, color_table_default, sizeof colors);
+  std::memcpy(groups, group_default_value, sizeof groups);
+  std::memcpy(in_use, color_table_default, sizeof in_use);
 }
 
-unsigned char attr_of(int slot) {
+unsigned char attr_of(const Video& video, int slot) {
   if (slot < 0 || slot >= SLOT_COUNT) slot = SLOT_NORMAL;
   return video.in_use[slot];
 }
 
-unsigned char group_value(int group) {
+unsigned char group_value(const Video& video, int group) {
   return video.groups[group];
 }
 

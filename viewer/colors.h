@@ -61,17 +61,25 @@ extern const ColorSlot field_slot[COLOR_FIELD_COUNT];               // -v field 
 // Colour number of a two-letter name (case-sensitive), or -1. Reads at most two characters.
 int color_number(const char* name);
 
+// The colours and the output path of one screen, as -v chose them.
+struct Video {
+  int terminal_mode = 0;                    // -v+: the ANSI byte stream on standard output
+  int mono_mode = 0;                        // -v:mono
+  unsigned char colors[SLOT_COUNT];         // the colour table as -v changed it
+  unsigned char groups[COLOR_GROUP_COUNT];  // current group values
+  unsigned char in_use[SLOT_COUNT];         // the table in use
+  Video();                                  // the colour table, direct output
+};
+
 // Parses the -v parameter text (null when the option is not in force): "+" for the terminal
 // path, then ":mono" or a colour-pair list. Errors are reported (report_error or
-// report_bad_parameter); the table in use is set up either way. May be called again (tests).
-void video_options(const char* text);
-int terminal_mode();  // output through the ANSI terminal on standard output (-v+)
-int mono_mode();      // no colours (:mono)
+// report_bad_parameter); the table in use is set up either way.
+void video_options(Video& video, const char* text);
 
-// The attribute byte of a slot in the table in use (the colour table before video_options).
-unsigned char attr_of(int slot);
+// The attribute byte of a slot in the table in use.
+unsigned char attr_of(const Video& video, int slot);
 // The current value of a group (its attribute; the high nibble is the group background).
-unsigned char group_value(int group);
+unsigned char group_value(const Video& video, int group);
 
 // The SGR sequence of an attribute: for a colour attribute A, ESC "[" ("1" if bit 3 else "0")
 // ";3" fg ";4" bg "m" in ANSI colour order; for a terminal-mono code, ESC "[0m" and the code's

@@ -28,10 +28,10 @@ int hex_label(int64_t start, char* out) {
   return std::snprintf(out, 24, "%8lX:", static_cast<long>(start));
 }
 
-HexRow layout_hex_row(FileBuffer& text, Cell* cells, int columns, int64_t start, int highlight,
-                      const CharSet& print_set) {
+HexRow layout_hex_row(FileBuffer& text, const Screen& screen, const RegionList& regions, Cell* cells, int columns,
+                      int64_t start, int highlight, const CharSet& print_set) {
   HexRow row{0, 0};
-  const unsigned char normal = attr_of(SLOT_NORMAL);
+  const unsigned char normal = attr_of(screen.video, SLOT_NORMAL);
   for (int c = 0; c < columns; c++) put(cells, columns, c, ' ', normal);
   char label[24];
   int n = hex_label(start, label);
@@ -51,7 +51,7 @@ HexRow layout_hex_row(FileBuffer& text, Cell* cells, int columns, int64_t start,
       if (p >= e) break;
     }
     unsigned char byte = *p;
-    if (highlight && pos >= run.end) run = region_run(pos);
+    if (highlight && pos >= run.end) run = region_run(regions, pos);
     const bool marked = highlight && run.covered;
     const unsigned char attr = marked ? run.attribute : normal;
     if (byte == '\n') row.line_feeds++;
@@ -59,12 +59,12 @@ HexRow layout_hex_row(FileBuffer& text, Cell* cells, int columns, int64_t start,
     put(cells, columns, col, static_cast<unsigned char>(HEX_DIGITS[byte >> 4]), attr);
     put(cells, columns, col + 1, static_cast<unsigned char>(HEX_DIGITS[byte & 15]), attr);
     // Under UTF-8 a byte above 0x7f is never a character by itself.
-    if (char_set_has(print_set, byte) && (!text_is_utf8() || byte < 0x80)) {
+    if (char_set_has(print_set, byte) && (!text_is_utf8(screen) || byte < 0x80)) {
       put(cells, columns, hex_char_column(k), byte, attr);
     } else {
       char sign = byte < 28 ? CONTROL_SIGNS[byte] : byte == 127 ? 'd' : '*';
       put(cells, columns, hex_char_column(k), static_cast<unsigned char>(sign),
-          attr_of(marked ? SLOT_HEX_CONTROL_MATCH : SLOT_HEX_CONTROL));
+          attr_of(screen.video, marked ? SLOT_HEX_CONTROL_MATCH : SLOT_HEX_CONTROL));
     }
   }
   row.length = k;

@@ -10,6 +10,8 @@
 #include "search/charset.h"
 
 struct Cell;  // viewer/screen.h
+struct Screen;
+struct RegionList;  // viewer/highlight.h
 
 constexpr int HEX_ROW_BYTES = 16;
 constexpr int HEX_ROW_WIDTH = 79;  // columns the full layout needs
@@ -25,8 +27,8 @@ struct HexRow {
 // highlight region's colour when `highlight` is on. No bytes at all is a row of length 0
 // (the caller makes it the end-of-file row).
 class FileBuffer;
-HexRow layout_hex_row(FileBuffer& text, Cell* cells, int columns, int64_t start, int highlight,
-                      const CharSet& print_set);
+HexRow layout_hex_row(FileBuffer& text, const Screen& screen, const RegionList& regions, Cell* cells, int columns,
+                      int64_t start, int highlight, const CharSet& print_set);
 // The nine-character offset label: "  %06lX:" below 0x100000, else "%8lX:". Returns its length.
 int hex_label(int64_t start, char* out);
 // Column of byte k's two hexadecimal digits, and of its character.

@@ -10,12 +10,10 @@
 
 namespace {
 
-RegionList the_list;
-
 constexpr int64_t INITIAL_CAPACITY = 1024;
 
-Region* R() {
-  return the_list.regions;
+Region* R(const RegionList& list) {
+  return list.regions;
 }
 
 int64_t end_of(const Region& r) {
@@ -24,11 +22,11 @@ int64_t end_of(const Region& r) {
 }
 
 // First index whose start is greater than `position`.
-int64_t first_after(int64_t position) {
-  int64_t lo = 0, hi = the_list.count;
+int64_t first_after(const RegionList& list, int64_t position) {
+  int64_t lo = 0, hi = list.count;
   while (lo < hi) {
     int64_t mid = lo + (hi - lo) / 2;
-    if (R()[mid].start > position)
+    if (R(list)[mid].start > position)
       hi = mid;
     else
       lo = mid + 1;
@@ -37,11 +35,11 @@ int64_t first_after(int64_t position) {
 }
 
 // First index whose start is not less than `position`.
-int64_t first_not_before(int64_t position) {
-  int64_t lo = 0, hi = the_list.count;
+int64_t first_not_before(const RegionList& list, int64_t position) {
+  int64_t lo = 0, hi = list.count;
   while (lo < hi) {
     int64_t mid = lo + (hi - lo) / 2;
-    if (R()[mid].start >= position)
+    if (R(list)[mid].start >= position)
       hi = mid;
     else
       lo = mid + 1;
@@ -51,134 +49,131 @@ int64_t first_not_before(int64_t position) {
 
 // A region at `index` that now ends at `end` may be the first overlap of later regions
 // starting before that end.
-void lower_overlaps_after(int64_t index, int64_t end) {
-  for (int64_t j = index + 1; j < the_list.count && R()[j].start < end; j++)
-    if (R()[j].first_overlap > index) R()[j].first_overlap = index;
+void lower_overlaps_after(RegionList& list, int64_t index, int64_t end) {
+  for (int64_t j = index + 1; j < list.count && R(list)[j].start < end; j++)
+    if (R(list)[j].first_overlap > index) R(list)[j].first_overlap = index;
 }
 
 }  // namespace
 
-void regions_reset() {
-  if (the_list.regions == nullptr) {
-    the_list.regions = static_cast<Region*>(xmalloc(INITIAL_CAPACITY * sizeof(Region)));
-    the_list.capacity = INITIAL_CAPACITY;
+void regions_reset(RegionList& list) {
+  if (list.regions == nullptr) {
+    list.regions = static_cast<Region*>(xmalloc(INITIAL_CAPACITY * sizeof(Region)));
+    list.capacity = INITIAL_CAPACITY;
   }
-  R()[0] = Region{0, 0, 0, 0, 0, nullptr, 0};
-  R()[1] = Region{REGION_END_SENTINEL, 0, 0, 0, 1, nullptr, 1};
-  the_list.count = 2;
+  R(list)[0] = Region{0, 0, 0, 0, 0, nullptr, 0};
+  R(list)[1] = Region{REGION_END_SENTINEL, 0, 0, 0, 1, nullptr, 1};
+  list.count = 2;
 }
 
-int64_t region_insert(int64_t start, int64_t length, unsigned char attribute, int priority,
-                      const FindString* owner) {
-  if (the_list.regions == nullptr) regions_reset();
+int64_t region_insert(RegionList& list, int64_t start, int64_t length, unsigned char attribute,
+                      int priority, const FindString* owner) {
+  if (list.regions == nullptr) regions_reset(list);
   if (start < 0) start = 0;
   if (length < 0) length = 0;
   if (start >= REGION_END_SENTINEL) start = REGION_END_SENTINEL - 1;
   if (length > REGION_END_SENTINEL - start) length = REGION_END_SENTINEL - start;
-  if (the_list.count == the_list.capacity) {
-    the_list.capacity *= 2;
-    the_list.regions = static_cast<Region*>(
-        xrealloc(the_list.regions, static_cast<size_t>(the_list.capacity) * sizeof(Region)));
+  if (list.count == list.capacity) {
+    list.capacity *= 2;
+    list.regions = static_cast<Region*>(
+        xrealloc(list.regions, static_cast<size_t>(list.capacity) * sizeof(Region)));
   }
-  int64_t at = first_after(start);  // never past the closing sentinel
-  std::memmove(&R()[at + 1], &R()[at], static_cast<size_t>(the_list.count - at) * sizeof(Region));
-  int64_t serial = the_list.count;
-  the_list.count++;
+  int64_t at = first_after(list, start);  // never past the closing sentinel
+  std::memmove(&R(list)[at + 1], &R(list)[at],
+               static_cast<size_t>(list.count - at) * sizeof(Region));
+  int64_t serial = list.count;
+  list.count++;
   // Later records shift up by one, and so do the overlap indices that pointed at them. An
   // overlap index is never above its own record, so earlier records need no change.
-  for (int64_t j = at + 1; j < the_list.count; j++)
-    if (R()[j].first_overlap >= at) R()[j].first_overlap++;
-  int64_t first = at > 0 ? R()[at - 1].first_overlap : 0;
-  Region& r = R()[at];
+  for (int64_t j = at + 1; j < list.count; j++)
+    if (R(list)[j].first_overlap >= at) R(list)[j].first_overlap++;
+  int64_t first = at > 0 ? R(list)[at - 1].first_overlap : 0;
+  Region& r = R(list)[at];
   r = Region{start, length, attribute, priority, 0, owner, serial};
-  while (end_of(R()[first]) <= start) first++;  // stops at the latest after this record
+  while (end_of(R(list)[first]) <= start) first++;  // stops at the latest after this record
   r.first_overlap = first < at ? first : at;
-  lower_overlaps_after(at, start + length);
+  lower_overlaps_after(list, at, start + length);
   return at;
 }
 
-void region_set(int64_t index, int64_t length, unsigned char attribute, int priority) {
-  if (index <= 0 || index >= the_list.count - 1) return;  // never a sentinel
-  Region& r = R()[index];
+void region_set(RegionList& list, int64_t index, int64_t length, unsigned char attribute,
+                int priority) {
+  if (index <= 0 || index >= list.count - 1) return;  // never a sentinel
+  Region& r = R(list)[index];
   if (length != -1) {
     if (length < 0) length = 0;
     if (length > REGION_END_SENTINEL - r.start) length = REGION_END_SENTINEL - r.start;
     r.length = length;
-    lower_overlaps_after(index, end_of(r));
+    lower_overlaps_after(list, index, end_of(r));
   }
   r.attribute = attribute;
   r.priority = priority;
 }
 
-void regions_recolor_last(int64_t count, unsigned char attribute, int priority) {
+void regions_recolor_last(RegionList& list, int64_t count, unsigned char attribute, int priority) {
   if (count <= 0) return;
-  int64_t from = the_list.count - count;
+  int64_t from = list.count - count;
   int64_t done = 0;
-  for (int64_t j = the_list.count - 2; j > 0 && done < count; j--)
-    if (R()[j].serial >= from) {
-      R()[j].attribute = attribute;
-      R()[j].priority = priority;
+  for (int64_t j = list.count - 2; j > 0 && done < count; j--)
+    if (R(list)[j].serial >= from) {
+      R(list)[j].attribute = attribute;
+      R(list)[j].priority = priority;
       done++;
     }
 }
 
-void region_delete(int64_t index) {
-  if (index <= 0 || index >= the_list.count - 1) return;
-  std::memmove(&R()[index], &R()[index + 1],
-               static_cast<size_t>(the_list.count - index - 1) * sizeof(Region));
-  the_list.count--;
+void region_delete(RegionList& list, int64_t index) {
+  if (index <= 0 || index >= list.count - 1) return;
+  std::memmove(&R(list)[index], &R(list)[index + 1],
+               static_cast<size_t>(list.count - index - 1) * sizeof(Region));
+  list.count--;
   // An overlap index at the removed record now names the record after it, which is still
   // no later than the true first overlap: lookups scan forward from it.
-  for (int64_t j = index; j < the_list.count; j++)
-    if (R()[j].first_overlap > index) R()[j].first_overlap--;
+  for (int64_t j = index; j < list.count; j++)
+    if (R(list)[j].first_overlap > index) R(list)[j].first_overlap--;
 }
 
-RegionRun region_run(int64_t position) {
+RegionRun region_run(const RegionList& list, int64_t position) {
   RegionRun run{0, 0, REGION_END_SENTINEL};
-  if (the_list.regions == nullptr) return run;
-  int64_t next = first_after(position);  // first region starting after the position
-  int64_t last = next - 1;               // last region starting at or before it
+  if (list.regions == nullptr) return run;
+  int64_t next = first_after(list, position);  // first region starting after the position
+  int64_t last = next - 1;                     // last region starting at or before it
   if (last < 0) {
-    run.end = R()[0].start;
+    run.end = R(list)[0].start;
     return run;
   }
   int64_t winner = -1;
-  for (int64_t j = R()[last].first_overlap; j <= last; j++) {
-    const Region& r = R()[j];
+  for (int64_t j = R(list)[last].first_overlap; j <= last; j++) {
+    const Region& r = R(list)[j];
     if (r.start <= position && position < end_of(r) &&
-        (winner < 0 || r.priority > R()[winner].priority))
+        (winner < 0 || r.priority > R(list)[winner].priority))
       winner = j;
   }
   if (winner < 0) {
-    run.end = R()[next].start;
+    run.end = R(list)[next].start;
     return run;
   }
   run.covered = 1;
-  run.attribute = R()[winner].attribute;
-  run.end = end_of(R()[winner]);
-  for (int64_t j = next; j < the_list.count && R()[j].start < run.end; j++)
-    if (R()[j].priority > R()[winner].priority) {
-      run.end = R()[j].start;
+  run.attribute = R(list)[winner].attribute;
+  run.end = end_of(R(list)[winner]);
+  for (int64_t j = next; j < list.count && R(list)[j].start < run.end; j++)
+    if (R(list)[j].priority > R(list)[winner].priority) {
+      run.end = R(list)[j].start;
       break;
     }
   return run;
 }
 
-int64_t region_before(int64_t position, const FindString* owner) {
-  if (the_list.regions == nullptr) return position > 0 ? 0 : -1;
-  int64_t j = first_not_before(position) - 1;  // last region starting before the position
+int64_t region_before(const RegionList& list, int64_t position, const FindString* owner) {
+  if (list.regions == nullptr) return position > 0 ? 0 : -1;
+  int64_t j = first_not_before(list, position) - 1;  // last region starting before the position
   if (j < 0) return -1;
-  if (owner == nullptr) return R()[j].start;
+  if (owner == nullptr) return R(list)[j].start;
   for (; j >= 0; j--)
-    if (R()[j].owner == owner) return R()[j].start;
+    if (R(list)[j].owner == owner) return R(list)[j].start;
   return -1;
 }
 
-void regions_free() {
-  std::free(the_list.regions);
-  the_list = RegionList{};
-}
-
-const RegionList& region_list() {
-  return the_list;
+RegionList::~RegionList() {
+  std::free(regions);
 }

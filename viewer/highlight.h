@@ -23,12 +23,16 @@ struct Region {
   int64_t serial;           // number of regions in the list when this one was inserted
 };
 
-// The list (one instance): sorted by start, a new region after those with the same start;
-// entry 0 and the last entry are sentinels (start 0, and start REGION_END_SENTINEL).
+// The regions of the shown file: sorted by start, a new region after those with the same
+// start; entry 0 and the last entry are sentinels (start 0, and start REGION_END_SENTINEL).
 struct RegionList {
   Region* regions = nullptr;
   int64_t count = 0;
   int64_t capacity = 0;
+  RegionList() = default;
+  RegionList(const RegionList&) = delete;
+  RegionList& operator=(const RegionList&) = delete;
+  ~RegionList();
 };
 
 // Start of the closing sentinel: the program's no-limit offset, after every position.
@@ -46,21 +50,18 @@ struct RegionRun {
   int64_t end;
 };
 
-void regions_reset();  // only the two sentinels (allocating the list the first time)
-int64_t region_insert(int64_t start, int64_t length, unsigned char attribute, int priority,
-                      const FindString* owner);
+void regions_reset(RegionList& list);  // only the two sentinels (allocating the first time)
+int64_t region_insert(RegionList& list, int64_t start, int64_t length, unsigned char attribute,
+                      int priority, const FindString* owner);
 // Changes a region in place; the length only when `length` is not -1.
-void region_set(int64_t index, int64_t length, unsigned char attribute, int priority);
+void region_set(RegionList& list, int64_t index, int64_t length, unsigned char attribute,
+                int priority);
 // Gives the attribute and priority to the `count` most recently inserted regions.
-void regions_recolor_last(int64_t count, unsigned char attribute, int priority);
-void region_delete(int64_t index);
+void regions_recolor_last(RegionList& list, int64_t count, unsigned char attribute, int priority);
+void region_delete(RegionList& list, int64_t index);
 // The colour at `position` and the end of the run of bytes that share it.
-RegionRun region_run(int64_t position);
+RegionRun region_run(const RegionList& list, int64_t position);
 // Start of the last region before `position` (of `owner` when not null), or -1.
-int64_t region_before(int64_t position, const FindString* owner);
-void regions_free();
-
-// The list itself (read-only use: tests and the viewer's bookkeeping).
-const RegionList& region_list();
+int64_t region_before(const RegionList& list, int64_t position, const FindString* owner);
 
 #endif

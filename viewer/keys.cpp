@@ -159,24 +159,11 @@ int key_take(KeyParser* parser) {
 
 namespace {
 
-// Accelerated scrolling state, one instance.
-struct ScrollState {
-  int last_key = -1;           // the key of the previous scroll_step
-  ClockReading last_time = 0;  // the clock at that call
-  int repeats = 0;             // consecutive repeats since the step last grew
-  int step = 1;                // lines per arrow key
-  int max_step = 1;            // scroll_max: 1 means no acceleration
-  int consec = 10;             // scroll_consec: repeats per step increase
-  ClockReading (*clock)() = nullptr;
-};
-
-ScrollState scroll;
-
 constexpr int64_t SCROLL_REPEAT_HUNDREDTHS = 25;  // a quarter of a second
 
 }  // namespace
 
-void scroll_options(const char* text) {
+void scroll_options(ScrollState& scroll, const char* text) {
   if (!text) return;
   int value = 0;
   const char* p = parse_number(text, &value);
@@ -196,7 +183,7 @@ void scroll_options(const char* text) {
   if (*p) report_bad_parameter('s', static_cast<unsigned char>(*p));
 }
 
-int scroll_step(int key) {
+int scroll_step(ScrollState& scroll, int key) {
   ClockReading now = scroll.clock ? scroll.clock() : clock_now();
   int64_t elapsed = elapsed_hundredths(scroll.last_time, now);
   scroll.last_time = now;
@@ -214,21 +201,4 @@ int scroll_step(int key) {
   if (key == KEY_DOWN) return scroll.step;
   if (key == KEY_UP) return -scroll.step;
   return 0;
-}
-
-void set_scroll_clock(ClockReading (*clock)()) {
-  scroll.clock = clock;
-}
-
-void scroll_reset() {
-  ClockReading (*clock)() = scroll.clock;
-  scroll = ScrollState();
-  scroll.clock = clock;
-}
-
-int scroll_max() {
-  return scroll.max_step;
-}
-int scroll_consec() {
-  return scroll.consec;
 }

@@ -24,6 +24,7 @@ constexpr int KEY_RESIZE = 266;
 
 constexpr int KEY_ESCAPE = 27;
 constexpr int KEY_CONTROL_C = 3;
+constexpr int KEY_CONTROL_Z = 26;
 
 // A lone Escape is Escape when no further byte comes within this time.
 constexpr int KEY_ESCAPE_TIMEOUT_MS = 50;
@@ -53,16 +54,20 @@ int key_for_csi_final(unsigned char final);  // ESC "[" parameters, then a lette
 int key_for_csi_number(int number);          // ESC "[" number, then "~" (or rxvt's ^ $ @)
 int key_for_ss3_final(unsigned char final);  // ESC "O" then a letter
 
-// Accelerated scrolling. scroll_options parses the -s text (null: not in force); scroll_step
-// returns the lines an arrow key moves the view (positive for KEY_DOWN, negative for KEY_UP,
-// 0 for every other key, which also ends a run of repeats).
-void scroll_options(const char* text);
-int scroll_step(int key);
-// Tests: the clock scroll_step reads (null: the program clock), and a fresh state with the
-// defaults (largest step 1, 10 repeats per step).
-void set_scroll_clock(ClockReading (*clock)());
-void scroll_reset();
-int scroll_max();
-int scroll_consec();
+// Accelerated scrolling of held-down arrow keys: the state of one viewer. scroll_options
+// parses the -s text (null: not in force); scroll_step returns the lines an arrow key moves
+// the view (positive for KEY_DOWN, negative for KEY_UP, 0 for every other key, which also
+// ends a run of repeats).
+struct ScrollState {
+  int last_key = -1;                  // the key of the previous scroll_step
+  ClockReading last_time = 0;         // the clock at that call
+  int repeats = 0;                    // consecutive repeats since the step last grew
+  int step = 1;                       // lines per arrow key
+  int max_step = 1;                   // scroll_max: 1 means no acceleration
+  int consec = 10;                    // scroll_consec: repeats per step increase
+  ClockReading (*clock)() = nullptr;  // null: the program clock (tests give their own)
+};
+void scroll_options(ScrollState& scroll, const char* text);
+int scroll_step(ScrollState& scroll, int key);
 
 #endif

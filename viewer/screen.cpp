@@ -21,70 +21,31 @@
 
 namespace {
 
-constexpr int DEFAULT_COLUMNS = 80;
-constexpr int DEFAULT_ROWS = 25;     // before the terminal is asked
-constexpr int FALLBACK_ROWS = 24;    // a terminal that does not tell its size
-constexpr int BATCH_SIZE = 256;      // terminal path: bytes gathered per write
+constexpr int DEFAULT_COLUMNS = SCREEN_DEFAULT_COLUMNS;
+constexpr int DEFAULT_ROWS = SCREEN_DEFAULT_ROWS;
+constexpr int FALLBACK_ROWS = 24;  // a terminal that does not tell its size
+constexpr int BATCH_SIZE = SCREEN_BATCH_SIZE;
 constexpr int BATCH_FLUSH_AT = 224;  // ... written when more than this are waiting
 constexpr int CLEAR_SLACK = 5;       // a row this close to the end is written out, not cleared
 constexpr uint32_t CELL_UNKNOWN = 0x110001;  // direct path: a cell whose content is not known
 constexpr uint32_t REPLACEMENT_CHARACTER = 0xfffd;
 
-// The direct path's view of the terminal: what it shows, what the program wants it to show,
-// and where the terminal's cursor and attribute are.
-struct DirectScreen {
-  CellGrid shown = {nullptr, 0, 0, 0};  // what the terminal shows (CELL_UNKNOWN: not known)
-  CellGrid want = {nullptr, 0, 0, 0};   // the rows written since
-  unsigned char* dirty = nullptr;       // rows of want not yet sent
-  int any_dirty = 0;
-  int clear_first = 0;                // send a clear screen before the next frame
-  int column = -1, row = -1;          // the terminal's cursor (-1: not known)
-  unsigned char attr = ATTR_UNKNOWN;  // the attribute last sent
-  char* out = nullptr;                // the frame being built
-  size_t out_length = 0, out_capacity = 0;
-};
-
-// The screen layer's state, one instance.
-struct ScreenState {
-  int initialised = 0;    // screen_init ran
-  int terminal_open = 0;  // the terminal (tty seam) is open
-  ScreenInfo current = {3, DEFAULT_COLUMNS, DEFAULT_ROWS, 0, 0, ATTR_UNKNOWN};
-  ScreenInfo startup = {3, DEFAULT_COLUMNS, DEFAULT_ROWS, 0, 0, ATTR_UNKNOWN};
-  int written = 0;          // a row was written since the last restore
-  int raw = 0;              // the terminal is in raw mode
-  int alternate = 0;        // direct path: the alternate screen is entered
-  int restore_on_exit = 1;  // restore_screen_on_exit
-  int kept_rows = -1;       // rows Q keeps (-1: all but the last)
-  int utf8 = 0;             // cell text is UTF-8
-  int exit_hooks = 0;       // signal handlers and the at-exit restore are installed
-  CellGrid* grids[GRID_MAX] = {};
-  int grid_count = 0;
-  int sized_columns = DEFAULT_COLUMNS, sized_rows = DEFAULT_ROWS;  // at the last grids_resize
-  char batch[BATCH_SIZE];                                          // terminal path
-  int batch_length = 0;
-  DirectScreen direct;
-  KeyParser parser;
-  unsigned char input[64];  // bytes read and not yet parsed
-  int input_position = 0, input_length = 0;
-};
-
-ScreenState screen;
-
-// What the signal handlers need, copied where they can read it safely.
+// What the signal handlers need, copied where they can read it safely: file-scope because a
+// handler has no other way to reach it.
 volatile sig_atomic_t signal_alternate = 0;
 volatile sig_atomic_t signal_terminal_reset = 0;  // 1 colour, 2 mono: terminal path reset due
 volatile sig_atomic_t signal_done = 0;
 
-const TtyOps& ops() {
-  return tty_ops();
+const TtyOps& ops(const Screen& screen) {
+  return *screen.tty;
 }
 
 int cells_equal(const Cell& a, const Cell& b) {
   return a.ch == b.ch && a.attr == b.attr;
 }
 
-Cell blank_cell() {
-  return Cell{' ', attr_of(SLOT_NORMAL)};
+Cell blank_cell(const Screen& screen) {
+  return Cell{' ', attr_of(screen.video, SLOT_NORMAL)};
 }
 
 void fill_cells(Cell* cells, int count, Cell value) {
@@ -101,10 +62,10 @@ void size_grid(CellGrid* grid, int rows, int columns, Cell value) {
   fill_cells(grid->cells, grid->cell_count, value);
 }
 
-void read_screen_size() {
+void read_screen_size(Screen& screen) {
   int columns = 0, rows = 0;
   if (!screen.terminal_open) return;
-  if (!ops().size(&columns, &rows)) {
+  if (!ops(screen).size(&columns, &rows)) {
     columns = DEFAULT_COLUMNS;
     rows = FALLBACK_ROWS;
   }
@@ -114,19 +75,19 @@ void read_screen_size() {
 
 // ---- Output bytes ----
 
-void batch_flush() {
+void batch_flush(Screen& screen) {
   if (screen.batch_length == 0) return;
-  ops().write(TTY_TO_STDOUT, screen.batch, static_cast<size_t>(screen.batch_length));
+  ops(screen).write(TTY_TO_STDOUT, screen.batch, static_cast<size_t>(screen.batch_length));
   screen.batch_length = 0;
 }
 
-void batch_add(const char* bytes, int length) {
+void batch_add(Screen& screen, const char* bytes, int length) {
   std::memcpy(screen.batch + screen.batch_length, bytes, static_cast<size_t>(length));
   screen.batch_length += length;
-  if (screen.batch_length > BATCH_FLUSH_AT) batch_flush();
+  if (screen.batch_length > BATCH_FLUSH_AT) batch_flush(screen);
 }
 
-void out_add(const char* bytes, size_t length) {
+void out_add(Screen& screen, const char* bytes, size_t length) {
   DirectScreen& d = screen.direct;
   if (d.out_length + length > d.out_capacity) {
     size_t capacity = d.out_capacity ? d.out_capacity * 2 : 16384;
@@ -138,19 +99,19 @@ void out_add(const char* bytes, size_t length) {
   d.out_length += length;
 }
 
-void out_text(const char* text) {
-  out_add(text, std::strlen(text));
+void out_text(Screen& screen, const char* text) {
+  out_add(screen, text, std::strlen(text));
 }
 
-void out_send() {
+void out_send(Screen& screen) {
   DirectScreen& d = screen.direct;
   if (d.out_length == 0) return;
-  ops().write(TTY_TO_TERMINAL, d.out, d.out_length);
+  ops(screen).write(TTY_TO_TERMINAL, d.out, d.out_length);
   d.out_length = 0;
 }
 
 // The bytes a cell's character is sent as; a control character never goes out as itself.
-int cell_bytes(uint32_t ch, char* out, int sanitize) {
+int cell_bytes(const Screen& screen, uint32_t ch, char* out, int sanitize) {
   // C1 controls too: sent as bytes they are controls of an eight-bit terminal.
   if (sanitize && (ch < 0x20 || ch == 0x7f || (ch >= 0x80 && ch < 0xa0) || ch > 0x10ffff ||
                    (!screen.utf8 && ch > 0xff)))
@@ -164,17 +125,15 @@ int cell_bytes(uint32_t ch, char* out, int sanitize) {
 
 // ---- The terminal's modes, signals and exit ----
 
-void exit_restore() {
-  screen_restore(screen.restore_on_exit);
-  screen_shutdown();
-}
-
 // Every signal that may end the program while it holds the terminal: the interrupt,
 // termination and hang-up, those the driver also ends on, and the crashes.
 constexpr int exit_signals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE,
                                 SIGABRT, SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
 constexpr int EXIT_SIGNAL_COUNT = static_cast<int>(sizeof exit_signals / sizeof exit_signals[0]);
+// The handlers replaced, which on_exit_signal passes the signal on to, and whether they were
+// installed: the handlers belong to the process, not to one screen.
 struct sigaction previous_actions[EXIT_SIGNAL_COUNT];
+int exit_hooks_installed = 0;
 
 void on_exit_signal(int signal_number) {
   screen_emergency_restore();
@@ -217,9 +176,9 @@ void on_stop_signal(int) {
   errno = saved_errno;
 }
 
-void install_exit_hooks() {
-  if (screen.exit_hooks || !ops().real) return;
-  screen.exit_hooks = 1;
+void install_exit_hooks(Screen& screen) {
+  if (exit_hooks_installed || !ops(screen).real) return;
+  exit_hooks_installed = 1;
   for (int i = 0; i < EXIT_SIGNAL_COUNT; i++) {
     struct sigaction old;
     if (sigaction(exit_signals[i], nullptr, &old) != 0) continue;
@@ -237,60 +196,57 @@ void install_exit_hooks() {
     sigfillset(&action.sa_mask);
     sigaction(SIGTSTP, &action, nullptr);
   }
-  std::atexit(exit_restore);
 }
 
-void enter_raw() {
+void enter_raw(Screen& screen) {
   if (screen.raw || !screen.terminal_open) return;
-  install_exit_hooks();
-  ops().raw(1);
+  install_exit_hooks(screen);
+  ops(screen).raw(1);
   screen.raw = 1;
 }
 
-void leave_raw() {
+void leave_raw(Screen& screen) {
   if (!screen.raw) return;
-  ops().raw(0);
+  ops(screen).raw(0);
   screen.raw = 0;
 }
 
-void update_signal_state() {
+void update_signal_state(Screen& screen) {
   signal_alternate = screen.alternate;
-  signal_terminal_reset = terminal_mode() && screen.written ? (mono_mode() ? 2 : 1) : 0;
+  signal_terminal_reset =
+      screen.video.terminal_mode && screen.written ? (screen.video.mono_mode ? 2 : 1) : 0;
   signal_done = 0;
 }
 
-// After a stop the terminal's screen is the shell's: the next row takes it over anew, and
-// read_key asks for a redraw.
-int redraw_due = 0;
-
-void take_resume() {
+void take_resume(Screen& screen) {
   if (!resumed) return;
   resumed = 0;
   screen.alternate = 0;
   screen.raw = 1;
-  redraw_due = 1;
-  update_signal_state();
+  screen.redraw_due = 1;
+  update_signal_state(screen);
 }
 
 // ---- The terminal path ----
 
-void terminal_reset() {
-  if (mono_mode())
-    batch_add("\x1b[0m", 4);
+void terminal_reset(Screen& screen) {
+  if (screen.video.mono_mode)
+    batch_add(screen, "\x1b[0m", 4);
   else
-    batch_add("\x1b[;;m\r\n", 7);
-  batch_flush();
+    batch_add(screen, "\x1b[;;m\r\n", 7);
+  batch_flush(screen);
 }
 
-void terminal_set_cursor(int column, int row) {
+void terminal_set_cursor(Screen& screen, int column, int row) {
   char sequence[32];
   int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row + 1, column + 1);
-  batch_add(sequence, n);
+  batch_add(screen, sequence, n);
 }
 
-void place_cursor(int column, int row);
+void place_cursor(Screen& screen, int column, int row);
 
-void terminal_write_row(const Cell* row, int screen_row, int first, int count, int clear_rest) {
+void terminal_write_row(Screen& screen, const Cell* row, int screen_row, int first, int count,
+                        int clear_rest) {
   ScreenInfo& info = screen.current;
   int columns = info.columns;
   if (first < 0) first = 0;
@@ -304,33 +260,33 @@ void terminal_write_row(const Cell* row, int screen_row, int first, int count, i
     else
       count = columns - first;
   }
-  place_cursor(first, screen_row);
+  place_cursor(screen, first, screen_row);
   for (int c = first; c < first + count; c++) {
     const Cell& cell = row[c];
     if (cell.ch == CELL_WIDE_RIGHT) continue;  // the wide character before it covers it
     if (cell.attr != info.attribute) {
       char sequence[ATTR_SEQUENCE_MAX];
-      batch_add(sequence, attr_sequence(cell.attr, sequence));
+      batch_add(screen, sequence, attr_sequence(cell.attr, sequence));
       info.attribute = cell.attr;
     }
     char bytes[4];
-    batch_add(bytes, cell_bytes(cell.ch, bytes, 0));
+    batch_add(screen, bytes, cell_bytes(screen, cell.ch, bytes, 0));
   }
-  if (send_clear) batch_add("\x1b[K", 3);
+  if (send_clear) batch_add(screen, "\x1b[K", 3);
   int reached_end = first + count == columns;
   if (info.cursor_row < info.rows - 1 && (reached_end || send_clear)) {
-    if (send_clear) batch_add("\r\n", 2);
+    if (send_clear) batch_add(screen, "\r\n", 2);
     info.cursor_column = 0;
     info.cursor_row = info.cursor_row + 1;
   } else {
     info.cursor_column = first + count;
   }
-  batch_flush();
+  batch_flush(screen);
 }
 
 // ---- The direct path ----
 
-void direct_size() {
+void direct_size(Screen& screen) {
   DirectScreen& d = screen.direct;
   int rows = screen.current.rows, columns = screen.current.columns;
   if (d.shown.rows == rows && d.shown.columns == columns && d.shown.cells) return;
@@ -343,35 +299,35 @@ void direct_size() {
   d.column = d.row = -1;
 }
 
-void direct_take_over() {
+void direct_take_over(Screen& screen) {
   if (screen.alternate) return;
-  enter_raw();
-  direct_size();
+  enter_raw(screen);
+  direct_size(screen);
   DirectScreen& d = screen.direct;
   fill_cells(d.shown.cells, d.shown.cell_count, Cell{CELL_UNKNOWN, ATTR_UNKNOWN});
-  out_text("\x1b[?1049h");
+  out_text(screen, "\x1b[?1049h");
   d.clear_first = 1;
   d.column = d.row = -1;
   d.attr = ATTR_UNKNOWN;
   screen.alternate = 1;
-  update_signal_state();
+  update_signal_state(screen);
 }
 
-void direct_move(int column, int row) {
+void direct_move(Screen& screen, int column, int row) {
   DirectScreen& d = screen.direct;
   if (d.column == column && d.row == row) return;
   char sequence[32];
   int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row + 1, column + 1);
-  out_add(sequence, static_cast<size_t>(n));
+  out_add(screen, sequence, static_cast<size_t>(n));
   d.column = column;
   d.row = row;
 }
 
-void direct_attr(unsigned char attr) {
+void direct_attr(Screen& screen, unsigned char attr) {
   DirectScreen& d = screen.direct;
   if (attr == d.attr) return;
   char sequence[ATTR_SEQUENCE_MAX];
-  out_add(sequence, static_cast<size_t>(attr_sequence(attr, sequence)));
+  out_add(screen, sequence, static_cast<size_t>(attr_sequence(attr, sequence)));
   d.attr = attr;
 }
 
@@ -380,7 +336,7 @@ int is_wide_left(const Cell* row, int c, int columns) {
 }
 
 // Sends the cells of one row that differ from what the terminal shows.
-void direct_send_row(int r) {
+void direct_send_row(Screen& screen, int r) {
   DirectScreen& d = screen.direct;
   int columns = d.want.columns;
   Cell* want = d.want.cells + static_cast<size_t>(r) * columns;
@@ -415,17 +371,17 @@ void direct_send_row(int r) {
             is_wide_left(want, g, columns))
           cheap = 0;
         else
-          gap_length += cell_bytes(want[g].ch, gap + gap_length, 1);
+          gap_length += cell_bytes(screen, want[g].ch, gap + gap_length, 1);
       }
       char move[32];
       int move_length = std::snprintf(move, sizeof move, "\x1b[%d;%dH", r + 1, c + 1);
       if (cheap && gap_length <= move_length) {
-        out_add(gap, static_cast<size_t>(gap_length));
+        out_add(screen, gap, static_cast<size_t>(gap_length));
         d.column = c;
       }
     }
-    direct_move(c, r);
-    direct_attr(want[c].attr);
+    direct_move(screen, c, r);
+    direct_attr(screen, want[c].attr);
     int width = 1;
     uint32_t ch = want[c].ch;
     if (ch == CELL_WIDE_RIGHT) {
@@ -434,7 +390,7 @@ void direct_send_row(int r) {
       width = 2;
     }
     char bytes[4];
-    out_add(bytes, static_cast<size_t>(cell_bytes(ch, bytes, 1)));
+    out_add(screen, bytes, static_cast<size_t>(cell_bytes(screen, ch, bytes, 1)));
     shown[c] = want[c];
     if (width == 2) shown[c + 1] = want[c + 1];
     c += width;
@@ -468,7 +424,7 @@ int cells_differing(const Cell* a, const Cell* b, int columns) {
 // terminal moves the rows itself (a scrolling region and index or reverse index), so that
 // only the rows coming in are sent. A move is taken when the cells it saves outweigh the rows
 // it leaves to be sent whole.
-void direct_scroll() {
+void direct_scroll(Screen& screen) {
   DirectScreen& d = screen.direct;
   int rows = d.want.rows, columns = d.want.columns;
   if (rows < 4) return;
@@ -539,15 +495,15 @@ void direct_scroll() {
   int bottom = best_shift > 0 ? best_last + k : best_last;
   char sequence[32];
   int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dr", top + 1, bottom + 1);
-  out_add(sequence, static_cast<size_t>(n));
+  out_add(screen, sequence, static_cast<size_t>(n));
   d.column = d.row = -1;  // setting the region homes the cursor on some terminals
-  direct_move(0, best_shift > 0 ? bottom : top);
+  direct_move(screen, 0, best_shift > 0 ? bottom : top);
   for (int i = 0; i < k; i++)
-    out_text(best_shift > 0 ? "\x1b"
-                              "D"
-                            : "\x1b"
-                              "M");
-  out_text("\x1b[r");
+    out_text(screen, best_shift > 0 ? "\x1b"
+                                      "D"
+                                    : "\x1b"
+                                      "M");
+  out_text(screen, "\x1b[r");
   d.column = d.row = -1;
   size_t row_bytes = sizeof(Cell) * static_cast<size_t>(columns);
   size_t moved = row_bytes * static_cast<size_t>(bottom - top + 1 - k);
@@ -561,22 +517,22 @@ void direct_scroll() {
   for (int r = top; r <= bottom; r++) d.dirty[r] = 1;
 }
 
-void direct_flush() {
+void direct_flush(Screen& screen) {
   DirectScreen& d = screen.direct;
-  take_resume();
+  take_resume(screen);
   if (!screen.alternate) return;
   if (d.clear_first) {
     // Cleared in the terminal's own colours: rows are not known to show anything until written.
-    out_text("\x1b[0m\x1b[H\x1b[2J");
+    out_text(screen, "\x1b[0m\x1b[H\x1b[2J");
     d.attr = ATTR_UNKNOWN;
     d.column = d.row = 0;
     d.clear_first = 0;
   }
   if (d.any_dirty) {
-    direct_scroll();
+    direct_scroll(screen);
     for (int r = 0; r < d.want.rows; r++) {
       if (!d.dirty[r]) continue;
-      direct_send_row(r);
+      direct_send_row(screen, r);
       d.dirty[r] = 0;
     }
     d.any_dirty = 0;
@@ -584,13 +540,13 @@ void direct_flush() {
   int column = screen.current.cursor_column, row = screen.current.cursor_row;
   if (column >= d.shown.columns) column = d.shown.columns - 1;
   if (row >= d.shown.rows) row = d.shown.rows - 1;
-  direct_move(column, row);
-  out_send();
+  direct_move(screen, column, row);
+  out_send(screen);
 }
 
-void direct_write_row(const Cell* row, int screen_row) {
-  take_resume();
-  direct_take_over();
+void direct_write_row(Screen& screen, const Cell* row, int screen_row) {
+  take_resume(screen);
+  direct_take_over(screen);
   DirectScreen& d = screen.direct;
   if (screen_row < 0 || screen_row >= d.want.rows) return;
   std::memcpy(d.want.cells + static_cast<size_t>(screen_row) * d.want.columns, row,
@@ -600,7 +556,7 @@ void direct_write_row(const Cell* row, int screen_row) {
 }
 
 // Q: the last page's rows once more on the normal screen, after the alternate one is left.
-void direct_keep_page() {
+void direct_keep_page(Screen& screen) {
   DirectScreen& d = screen.direct;
   int rows = screen.kept_rows >= 0 ? screen.kept_rows : d.want.rows - 1;
   if (rows > d.want.rows) rows = d.want.rows;
@@ -612,36 +568,36 @@ void direct_keep_page() {
     while (end > 0 && row[end - 1].ch == ' ' && row[end - 1].attr == row[columns - 1].attr) end--;
     for (int c = 0; c < end; c++) {
       if (row[c].ch == CELL_UNKNOWN || row[c].ch == CELL_WIDE_RIGHT) {
-        if (row[c].ch == CELL_UNKNOWN) out_add(" ", 1);
+        if (row[c].ch == CELL_UNKNOWN) out_add(screen, " ", 1);
         continue;
       }
-      direct_attr(row[c].attr);
+      direct_attr(screen, row[c].attr);
       char bytes[4];
-      out_add(bytes, static_cast<size_t>(cell_bytes(row[c].ch, bytes, 1)));
+      out_add(screen, bytes, static_cast<size_t>(cell_bytes(screen, row[c].ch, bytes, 1)));
     }
     if (end < columns) {
       // The rest of the row in its own background, however wide the terminal is now.
-      if (row[columns - 1].ch != CELL_UNKNOWN) direct_attr(row[columns - 1].attr);
-      out_text("\x1b[K");
+      if (row[columns - 1].ch != CELL_UNKNOWN) direct_attr(screen, row[columns - 1].attr);
+      out_text(screen, "\x1b[K");
     }
-    out_text("\x1b[0m\r\n");
+    out_text(screen, "\x1b[0m\r\n");
     d.attr = ATTR_UNKNOWN;
   }
 }
 
-void direct_restore(int restore) {
+void direct_restore(Screen& screen, int restore) {
   DirectScreen& d = screen.direct;
   if (!screen.alternate) return;
   d.any_dirty = 0;
-  out_text("\x1b[0m\x1b[?1049l");
-  if (!restore) direct_keep_page();
-  out_send();
+  out_text(screen, "\x1b[0m\x1b[?1049l");
+  if (!restore) direct_keep_page(screen);
+  out_send(screen);
   screen.alternate = 0;
   d.attr = ATTR_UNKNOWN;
   d.column = d.row = -1;
 }
 
-void release_direct() {
+void release_direct(Screen& screen) {
   DirectScreen& d = screen.direct;
   std::free(d.shown.cells);
   std::free(d.want.cells);
@@ -650,33 +606,29 @@ void release_direct() {
   d = DirectScreen();
 }
 
-void ui_screen_restore() {
-  screen_restore(1);
-}
-
 }  // namespace
 
 // ---- Geometry ----
 
-const ScreenInfo& screen_info() {
+const ScreenInfo& screen_info(const Screen& screen) {
   return screen.current;
 }
-int screen_columns() {
+int screen_columns(const Screen& screen) {
   return screen.current.columns;
 }
-int screen_rows() {
+int screen_rows(const Screen& screen) {
   return screen.current.rows;
 }
 
 // ---- Cell rows ----
 
-void put_cell(Cell* row, int column, uint32_t ch, unsigned char attr) {
+void put_cell(const Screen& screen, Cell* row, int column, uint32_t ch, unsigned char attr) {
   if (column < 0 || column >= screen.current.columns) return;
   row[column] = Cell{ch, attr};
 }
 
-int put_text(Cell* row, int column, const char* text, unsigned char attr, int limit,
-             int* next_column) {
+int put_text(const Screen& screen, Cell* row, int column, const char* text, unsigned char attr,
+             int limit, int* next_column) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   int columns = screen.current.columns;
   int taken = 0;
@@ -707,18 +659,18 @@ int put_text(Cell* row, int column, const char* text, unsigned char attr, int li
   return taken;
 }
 
-void fill_row(Cell* row, int column, unsigned char attr) {
+void fill_row(const Screen& screen, Cell* row, int column, unsigned char attr) {
   if (column < 0) column = 0;
   for (int c = column; c < screen.current.columns; c++) row[c] = Cell{' ', attr};
 }
 
 // ---- Grids ----
 
-CellGrid* grid_create(int rows) {
+CellGrid* grid_create(Screen& screen, int rows) {
   if (screen.grid_count == GRID_MAX) fatal_error("Too many screen grids");
   CellGrid* grid = static_cast<CellGrid*>(xmalloc(sizeof(CellGrid)));
   *grid = CellGrid{nullptr, 0, 0, 0};
-  size_grid(grid, rows, screen.current.columns, blank_cell());
+  size_grid(grid, rows, screen.current.columns, blank_cell(screen));
   screen.grids[screen.grid_count++] = grid;
   return grid;
 }
@@ -737,8 +689,8 @@ int grid_row_count(const CellGrid* grid) {
   return grid ? grid->rows : 0;
 }
 
-int grids_resize() {
-  read_screen_size();
+int grids_resize(Screen& screen) {
+  read_screen_size(screen);
   int columns = screen.current.columns, rows = screen.current.rows;
   if (columns == screen.sized_columns && rows == screen.sized_rows) return 0;
   int previous_rows = screen.sized_rows;
@@ -746,12 +698,12 @@ int grids_resize() {
     CellGrid* grid = screen.grids[i];
     int grid_rows = grid->rows;
     if (grid_rows > previous_rows) grid_rows += rows - previous_rows;
-    size_grid(grid, grid_rows, columns, blank_cell());
+    size_grid(grid, grid_rows, columns, blank_cell(screen));
   }
   screen.sized_columns = columns;
   screen.sized_rows = rows;
   if (screen.direct.shown.cells) {
-    direct_size();  // the terminal's contents after a size change are not relied upon
+    direct_size(screen);  // the terminal's contents after a size change are not relied upon
     if (screen.alternate) screen.direct.clear_first = 1;
   }
   return 1;
@@ -765,21 +717,22 @@ void grid_copy(CellGrid* destination, const CellGrid* source) {
 
 // ---- Output ----
 
-void write_row(const Cell* row, int screen_row, int first_column, int count, int clear_rest) {
+void write_row(Screen& screen, const Cell* row, int screen_row, int first_column, int count,
+               int clear_rest) {
   if (screen_row < 0 || screen_row >= screen.current.rows) return;
   screen.written = 1;
-  if (terminal_mode()) {
-    terminal_write_row(row, screen_row, first_column, count, clear_rest);
-    update_signal_state();
+  if (screen.video.terminal_mode) {
+    terminal_write_row(screen, row, screen_row, first_column, count, clear_rest);
+    update_signal_state(screen);
   } else {
-    direct_write_row(row, screen_row);
+    direct_write_row(screen, row, screen_row);
   }
 }
 
 namespace {
 
 // set_cursor without sending: the terminal path gathers the move with the row's cells.
-void place_cursor(int column, int row) {
+void place_cursor(Screen& screen, int column, int row) {
   ScreenInfo& info = screen.current;
   if (column != info.cursor_column || row != info.cursor_row) {
     if (column >= info.columns) column = info.columns - 1;
@@ -789,29 +742,29 @@ void place_cursor(int column, int row) {
     info.cursor_column = column;
     info.cursor_row = row;
     info.attribute = ATTR_UNKNOWN;
-    if (terminal_mode()) terminal_set_cursor(column, row);
+    if (screen.video.terminal_mode) terminal_set_cursor(screen, column, row);
   }
 }
 
 }  // namespace
 
-void set_cursor(int column, int row) {
-  place_cursor(column, row);
-  screen_flush();
+void set_cursor(Screen& screen, int column, int row) {
+  place_cursor(screen, column, row);
+  screen_flush(screen);
 }
 
-void screen_flush() {
-  if (terminal_mode())
-    batch_flush();
+void screen_flush(Screen& screen) {
+  if (screen.video.terminal_mode)
+    batch_flush(screen);
   else
-    direct_flush();
+    direct_flush(screen);
 }
 
 // ---- Start-up and shutdown ----
 
-int screen_open_terminal() {
+int screen_open_terminal(Screen& screen) {
   if (screen.terminal_open) return 1;
-  if (!ops().open()) {
+  if (!ops(screen).open()) {
     report_error("interactive mode needs a terminal (use -n or -o)");
     return 0;
   }
@@ -819,52 +772,66 @@ int screen_open_terminal() {
   return 1;
 }
 
-void screen_init(const char* v_text) {
-  video_options(v_text);
+void screen_init(Screen& screen, const char* v_text) {
+  // NO_COLOR asks for no colours, unless -v gives its own (or mono) after the path.
+  const char* no_color = std::getenv("NO_COLOR");
+  const char* colours = v_text && *v_text == '+' ? v_text + 1 : v_text;
+  if (no_color && *no_color && (!colours || !*colours))
+    video_options(screen.video, v_text && *v_text == '+' ? "+:mono" : ":mono");
+  else
+    video_options(screen.video, v_text);
+  if (!screen.video.terminal_mode && screen.tty->real) {
+    // The direct path addresses the cursor; a terminal that cannot do that would show noise.
+    const char* term = std::getenv("TERM");
+    if (!term || !*term || std::strcmp(term, "dumb") == 0) {
+      report_error(term && *term ? "interactive mode needs a terminal that can address the cursor "
+                                   "(TERM=dumb); use -n or -o"
+                                 : "interactive mode needs a terminal that can address the cursor "
+                                   "(TERM not set); use -n or -o");
+      return;
+    }
+  }
   if (std::setlocale(LC_CTYPE, "")) {
     const char* codeset = nl_langinfo(CODESET);
     screen.utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
   }
-  if (!screen_open_terminal()) return;
-  grids_resize();
+  if (!screen_open_terminal(screen)) return;
+  grids_resize(screen);
   screen.current.cursor_column = 0;
   screen.current.cursor_row = 0;
   screen.current.attribute = ATTR_UNKNOWN;
   screen.startup = screen.current;
-  if (!terminal_mode()) direct_size();
+  if (!screen.video.terminal_mode) direct_size(screen);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  UiHooks hooks = ui_hooks();
-  hooks.screen_restore = ui_screen_restore;
-  set_ui_hooks(hooks);
   screen.initialised = 1;
 }
 
-int screen_initialised() {
+int screen_initialised(const Screen& screen) {
   return screen.initialised;
 }
 
-void screen_restore(int restore) {
+void screen_restore(Screen& screen, int restore) {
   if (screen.written) {
-    if (terminal_mode()) {
-      set_cursor(0, screen.startup.rows - 1);
-      terminal_reset();
+    if (screen.video.terminal_mode) {
+      set_cursor(screen, 0, screen.startup.rows - 1);
+      terminal_reset(screen);
     } else {
-      direct_restore(restore);
+      direct_restore(screen, restore);
     }
     screen.written = 0;
   }
-  leave_raw();
-  update_signal_state();
+  leave_raw(screen);
+  update_signal_state(screen);
 }
 
-void screen_shutdown() {
+void screen_shutdown(Screen& screen) {
   if (!screen.initialised) return;
-  if (terminal_mode() && screen.written) terminal_reset();
+  if (screen.video.terminal_mode && screen.written) terminal_reset(screen);
   screen.written = 0;
-  if (screen.alternate) direct_restore(1);
-  leave_raw();
-  update_signal_state();
-  release_direct();
+  if (screen.alternate) direct_restore(screen, 1);
+  leave_raw(screen);
+  update_signal_state(screen);
+  release_direct(screen);
   screen.initialised = 0;
 }
 
@@ -885,40 +852,36 @@ void screen_emergency_restore() {
   tty_emergency_modes();
 }
 
-void set_restore_screen_on_exit(int restore) {
-  screen.restore_on_exit = restore;
-}
-int restore_screen_on_exit() {
-  return screen.restore_on_exit;
-}
-void set_kept_rows(int rows) {
-  screen.kept_rows = rows;
-}
-
 // ---- Keyboard ----
 
-int read_key() {
+int read_key(Screen& screen) {
   std::fflush(stdout);
   std::fflush(stderr);
-  screen_flush();
-  if (!screen.terminal_open && !screen_open_terminal()) fatal_error("No terminal for keys");
-  enter_raw();
+  screen_flush(screen);
+  if (!screen.terminal_open && !screen_open_terminal(screen)) fatal_error("No terminal for keys");
+  enter_raw(screen);
   for (;;) {
-    take_resume();
-    if (redraw_due) {
-      redraw_due = 0;
+    take_resume(screen);
+    if (screen.redraw_due) {
+      screen.redraw_due = 0;
       return KEY_RESIZE;
     }
     int key = key_take(&screen.parser);
     if (key >= 0) {
       if (key == KEY_CONTROL_C) raise(SIGINT);
+      if (key == KEY_CONTROL_Z && ops(screen).real) {
+        // Raw mode keeps the terminal from stopping the program itself: the stop handler
+        // gives the terminal back, and after the stop the page is drawn again.
+        raise(SIGTSTP);
+        continue;
+      }
       return key;
     }
     if (screen.input_position < screen.input_length) {
       key_feed(&screen.parser, screen.input[screen.input_position++]);
       continue;
     }
-    int waited = ops().wait(key_waiting(&screen.parser) ? KEY_ESCAPE_TIMEOUT_MS : -1);
+    int waited = ops(screen).wait(key_waiting(&screen.parser) ? KEY_ESCAPE_TIMEOUT_MS : -1);
     if (waited == TTY_RESIZED) {
       if (!key_waiting(&screen.parser)) return KEY_RESIZE;
       continue;
@@ -927,7 +890,7 @@ int read_key() {
       key_timeout(&screen.parser);
       continue;
     }
-    int64_t n = ops().read(screen.input, sizeof screen.input);
+    int64_t n = ops(screen).read(screen.input, sizeof screen.input);
     if (n <= 0) {
       // The terminal went away: end as a hang-up would.
       raise(SIGHUP);
@@ -940,11 +903,11 @@ int read_key() {
 
 // ---- Text ----
 
-int text_is_utf8() {
+int text_is_utf8(const Screen& screen) {
   return screen.utf8;
 }
 
-void set_text_utf8(int on) {
+void set_text_utf8(Screen& screen, int on) {
   screen.utf8 = on;
   if (!on) return;
   const char* codeset = nl_langinfo(CODESET);
@@ -1009,25 +972,19 @@ int utf8_printable(const unsigned char* text, int64_t length, uint32_t* ch, int*
   return n;
 }
 
-// ---- Tests ----
+// ---- Tests and the screen's end ----
 
-const CellGrid* screen_shown() {
+const CellGrid* screen_shown(const Screen& screen) {
   return screen.direct.shown.cells ? &screen.direct.shown : nullptr;
 }
 
-void screen_reset() {
-  if (screen.alternate) direct_restore(1);
-  leave_raw();
-  if (screen.terminal_open) ops().close();
-  for (int i = 0; i < screen.grid_count; i++) {
-    std::free(screen.grids[i]->cells);
-    std::free(screen.grids[i]);
+Screen::~Screen() {
+  screen_restore(*this, restore_on_exit);
+  screen_shutdown(*this);
+  if (terminal_open) tty->close();
+  for (int i = 0; i < grid_count; i++) {
+    std::free(grids[i]->cells);
+    std::free(grids[i]);
   }
-  release_direct();
-  int hooks = screen.exit_hooks;
-  screen.~ScreenState();
-  new (&screen) ScreenState();
-  screen.exit_hooks = hooks;
-  video_options(nullptr);
-  scroll_reset();
+  release_direct(*this);
 }

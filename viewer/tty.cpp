@@ -13,7 +13,8 @@
 
 namespace {
 
-// The real terminal's state, one instance. Read by the signal handlers.
+// The real terminal's state. File-scope because the signal handlers (the screen's restore on
+// a signal or a stop, and the size-change wake-up) must reach it; there is one terminal.
 struct RealTty {
   volatile sig_atomic_t fd = -1;  // /dev/tty
   volatile sig_atomic_t modes_saved = 0;
@@ -151,31 +152,26 @@ int64_t real_read(unsigned char* buffer, size_t size) {
 constexpr TtyOps real_ops = {real_open,  real_close, real_size, real_raw,
                              real_write, real_wait,  real_read, 1};
 
-const TtyOps* current_ops = &real_ops;
-
 }  // namespace
 
-void set_tty_ops(const TtyOps* ops) {
-  current_ops = ops ? ops : &real_ops;
-}
-const TtyOps& tty_ops() {
-  return *current_ops;
+const TtyOps* real_tty_ops() {
+  return &real_ops;
 }
 
 void tty_emergency_write(int target, const char* bytes, size_t length) {
-  if (!current_ops->real) return;
+  if (tty.fd < 0) return;
   int fd = target == TTY_TO_STDOUT ? 1 : tty.fd;
   if (fd >= 0) write_all(fd, bytes, length);
 }
 
 void tty_emergency_modes() {
-  if (!current_ops->real || tty.fd < 0 || !tty.raw_on) return;
+  if (tty.fd < 0 || !tty.raw_on) return;
   ::tcsetattr(tty.fd, TCSANOW, &tty.saved);
   tty.raw_on = 0;
 }
 
 void tty_emergency_raw() {
-  if (!current_ops->real || tty.fd < 0 || tty.raw_on || !tty.modes_saved) return;
+  if (tty.fd < 0 || tty.raw_on || !tty.modes_saved) return;
   struct termios raw = raw_modes();
   if (::tcsetattr(tty.fd, TCSANOW, &raw) == 0) tty.raw_on = 1;
 }

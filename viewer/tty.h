@@ -34,11 +34,12 @@ struct TtyOps {
   int real;
 };
 
-void set_tty_ops(const TtyOps* ops);  // null: the real terminal
-const TtyOps& tty_ops();
+// The real terminal (/dev/tty); a screen uses it unless it is given other operations.
+const TtyOps* real_tty_ops();
 
-// Only async-signal-safe calls: writes bytes to the terminal (or standard output) and puts
-// the saved terminal modes back (or raw mode again). For the signal handlers.
+// Only async-signal-safe calls, on the real terminal once it was opened (nothing otherwise):
+// writes bytes to the terminal (or standard output) and puts the saved terminal modes back
+// (or raw mode again). For the signal handlers.
 void tty_emergency_write(int target, const char* bytes, size_t length);
 void tty_emergency_modes();
 // Raw mode again after a stop, and a wake-up of a waiting read (as a size change does).

@@ -6,7 +6,14 @@
 #define SVL_VIEWER_VIEWER_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "viewer/highlight.h"
+#include "viewer/keys.h"
+#include "viewer/page.h"
+#include "viewer/screen.h"
+#include "viewer/status.h"
 
 struct ScanCursor;  // scan/scanner.h
 struct Scanner;     // scan/scanner.h
@@ -49,7 +56,7 @@ struct RegionRef {
 };
 constexpr int VIEW_MAX_REGIONS = 64;
 
-// The viewer (one instance).
+// The command loop's own state.
 struct ViewerState {
   Scanner* scanner = nullptr;     // the run's scanner, for the file being shown
   FileBuffer* text = nullptr;     // the text shown (given by view_file)
@@ -75,20 +82,40 @@ struct ViewerState {
   int cursor_on_status = 0;  // the cursor sits on the status line
   char write_name[VIEW_ENTRY_SIZE] = {};  // last file W opened
   int highlight = 1;                      // toggled by H with the page's flag
+  int in_file = 0;                        // view_file runs: the page shows a file's text
+  // A message from before this file, to show on its first status line (null: none).
+  const std::string* carried_message = nullptr;
+  unsigned char carried_attribute = 0;
   // Storage for a replacement typed with s (the record's own text is used otherwise).
   unsigned char substitute[VIEW_ENTRY_SIZE] = {};
 };
 
-ViewerState& viewer_state();
+// One viewer: its screen, the scrolling of arrow keys, the highlight regions, the page, the
+// status line and the command loop's state. The run builds it once for interactive mode; the
+// parts hold pointers to each other, so it stays where it was built.
+struct Viewer {
+  Screen screen;
+  ScrollState scroll;
+  RegionList regions;
+  Page page{screen, regions};
+  Status status{screen, page};
+  ViewerState vs;
+  Viewer();
+  ~Viewer() { remove_status_hooks(status); }
+};
 
 // Shows one file (or, with null, the help document alone) from the text buffer and returns a
 // ViewResult; the matches come from scanner.
-int view_file(Scanner& scanner, FileBuffer& text, const char* name);
+int view_file(Viewer& viewer, Scanner& scanner, FileBuffer& text, const char* name);
 
 // Switches between the file and the help document shown as "<Tutorial>".
-void help_toggle();
+void help_toggle(Viewer& viewer);
 // -? with no option: the help document by itself before the file loop; its result is ignored.
-void view_help_alone(Scanner& scanner, FileBuffer& text);
+void view_help_alone(Viewer& viewer, Scanner& scanner, FileBuffer& text);
+
+// Gives the screen back (the start-up screen with restore, else the last page stays) and then
+// writes a message still on the status line to standard error, so that it is not lost.
+void viewer_give_back(Viewer& viewer, int restore);
 
 // The lines of the help document, as the line index counts them.
 int64_t help_line_count();

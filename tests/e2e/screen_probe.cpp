@@ -10,29 +10,36 @@
 #include <string>
 
 #include "base/common.h"
+#include "base/ui.h"
 #include "viewer/screen.h"
 
 namespace {
 
+// The probe's screen, reached by the fatal path's restore (base/ui.h carries no context).
+Screen* probe_screen = nullptr;
 CellGrid* grid = nullptr;
 
-void show_row(int r, const std::string& text, int slot) {
-  Cell* row = grid_row(grid, r);
-  if (!row) return;
-  fill_row(row, 0, attr_of(slot));
-  put_text(row, 0, text.c_str(), attr_of(slot), -1, nullptr);
-  write_row(row, r, 0, static_cast<int>(text.size()), 1);
+void restore_for_fatal() {
+  screen_restore(*probe_screen, 1);
 }
 
-void draw(const std::string& last_key) {
-  int rows = screen_rows();
-  show_row(0, "PROBE READY", SLOT_NORMAL);
-  show_row(1, "size " + std::to_string(screen_columns()) + "x" + std::to_string(rows),
+void show_row(Screen& screen, int r, const std::string& text, int slot) {
+  Cell* row = grid_row(grid, r);
+  if (!row) return;
+  fill_row(screen, row, 0, attr_of(screen.video, slot));
+  put_text(screen, row, 0, text.c_str(), attr_of(screen.video, slot), -1, nullptr);
+  write_row(screen, row, r, 0, static_cast<int>(text.size()), 1);
+}
+
+void draw(Screen& screen, const std::string& last_key) {
+  int rows = screen_rows(screen);
+  show_row(screen, 0, "PROBE READY", SLOT_NORMAL);
+  show_row(screen, 1, "size " + std::to_string(screen_columns(screen)) + "x" + std::to_string(rows),
            SLOT_CUR_MATCH);
-  show_row(2, last_key, SLOT_NORMAL);
-  for (int r = 3; r < rows - 1; r++) show_row(r, "~", SLOT_PAST_END);
-  show_row(rows - 1, "probe status", SLOT_STATUS);
-  set_cursor(0, rows - 1);
+  show_row(screen, 2, last_key, SLOT_NORMAL);
+  for (int r = 3; r < rows - 1; r++) show_row(screen, r, "~", SLOT_PAST_END);
+  show_row(screen, rows - 1, "probe status", SLOT_STATUS);
+  set_cursor(screen, 0, rows - 1);
 }
 
 // As the program's driver does: end with the signal number, nothing else.
@@ -58,22 +65,27 @@ int main(int argc, char** argv) {
       }
     }
   }
-  screen_init(v_text);
+  Screen screen;
+  probe_screen = &screen;
+  UiHooks hooks;
+  hooks.screen_restore = restore_for_fatal;
+  set_ui_hooks(hooks);
+  screen_init(screen, v_text);
   if (error_flag) return 2;
-  grid = grid_create(screen_rows());
+  grid = grid_create(screen, screen_rows(screen));
   // The screen is the viewer's from here: a fatal error gives it back before its message.
   begin_message_mode(1);
-  draw("no key yet");
+  draw(screen, "no key yet");
   for (;;) {
-    int key = read_key();
+    int key = read_key(screen);
     if (key == 'q') return 0;
     if (key == 'Q') {
-      set_kept_rows(3);
-      set_restore_screen_on_exit(0);
+      screen.kept_rows = 3;
+      screen.restore_on_exit = 0;
       return 0;
     }
     if (key == 'f') fatal_error("probe fatal");
-    if (key == KEY_RESIZE) grids_resize();
-    draw("key " + std::to_string(key));
+    if (key == KEY_RESIZE) grids_resize(screen);
+    draw(screen, "key " + std::to_string(key));
   }
 }

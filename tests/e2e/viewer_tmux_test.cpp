@@ -290,5 +290,130 @@ TEST_F(ViewerInTmux, ADirectoryNamedIsAQuestionOnTheStatusLine) {
   EXPECT_EQ(read("a.txt"), "colour\n");
 }
 
+// The window made narrower, lower, tiny and huge while a replacement with a long text is
+// offered, and again under the line editor: no crash, the match stays on the page, the
+// status line names its line, and the replacements made are kept.
+TEST_F(ViewerInTmux, SizeChangesDuringAReplaceSession) {
+  TMUX_OR_SKIP();
+  std::string text;
+  for (int i = 1; i <= 100; i++) {
+    char line[32];
+    std::snprintf(line, sizeof line, "line %03d\n", i);
+    text += line;
+  }
+  write("f.txt", text);
+  const std::string replacement(300, 'R');
+  ASSERT_TRUE(start("f.txt - " + shell_quote("line 0[1-9]0") + " = " + replacement));
+  expect_shown("f.txt 10 ");
+  for (int i = 0; i < 5; i++) tmux.send_keys("n");  // on to line 060
+  expect_shown("f.txt 60");
+  struct Size {
+    int columns, rows;
+  };
+  const Size sizes[] = {{1, 1}, {5, 25}, {40, 10}, {300, 100}, {40, 10}, {5, 25}, {80, 24}};
+  // After every size: still running, and where the text is readable, the match on the page
+  // and its line number first on the status line.
+  auto resize_through = [&](int line, const std::string& prompt) {
+    std::string expected_status = "f.txt " + std::to_string(line);  // then " " or "/total"
+    char match[32];
+    std::snprintf(match, sizeof match, "line %03d", line);
+    for (const Size& size : sizes) {
+      SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows) + " " + prompt);
+      tmux.tmux("resize-window -t t -x " + std::to_string(size.columns) + " -y " +
+                std::to_string(size.rows));
+      std::string pane;
+      if (size.columns < 40) {
+        // Too narrow to read; give it time to draw, then it must still be there.
+        tmux.wait_for("never shown", 0.5, &pane);
+        ASSERT_FALSE(tmux.pane_dead()) << pane;
+        continue;
+      }
+      // The frame that follows the size change: the prompt (or the status line) and the
+      // match on the page; a capture can fall between the two.
+      std::string wanted = prompt.empty() ? expected_status : prompt;
+      ASSERT_TRUE(tmux.wait_for(wanted, 10, &pane)) << pane;
+      tmux.wait_for(std::string(match) + "\n", 5, &pane);
+      std::vector<std::string> lines = pane_lines(pane);
+      EXPECT_EQ(lines.size(), static_cast<size_t>(size.rows)) << pane;
+      EXPECT_NE(pane.find(std::string(match) + "\n"), std::string::npos) << "match off the page\n"
+                                                                         << pane;
+      if (prompt.empty()) {
+        // The status line's first row begins with the name and the match's line.
+        bool found = false;
+        for (const std::string& l : lines)
+          found = found || l.rfind(expected_status + " ", 0) == 0 ||
+                  l.rfind(expected_status + "/", 0) == 0;
+        EXPECT_TRUE(found) << pane;
+      }
+    }
+  };
+  resize_through(60, "");
+  tmux.send_keys("y");  // 060 replaced; on to 070
+  expect_shown("f.txt 70");
+  tmux.send_keys("g");  // the line editor
+  expect_shown("Enter Line #:");
+  resize_through(70, "Enter Line #:");
+  tmux.send_keys("Escape");
+  expect_shown("f.txt 70");
+  tmux.send_keys("s");  // the substitute prompt
+  expect_shown("Enter substitute replacement text:");
+  resize_through(70, "Enter substitute replacement text:");
+  tmux.send_keys("Escape");
+  expect_shown("f.txt 70");
+  tmux.send_keys("A");  // the rest of the file
+  std::string pane;
+  EXPECT_EQ(finish(&pane), 0) << pane;
+  std::string after;
+  for (int i = 1; i <= 100; i++) {
+    char line[32];
+    std::snprintf(line, sizeof line, "line %03d\n", i);
+    after += i >= 60 && i <= 90 && i % 10 == 0 ? replacement + "\n" : line;
+  }
+  EXPECT_EQ(read("f.txt"), after);
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// Another program changes the file while it is shown: the changes are dropped, and the
+// message that says so is on standard error once the session has given the screen back; with
+// a next file, it is on that file's first status line until a key is pressed.
+class ChangesDropped : public ViewerInTmux, public testing::WithParamInterface<bool> {};
+
+TEST_P(ChangesDropped, TheMessageIsSeen) {
+  TMUX_OR_SKIP();
+  const bool with_next = GetParam();
+  const std::string message = "a.txt changed while it was being scanned: changes dropped";
+  write("a.txt", "foo one\nfoo two\n");
+  write("b.txt", "foo three\n");
+  ASSERT_TRUE(start(with_next ? "a.txt b.txt - foo = bar" : "a.txt - foo = bar"));
+  expect_shown("a.txt 1/");
+  tmux.send_keys("y");
+  expect_shown("a.txt 2/");
+  // Same size, same inode, other text.
+  ASSERT_EQ(std::system(("printf 'FOO ONE\\nFOO TWO\\n' | dd of=" +
+                         shell_quote(root.at("w/a.txt")) + " conv=notrunc status=none")
+                            .c_str()),
+            0);
+  tmux.send_keys("y");
+  std::string pane;
+  if (with_next) {
+    pane = expect_shown(message);
+    EXPECT_NE(pane.find("foo three"), std::string::npos) << pane;
+    tmux.send_keys("h");  // any key: the position again
+    pane = expect_shown("b.txt 1/");
+    EXPECT_EQ(pane.find(message), std::string::npos) << pane;
+    tmux.send_keys("q");
+    EXPECT_EQ(finish(&pane), 2) << pane;
+    EXPECT_EQ(pane.find(message), std::string::npos) << "shown once only\n" << pane;
+  } else {
+    EXPECT_EQ(finish(&pane), 2) << pane;
+    EXPECT_NE(pane.find("BEFORE-MARK\nsvl: " + message + "\nAFTER-MARK"), std::string::npos)
+        << pane;
+  }
+  EXPECT_EQ(read("a.txt"), "FOO ONE\nFOO TWO\n");
+  EXPECT_TRUE(temporaries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(LastOrNext, ChangesDropped, testing::Bool());
+
 }  // namespace
 }  // namespace e2e

@@ -9,19 +9,19 @@
 
 namespace {
 
-std::string run_video(const char* text) {
+std::string run_video(Video& video, const char* text) {
   error_flag = 0;
   testing::internal::CaptureStderr();
-  video_options(text);
+  video_options(video, text);
   return testing::internal::GetCapturedStderr();
 }
 
 // The attributes of every slot, as hexadecimal pairs separated by spaces.
-std::string table_dump() {
+std::string table_dump(const Video& video) {
   std::string out;
   char pair[4];
   for (int slot = 0; slot < SLOT_COUNT; slot++) {
-    std::snprintf(pair, sizeof pair, "%02x", attr_of(slot));
+    std::snprintf(pair, sizeof pair, "%02x", attr_of(video, slot));
     if (slot) out += ' ';
     out += pair;
   }
@@ -88,22 +88,23 @@ const VideoCase video_cases[] = {
 TEST(Colors, VideoParameterTable) {
   for (const VideoCase& c : video_cases) {
     SCOPED_TRACE(c.text ? c.text : "(none)");
-    std::string message = run_video(c.text);
+    Video video;
+    std::string message = run_video(video, c.text);
     EXPECT_EQ(message, c.message);
     EXPECT_EQ(error_flag, *c.message ? 1 : 0);
-    EXPECT_EQ(terminal_mode(), c.terminal);
-    EXPECT_EQ(mono_mode(), c.mono);
-    EXPECT_EQ(table_dump(), c.table);
+    EXPECT_EQ(video.terminal_mode, c.terminal);
+    EXPECT_EQ(video.mono_mode, c.mono);
+    EXPECT_EQ(table_dump(video), c.table);
   }
-  run_video(nullptr);
+  error_flag = 0;
 }
 
 TEST(Colors, GroupValuesFollowTheirField) {
-  run_video("::bkwh");
-  EXPECT_EQ(group_value(0), 0x10);
-  EXPECT_EQ(group_value(1), 0x0f);
-  EXPECT_EQ(group_value(2), 0x00);
-  run_video(nullptr);
+  Video video;
+  run_video(video, "::bkwh");
+  EXPECT_EQ(group_value(video, 0), 0x10);
+  EXPECT_EQ(group_value(video, 1), 0x0f);
+  EXPECT_EQ(group_value(video, 2), 0x00);
 }
 
 struct SequenceCase {

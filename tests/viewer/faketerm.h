@@ -41,6 +41,7 @@ struct FakeEmulator {
 
 struct FakeTerminal {
   int active = 0;
+  const Screen* screen_under_test = nullptr;  // whose UTF-8 setting the emulator follows
   int can_open = 1;
   int open = 0;
   int raw = 0;
@@ -117,7 +118,10 @@ inline void fake_sgr(FakeEmulator& e, const std::string& params) {
 }
 
 inline void fake_put_char(FakeEmulator& e, uint32_t ch) {
-  int width = ch >= 0x80 && text_is_utf8() && ::wcwidth(static_cast<wchar_t>(ch)) == 2 ? 2 : 1;
+  int width = ch >= 0x80 && text_is_utf8(*fake_terminal.screen_under_test) &&
+                      ::wcwidth(static_cast<wchar_t>(ch)) == 2
+                  ? 2
+                  : 1;
   if (e.pending_wrap || e.x + width > e.columns) {
     e.x = 0;
     fake_line_feed(e);
@@ -237,7 +241,7 @@ inline void fake_emulate(FakeEmulator& e, const char* bytes, size_t length) {
       fake_line_feed(e);
       e.pending_wrap = 0;
       i++;
-    } else if (b < 0x80 || !text_is_utf8()) {
+    } else if (b < 0x80 || !text_is_utf8(*fake_terminal.screen_under_test)) {
       fake_put_char(e, b);
       i++;
     } else {
@@ -329,9 +333,9 @@ inline int64_t fake_read(unsigned char* buffer, size_t size) {
 inline constexpr TtyOps fake_tty_ops = {fake_open,  fake_close, fake_size, fake_raw,
                                         fake_write, fake_wait,  fake_read, 0};
 
-// A fresh screen layer on a fake terminal of that size (the emulator's normal screen blank).
-inline void fake_terminal_begin(int columns, int rows) {
-  screen_reset();
+// A fresh fake terminal of that size (the emulator's normal screen blank), put behind the
+// screen under test.
+inline void fake_terminal_begin(Screen& screen, int columns, int rows) {
   fake_terminal = FakeTerminal();
   fake_terminal.active = 1;
   fake_terminal.columns = columns;
@@ -341,12 +345,11 @@ inline void fake_terminal_begin(int columns, int rows) {
   e.rows = rows;
   e.bottom = rows - 1;
   fake_emulator_clear(e);
-  set_tty_ops(&fake_tty_ops);
+  screen.tty = &fake_tty_ops;
+  fake_terminal.screen_under_test = &screen;
 }
 
 inline void fake_terminal_end() {
-  screen_reset();
-  set_tty_ops(nullptr);
   fake_terminal = FakeTerminal();
 }
 

@@ -15,8 +15,7 @@ const FindString* const kOwnerA = reinterpret_cast<const FindString*>(0x10);
 const FindString* const kOwnerB = reinterpret_cast<const FindString*>(0x20);
 
 // The answer region_run must give, from the list as plain data.
-RegionRun reference_run(int64_t p) {
-  const RegionList& l = region_list();
+RegionRun reference_run(const RegionList& l, int64_t p) {
   int64_t winner = -1;
   for (int64_t j = 0; j < l.count; j++) {
     const Region& r = l.regions[j];
@@ -48,15 +47,16 @@ RegionRun reference_run(int64_t p) {
 }
 
 TEST(Highlight, ResetLeavesTheTwoSentinels) {
-  regions_reset();
-  const RegionList& l = region_list();
+  RegionList list;
+  regions_reset(list);
+  const RegionList& l = list;
   ASSERT_EQ(l.count, 2);
   EXPECT_EQ(l.regions[0].start, 0);
   EXPECT_EQ(l.regions[0].first_overlap, 0);
   EXPECT_EQ(l.regions[1].start, REGION_END_SENTINEL);
   EXPECT_EQ(l.regions[1].first_overlap, 1);
   EXPECT_EQ(l.regions[0].owner, nullptr);
-  RegionRun r = region_run(5);
+  RegionRun r = region_run(list, 5);
   EXPECT_EQ(r.covered, 0);
   EXPECT_EQ(r.end, REGION_END_SENTINEL);
 }
@@ -116,55 +116,58 @@ TEST(Highlight, RunLookupFollowsPriorities) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    regions_reset();
+    RegionList list;
+    regions_reset(list);
     for (const Insert& i : c.inserts)
-      region_insert(i.start, i.length, static_cast<unsigned char>(i.attribute), i.priority,
+      region_insert(list, i.start, i.length, static_cast<unsigned char>(i.attribute), i.priority,
                     nullptr);
-    RegionRun r = region_run(c.position);
+    RegionRun r = region_run(list, c.position);
     EXPECT_EQ(r.covered ? r.attribute : -1, c.attribute);
     EXPECT_EQ(r.end, c.end);
   }
 }
 
 TEST(Highlight, SetRecolourAndDelete) {
-  regions_reset();
-  int64_t m = region_insert(10, 5, 0x79, 2, kOwnerA);
-  int64_t g = region_insert(11, 2, 0x74, 3, kOwnerA);
+  RegionList list;
+  regions_reset(list);
+  int64_t m = region_insert(list, 10, 5, 0x79, 2, kOwnerA);
+  int64_t g = region_insert(list, 11, 2, 0x74, 3, kOwnerA);
   EXPECT_EQ(m, 1);
   EXPECT_EQ(g, 2);
   // The viewer replaces the match: the groups go, the match shows the substituted text.
-  region_delete(g);
-  region_set(m, 8, 0x5e, 1);
-  EXPECT_EQ(region_run(11).attribute, 0x5e);
-  EXPECT_EQ(region_run(11).end, 18);
+  region_delete(list, g);
+  region_set(list, m, 8, 0x5e, 1);
+  EXPECT_EQ(region_run(list, 11).attribute, 0x5e);
+  EXPECT_EQ(region_run(list, 11).end, 18);
   // Two more matches; the last one becomes a previous match.
-  region_insert(30, 3, 0x79, 2, kOwnerB);
-  region_insert(40, 3, 0x79, 2, kOwnerB);
-  regions_recolor_last(1, 0x71, 1);
-  EXPECT_EQ(region_run(30).attribute, 0x79);
-  EXPECT_EQ(region_run(40).attribute, 0x71);
-  regions_recolor_last(2, 0x70, 1);
-  EXPECT_EQ(region_run(30).attribute, 0x70);
-  EXPECT_EQ(region_run(40).attribute, 0x70);
-  EXPECT_EQ(region_run(11).attribute, 0x5e);  // older than the two
+  region_insert(list, 30, 3, 0x79, 2, kOwnerB);
+  region_insert(list, 40, 3, 0x79, 2, kOwnerB);
+  regions_recolor_last(list, 1, 0x71, 1);
+  EXPECT_EQ(region_run(list, 30).attribute, 0x79);
+  EXPECT_EQ(region_run(list, 40).attribute, 0x71);
+  regions_recolor_last(list, 2, 0x70, 1);
+  EXPECT_EQ(region_run(list, 30).attribute, 0x70);
+  EXPECT_EQ(region_run(list, 40).attribute, 0x70);
+  EXPECT_EQ(region_run(list, 11).attribute, 0x5e);  // older than the two
   // Setting without a length keeps it.
-  region_set(1, -1, 0x07, 1);
-  EXPECT_EQ(region_run(17).attribute, 0x07);
-  EXPECT_EQ(region_run(17).end, 18);
+  region_set(list, 1, -1, 0x07, 1);
+  EXPECT_EQ(region_run(list, 17).attribute, 0x07);
+  EXPECT_EQ(region_run(list, 17).end, 18);
   // The sentinels cannot be changed or removed.
-  region_delete(0);
-  region_delete(region_list().count - 1);
-  EXPECT_EQ(region_list().count, 5);
+  region_delete(list, 0);
+  region_delete(list, list.count - 1);
+  EXPECT_EQ(list.count, 5);
 }
 
 TEST(Highlight, RegionBefore) {
-  regions_reset();
-  EXPECT_EQ(region_before(50, nullptr), 0) << "no earlier mark: the start of the file";
-  EXPECT_EQ(region_before(0, nullptr), -1);
-  EXPECT_EQ(region_before(50, kOwnerA), -1) << "no mark of that owner";
-  region_insert(10, 5, 0x71, 1, kOwnerA);
-  region_insert(20, 5, 0x71, 1, kOwnerB);
-  region_insert(30, 5, 0x79, 2, kOwnerB);
+  RegionList list;
+  regions_reset(list);
+  EXPECT_EQ(region_before(list, 50, nullptr), 0) << "no earlier mark: the start of the file";
+  EXPECT_EQ(region_before(list, 0, nullptr), -1);
+  EXPECT_EQ(region_before(list, 50, kOwnerA), -1) << "no mark of that owner";
+  region_insert(list, 10, 5, 0x71, 1, kOwnerA);
+  region_insert(list, 20, 5, 0x71, 1, kOwnerB);
+  region_insert(list, 30, 5, 0x79, 2, kOwnerB);
   struct Case {
     int64_t position;
     const FindString* owner;
@@ -175,7 +178,7 @@ TEST(Highlight, RegionBefore) {
                          {20, kOwnerB, -1}, {10, kOwnerA, -1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.position);
-    EXPECT_EQ(region_before(c.position, c.owner), c.start);
+    EXPECT_EQ(region_before(list, c.position, c.owner), c.start);
   }
 }
 
@@ -183,25 +186,26 @@ TEST(Highlight, RunLookupAgreesWithAPlainScan) {
   std::mt19937 rng(12);
   for (int round = 0; round < 200; round++) {
     SCOPED_TRACE(round);
-    regions_reset();
+    RegionList list;
+    regions_reset(list);
     int ops = 1 + static_cast<int>(rng() % 60);
     for (int op = 0; op < ops; op++) {
       int kind = static_cast<int>(rng() % 10);
-      int64_t n = region_list().count;
+      int64_t n = list.count;
       if (kind < 6 || n == 2) {
-        region_insert(rng() % 200, rng() % 40, static_cast<unsigned char>(rng() % 128),
+        region_insert(list, rng() % 200, rng() % 40, static_cast<unsigned char>(rng() % 128),
                       1 + static_cast<int>(rng() % 4), nullptr);
       } else if (kind < 8) {
-        region_delete(1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(n - 2)));
+        region_delete(list, 1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(n - 2)));
       } else if (kind < 9) {
-        region_set(1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(n - 2)), rng() % 60,
+        region_set(list, 1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(n - 2)), rng() % 60,
                    static_cast<unsigned char>(rng() % 128), 1 + static_cast<int>(rng() % 4));
       } else {
-        regions_recolor_last(1 + rng() % 3, 0x71, 1);
+        regions_recolor_last(list, 1 + rng() % 3, 0x71, 1);
       }
     }
     for (int64_t p = 0; p < 260; p++) {
-      RegionRun got = region_run(p), want = reference_run(p);
+      RegionRun got = region_run(list, p), want = reference_run(list, p);
       ASSERT_EQ(got.covered, want.covered) << p;
       if (want.covered) {
         ASSERT_EQ(got.attribute, want.attribute) << p;
@@ -212,16 +216,15 @@ TEST(Highlight, RunLookupAgreesWithAPlainScan) {
 }
 
 TEST(Highlight, ListGrowsPastItsFirstCapacity) {
-  regions_reset();
-  for (int64_t i = 0; i < 3000; i++) region_insert(i * 3, 2, 0x71, 1, nullptr);
-  EXPECT_EQ(region_list().count, 3002);
-  EXPECT_GE(region_list().capacity, 3002);
-  EXPECT_EQ(region_run(3000).covered, 1);
-  EXPECT_EQ(region_run(3002).end, 3003);
-  regions_free();
-  EXPECT_EQ(region_list().count, 0);
-  regions_reset();
-  EXPECT_EQ(region_list().count, 2);
+  RegionList list;
+  regions_reset(list);
+  for (int64_t i = 0; i < 3000; i++) region_insert(list, i * 3, 2, 0x71, 1, nullptr);
+  EXPECT_EQ(list.count, 3002);
+  EXPECT_GE(list.capacity, 3002);
+  EXPECT_EQ(region_run(list, 3000).covered, 1);
+  EXPECT_EQ(region_run(list, 3002).end, 3003);
+  regions_reset(list);
+  EXPECT_EQ(list.count, 2);
 }
 
 }  // namespace

@@ -120,23 +120,19 @@ ClockReading fake_clock() {
 class Scrolling : public testing::Test {
  protected:
   void SetUp() override {
-    set_scroll_clock(fake_clock);
-    scroll_reset();
+    scroll.clock = fake_clock;
     fake_hundredths = 1000;
-  }
-  void TearDown() override {
-    set_scroll_clock(nullptr);
-    scroll_reset();
   }
   // Presses a key after the given hundredths.
   int press(int key, int after = 3) {
     fake_hundredths += after;
-    return scroll_step(key);
+    return scroll_step(scroll, key);
   }
+  ScrollState scroll;
 };
 
 TEST_F(Scrolling, TwentyFivePressesAtAutoRepeatSpeed) {
-  scroll_options("6:10");
+  scroll_options(scroll, "6:10");
   std::vector<int> steps;
   for (int i = 0; i < 25; i++) steps.push_back(press(KEY_DOWN));
   std::vector<int> expected;
@@ -156,14 +152,14 @@ TEST_F(Scrolling, TwentyFivePressesAtAutoRepeatSpeed) {
 }
 
 TEST_F(Scrolling, TheStepStopsAtTheLargest) {
-  scroll_options("2:3");
+  scroll_options(scroll, "2:3");
   std::vector<int> steps;
   for (int i = 0; i < 12; i++) steps.push_back(press(KEY_UP));
   EXPECT_EQ(steps, (std::vector<int>{-1, -1, -1, -2, -2, -2, -2, -2, -2, -2, -2, -2}));
 }
 
 TEST_F(Scrolling, WithoutTheOptionTheStepStaysOne) {
-  scroll_options(nullptr);
+  scroll_options(scroll, nullptr);
   for (int i = 0; i < 40; i++) {
     SCOPED_TRACE(i);
     EXPECT_EQ(press(KEY_DOWN), 1);
@@ -195,13 +191,13 @@ const ScrollCase scroll_cases[] = {
 TEST_F(Scrolling, ParameterTable) {
   for (const ScrollCase& c : scroll_cases) {
     SCOPED_TRACE(c.text ? c.text : "(none)");
-    scroll_reset();
+    ScrollState fresh;
     error_flag = 0;
     testing::internal::CaptureStderr();
-    scroll_options(c.text);
+    scroll_options(fresh, c.text);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-    EXPECT_EQ(scroll_max(), c.max_step);
-    EXPECT_EQ(scroll_consec(), c.consec);
+    EXPECT_EQ(fresh.max_step, c.max_step);
+    EXPECT_EQ(fresh.consec, c.consec);
   }
   error_flag = 0;
 }

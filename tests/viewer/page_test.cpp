@@ -36,21 +36,22 @@ class PageTest : public testing::Test {
   FileBuffer fb_{0, nullptr};  // shows the test text as a string
   FileBuffer* shown_ = &fb_;   // the buffer the page lays out
   void SetUp() override {
-    fake_terminal_begin(80, 25);
-    screen_init(nullptr);
-    set_text_utf8(0);
-    regions_reset();
+    fake_terminal_begin(screen, 80, 25);
+    screen_init(screen, nullptr);
+    set_text_utf8(screen, 0);
+    regions_reset(regions);
     options();
-    page_use_text(fb_);
+    page_use_text(page, fb_);
   }
-  void TearDown() override {
-    page_release();
-    fake_terminal_end();
-  }
+  void TearDown() override { fake_terminal_end(); }
+
+  Screen screen;
+  RegionList regions;
+  Page page{screen, regions};
 
   void options(const char* m = nullptr, const char* h = nullptr, const char* f = nullptr) {
-    page_options(f, h, m, nullptr, nullptr);
-    set_status_rows(1, 0);
+    page_options(page, f, h, m, nullptr, nullptr);
+    set_status_rows(page, 1, 0);
   }
   void use(const std::string& text) {
     text_ = text;
@@ -68,17 +69,17 @@ class PageTest : public testing::Test {
   void go(int64_t pos, int placement) {
     TextBlock* b = buffer_seek(*shown_, pos);
     ASSERT_NE(b, nullptr);
-    layout_page(b, line_of(pos), placement);
+    layout_page(page, b, line_of(pos), placement);
     check();
   }
   const ScreenLine& row(int screen_row) const {
-    const PageRing& r = page_ring();
+    const PageRing& r = page.ring;
     return r.lines[(r.top + screen_row) % r.size];
   }
   // The ring is one run of rows without gaps, top and cursor lie inside it, and the cursor
   // line number is the line of the cursor row.
   void check() const {
-    const PageRing& r = page_ring();
+    const PageRing& r = page.ring;
     ASSERT_GT(r.count, 0);
     int64_t pos = r.lines[r.oldest].start;
     bool seen_top = false, seen_cursor = false;
@@ -96,8 +97,8 @@ class PageTest : public testing::Test {
     ASSERT_TRUE(seen_top);
     ASSERT_TRUE(seen_cursor);
     const ScreenLine& c = r.lines[r.cursor];
-    EXPECT_EQ(page_cursor_line(), line_of(c.start)) << "cursor row at " << c.start;
-    EXPECT_LT(page_cursor_row(), page_text_rows());
+    EXPECT_EQ(page_cursor_line(page), line_of(c.start)) << "cursor row at " << c.start;
+    EXPECT_LT(page_cursor_row(page), page_text_rows(page));
   }
 
   std::string text_;
@@ -105,7 +106,7 @@ class PageTest : public testing::Test {
 
 TEST_F(PageTest, PlacementCodes) {
   use(numbered_lines(100));
-  ASSERT_EQ(page_text_rows(), 24);
+  ASSERT_EQ(page_text_rows(page), 24);
   struct Case {
     const char* name;
     const char* m;
@@ -130,100 +131,100 @@ TEST_F(PageTest, PlacementCodes) {
     SCOPED_TRACE(c.name);
     options(c.m);
     go(line_start(c.line), c.placement);
-    EXPECT_EQ(page_cursor_row(), c.row);
-    EXPECT_EQ(page_cursor_line(), c.line);
-    EXPECT_EQ(page_row_start(0), line_start(std::max<int64_t>(1, c.line - c.row)));
+    EXPECT_EQ(page_cursor_row(page), c.row);
+    EXPECT_EQ(page_cursor_line(page), c.line);
+    EXPECT_EQ(page_row_start(page, 0), line_start(std::max<int64_t>(1, c.line - c.row)));
   }
   options();
   go(line_start(100), 0);  // the last line on row 0: the end-of-file row below it
   EXPECT_EQ(row(1).kind, ROW_END_OF_FILE);
-  EXPECT_TRUE(page_at_end());
-  EXPECT_EQ(page_last_end(), static_cast<int64_t>(text_.size()));
+  EXPECT_TRUE(page_at_end(page));
+  EXPECT_EQ(page_last_end(page), static_cast<int64_t>(text_.size()));
 }
 
 TEST_F(PageTest, NegativeCodeStopsAtTheLastRowOfAShortFile) {
   use(numbered_lines(5));
   go(0, 0);
-  cursor_to_row(-2);
-  EXPECT_EQ(page_cursor_row(), 5) << "the end-of-file row is the last laid-out row";
-  EXPECT_EQ(page_cursor_line(), 6);
+  cursor_to_row(page, -2);
+  EXPECT_EQ(page_cursor_row(page), 5) << "the end-of-file row is the last laid-out row";
+  EXPECT_EQ(page_cursor_line(page), 6);
   go(line_start(4), -2);
-  EXPECT_EQ(page_cursor_row(), 3);
+  EXPECT_EQ(page_cursor_row(page), 3);
 }
 
 TEST_F(PageTest, SpaceScrollsPastTheEndAndControlVStops) {
   use(numbered_lines(30));
   go(0, 0);
-  scroll_view(23, 0);  // Space
+  scroll_view(page, 23, 0);  // Space
   check();
-  EXPECT_EQ(page_row_start(0), line_start(24));
+  EXPECT_EQ(page_row_start(page, 0), line_start(24));
   EXPECT_EQ(row(7).kind, ROW_END_OF_FILE) << "the end-of-file row moved up the page";
-  EXPECT_TRUE(page_at_end());
-  EXPECT_EQ(page_cursor_row(), 0);
-  EXPECT_EQ(page_cursor_line(), 24);
-  scroll_view(23, 0);  // once the end is shown Space does nothing
-  EXPECT_EQ(page_row_start(0), line_start(24));
+  EXPECT_TRUE(page_at_end(page));
+  EXPECT_EQ(page_cursor_row(page), 0);
+  EXPECT_EQ(page_cursor_line(page), 24);
+  scroll_view(page, 23, 0);  // once the end is shown Space does nothing
+  EXPECT_EQ(page_row_start(page, 0), line_start(24));
   // On the screen: the last seven lines, then the end-of-file row down to the status line.
   for (int r = 0; r < 24; r++) {
     SCOPED_TRACE(r);
     std::string want = r < 7 ? text_.substr(line_start(24 + r), 8) : std::string(8, ' ');
-    EXPECT_EQ(row_text(fake_screen_row(r), 8), want);
-    EXPECT_EQ(row_attrs(fake_screen_row(r), 80), std::string(80, r < 7 ? 'N' : 'E'));
+    EXPECT_EQ(row_text(screen, fake_screen_row(r), 8), want);
+    EXPECT_EQ(row_attrs(screen, fake_screen_row(r), 80), std::string(80, r < 7 ? 'N' : 'E'));
   }
 
   go(0, 0);
-  scroll_view(23, 1);  // Control-v
+  scroll_view(page, 23, 1);  // Control-v
   check();
-  EXPECT_EQ(page_row_start(0), line_start(8));
+  EXPECT_EQ(page_row_start(page, 0), line_start(8));
   EXPECT_EQ(row(23).kind, ROW_END_OF_FILE) << "stops as the end reaches the last text row";
-  scroll_view(23, 1);
-  EXPECT_EQ(page_row_start(0), line_start(8));
+  scroll_view(page, 23, 1);
+  EXPECT_EQ(page_row_start(page, 0), line_start(8));
 
   go(0, 0);
-  scroll_view(8, 0);  // ends with one step left: no jump
-  EXPECT_EQ(page_row_start(0), line_start(8));
+  scroll_view(page, 8, 0);  // ends with one step left: no jump
+  EXPECT_EQ(page_row_start(page, 0), line_start(8));
 }
 
 TEST_F(PageTest, PrependingAboveAndMovingTheCursor) {
   use(numbered_lines(200));
   go(line_start(100), PLACE_MARGIN);
-  EXPECT_EQ(page_row_start(0), line_start(89));
-  scroll_view(-50, 0);
+  EXPECT_EQ(page_row_start(page, 0), line_start(89));
+  scroll_view(page, -50, 0);
   check();
-  EXPECT_EQ(page_row_start(0), line_start(39));
-  EXPECT_EQ(page_cursor_line(), 50);
-  scroll_view(-100, 0);
+  EXPECT_EQ(page_row_start(page, 0), line_start(39));
+  EXPECT_EQ(page_cursor_line(page), 50);
+  scroll_view(page, -100, 0);
   check();
-  EXPECT_EQ(page_row_start(0), 0);
-  EXPECT_EQ(page_cursor_line(), 12);
-  move_cursor(-20);
+  EXPECT_EQ(page_row_start(page, 0), 0);
+  EXPECT_EQ(page_cursor_line(page), 12);
+  move_cursor(page, -20);
   check();
-  EXPECT_EQ(page_cursor_row(), 0);
-  EXPECT_EQ(page_cursor_line(), 1);
-  move_cursor(30);  // to the last text row, then the view follows
+  EXPECT_EQ(page_cursor_row(page), 0);
+  EXPECT_EQ(page_cursor_line(page), 1);
+  move_cursor(page, 30);  // to the last text row, then the view follows
   check();
-  EXPECT_EQ(page_cursor_row(), 23);
-  EXPECT_EQ(page_row_start(0), line_start(8));
-  EXPECT_EQ(page_cursor_line(), 31);
-  EXPECT_EQ(page_line_offset(0), -23);
-  EXPECT_EQ(page_line_offset(23), 0);
-  cursor_to_position(line_start(10) + 3);
-  EXPECT_EQ(page_cursor_line(), 10);
-  EXPECT_EQ(page_line_offset(5), 3);
-  cursor_to_position(line_start(150));  // not on the page: the last shown row
-  EXPECT_EQ(page_cursor_row(), 23);
+  EXPECT_EQ(page_cursor_row(page), 23);
+  EXPECT_EQ(page_row_start(page, 0), line_start(8));
+  EXPECT_EQ(page_cursor_line(page), 31);
+  EXPECT_EQ(page_line_offset(page, 0), -23);
+  EXPECT_EQ(page_line_offset(page, 23), 0);
+  cursor_to_position(page, line_start(10) + 3);
+  EXPECT_EQ(page_cursor_line(page), 10);
+  EXPECT_EQ(page_line_offset(page, 5), 3);
+  cursor_to_position(page, line_start(150));  // not on the page: the last shown row
+  EXPECT_EQ(page_cursor_row(page), 23);
 }
 
 TEST_F(PageTest, JumpLimit) {
   use(numbered_lines(100));
   go(line_start(50), 0);
-  EXPECT_EQ(jump_limit(), line_start(74));  // the end of the last shown row
+  EXPECT_EQ(jump_limit(page), line_start(74));  // the end of the last shown row
   options(":3");
   go(line_start(50), 0);
-  EXPECT_EQ(jump_limit(), line_start(54));
+  EXPECT_EQ(jump_limit(page), line_start(54));
   options(":99");
   go(line_start(50), 0);
-  EXPECT_EQ(jump_limit(), line_start(74));
+  EXPECT_EQ(jump_limit(page), line_start(74));
 }
 
 TEST_F(PageTest, UnknownStartPieces) {
@@ -231,20 +232,20 @@ TEST_F(PageTest, UnknownStartPieces) {
   while (t.size() < 20000) t += "0123456789";
   use(t);
   go(10000, PLACE_MARGIN);
-  EXPECT_EQ(page_cursor_row(), 11);
+  EXPECT_EQ(page_cursor_row(page), 11);
   EXPECT_EQ(row(11).start, 5904 + 80 * 51) << "rows are cut from 4096 bytes back";
   for (int r = 0; r < 24; r++) EXPECT_EQ(row(r).kind, ROW_UNKNOWN_START) << r;
-  scroll_view(-60, 0);  // into the piece before
+  scroll_view(page, -60, 0);  // into the piece before
   check();
   EXPECT_EQ(row(0).kind, ROW_UNKNOWN_START);
   EXPECT_LT(row(0).start, 5904);
   EXPECT_GE(row(0).start, 1808);
-  scroll_view(-200, 0);  // the start of the file: the line is cut from its real start
+  scroll_view(page, -200, 0);  // the start of the file: the line is cut from its real start
   check();
-  EXPECT_EQ(page_row_start(0), 0);
+  EXPECT_EQ(page_row_start(page, 0), 0);
   EXPECT_EQ(row(0).kind, ROW_LINE_START);
   EXPECT_EQ(row(1).kind, ROW_CONTINUATION);
-  EXPECT_EQ(page_cursor_line(), 1);
+  EXPECT_EQ(page_cursor_line(page), 1);
 }
 
 TEST_F(PageTest, UnknownStartPiecesCutThroughUtf8Characters) {
@@ -253,15 +254,15 @@ TEST_F(PageTest, UnknownStartPiecesCutThroughUtf8Characters) {
   std::string t;
   while (t.size() < 20000) t += "\xe6\x97\xa5";
   use(t);
-  set_text_utf8(1);
+  set_text_utf8(screen, 1);
   go(10001, PLACE_MARGIN);
   EXPECT_EQ(row(0).kind, ROW_UNKNOWN_START);
   for (int i = 0; i < 10; i++) {
-    scroll_view(-23, 0);
+    scroll_view(page, -23, 0);
     check();
   }
-  EXPECT_EQ(page_row_start(0), 0);
-  set_text_utf8(0);
+  EXPECT_EQ(page_row_start(page, 0), 0);
+  set_text_utf8(screen, 0);
 }
 
 TEST_F(PageTest, RingWrapsRoundOnALongFile) {
@@ -275,35 +276,35 @@ TEST_F(PageTest, RingWrapsRoundOnALongFile) {
   model::LoadedFile file(t, 10, 1 << 16, 1 << 12);
   ASSERT_TRUE(file.loaded());
   shown_ = &file.buffer();
-  page_use_text(*shown_);
+  page_use_text(page, *shown_);
   go(0, 0);
   int pages = 0;
-  while (!page_at_end() && pages < 10000) {
-    scroll_view(23, 0);
+  while (!page_at_end(page) && pages < 10000) {
+    scroll_view(page, 23, 0);
     check();
     pages++;
   }
   EXPECT_GT(pages, 100);
-  EXPECT_EQ(page_last_end(), static_cast<int64_t>(t.size()));
+  EXPECT_EQ(page_last_end(page), static_cast<int64_t>(t.size()));
   int back = 0;
-  while (page_row_start(0) > 0 && back < 20000) {
-    scroll_view(-23, 0);
+  while (page_row_start(page, 0) > 0 && back < 20000) {
+    scroll_view(page, -23, 0);
     check();
     back++;
   }
-  EXPECT_EQ(page_row_start(0), 0);
-  EXPECT_EQ(page_cursor_line(), 1);
+  EXPECT_EQ(page_row_start(page, 0), 0);
+  EXPECT_EQ(page_cursor_line(page), 1);
 }
 
 TEST_F(PageTest, ScrollingOneRowLaysOutOneRow) {
   use(numbered_lines(300));
   go(line_start(100), PLACE_MARGIN);
-  int64_t before = page_rows_laid_out();
-  scroll_view(1, 0);
-  EXPECT_EQ(page_rows_laid_out() - before, 1);
-  before = page_rows_laid_out();
-  scroll_view(-1, 0);  // back over a row still in the ring
-  EXPECT_EQ(page_rows_laid_out() - before, 0);
+  int64_t before = page.rows_laid_out;
+  scroll_view(page, 1, 0);
+  EXPECT_EQ(page.rows_laid_out - before, 1);
+  before = page.rows_laid_out;
+  scroll_view(page, -1, 0);  // back over a row still in the ring
+  EXPECT_EQ(page.rows_laid_out - before, 0);
   check();
 }
 
@@ -311,18 +312,18 @@ TEST_F(PageTest, HexAndBack) {
   std::string t = std::string(99, 'a') + "\n" + std::string(11, 'b') + "\n" + numbered_lines(20);
   use(t);
   go(0, 0);
-  cursor_to_position(100);
-  ASSERT_EQ(row(page_cursor_row()).start, 100);
-  int screen_row = page_cursor_row();
-  toggle_hex();
+  cursor_to_position(page, 100);
+  ASSERT_EQ(row(page_cursor_row(page)).start, 100);
+  int screen_row = page_cursor_row(page);
+  toggle_hex(page);
   check();
-  EXPECT_EQ(row(page_cursor_row()).start, 112);
-  EXPECT_EQ(page_cursor_row(), screen_row);
-  EXPECT_EQ(page_cursor_line(), 3);
-  toggle_hex();
+  EXPECT_EQ(row(page_cursor_row(page)).start, 112);
+  EXPECT_EQ(page_cursor_row(page), screen_row);
+  EXPECT_EQ(page_cursor_line(page), 3);
+  toggle_hex(page);
   check();
-  EXPECT_EQ(row(page_cursor_row()).start, 112);
-  EXPECT_EQ(page_cursor_line(), 3);
+  EXPECT_EQ(row(page_cursor_row(page)).start, 112);
+  EXPECT_EQ(page_cursor_line(page), 3);
 }
 
 TEST_F(PageTest, HexToggleAtTheEnd) {
@@ -330,28 +331,28 @@ TEST_F(PageTest, HexToggleAtTheEnd) {
   use("0123456789abcdef\nxy\nzz");
   go(17, 0);
   ASSERT_EQ(row(0).start, 17);
-  cursor_to_position(20);
-  ASSERT_EQ(row(page_cursor_row()).start, 20);
-  toggle_hex();
+  cursor_to_position(page, 20);
+  ASSERT_EQ(row(page_cursor_row(page)).start, 20);
+  toggle_hex(page);
   check();
-  EXPECT_EQ(row(page_cursor_row()).start, 16);
-  EXPECT_EQ(page_cursor_line(), 1);
-  toggle_hex();
+  EXPECT_EQ(row(page_cursor_row(page)).start, 16);
+  EXPECT_EQ(page_cursor_line(page), 1);
+  toggle_hex(page);
   check();
   // On the end-of-file row the cursor first moves up one row.
   go(0, 0);
-  cursor_to_row(-1);
-  ASSERT_EQ(row(page_cursor_row()).kind, ROW_END_OF_FILE);
-  toggle_hex();
+  cursor_to_row(page, -1);
+  ASSERT_EQ(row(page_cursor_row(page)).kind, ROW_END_OF_FILE);
+  toggle_hex(page);
   check();
-  EXPECT_EQ(row(page_cursor_row()).start, 16);
-  EXPECT_EQ(page_settings().hex_mode, 1);
-  toggle_hex();
+  EXPECT_EQ(row(page_cursor_row(page)).start, 16);
+  EXPECT_EQ(page.settings.hex_mode, 1);
+  toggle_hex(page);
   // An empty file: nothing happens.
   use("");
   go(0, 0);
-  toggle_hex();
-  EXPECT_EQ(page_settings().hex_mode, 0);
+  toggle_hex(page);
+  EXPECT_EQ(page.settings.hex_mode, 0);
   EXPECT_EQ(row(0).kind, ROW_END_OF_FILE);
 }
 
@@ -361,17 +362,17 @@ TEST_F(PageTest, RelayoutFollowsANewScreenSize) {
   fake_terminal.columns = 6;
   fake_terminal.rows = 10;
   fake_emulator_resize(6, 10);
-  relayout_page();
+  relayout_page(page);
   check();
-  EXPECT_EQ(page_text_rows(), 9);
-  EXPECT_EQ(page_ring().size, 10 + 64);
+  EXPECT_EQ(page_text_rows(page), 9);
+  EXPECT_EQ(page.ring.size, 10 + 64);
   EXPECT_EQ(row(0).start, line_start(45)) << "the top row stays on row 0";
   EXPECT_EQ(row(0).length, 6) << "rows are cut at the new width";
   EXPECT_EQ(row(1).kind, ROW_CONTINUATION);
-  EXPECT_EQ(page_cursor_row(), 5);
-  redraw_page();
-  EXPECT_EQ(row_text(fake_screen_row(0), 6), "line 0");
-  EXPECT_EQ(row_text(fake_screen_row(1), 6), "45    ");
+  EXPECT_EQ(page_cursor_row(page), 5);
+  redraw_page(page);
+  EXPECT_EQ(row_text(screen, fake_screen_row(0), 6), "line 0");
+  EXPECT_EQ(row_text(screen, fake_screen_row(1), 6), "45    ");
 }
 
 TEST_F(PageTest, HexPageOfTwentyBytes) {
@@ -383,32 +384,32 @@ TEST_F(PageTest, HexPageOfTwentyBytes) {
   EXPECT_EQ(row(1).length, 4);
   EXPECT_EQ(row(1).ends_line, 1);
   EXPECT_EQ(row(2).kind, ROW_END_OF_FILE);
-  const PageRing& r = page_ring();
-  std::string second = row_text(grid_row(r.grid, (r.top + 1) % r.size), 79);
+  const PageRing& r = page.ring;
+  std::string second = row_text(screen, grid_row(r.grid, (r.top + 1) % r.size), 79);
   EXPECT_EQ(second, "  000010: 0a 78 79 7a" + std::string(42, ' ') + "nxyz" + std::string(12, ' '));
-  scroll_view(-1, 0);
-  EXPECT_EQ(page_row_start(0), 0);
+  scroll_view(page, -1, 0);
+  EXPECT_EQ(page_row_start(page, 0), 0);
   go(19, 0);  // a position inside a row: the row starts at the multiple of 16 below
-  EXPECT_EQ(page_row_start(0), 16);
-  EXPECT_EQ(page_cursor_line(), 1) << "the line of the row's first byte, the line feed";
-  scroll_view(-1, 0);  // one row of 16 bytes above
-  EXPECT_EQ(page_row_start(0), 0);
-  EXPECT_EQ(page_cursor_line(), 1);
+  EXPECT_EQ(page_row_start(page, 0), 16);
+  EXPECT_EQ(page_cursor_line(page), 1) << "the line of the row's first byte, the line feed";
+  scroll_view(page, -1, 0);  // one row of 16 bytes above
+  EXPECT_EQ(page_row_start(page, 0), 0);
+  EXPECT_EQ(page_cursor_line(page), 1);
 }
 
 TEST_F(PageTest, StatusRowsAndRelayout) {
   use(numbered_lines(100));
   go(line_start(50), 3);
-  set_status_rows(4, 0);
-  EXPECT_EQ(page_text_rows(), 21);
-  set_status_rows(1, 1);  // the uncovered rows are laid out and drawn
-  EXPECT_EQ(page_text_rows(), 24);
-  EXPECT_EQ(page_last_end(), line_start(47 + 24));
-  relayout_page();
+  set_status_rows(page, 4, 0);
+  EXPECT_EQ(page_text_rows(page), 21);
+  set_status_rows(page, 1, 1);  // the uncovered rows are laid out and drawn
+  EXPECT_EQ(page_text_rows(page), 24);
+  EXPECT_EQ(page_last_end(page), line_start(47 + 24));
+  relayout_page(page);
   check();
-  EXPECT_EQ(page_row_start(0), line_start(47));
-  EXPECT_EQ(page_cursor_row(), 3);
-  EXPECT_EQ(page_cursor_line(), 50);
+  EXPECT_EQ(page_row_start(page, 0), line_start(47));
+  EXPECT_EQ(page_cursor_row(page), 3);
+  EXPECT_EQ(page_cursor_line(page), 50);
 }
 
 TEST_F(PageTest, ALineLongerThanTheRingKeepsTheRowsNearestThePage) {
@@ -422,17 +423,17 @@ TEST_F(PageTest, ALineLongerThanTheRingKeepsTheRowsNearestThePage) {
   for (int i = 0; i < 6; i++) t += line;
   use(t);
   go(4000 * 5 + 20, 0);
-  EXPECT_EQ(page_row_start(0), 20020);
+  EXPECT_EQ(page_row_start(page, 0), 20020);
   for (int step = 0; step < 4; step++) {
-    scroll_view(-50, 0);
+    scroll_view(page, -50, 0);
     check();
   }
-  EXPECT_EQ(page_row_start(0), 20020 - 200 * 20);
-  EXPECT_EQ(page_cursor_line(), 5);
-  scroll_view(-600, 0);
+  EXPECT_EQ(page_row_start(page, 0), 20020 - 200 * 20);
+  EXPECT_EQ(page_cursor_line(page), 5);
+  scroll_view(page, -600, 0);
   check();
-  EXPECT_EQ(page_row_start(0), 20020 - 800 * 20);
-  EXPECT_EQ(page_cursor_line(), 2);
+  EXPECT_EQ(page_row_start(page, 0), 20020 - 800 * 20);
+  EXPECT_EQ(page_cursor_line(page), 2);
 }
 
 // Random moves on random texts and screen sizes keep the ring one run of rows with the
@@ -444,43 +445,46 @@ TEST(PageRandom, MovesKeepThePageConsistent) {
   for (int round = 0; round < 1000; round++) {
     SCOPED_TRACE(round);
     int columns = 4 + static_cast<int>(rng() % 90), rows = 3 + static_cast<int>(rng() % 30);
-    fake_terminal_begin(columns, rows);
-    screen_init(nullptr);
-    set_text_utf8(static_cast<int>(rng() % 2));
+    Screen screen;
+    RegionList regions;
+    Page page{screen, regions};
+    fake_terminal_begin(screen, columns, rows);
+    screen_init(screen, nullptr);
+    set_text_utf8(screen, static_cast<int>(rng() % 2));
     const char* folds[] = {nullptr, "", "+"};
-    page_options(folds[rng() % 3], rng() % 4 == 0 ? "" : nullptr, nullptr, nullptr, nullptr);
-    set_status_rows(1 + static_cast<int>(rng() % 2), 0);
-    regions_reset();
+    page_options(page, folds[rng() % 3], rng() % 4 == 0 ? "" : nullptr, nullptr, nullptr, nullptr);
+    set_status_rows(page, 1 + static_cast<int>(rng() % 2), 0);
+    regions_reset(regions);
     std::string t;
     int n = static_cast<int>(rng() % 3000);
     for (int i = 0; i < n; i++) t += pieces[rng() % 8];
     if (rng() % 3 == 0) t += std::string(rng() % 9000, 'z');  // a long piece without line feeds
     FileBuffer shown(0, nullptr);
-    page_use_text(shown);
+    page_use_text(page, shown);
     show_string(shown, t.c_str());
     auto line_of = [&](int64_t pos) {
       return 1 + std::count(t.begin(), t.begin() + std::min<int64_t>(pos, t.size()), '\n');
     };
     int64_t p = t.empty() ? 0 : static_cast<int64_t>(rng() % (t.size() + 1));
-    layout_page(buffer_seek(shown, p), line_of(p), PLACE_MARGIN);
+    layout_page(page, buffer_seek(shown, p), line_of(p), PLACE_MARGIN);
     for (int op = 0; op < 80; op++) {
       int k = static_cast<int>(rng() % 9);
       int m = static_cast<int>(rng() % 40) - 20;
       if (k < 3) {
-        scroll_view(m, static_cast<int>(rng() % 2));
+        scroll_view(page, m, static_cast<int>(rng() % 2));
       } else if (k < 5) {
-        move_cursor(m);
+        move_cursor(page, m);
       } else if (k == 5) {
-        cursor_to_row(m);
+        cursor_to_row(page, m);
       } else if (k == 6) {
-        toggle_hex();
+        toggle_hex(page);
       } else if (k == 7) {
-        set_status_rows(1 + static_cast<int>(rng() % 3), 1);
+        set_status_rows(page, 1 + static_cast<int>(rng() % 3), 1);
       } else {
         p = t.empty() ? 0 : static_cast<int64_t>(rng() % (t.size() + 1));
-        layout_page(buffer_seek(shown, p), line_of(p), m);
+        layout_page(page, buffer_seek(shown, p), line_of(p), m);
       }
-      const PageRing& r = page_ring();
+      const PageRing& r = page.ring;
       ASSERT_GT(r.count, 0);
       int64_t pos = r.lines[r.oldest].start;
       bool seen_top = false, seen_cursor = false;
@@ -497,18 +501,17 @@ TEST(PageRandom, MovesKeepThePageConsistent) {
       ASSERT_TRUE(seen_cursor) << "op " << op << " k " << k << " m " << m << " oldest " << r.oldest
                                << " count " << r.count << " size " << r.size << " top " << r.top
                                << " bottom " << r.bottom << " cursor " << r.cursor << " cols "
-                               << columns << " rows " << rows << " hex " << page_settings().hex_mode
+                               << columns << " rows " << rows << " hex " << page.settings.hex_mode
                                << " text " << t.size();
       ASSERT_LE(pos, static_cast<int64_t>(t.size()));
-      ASSERT_EQ(page_cursor_line(), line_of(r.lines[r.cursor].start))
+      ASSERT_EQ(page_cursor_line(page), line_of(r.lines[r.cursor].start))
           << "op " << op << " k " << k << " m " << m << " cols " << columns << " rows " << rows
-          << " hex " << page_settings().hex_mode << " text " << t.size() << " cursor start "
+          << " hex " << page.settings.hex_mode << " text " << t.size() << " cursor start "
           << r.lines[r.cursor].start << " kind " << r.lines[r.cursor].kind << " top start "
           << r.lines[r.top].start << " oldest start " << r.lines[r.oldest].start << " utf8 "
-          << text_is_utf8() << " fold " << page_settings().fold_mode;
+          << text_is_utf8(screen) << " fold " << page.settings.fold_mode;
     }
-    page_release();
-    set_text_utf8(0);
+    set_text_utf8(screen, 0);
     fake_terminal_end();
   }
 }

@@ -6,7 +6,9 @@
 
 #include "base/common.h"
 #include "search/charset.h"
+#include "viewer/highlight.h"
 #include "viewer/page.h"
+#include "viewer/screen.h"
 
 namespace {
 
@@ -17,10 +19,13 @@ struct Result {
 };
 
 Result run(const char* f, const char* h, const char* m, const char* p, const char* t) {
+  Screen screen;
+  RegionList regions;
+  Page page{screen, regions};
   error_flag = 0;
   testing::internal::CaptureStderr();
-  page_options(f, h, m, p, t);
-  Result r{page_settings(), testing::internal::GetCapturedStderr(), error_flag};
+  page_options(page, f, h, m, p, t);
+  Result r{page.settings, testing::internal::GetCapturedStderr(), error_flag};
   error_flag = 0;
   return r;
 }

@@ -19,20 +19,22 @@
 namespace {
 
 // The rows of the whole text from offset 0 as "kind length ends_line width chars|letters".
-std::vector<std::string> lay_out(int columns) {
+std::vector<std::string> lay_out(Page& page, int columns) {
+  const Screen& screen = *page.screen;
   std::vector<std::string> out;
   std::vector<Cell> cells(static_cast<size_t>(columns));
   int64_t pos = 0;
   int kind = ROW_LINE_START;
   for (int guard = 0; guard < 10000; guard++) {
     ScreenLine l;
-    int more = page_layout_row(&l, cells.data(), columns, pos, kind, pos + PAGE_WINDOW);
+    int more = page_layout_row(page, &l, cells.data(), columns, pos, kind, pos + PAGE_WINDOW);
     out.push_back(std::to_string(l.kind) + " " + std::to_string(l.length) + " " +
                   std::to_string(l.ends_line) + " " + std::to_string(l.width) + " " +
-                  row_text(cells.data(), columns) + "|" + row_attrs(cells.data(), columns));
+                  row_text(screen, cells.data(), columns) + "|" +
+                  row_attrs(screen, cells.data(), columns));
     if (!more) break;
     pos += l.length;
-    kind = page_settings().hex_mode      ? ROW_LINE_START
+    kind = page.settings.hex_mode        ? ROW_LINE_START
            : l.ends_line                 ? ROW_LINE_START
            : l.kind == ROW_UNKNOWN_START ? ROW_UNKNOWN_START
                                          : ROW_CONTINUATION;
@@ -61,20 +63,20 @@ struct Case {
 void run_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    video_options(c.mono ? ":mono" : nullptr);
-    set_text_utf8(c.utf8);
-    page_options(c.f, nullptr, nullptr, c.p, c.t);
-    regions_reset();
+    Screen screen;
+    RegionList regions;
+    Page page{screen, regions};
+    video_options(screen.video, c.mono ? ":mono" : nullptr);
+    set_text_utf8(screen, c.utf8);
+    page_options(page, c.f, nullptr, nullptr, c.p, c.t);
+    regions_reset(regions);
     for (const Region3& r : c.regions)
-      region_insert(r.start, r.length, attr_of(r.slot), r.priority, nullptr);
+      region_insert(regions, r.start, r.length, attr_of(screen.video, r.slot), r.priority, nullptr);
     FileBuffer shown(0, nullptr);
-    page_use_text(shown);
+    page_use_text(page, shown);
     show_string(shown, c.text);
-    EXPECT_EQ(lay_out(c.columns), c.rows);
+    EXPECT_EQ(lay_out(page, c.columns), c.rows);
   }
-  video_options(nullptr);
-  set_text_utf8(0);
-  regions_reset();
 }
 
 TEST(PageRow, WrappingFoldingAndMarks) {
@@ -421,55 +423,61 @@ TEST(PageRow, Utf8Text) {
 }
 
 TEST(PageRow, BoundsAndTheHighlightFlag) {
-  video_options(nullptr);
-  set_text_utf8(0);
-  page_options(nullptr, nullptr, nullptr, nullptr, nullptr);
-  regions_reset();
+  Screen screen;
+  RegionList regions;
+  Page page{screen, regions};
+  video_options(screen.video, nullptr);
+  set_text_utf8(screen, 0);
+  page_options(page, nullptr, nullptr, nullptr, nullptr, nullptr);
+  regions_reset(regions);
   // No row takes more than 4096 bytes, even when none of them is shown.
   std::string hidden = std::string(5000, '\r') + "\n";
   FileBuffer shown(0, nullptr);
-  page_use_text(shown);
+  page_use_text(page, shown);
   show_string(shown, hidden.c_str());
-  EXPECT_EQ(lay_out(8),
+  EXPECT_EQ(lay_out(page, 8),
             (std::vector<std::string>{"0 4096 0 0         |NNNNNNNN", "1 905 1 0         |WWWWWWWW",
                                       "7 0 0 1         |EEEEEEEE"}));
   // With the page highlight off, regions do not colour the text.
   show_string(shown, "abc\n");
-  region_insert(0, 2, attr_of(SLOT_CUR_MATCH), 2, nullptr);
-  EXPECT_EQ(lay_out(4)[0], "0 4 1 3 abc |CCNN");
-  page_set_highlight(0);
-  EXPECT_EQ(lay_out(4)[0], "0 4 1 3 abc |NNNN");
-  page_set_highlight(1);
-  regions_reset();
+  region_insert(regions, 0, 2, attr_of(screen.video, SLOT_CUR_MATCH), 2, nullptr);
+  EXPECT_EQ(lay_out(page, 4)[0], "0 4 1 3 abc |CCNN");
+  page_set_highlight(page, 0);
+  EXPECT_EQ(lay_out(page, 4)[0], "0 4 1 3 abc |NNNN");
+  page_set_highlight(page, 1);
+  regions_reset(regions);
 }
 
 // Rows laid out from a buffer with tiny blocks, where rows and multi-byte characters cross
 // block boundaries, equal the rows of the same text held as one string.
 TEST(PageRow, RowsAcrossBlockBoundariesMatchOneString) {
+  Screen screen;
+  RegionList regions;
+  Page page{screen, regions};
   std::string text;
   const char* pieces[] = {
       "plain words ", "\xe6\x97\xa5\xe6\x9c\xac ", "tab\there ", "\n", "caf\xc3\xa9 ", "x\by ",
       "\xff",         "long-long-long-long "};
   for (int i = 0; i < 400; i++) text += pieces[(i * 7 + i / 3) % 8];
-  video_options(nullptr);
-  set_text_utf8(1);
+  video_options(screen.video, nullptr);
+  set_text_utf8(screen, 1);
   for (const char* f : {static_cast<const char*>(nullptr), "", "+"}) {
     SCOPED_TRACE(f == nullptr ? "wrap" : f);
-    page_options(f, nullptr, nullptr, nullptr, nullptr);
-    regions_reset();
+    page_options(page, f, nullptr, nullptr, nullptr, nullptr);
+    regions_reset(regions);
     std::vector<std::string> want;
     {
       FileBuffer shown(0, nullptr);
-      page_use_text(shown);
+      page_use_text(page, shown);
       show_string(shown, text.c_str());
-      want = lay_out(23);
+      want = lay_out(page, 23);
     }
     model::LoadedFile file(text, 10, 256, 16);
     ASSERT_TRUE(file.loaded());
-    page_use_text(file.buffer());
-    EXPECT_EQ(lay_out(23), want);
+    page_use_text(page, file.buffer());
+    EXPECT_EQ(lay_out(page, 23), want);
   }
-  set_text_utf8(0);
+  set_text_utf8(screen, 0);
 }
 
 }  // namespace

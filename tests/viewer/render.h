@@ -20,40 +20,45 @@ inline constexpr char slot_letters[SLOT_COUNT + 1] = "NWPUSXYEMBLTRrCGQIK123";
 inline constexpr const char* RENDER_PAGE = "NWUEMBLCPS123XY";
 inline constexpr const char* RENDER_STATUS = "TGQKIRr";
 
-inline std::string row_text(const Cell* row, int count) {
+// The screen gives the colour table the letters are looked up in and whether cells hold
+// UTF-8 text.
+inline std::string row_text(const Screen& screen, const Cell* row, int count) {
   std::string text;
   for (int c = 0; c < count; c++) {
     if (row[c].ch == CELL_WIDE_RIGHT) continue;
     char bytes[4];
-    int n = row[c].ch < 0x80 || !text_is_utf8() ? (bytes[0] = static_cast<char>(row[c].ch), 1)
-                                                : utf8_encode(row[c].ch, bytes);
+    int n = row[c].ch < 0x80 || !text_is_utf8(screen) ? (bytes[0] = static_cast<char>(row[c].ch), 1)
+                                                      : utf8_encode(row[c].ch, bytes);
     text.append(bytes, static_cast<size_t>(n));
   }
   return text;
 }
 
-inline char slot_letter_of(unsigned char attr, const char* order) {
+inline char slot_letter_of(const Screen& screen, unsigned char attr, const char* order) {
   for (const char* p = order; *p; p++) {
     for (int slot = 0; slot < SLOT_COUNT; slot++)
-      if (slot_letters[slot] == *p && attr_of(slot) == attr) return *p;
+      if (slot_letters[slot] == *p && attr_of(screen.video, slot) == attr) return *p;
   }
   return '?';
 }
 
-inline std::string row_attrs(const Cell* row, int count, const char* order = RENDER_PAGE) {
+inline std::string row_attrs(const Screen& screen, const Cell* row, int count,
+                             const char* order = RENDER_PAGE) {
   std::string letters;
-  for (int c = 0; c < count; c++) letters += slot_letter_of(row[c].attr, order);
+  for (int c = 0; c < count; c++) letters += slot_letter_of(screen, row[c].attr, order);
   return letters;
 }
 
 // Characters, a line feed, letters: one golden string per row.
-inline std::string render_row(const Cell* row, int count, const char* order = RENDER_PAGE) {
-  return row_text(row, count) + "\n" + row_attrs(row, count, order);
+inline std::string render_row(const Screen& screen, const Cell* row, int count,
+                              const char* order = RENDER_PAGE) {
+  return row_text(screen, row, count) + "\n" + row_attrs(screen, row, count, order);
 }
 
-inline std::string render_grid_row(const CellGrid* grid, int r, const char* order = RENDER_PAGE) {
+inline std::string render_grid_row(const Screen& screen, const CellGrid* grid, int r,
+                                   const char* order = RENDER_PAGE) {
   const Cell* row = grid_row(grid, r);
-  return row ? render_row(row, grid->columns, order) : std::string("(no row)");
+  return row ? render_row(screen, row, grid->columns, order) : std::string("(no row)");
 }
 
 #endif

@@ -12,63 +12,64 @@ namespace {
 
 class ScreenTest : public testing::Test {
  protected:
-  void SetUp() override { screen_reset(); }
-  void TearDown() override {
-    set_text_utf8(0);
-    screen_reset();
-  }
+  void TearDown() override { set_text_utf8(screen, 0); }
+  Screen screen;
 };
 
 TEST_F(ScreenTest, CellRowOperationsIgnoreColumnsOutsideTheRow) {
-  CellGrid* grid = grid_create(2);
+  CellGrid* grid = grid_create(screen, 2);
   ASSERT_EQ(grid->columns, 80);
   Cell* row = grid_row(grid, 0);
-  fill_row(row, 0, attr_of(SLOT_STATUS));
-  put_cell(row, 2, 'x', attr_of(SLOT_MARK));
-  put_cell(row, 80, 'y', attr_of(SLOT_MARK));
-  put_cell(row, -1, 'y', attr_of(SLOT_MARK));
+  fill_row(screen, row, 0, attr_of(screen.video, SLOT_STATUS));
+  put_cell(screen, row, 2, 'x', attr_of(screen.video, SLOT_MARK));
+  put_cell(screen, row, 80, 'y', attr_of(screen.video, SLOT_MARK));
+  put_cell(screen, row, -1, 'y', attr_of(screen.video, SLOT_MARK));
   int next = 0;
-  EXPECT_EQ(put_text(row, 76, "abcdef", attr_of(SLOT_CUR_MATCH), -1, &next), 4);
+  EXPECT_EQ(put_text(screen, row, 76, "abcdef", attr_of(screen.video, SLOT_CUR_MATCH), -1, &next),
+            4);
   EXPECT_EQ(next, 80);
-  EXPECT_EQ(put_text(row, 4, "hello", attr_of(SLOT_PROMPT), 3, &next), 3);
+  EXPECT_EQ(put_text(screen, row, 4, "hello", attr_of(screen.video, SLOT_PROMPT), 3, &next), 3);
   EXPECT_EQ(next, 7);
-  EXPECT_EQ(row_text(row, 10), "  x hel   ");
-  EXPECT_EQ(row_attrs(row, 10, "TMCQ"), "TTMTTTTTTT");  // prompt and status share 07
-  EXPECT_EQ(row_text(row + 76, 4), "abcd");
+  EXPECT_EQ(row_text(screen, row, 10), "  x hel   ");
+  EXPECT_EQ(row_attrs(screen, row, 10, "TMCQ"), "TTMTTTTTTT");  // prompt and status share 07
+  EXPECT_EQ(row_text(screen, row + 76, 4), "abcd");
   EXPECT_EQ(grid_row(grid, 2), nullptr);
   EXPECT_EQ(grid_row(grid, -1), nullptr);
   EXPECT_EQ(grid_row_count(grid), 2);
 }
 
 TEST_F(ScreenTest, GridCopyTakesTheSmallerCount) {
-  CellGrid* big = grid_create(3);
-  CellGrid* small = grid_create(1);
-  put_text(grid_row(big, 0), 0, "top", attr_of(SLOT_NORMAL), -1, nullptr);
-  put_text(grid_row(big, 1), 0, "second", attr_of(SLOT_NORMAL), -1, nullptr);
+  CellGrid* big = grid_create(screen, 3);
+  CellGrid* small = grid_create(screen, 1);
+  put_text(screen, grid_row(big, 0), 0, "top", attr_of(screen.video, SLOT_NORMAL), -1, nullptr);
+  put_text(screen, grid_row(big, 1), 0, "second", attr_of(screen.video, SLOT_NORMAL), -1, nullptr);
   grid_copy(small, big);
-  EXPECT_EQ(row_text(grid_row(small, 0), 3), "top");
-  put_text(grid_row(small, 0), 0, "new", attr_of(SLOT_NORMAL), -1, nullptr);
+  EXPECT_EQ(row_text(screen, grid_row(small, 0), 3), "top");
+  put_text(screen, grid_row(small, 0), 0, "new", attr_of(screen.video, SLOT_NORMAL), -1, nullptr);
   grid_copy(big, small);
-  EXPECT_EQ(row_text(grid_row(big, 0), 3), "new");
-  EXPECT_EQ(row_text(grid_row(big, 1), 6), "second");
+  EXPECT_EQ(row_text(screen, grid_row(big, 0), 3), "new");
+  EXPECT_EQ(row_text(screen, grid_row(big, 1), 6), "second");
 }
 
 TEST_F(ScreenTest, PutTextUnderUtf8) {
-  set_text_utf8(1);
-  CellGrid* grid = grid_create(1);
+  set_text_utf8(screen, 1);
+  CellGrid* grid = grid_create(screen, 1);
   Cell* row = grid_row(grid, 0);
-  fill_row(row, 0, attr_of(SLOT_NORMAL));
+  fill_row(screen, row, 0, attr_of(screen.video, SLOT_NORMAL));
   int next = 0;
   // e-acute (2 bytes), a wide CJK character (3 bytes, 2 cells), an invalid byte.
-  EXPECT_EQ(put_text(row, 0, "\xc3\xa9\xe4\xb8\x80\xff!", attr_of(SLOT_NORMAL), -1, &next), 7);
+  EXPECT_EQ(put_text(screen, row, 0, "\xc3\xa9\xe4\xb8\x80\xff!",
+                     attr_of(screen.video, SLOT_NORMAL), -1, &next),
+            7);
   EXPECT_EQ(next, 5);
   EXPECT_EQ(row[0].ch, 0xe9u);
   EXPECT_EQ(row[1].ch, 0x4e00u);
   EXPECT_EQ(row[2].ch, CELL_WIDE_RIGHT);
   EXPECT_EQ(row[3].ch, 0xfffdu);
-  EXPECT_EQ(row_text(row, 5), "\xc3\xa9\xe4\xb8\x80\xef\xbf\xbd!");
+  EXPECT_EQ(row_text(screen, row, 5), "\xc3\xa9\xe4\xb8\x80\xef\xbf\xbd!");
   // A wide character that does not fit in the last column is not stored.
-  EXPECT_EQ(put_text(row, 79, "\xe4\xb8\x80", attr_of(SLOT_NORMAL), -1, &next), 0);
+  EXPECT_EQ(
+      put_text(screen, row, 79, "\xe4\xb8\x80", attr_of(screen.video, SLOT_NORMAL), -1, &next), 0);
   EXPECT_EQ(next, 79);
 }
 
@@ -80,7 +81,7 @@ struct Utf8Case {
 };
 
 TEST_F(ScreenTest, Utf8PrintableSequences) {
-  set_text_utf8(1);
+  set_text_utf8(screen, 1);
   const Utf8Case cases[] = {
       {"\xc3\xa9", 2, 0xe9, 1},
       {"\xe2\x82\xac", 3, 0x20ac, 1},

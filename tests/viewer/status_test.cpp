@@ -10,6 +10,7 @@
 
 #include "base/common.h"
 #include "base/ui.h"
+#include "viewer/highlight.h"
 #include "viewer/page.h"
 #include "viewer/screen.h"
 #include "viewer/tty.h"
@@ -17,11 +18,11 @@
 namespace {
 
 // The composed status line as text (one character per cell, ASCII only here).
-std::string status_text() {
+std::string status_text(const Status& status) {
   std::string text;
-  const CellGrid* grid = status_grid();
-  int cols = screen_columns();
-  for (int i = 0; i < status_column(); i++) {
+  const CellGrid* grid = status.grid;
+  int cols = screen_columns(*status.screen);
+  for (int i = 0; i < status.column; i++) {
     const Cell* row = grid_row(grid, i / cols);
     text += static_cast<char>(row[i % cols].ch);
   }
@@ -30,7 +31,7 @@ std::string status_text() {
 
 // One letter per cell naming its colour: s status, h hot key, r replacement text, e escape,
 // m message, p prompt, i input, ? anything else.
-std::string status_colours() {
+std::string status_colours(const Status& status) {
   struct Letter {
     int slot;
     char letter;
@@ -42,13 +43,13 @@ std::string status_colours() {
                             {SLOT_MESSAGE, 'm'},
                             {SLOT_STATUS, 's'}};
   std::string text;
-  const CellGrid* grid = status_grid();
-  int cols = screen_columns();
-  for (int i = 0; i < status_column(); i++) {
+  const CellGrid* grid = status.grid;
+  int cols = screen_columns(*status.screen);
+  for (int i = 0; i < status.column; i++) {
     unsigned char attr = grid_row(grid, i / cols)[i % cols].attr;
     char c = '?';
     for (const Letter& l : letters)
-      if (attr_of(l.slot) == attr) {
+      if (attr_of(status.screen->video, l.slot) == attr) {
         c = l.letter;
         break;
       }
@@ -67,13 +68,14 @@ struct ScriptedTerminal {
   std::vector<size_t> written_at_read;     // bytes sent to standard output by then
   size_t stdout_bytes = 0;
   int overruns = 0;
+  Screen* screen = nullptr;  // the screen under test, whose frame fake_read looks at
 };
 ScriptedTerminal term;
 
 // What the terminal shows on a screen row, after what is waiting has been sent.
-std::string screen_row_text(int r) {
-  screen_flush();
-  const CellGrid* shown = screen_shown();
+std::string screen_row_text(Screen& screen, int r) {
+  screen_flush(screen);
+  const CellGrid* shown = screen_shown(screen);
   if (!shown) return "";
   std::string text;
   for (int c = 0; c < shown->columns; c++) text += static_cast<char>(grid_row(shown, r)[c].ch);
@@ -119,7 +121,7 @@ int fake_wait(int timeout_ms) {
   return TTY_READY;
 }
 int64_t fake_read(unsigned char* buffer, size_t size) {
-  term.shown_at_read.push_back(screen_row_text(24));
+  term.shown_at_read.push_back(screen_row_text(*term.screen, 24));
   term.written_at_read.push_back(term.stdout_bytes);
   const std::string& c = term.chunks[term.chunk];
   size_t n = c.size() - term.offset;
@@ -132,26 +134,31 @@ const TtyOps fake_ops = {fake_open,  fake_close, fake_size, fake_raw,
                          fake_write, fake_wait,  fake_read, 0};
 
 void script(std::vector<std::string> chunks) {
+  Screen* screen = term.screen;
   term = ScriptedTerminal();
   term.chunks = std::move(chunks);
+  term.screen = screen;
 }
 
 class StatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    screen_reset();
-    status_reset();
-    set_tty_ops(&fake_ops);
-    screen_init(nullptr);
-    status_init();
-    install_status_hooks();
+    screen.tty = &fake_ops;
+    term = ScriptedTerminal();
+    term.screen = &screen;
+    screen_init(screen, nullptr);
+    status_init(status);
+    install_status_hooks(status);
   }
   void TearDown() override {
     EXPECT_EQ(term.overruns, 0) << "the key script ran out";
-    screen_reset();
-    status_reset();
-    set_tty_ops(nullptr);
+    remove_status_hooks(status);
+    term.screen = nullptr;
   }
+  Screen screen;
+  RegionList regions;
+  Page page{screen, regions};
+  Status status{screen, page};
 };
 
 TEST_F(StatusTest, ComposesPositionPercentageAndKeys) {
@@ -174,22 +181,22 @@ TEST_F(StatusTest, ComposesPositionPercentageAndKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const unsigned char* r = reinterpret_cast<const unsigned char*>(c.replacement);
-    status_compose(c.name, c.line, c.total, c.percent, r,
+    status_compose(status, c.name, c.line, c.total, c.percent, r,
                    c.replacement ? static_cast<int>(std::strlen(c.replacement)) : 0);
-    EXPECT_EQ(status_text(), c.text);
-    EXPECT_EQ(status_cursor(), status_column());
-    EXPECT_EQ(status_rows_needed(), 1);
+    EXPECT_EQ(status_text(status), c.text);
+    EXPECT_EQ(status.cursor, status.column);
+    EXPECT_EQ(status_rows_needed(status), 1);
   }
 }
 
 TEST_F(StatusTest, KeyLettersAndEscapesHaveTheirColours) {
-  status_compose("f", 1, 1, 100, nullptr, 0);
+  status_compose(status, "f", 1, 1, 100, nullptr, 0);
   // "f 1/1 100% next/quit/?help"
-  EXPECT_EQ(status_colours(), std::string(11, 's') + "hsssshssss" + "hssss");
+  EXPECT_EQ(status_colours(status), std::string(11, 's') + "hsssshssss" + "hssss");
   const unsigned char tab[] = {'a', '\t'};
-  status_compose("f", 1, 1, 100, tab, 2);
+  status_compose(status, "f", 1, 1, 100, tab, 2);
   // "f 1/1 100% Replace/w a\t yes/no/All/quit/?help"
-  EXPECT_EQ(status_colours(),
+  EXPECT_EQ(status_colours(status),
             std::string(21, 's') + "ree" + "shsss" + "hss" + "hsss" + "hssss" + "hssss");
 }
 
@@ -201,51 +208,52 @@ TEST_F(StatusTest, RowsNeededFollowTheColumn) {
   const Case cases[] = {{0, 1}, {1, 1}, {80, 1}, {81, 2}, {160, 2}, {161, 3}, {640, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cells);
-    status_show("", attr_of(SLOT_MESSAGE));
+    status_show(status, "", attr_of(screen.video, SLOT_MESSAGE));
     std::string text(static_cast<size_t>(c.cells), 'x');
-    EXPECT_EQ(status_append(text.c_str(), attr_of(SLOT_STATUS), -1), 1);
-    EXPECT_EQ(status_column(), c.cells);
-    EXPECT_EQ(status_rows_needed(), c.rows);
+    EXPECT_EQ(status_append(status, text.c_str(), attr_of(screen.video, SLOT_STATUS), -1), 1);
+    EXPECT_EQ(status.column, c.cells);
+    EXPECT_EQ(status_rows_needed(status), c.rows);
   }
   // One cell more than the eight rows hold is cut.
-  status_show("", attr_of(SLOT_MESSAGE));
+  status_show(status, "", attr_of(screen.video, SLOT_MESSAGE));
   std::string text(641, 'x');
-  EXPECT_EQ(status_append(text.c_str(), attr_of(SLOT_STATUS), -1), 0);
-  EXPECT_EQ(status_column(), 640);
+  EXPECT_EQ(status_append(status, text.c_str(), attr_of(screen.video, SLOT_STATUS), -1), 0);
+  EXPECT_EQ(status.column, 640);
   // The limit takes only so many characters.
-  status_show("", attr_of(SLOT_MESSAGE));
-  EXPECT_EQ(status_append("abcdef", attr_of(SLOT_STATUS), 3), 1);
-  EXPECT_EQ(status_text(), "abc");
+  status_show(status, "", attr_of(screen.video, SLOT_MESSAGE));
+  EXPECT_EQ(status_append(status, "abcdef", attr_of(screen.video, SLOT_STATUS), 3), 1);
+  EXPECT_EQ(status_text(status), "abc");
 }
 
 TEST_F(StatusTest, Utf8NamesTakeACellPerCharacter) {
-  set_text_utf8(1);
-  status_compose("naïve.txt", 1, 1, 100, nullptr, 0);
+  set_text_utf8(screen, 1);
+  status_compose(status, "naïve.txt", 1, 1, 100, nullptr, 0);
   // "naïve.txt 1/1 100% next/quit/?help": the two bytes of the ï are one cell.
-  EXPECT_EQ(status_column(), 34);
-  EXPECT_EQ(grid_row(status_grid(), 0)[2].ch, 0xefu);
+  EXPECT_EQ(status.column, 34);
+  EXPECT_EQ(grid_row(status.grid, 0)[2].ch, 0xefu);
   // A wide character that does not fit in the last column goes to the next row; the cell it
   // leaves is a space.
   std::string name = std::string(79, 'a') + "日x";
-  status_compose(name.c_str(), 1, 1, 100, nullptr, 0);
-  EXPECT_EQ(status_rows_needed(), 2);
-  EXPECT_EQ(grid_row(status_grid(), 0)[79].ch, static_cast<uint32_t>(' '));
-  EXPECT_EQ(grid_row(status_grid(), 1)[0].ch, 0x65e5u);
-  EXPECT_EQ(grid_row(status_grid(), 1)[1].ch, CELL_WIDE_RIGHT);
-  EXPECT_EQ(grid_row(status_grid(), 1)[2].ch, static_cast<uint32_t>('x'));
-  set_text_utf8(0);
+  status_compose(status, name.c_str(), 1, 1, 100, nullptr, 0);
+  EXPECT_EQ(status_rows_needed(status), 2);
+  EXPECT_EQ(grid_row(status.grid, 0)[79].ch, static_cast<uint32_t>(' '));
+  EXPECT_EQ(grid_row(status.grid, 1)[0].ch, 0x65e5u);
+  EXPECT_EQ(grid_row(status.grid, 1)[1].ch, CELL_WIDE_RIGHT);
+  EXPECT_EQ(grid_row(status.grid, 1)[2].ch, static_cast<uint32_t>('x'));
+  set_text_utf8(screen, 0);
 }
 
 TEST_F(StatusTest, ALongReplacementIsCutBeforeTheKeys) {
   std::string replacement(700, 'r');
-  status_compose("big.txt", 1, 1, 100, reinterpret_cast<const unsigned char*>(replacement.data()),
+  status_compose(status, "big.txt", 1, 1, 100,
+                 reinterpret_cast<const unsigned char*>(replacement.data()),
                  static_cast<int>(replacement.size()));
-  std::string text = status_text();
+  std::string text = status_text(status);
   const std::string tail = "rrr... yes/no/All/quit/?help";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
-  EXPECT_EQ(status_rows_needed(), 8);
-  EXPECT_LE(status_column(), 640);
+  EXPECT_EQ(status_rows_needed(status), 8);
+  EXPECT_LE(status.column, 640);
 }
 
 // Key names as a terminal sends them.
@@ -343,52 +351,57 @@ TEST_F(StatusTest, LineEditorKeys) {
     script(c.keys);
     char buffer[128];
     std::memset(buffer, '?', sizeof buffer);
-    int length = line_edit(buffer, c.size, "Enter new string: ", c.initial);
+    int length = line_edit(status, buffer, c.size, "Enter new string: ", c.initial);
     EXPECT_EQ(length, c.result);
     if (c.text)
       EXPECT_STREQ(buffer, c.text);
     else
       EXPECT_EQ(std::string(buffer), std::string(125, 'x'));
-    EXPECT_FALSE(cursor_on_status_or_editing());
+    EXPECT_FALSE(cursor_on_status_or_editing(status));
   }
 }
 
 TEST_F(StatusTest, LineEditorShowsPromptTextAndCursor) {
   script({"ab", std::string(LEFT) + "\r"});
   char buffer[128];
-  ASSERT_EQ(line_edit(buffer, 127, "Enter Line #: ", nullptr), 2);
+  ASSERT_EQ(line_edit(status, buffer, 127, "Enter Line #: ", nullptr), 2);
   // Before each key: the prompt and what was typed so far.
   ASSERT_EQ(term.shown_at_read.size(), 2u);
   EXPECT_EQ(term.shown_at_read[0], "Enter Line #:");
   EXPECT_EQ(term.shown_at_read[1], "Enter Line #: ab");
-  EXPECT_EQ(status_text(), "Enter Line #: ab");
-  EXPECT_EQ(status_cursor(), 15);  // after the left arrow, on the b
-  EXPECT_EQ(screen_info().cursor_column, 15);
-  EXPECT_EQ(screen_info().cursor_row, 24);
+  EXPECT_EQ(status_text(status), "Enter Line #: ab");
+  EXPECT_EQ(status.cursor, 15);  // after the left arrow, on the b
+  EXPECT_EQ(screen_info(screen).cursor_column, 15);
+  EXPECT_EQ(screen_info(screen).cursor_row, 24);
 }
 
 TEST_F(StatusTest, LineEditorWrapsOverTwoRowsAndBack) {
   // 70 characters after a 14-character prompt take two rows; erasing them gives one back.
   script({std::string(70, 'w'), "\x15", "\r"});
   char buffer[128];
-  ASSERT_EQ(line_edit(buffer, 127, "Enter Line #: ", nullptr), 0);
-  EXPECT_EQ(screen_row_text(24), "Enter Line #:");
+  ASSERT_EQ(line_edit(status, buffer, 127, "Enter Line #: ", nullptr), 0);
+  EXPECT_EQ(screen_row_text(screen, 24), "Enter Line #:");
   // Before Control-u the 81st to 84th cells are on the second row; after it, one row again.
   ASSERT_GE(term.shown_at_read.size(), 3u);
   EXPECT_EQ(term.shown_at_read[term.shown_at_read.size() - 2], "wwww");
   EXPECT_EQ(term.shown_at_read.back(), "Enter Line #:");
-  EXPECT_EQ(page_status_rows(), 1);
+  EXPECT_EQ(page_status_rows(page), 1);
 }
 
 TEST_F(StatusTest, TypingSendsOnlyTheChangedCells) {
-  screen_reset();
-  status_reset();
-  set_tty_ops(&fake_ops);
-  screen_init("+");  // the ANSI byte stream, where every cell sent shows
-  status_init();
+  // A screen on the ANSI byte stream, where every cell sent shows.
+  Screen screen;
+  RegionList regions;
+  Page page{screen, regions};
+  Status status{screen, page};
+  screen.tty = &fake_ops;
+  term.screen = &screen;
+  screen_init(screen, "+");
+  status_init(status);
   script({"a", "b", "c", "\r"});
   char buffer[128];
-  ASSERT_EQ(line_edit(buffer, 127, "Write screen to file (Control-g to cancel): ", nullptr), 3);
+  ASSERT_EQ(line_edit(status, buffer, 127, "Write screen to file (Control-g to cancel): ", nullptr),
+            3);
   const std::vector<size_t>& w = term.written_at_read;
   ASSERT_EQ(w.size(), 4u);
   // The first drawing sends the prompt (45 cells and more); each key after it sends the new
@@ -425,14 +438,14 @@ TEST_F(StatusTest, NumberEntry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     script({c.keys});
-    take_message_flag();
-    EXPECT_EQ(number_entry("Enter Line #: ", c.base), c.result);
+    take_message_flag(status);
+    EXPECT_EQ(number_entry(status, "Enter Line #: ", c.base), c.result);
     if (c.message) {
-      EXPECT_EQ(status_text(), c.message);
-      EXPECT_EQ(screen_row_text(24), c.message);
-      EXPECT_EQ(take_message_flag(), 1);
+      EXPECT_EQ(status_text(status), c.message);
+      EXPECT_EQ(screen_row_text(screen, 24), c.message);
+      EXPECT_EQ(take_message_flag(status), 1);
     } else {
-      EXPECT_EQ(take_message_flag(), 0);
+      EXPECT_EQ(take_message_flag(status), 0);
     }
   }
 }
@@ -454,10 +467,10 @@ TEST_F(StatusTest, AskChoiceTakesOnlyTheAcceptedKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys.back());
     script(c.keys);
-    take_message_flag();
-    EXPECT_EQ(ask_choice("out.txt exists. Overwrite? (y/n) ", "yYnN"), c.result);
+    take_message_flag(status);
+    EXPECT_EQ(ask_choice(status, "out.txt exists. Overwrite? (y/n) ", "yYnN"), c.result);
     EXPECT_EQ(term.shown_at_read.front(), "out.txt exists. Overwrite? (y/n)");
-    EXPECT_EQ(take_message_flag(), 0);
+    EXPECT_EQ(take_message_flag(status), 0);
   }
 }
 
@@ -485,64 +498,64 @@ TEST_F(StatusTest, FileErrorQuestions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.question);
-    status_compose("before.txt", 3, 9, 33, nullptr, 0);
-    status_draw();
+    status_compose(status, "before.txt", 3, 9, 33, nullptr, 0);
+    status_draw(status);
     script({c.keys});
-    EXPECT_EQ(ask_file_error(c.message, c.name, c.keys_shown, c.accepted), c.result);
+    EXPECT_EQ(ask_file_error(status, c.message, c.name, c.keys_shown, c.accepted), c.result);
     EXPECT_EQ(term.shown_at_read.front(), c.question);
     // The status line that was there comes back.
-    EXPECT_EQ(status_text(), "before.txt 3/9 33%  next/quit/?help");
-    EXPECT_EQ(screen_row_text(24), "before.txt 3/9 33%  next/quit/?help");
+    EXPECT_EQ(status_text(status), "before.txt 3/9 33%  next/quit/?help");
+    EXPECT_EQ(screen_row_text(screen, 24), "before.txt 3/9 33%  next/quit/?help");
   }
 }
 
 TEST_F(StatusTest, MessagesSurviveOneCommand) {
-  status_compose("f.txt", 1, 1, 100, nullptr, 0);
-  EXPECT_EQ(take_message_flag(), 0);
+  status_compose(status, "f.txt", 1, 1, 100, nullptr, 0);
+  EXPECT_EQ(take_message_flag(status), 0);
   message_mode = 1;
   report_error("Address greater than file size");
   message_mode = 0;
-  EXPECT_EQ(status_text(), "Address greater than file size");
-  EXPECT_EQ(screen_row_text(24), "Address greater than file size");
-  EXPECT_EQ(status_colours(), std::string(30, 'm'));
-  EXPECT_EQ(take_message_flag(), 1);
-  EXPECT_EQ(take_message_flag(), 0);
+  EXPECT_EQ(status_text(status), "Address greater than file size");
+  EXPECT_EQ(screen_row_text(screen, 24), "Address greater than file size");
+  EXPECT_EQ(status_colours(status), std::string(30, 'm'));
+  EXPECT_EQ(take_message_flag(status), 1);
+  EXPECT_EQ(take_message_flag(status), 0);
   error_flag = 0;
 
   // Composing the position clears it; "Scanning" is not a message.
-  status_show("x", attr_of(SLOT_STATUS));
-  status_compose("f.txt", 1, 1, 100, nullptr, 0);
-  EXPECT_EQ(take_message_flag(), 0);
-  status_scanning("big.log");
-  EXPECT_EQ(screen_row_text(24), "Scanning big.log");
-  EXPECT_EQ(status_cursor(), 16);
-  EXPECT_EQ(take_message_flag(), 0);
+  status_show(status, "x", attr_of(screen.video, SLOT_STATUS));
+  status_compose(status, "f.txt", 1, 1, 100, nullptr, 0);
+  EXPECT_EQ(take_message_flag(status), 0);
+  status_scanning(status, "big.log");
+  EXPECT_EQ(screen_row_text(screen, 24), "Scanning big.log");
+  EXPECT_EQ(status.cursor, 16);
+  EXPECT_EQ(take_message_flag(status), 0);
 }
 
 TEST_F(StatusTest, TwoRowStatusIsDrawnOnTheLastTwoRows) {
   std::string name(75, 'n');
-  status_compose(name.c_str(), 12, 340, 5, nullptr, 0);
-  ASSERT_EQ(status_rows_needed(), 2);
-  status_draw();
-  screen_flush();
-  EXPECT_EQ(screen_row_text(23), name + " 12/3");
-  EXPECT_EQ(screen_row_text(24), "40 05%  next/quit/?help");
-  EXPECT_EQ(page_status_rows(), 2);  // the page gave up a row
+  status_compose(status, name.c_str(), 12, 340, 5, nullptr, 0);
+  ASSERT_EQ(status_rows_needed(status), 2);
+  status_draw(status);
+  screen_flush(screen);
+  EXPECT_EQ(screen_row_text(screen, 23), name + " 12/3");
+  EXPECT_EQ(screen_row_text(screen, 24), "40 05%  next/quit/?help");
+  EXPECT_EQ(page_status_rows(page), 2);  // the page gave up a row
   // A shorter status afterwards blanks what the longer one left.
-  status_compose("a", 1, 1, 100, nullptr, 0);
-  status_draw();
-  screen_flush();
-  EXPECT_EQ(screen_row_text(24), "a 1/1 100% next/quit/?help");
-  EXPECT_EQ(page_status_rows(), 1);
+  status_compose(status, "a", 1, 1, 100, nullptr, 0);
+  status_draw(status);
+  screen_flush(screen);
+  EXPECT_EQ(screen_row_text(screen, 24), "a 1/1 100% next/quit/?help");
+  EXPECT_EQ(page_status_rows(page), 1);
 }
 
 TEST_F(StatusTest, SaveAndRestore) {
-  status_compose("keep.txt", 1, 2, 50, nullptr, 0);
-  int column = status_save();
-  status_show("something else", attr_of(SLOT_MESSAGE));
-  status_restore(column);
-  EXPECT_EQ(status_text(), "keep.txt 1/2 50%  next/quit/?help");
-  EXPECT_EQ(screen_row_text(24), "keep.txt 1/2 50%  next/quit/?help");
+  status_compose(status, "keep.txt", 1, 2, 50, nullptr, 0);
+  int column = status_save(status);
+  status_show(status, "something else", attr_of(screen.video, SLOT_MESSAGE));
+  status_restore(status, column);
+  EXPECT_EQ(status_text(status), "keep.txt 1/2 50%  next/quit/?help");
+  EXPECT_EQ(screen_row_text(screen, 24), "keep.txt 1/2 50%  next/quit/?help");
 }
 
 TEST_F(StatusTest, HooksReachTheStatusLine) {

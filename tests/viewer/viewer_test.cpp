@@ -82,16 +82,13 @@ class ViewerTest : public ::testing::Test {
     sys_clear_faults();
     set_quiet_option(nullptr);
     writer_init(BACKUP_NONE, 0);
-    viewer_state() = ViewerState();
-    // One screen, page and status line for the whole run, as in the program.
-    if (!screen_initialised()) {
-      fake_terminal_begin(80, ROWS);
-      screen_init(nullptr);
-      page_options(nullptr, nullptr, nullptr, nullptr, nullptr);
-      status_init();
-    }
-    page_set_highlight(1);
-    page_settings().hex_mode = 0;
+    // A fresh viewer on a fake terminal, set up as the program sets it up.
+    owned_ = std::make_unique<Viewer>();
+    viewer = owned_.get();
+    fake_terminal_begin(viewer->screen, 80, ROWS);
+    screen_init(viewer->screen, nullptr);
+    page_options(viewer->page, nullptr, nullptr, nullptr, nullptr, nullptr);
+    status_init(viewer->status);
   }
   void TearDown() override {
     set_ui_hooks(UiHooks());
@@ -120,7 +117,7 @@ class ViewerTest : public ::testing::Test {
                                      nullptr, nullptr, o.x);
     scanner_init(&scan_, &list_, nullptr, nullptr);
     text_ = std::make_unique<FileBuffer>(span, nullptr);
-    install_status_hooks();
+    install_status_hooks(viewer->status);
     begin_message_mode(1);
   }
 
@@ -151,7 +148,7 @@ class ViewerTest : public ::testing::Test {
     EXPECT_NE(in, nullptr);
     if (!in) return -1;
     int result = -1;
-    if (buffer_load(*text_, in)) result = view_file(scan_, *text_, p.c_str());
+    if (buffer_load(*text_, in)) result = view_file(*viewer, scan_, *text_, p.c_str());
     buffer_finish(*text_);
     finish_file(in);
     EXPECT_TRUE(fake_terminal.script.empty()) << "keys left over";
@@ -160,21 +157,23 @@ class ViewerTest : public ::testing::Test {
 
   // What the screen shows: the text of a row, the whole status row.
   std::string shown_row(int r) const {
-    screen_flush();
-    const CellGrid* g = screen_shown();
+    screen_flush(viewer->screen);
+    const CellGrid* g = screen_shown(viewer->screen);
     if (!g) return "(no screen)";
-    std::string t = row_text(grid_row(g, r), g->columns);
+    std::string t = row_text(viewer->screen, grid_row(g, r), g->columns);
     while (!t.empty() && t.back() == ' ') t.pop_back();
     return t;
   }
   std::string status_row() const { return shown_row(ROWS - 1); }
   // Slot letters of the cells of row r from column `from`, `count` of them.
   std::string shown_attrs(int r, int from, int count) const {
-    screen_flush();
-    const CellGrid* g = screen_shown();
-    return row_attrs(grid_row(g, r) + from, count);
+    screen_flush(viewer->screen);
+    const CellGrid* g = screen_shown(viewer->screen);
+    return row_attrs(viewer->screen, grid_row(g, r) + from, count);
   }
 
+  std::unique_ptr<Viewer> owned_;
+  Viewer* viewer = nullptr;
   std::string dir_, tmp_;
   std::vector<std::vector<char>> texts_;
   std::vector<char*> args_;
@@ -323,7 +322,7 @@ TEST_F(ViewerTest, SubstituteNeedsACurrentMatch) {
   type("sq");
   EXPECT_EQ(view("t.txt"), VIEW_QUIT);
   // After the matches ran out (with stop at end), s and S do nothing either.
-  viewer_state() = ViewerState();
+  viewer->vs = ViewerState();
   fresh();
   start({"x", "=", "y"});
   write("t.txt", "x\n");
@@ -366,7 +365,7 @@ TEST_F(ViewerTest, PreviousMarks) {
     type(c.keys + "q");
     EXPECT_EQ(view("t.txt"), VIEW_QUIT);
     EXPECT_EQ(shown_row(0), "x 1");
-    EXPECT_EQ(page_cursor_line(), c.line);
+    EXPECT_EQ(page_cursor_line(viewer->page), c.line);
   }
 }
 
@@ -539,15 +538,15 @@ TEST_F(ViewerTest, HelpShowsTheTutorial) {
   // Shown by itself, q ends the view with the document still on the screen.
   start({});
   type("q");
-  EXPECT_EQ(view_file(scan_, buffer(), nullptr), VIEW_QUIT);
+  EXPECT_EQ(view_file(*viewer, scan_, buffer(), nullptr), VIEW_QUIT);
   std::string status = status_row();
   EXPECT_EQ(status.rfind("<Tutorial> 1/" + std::to_string(help_line_count()) + " ", 0), 0u)
       << status;
   EXPECT_NE(status.find("next/quit/?help"), std::string::npos) << status;
   EXPECT_EQ(shown_row(0), "SCANVALE: SEARCH AND REPLACE IN MANY FILES AT ONCE");
-  EXPECT_EQ(page_highlight(), 0);  // no match colours on the document
-  help_toggle();
-  EXPECT_EQ(page_highlight(), 1);
+  EXPECT_EQ(page_highlight(viewer->page), 0);  // no match colours on the document
+  help_toggle(*viewer);
+  EXPECT_EQ(page_highlight(viewer->page), 1);
 
   fresh();
   start({"line"});
@@ -562,8 +561,8 @@ TEST_F(ViewerTest, HelpShowsTheTutorial) {
 TEST_F(ViewerTest, HelpAloneIgnoresItsResult) {
   start({});
   type("q");
-  view_help_alone(scan_, buffer());
-  EXPECT_EQ(viewer_state().help_shown, 0);
+  view_help_alone(*viewer, scan_, buffer());
+  EXPECT_EQ(viewer->vs.help_shown, 0);
   EXPECT_EQ(buffer().string_view.start, nullptr);  // the buffer serves files again
 }
 
