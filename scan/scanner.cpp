@@ -59,6 +59,25 @@ int byte_before_window(const Scanner& scan, const unsigned char* start) {
   return *get_cursor(b);
 }
 
+// Whether the window's readable text, and the byte before it, are all ASCII: there every
+// character is one byte and the byte program finds exactly the character matcher's matches,
+// at its speed (with its linear line output).
+bool window_is_ascii(Scanner& scan) {
+  if (scan.ascii_window < 0) {
+    const unsigned char* p = scan.window_start;
+    const unsigned char* end = scan.data_end;
+    uint64_t high = scan.before >= 0x80 ? 0x80 : 0;
+    for (; end - p >= 8 && !high; p += 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      high |= word & 0x8080808080808080ULL;
+    }
+    for (; p < end && !high; p++) high |= *p & 0x80;
+    scan.ascii_window = high ? 0 : 1;
+  }
+  return scan.ascii_window == 1;
+}
+
 // Searches a cursor's string again from q. A regular expression moves on past matches that
 // end no later than the end of its previous match, so that it never yields the same or an
 // overlapped shorter match again, also across windows.
@@ -80,10 +99,13 @@ void search_from(Scanner& scan, ScanCursor* c, int64_t prev, const unsigned char
       int64_t d = prev - here;
       if (d >= -back) after = d > scan.data_end - q ? scan.data_end : q + d;
     }
-    // In UTF-8 text the character matcher stands in for the program where it is set.
-    auto find = [&scan, c, fs, after](const unsigned char* from, int32_t* length) {
-      return fs->uregex ? find_uregex(fs->uregex, from, length)
-                        : find_regex_ending_after(&scan.regex, c->search, from, after, length);
+    // In UTF-8 text the character matcher stands in for the program where it is set, unless
+    // the text at hand is ASCII.
+    bool by_bytes = !fs->uregex || window_is_ascii(scan);
+    c->by_bytes = by_bytes;
+    auto find = [&scan, c, fs, after, by_bytes](const unsigned char* from, int32_t* length) {
+      return !by_bytes ? find_uregex(fs->uregex, from, length)
+                       : find_regex_ending_after(&scan.regex, c->search, from, after, length);
     };
     const unsigned char* at = find(q, &len);
     while (prev >= 0 && !before_ptr(scan.data_end, at) &&
@@ -94,7 +116,7 @@ void search_from(Scanner& scan, ScanCursor* c, int64_t prev, const unsigned char
       }
       at = find(at + 1, &len);
     }
-    if (fs->uregex ? uregex_too_costly() : scan.regex.too_costly) scan.too_costly = 1;
+    if (!by_bytes ? uregex_too_costly() : scan.regex.too_costly) scan.too_costly = 1;
     if (!before_ptr(scan.data_end, at)) c->match_len = len;
     c->match_pos = at;
   } else if (fs->folded) {
@@ -237,7 +259,7 @@ void prepare_replacement(Scanner& scan, ScanCursor* c) {
   const FindString* fs = c->string;
   TextMode text = scan.list->text;
   if (!c->kept && fs->rtemplate) {
-    if (fs->uregex)
+    if (fs->uregex && !c->by_bytes)
       c->replacement = expand_replacement(&scan.expansion, fs->rtemplate, unicode_capture,
                                           fs->uregex, &c->replacement_len, text);
     else
@@ -285,6 +307,7 @@ void take_window(Scanner& scan, int64_t skip) {
   scan.window_start = start;
   scan.at_end = scan.window_end == scan.data_end;
   scan.before = byte_before_window(scan, start);
+  scan.ascii_window = -1;
   if (scan.list->regex_mode) {
     int flags = scan.at_end ? RX_WINDOW_AT_FILE_END : 0;
     if (scan.before < 0) flags |= RX_WINDOW_AT_FILE_START;

@@ -38,6 +38,7 @@ struct ScanCursor {
   int64_t last_pos = -1;  // boolean members: file offset of the latest match; -1 none
   int64_t last_line = 0;  // its line number
   int32_t last_len = 0;   // its length
+  bool by_bytes = false;  // UTF-8 text: its last match came from the byte program (ASCII text)
 };
 
 // The scanner's state: the strings' cursors, the current file, its window and counters.
@@ -62,6 +63,7 @@ struct Scanner {
   int finished = 1;                           // the file's scan has ended
   int too_costly = 0;                         // a regex search of this file was given up
   int before = -1;                            // the real byte before window_start; -1 none
+  int ascii_window = -1;  // UTF-8 text: window text all ASCII (1), not (0), not known yet (-1)
   const char* file_name = nullptr;
   RegexContext regex;         // the matcher's window and the file's step budget
   ExpansionBuffer expansion;  // where templates are expanded for the current match

@@ -424,8 +424,8 @@ int find_string_index(const StringList& list, const FindString* fs) {
 }
 
 const unsigned char* find_capture(const FindString* fs, const RegexSearch* search, int g,
-                                  int32_t* length) {
-  if (fs->uregex) return get_ucapture(fs->uregex, g, length);
+                                  int32_t* length, bool by_bytes) {
+  if (fs->uregex && !by_bytes) return get_ucapture(fs->uregex, g, length);
   if (!fs->regex || !search || g < 1 || g > program_groups(fs->regex)) {
     *length = -1;
     return nullptr;

@@ -106,8 +106,9 @@ const char* string_arg_display(const StringList& list, int i);
 int find_string_index(const StringList& list, const FindString* fs);
 // Capture g of the record's current match; -1 through length (and null) when the record is
 // literal or has fewer groups.
-// search is the string's regex search whose last match is meant.
+// search is the string's regex search whose last match is meant; by_bytes: that match came
+// from the byte program although the string has a character matcher (ASCII text).
 const unsigned char* find_capture(const FindString* fs, const RegexSearch* search, int g,
-                                  int32_t* length);
+                                  int32_t* length, bool by_bytes = false);
 
 #endif

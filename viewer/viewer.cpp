@@ -119,7 +119,7 @@ void mark_match(Viewer& v, ScanCursor* m) {
   }
   for (int g = 1;; g++) {
     int32_t length = -1;
-    const unsigned char* p = find_capture(m->string, m->search, g, &length);
+    const unsigned char* p = find_capture(m->string, m->search, g, &length, m->by_bytes);
     if (length < 0 || p == nullptr) break;
     if (length == 0) continue;
     add_region(v, window_offset(*v.vs.text, p), length, SLOT_GROUP1 + (g - 1) % 3, g + 2,
