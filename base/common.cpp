@@ -8,104 +8,146 @@
 
 #include "base/ui.h"
 
-int error_flag = 0;
-int message_mode = MESSAGES_TO_STDERR;
 unsigned char fold_table[256];
 unsigned char upper_table[256];
 
 namespace {
 
-int pattern_error = 0;
-const char* error_context = nullptr;
-size_t error_position = SIZE_MAX;  // offset in the context of what is being reported
-int pattern_errors = -1;           // counted since begin_pattern_errors; -1: not counting
+// Messages are reported from every depth of the program, fatal_error among them, which must
+// not depend on its caller's state: the record in use is the one pointer they share. The
+// built-in record serves until the run installs its own.
+Messages built_in_messages;
+Messages* messages_in_use = &built_in_messages;
 
 // The tables start as identity maps, before any code runs.
 struct IdentityTables {
   IdentityTables() { reset_case_tables(); }
 } identity_tables;
 
-}  // namespace
-
-void report_error(const char* text) {
-  error_flag = 1;
-  if (message_mode == MESSAGES_ON_STATUS_LINE && ui_hooks().status_message) {
+void show_message(const char* text) {
+  if (messages_in_use->mode == MessageMode::on_status_line && ui_hooks().status_message) {
     ui_hooks().status_message(text);
   } else {
     write_message_line(text, "", "");
   }
 }
 
+}  // namespace
+
+UseMessages::UseMessages(Messages& record) : previous_(messages_in_use) {
+  messages_in_use = &record;
+}
+
+UseMessages::~UseMessages() {
+  messages_in_use = previous_;
+}
+
+Messages& current_messages() {
+  return *messages_in_use;
+}
+
+void report_error(const char* text) {
+  messages_in_use->error_reported = true;
+  show_message(text);
+}
+
 void report_pattern_error(const char* text) {
-  pattern_error = 1;
+  Messages& m = *messages_in_use;
+  m.pattern_errors++;
+  // A string typed in the viewer that does not compile is the user's to mend, not a problem
+  // of the run's files.
+  if (!m.in_file_loop) m.error_reported = true;
   // One expression can hold any number of errors: a few are shown, the rest only counted.
-  if (pattern_errors >= 0 && ++pattern_errors > PATTERN_ERRORS_SHOWN) {
-    error_flag = 1;
-    return;
-  }
-  if (error_context) {
+  if (m.window >= 0 && ++m.window > PATTERN_ERRORS_SHOWN) return;
+  if (m.context) {
     // A long context is quoted only around the error, with "..." where it is cut.
     constexpr size_t kSide = 40;
-    size_t length = std::strlen(error_context);
+    size_t length = std::strlen(m.context);
     char* quoted = nullptr;
-    if (length > 2 * kSide + 16 && error_position != SIZE_MAX) {
-      size_t at = error_position < length ? error_position : length;
+    if (length > 2 * kSide + 16 && m.position != SIZE_MAX) {
+      size_t at = m.position < length ? m.position : length;
       size_t from = at > kSide ? at - kSide : 0;
       size_t to = length - at > kSide ? at + kSide : length;
       quoted = static_cast<char*>(xmalloc(to - from + 7));
       char* q = quoted;
       if (from > 0) q = static_cast<char*>(std::memcpy(q, "...", 3)) + 3;
-      q = static_cast<char*>(std::memcpy(q, error_context + from, to - from)) + (to - from);
+      q = static_cast<char*>(std::memcpy(q, m.context + from, to - from)) + (to - from);
       if (to < length) q = static_cast<char*>(std::memcpy(q, "...", 3)) + 3;
       *q = '\0';
     }
-    char* whole = str_concat3(text, " in ", quoted ? quoted : error_context);
-    report_error(whole);
+    char* whole = str_concat3(text, " in ", quoted ? quoted : m.context);
+    show_message(whole);
     std::free(whole);
     std::free(quoted);
   } else {
-    report_error(text);
+    show_message(text);
   }
 }
 
 void set_error_context(const char* text) {
-  error_context = text;
-  error_position = SIZE_MAX;
+  messages_in_use->context = text;
+  messages_in_use->position = SIZE_MAX;
 }
 
 void set_error_position(size_t offset) {
-  error_position = offset;
+  messages_in_use->position = offset;
 }
 
-void begin_pattern_errors() {
-  pattern_errors = 0;
+PatternErrorScope::PatternErrorScope()
+    : before_(messages_in_use->pattern_errors),
+      outer_window_(messages_in_use->window),
+      outer_position_(messages_in_use->position) {
+  messages_in_use->window = 0;
 }
 
-int end_pattern_errors() {
-  int hidden = pattern_errors > PATTERN_ERRORS_SHOWN ? pattern_errors - PATTERN_ERRORS_SHOWN : 0;
-  pattern_errors = -1;
-  error_position = SIZE_MAX;
-  return hidden;
+PatternErrorScope::~PatternErrorScope() {
+  messages_in_use->window = outer_window_;
+  messages_in_use->position = outer_position_;
 }
 
-int take_pattern_error() {
-  int was = pattern_error;
-  pattern_error = 0;
-  return was;
+int64_t PatternErrorScope::reported() const {
+  return messages_in_use->pattern_errors - before_;
 }
 
-int begin_message_mode(int mode) {
+int PatternErrorScope::hidden() const {
+  int window = messages_in_use->window;
+  return window > PATTERN_ERRORS_SHOWN ? window - PATTERN_ERRORS_SHOWN : 0;
+}
+
+bool begin_message_mode(MessageMode mode) {
   set_error_context(nullptr);
-  message_mode = mode;
-  return error_flag;
+  messages_in_use->mode = mode;
+  messages_in_use->in_file_loop = true;
+  return messages_in_use->error_reported;
 }
 
 void fatal_error(const char* text) {
-  if (message_mode == MESSAGES_ON_STATUS_LINE && ui_hooks().screen_restore)
+  if (messages_in_use->mode == MessageMode::on_status_line && ui_hooks().screen_restore)
     ui_hooks().screen_restore();
-  message_mode = MESSAGES_TO_STDERR;
+  messages_in_use->mode = MessageMode::to_stderr;
   report_error(text);
   std::exit(2);
+}
+
+char* with_reason(const char* text, int error) {
+  size_t length = std::strlen(text);
+  // A message text that ends in a blank (made to be followed by a name) needs no other.
+  bool blank = length > 0 && text[length - 1] == ' ';
+  char* open = str_concat(text, blank ? "(" : " (");
+  char* whole = str_concat3(open, std::strerror(error), ")");
+  std::free(open);
+  return whole;
+}
+
+void report_problem_line(const char* a, const char* between, const char* b, int error) {
+  messages_in_use->error_reported = true;
+  if (error == 0) {
+    write_message_line(a, between, b);
+    return;
+  }
+  char* tail = with_reason(b, error);
+  write_message_line(a, between, tail);
+  std::free(tail);
 }
 
 void* xmalloc(size_t size) {
@@ -319,16 +361,8 @@ int equal_folded(const unsigned char* a, const unsigned char* b, size_t length) 
   return 1;
 }
 
-namespace {
-int64_t message_lines = 0;
-}  // namespace
-
-int64_t message_lines_written() {
-  return message_lines;
-}
-
 void write_message_line(const char* a, const char* between, const char* b) {
-  message_lines++;
+  messages_in_use->lines_written++;
   // One write per message, after standard output, so the line lands between output lines
   // and lines of concurrent writers do not interleave.
   size_t la = std::strlen(a), lm = std::strlen(between), lb = std::strlen(b);

@@ -12,35 +12,88 @@
 // "No limit" for an offset, a line number or a region: seek to the end, count every line.
 constexpr int64_t TEXT_NO_LIMIT = INT64_MAX;
 
-// Set by every report_error; the driver ends the run with status 2 after set-up if it is set.
-extern int error_flag;
-// Where messages go: message_mode holds one (kept as int, as begin_message_mode takes it).
-enum MessageMode {
-  MESSAGES_TO_STDERR = 0,       // before the viewer starts, and after a fatal error
-  MESSAGES_ON_STATUS_LINE = 1,  // while the viewer owns the screen
+// Where messages go.
+enum class MessageMode {
+  to_stderr,       // before the viewer starts, and after a fatal error
+  on_status_line,  // while the viewer owns the screen
 };
-extern int message_mode;
 
-// Sets error_flag; writes "svl: %s\n" to standard error (or the status line in viewer mode,
-// through the ui seam).
+// What the run has reported so far and where its messages go. The run owns one record and
+// installs it with UseMessages; a test installs a fresh one. Until then a built-in record
+// is used.
+struct Messages {
+  MessageMode mode = MessageMode::to_stderr;
+  bool in_file_loop = false;  // set by begin_message_mode: set-up is over
+  // Set by every error reported in set-up and every problem reported in the file loop (a
+  // pattern error of a string typed in the viewer excepted): the run ends with status 2.
+  bool error_reported = false;
+  // Non-zero after a failure the run cannot go on from (a system error of an untolerated
+  // kind): the file loop stops, and the run ends with this status.
+  int end_status = 0;
+  int64_t lines_written = 0;   // message lines written to standard error
+  int64_t pattern_errors = 0;  // report_pattern_error calls
+  // The search string or replacement being compiled (not owned), and the offset in it of
+  // the error being reported.
+  const char* context = nullptr;
+  size_t position = SIZE_MAX;
+  int window = -1;  // pattern errors counted in the innermost PatternErrorScope; -1: none
+};
+
+// Installs a record for as long as it lives, then puts the one before back.
+class UseMessages {
+ public:
+  explicit UseMessages(Messages& record);
+  ~UseMessages();
+  UseMessages(const UseMessages&) = delete;
+  UseMessages& operator=(const UseMessages&) = delete;
+
+ private:
+  Messages* previous_;
+};
+// The record in use (the run's while it lives).
+Messages& current_messages();
+
+// Sets error_reported; writes "svl: %s\n" to standard error (or the status line in viewer
+// mode, through the ui seam).
 void report_error(const char* text);
-// Sets the pattern-error flag; reports text, or text " in " context when a context is set
-// (a long context cut to a window around the error position). Between begin_pattern_errors
-// and end_pattern_errors only the first PATTERN_ERRORS_SHOWN are written, the others counted.
+// Reports text, or text " in " context when a context is set (a long context cut to a window
+// around the error position). Inside a PatternErrorScope only the first
+// PATTERN_ERRORS_SHOWN are written, the others counted.
 void report_pattern_error(const char* text);
 void set_error_context(const char* text);  // not owned; null clears
 void set_error_position(size_t offset);    // where in the context the next error lies
-void begin_pattern_errors();
-int end_pattern_errors();  // returns how many were not shown; the position is forgotten
 constexpr int PATTERN_ERRORS_SHOWN = 10;
-int take_pattern_error();          // returns the flag and clears it
-int begin_message_mode(int mode);  // a MessageMode; clears the context; returns error_flag
+// Counts the pattern errors reported while it lives, so that a caller learns whether
+// compiling failed from the value instead of a flag left behind. Scopes nest.
+class PatternErrorScope {
+ public:
+  PatternErrorScope();
+  ~PatternErrorScope();
+  PatternErrorScope(const PatternErrorScope&) = delete;
+  PatternErrorScope& operator=(const PatternErrorScope&) = delete;
+  int64_t reported() const;  // pattern errors reported since the scope began
+  int hidden() const;        // of those, how many were counted but not written
+
+ private:
+  int64_t before_;
+  int outer_window_;
+  size_t outer_position_;
+};
+// Ends set-up: clears the context, directs messages to where mode says and returns whether
+// any error was reported so far.
+bool begin_message_mode(MessageMode mode);
 [[noreturn]] void fatal_error(const char* text);
-// Writes "svl: " a between b and the line end to standard error in one write.
+
+// The one form of a message caused by a failed system call: the text, then the system's
+// reason for `error` in parentheses, after one blank (the text's own trailing blank, if it
+// has one). Newly allocated.
+char* with_reason(const char* text, int error);
+// Writes "svl: " a between b and the line end to standard error in one write; counts the
+// line (the -j parent tells by lines_written whether the walk said anything about a file).
 void write_message_line(const char* a, const char* between, const char* b);
-// How many message lines were written so far (the -j parent tells by it whether the walk
-// said anything about the file it just listed).
-int64_t message_lines_written();
+// As write_message_line, for a problem: the line counts as an error reported. With a
+// non-zero `error` the line ends in its reason (with_reason).
+void report_problem_line(const char* a, const char* between, const char* b, int error = 0);
 
 // Allocation: failure of a non-zero request is fatal ("Out of Memory error").
 void* xmalloc(size_t size);

@@ -69,8 +69,9 @@ bool is_lower(unsigned char c) {
   return c >= 'a' && c <= 'z';
 }
 
-// One option argument, without its leading '-'.
-void parse_option_argument(OptionTable& table, char* text) {
+// One option argument, without its leading '-'. `source` names where it came from in
+// messages ("SCANVALE: "), or is empty for the command line and the defaults.
+void parse_option_argument(OptionTable& table, char* text, const char* source) {
   char* p = text;
   while (*p) {
     unsigned char c = static_cast<unsigned char>(*p);
@@ -79,9 +80,9 @@ void parse_option_argument(OptionTable& table, char* text) {
     // The terminator ends the parameter of the previous option of this argument.
     *p = '\0';
     if (cls == 0) {
-      char message[64];
+      char message[96];
       std::snprintf(message, sizeof message,
-                    "-%c is not a valid option. Enter \"svl -?\" for help.", c);
+                    "%s-%c is not a valid option. Enter \"svl -?\" for help.", source, c);
       report_error(message);
       cls = OPT_PLAIN;
     }
@@ -106,16 +107,16 @@ void parse_option_argument(OptionTable& table, char* text) {
   }
 }
 
-void parse_token(OptionTable& table, char* token) {
+void parse_token(OptionTable& table, char* token, const char* source) {
   if (token[0] != '-') {
     report_error("Environment variable SCANVALE can only contain command-line options\n.");
     return;
   }
-  parse_option_argument(table, token + 1);
+  parse_option_argument(table, token + 1, source);
 }
 
 // Splits a default or SCANVALE string into white-space separated (or quoted) tokens.
-void parse_source_string(OptionTable& table, char* text) {
+void parse_source_string(OptionTable& table, char* text, const char* source) {
   size_t len = std::strlen(text);
   if (len >= 2 && text[0] == '"' && text[len - 1] == '"') {
     text[len - 1] = '\0';
@@ -131,7 +132,7 @@ void parse_source_string(OptionTable& table, char* text) {
       char* close = std::strchr(token, '"');
       if (!close) {
         report_error("Unclosed \" in environment variable SCANVALE");
-        parse_token(table, token);
+        parse_token(table, token, source);
         return;
       }
       *close = '\0';
@@ -141,25 +142,36 @@ void parse_source_string(OptionTable& table, char* text) {
       while (*p && !is_space_byte(static_cast<unsigned char>(*p))) p++;
       if (*p) *p++ = '\0';
     }
-    parse_token(table, token);
+    parse_token(table, token, source);
   }
+}
+
+// A GNU-style long option (--color=never) is no option here; it is named as given.
+void report_long_option(const char* arg) {
+  char* text = str_concat(arg, " is not a valid option. Enter \"svl -?\" for help.");
+  report_error(text);
+  std::free(text);
 }
 
 }  // namespace
 
 int parse_all_options(OptionTable& table, char** args) {
-  parse_source_string(table, table.default_flags);
+  parse_source_string(table, table.default_flags, "");
   if (const char* env = std::getenv("SCANVALE")) {
     table.scanvale_copy = xstrdup(env);
-    parse_source_string(table, table.scanvale_copy);
+    parse_source_string(table, table.scanvale_copy, "SCANVALE: ");
   }
 
   int consumed = 0;
   while (args[consumed]) {
     char* arg = args[consumed];
     if (arg[0] != '-' || arg[1] == '\0' || std::strcmp(arg, "--") == 0) break;
-    parse_option_argument(table, arg + 1);
     consumed++;
+    if (arg[1] == '-') {
+      report_long_option(arg);
+      continue;
+    }
+    parse_option_argument(table, arg + 1, "");
     char*& string_file = table.slots['i' - 'a'];
     if (string_file && std::strcmp(string_file, "+") == 0) {
       // -i+: the next argument names the string input file.

@@ -2,17 +2,27 @@
 // Tested by tests/base/strfile_test.cpp.
 #include "base/strfile.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/common.h"
 
-int split_string_file(char* text, size_t length, char*** out_tokens, int* out_count) {
+int split_string_file(char* text, size_t length, char*** out_tokens, int* out_count,
+                      int64_t* out_line) {
   char** tokens = nullptr;
   int count = 0;
   int capacity = 0;
   char* end = text + length;
   char* p = text;
+  // Lines are counted as the text is cut: a terminator may take a line feed's place.
+  int64_t line = 1;
+  char* counted = text;
+  auto count_lines_to = [&](char* to) {
+    line += static_cast<int64_t>(count_newlines(reinterpret_cast<unsigned char*>(counted),
+                                                static_cast<size_t>(to - counted)));
+    counted = to;
+  };
   for (;;) {
     while (p < end && is_space_byte(static_cast<unsigned char>(*p))) p++;
     if (p >= end) break;
@@ -23,22 +33,29 @@ int split_string_file(char* text, size_t length, char*** out_tokens, int* out_co
       continue;
     }
     if (*p == '"') {
+      char* quote = p;
       token = ++p;
       while (p < end && *p != '"') {
         if (*p == '\\' && p + 1 < end) p++;  // the escaped character belongs to the token
         p++;
       }
       if (p >= end) {
+        count_lines_to(quote);
+        if (out_line) *out_line = line;
         std::free(tokens);
         *out_tokens = nullptr;
         *out_count = 0;
         return STRFILE_UNCLOSED_QUOTE;
       }
+      count_lines_to(p + 1);
       *p++ = '\0';
     } else {
       token = p;
       while (p < end && !is_space_byte(static_cast<unsigned char>(*p))) p++;
-      if (p < end) *p++ = '\0';
+      if (p < end) {
+        count_lines_to(p + 1);
+        *p++ = '\0';
+      }
     }
     if (count == capacity) {
       capacity = capacity ? capacity * 2 : 16;
@@ -51,7 +68,7 @@ int split_string_file(char* text, size_t length, char*** out_tokens, int* out_co
   return STRFILE_OK;
 }
 
-StringFileTokens read_string_file(FILE* stream) {
+StringFileTokens read_string_file(FILE* stream, const char* name) {
   StringFileTokens file;
   file.text = reinterpret_cast<char*>(read_whole_stream(stream, &file.length));
   std::fclose(stream);
@@ -61,10 +78,14 @@ StringFileTokens read_string_file(FILE* stream) {
     file.text = static_cast<char*>(xmalloc(1));
     file.text[0] = '\0';
   }
-  if (split_string_file(file.text, file.length, &file.tokens, &file.count) != STRFILE_OK) {
-    // An unclosed quote ends the program at once, without a message.
-    std::free(file.text);
-    std::exit(255);
+  int64_t line = 0;
+  if (split_string_file(file.text, file.length, &file.tokens, &file.count, &line) != STRFILE_OK) {
+    char message[64];
+    std::snprintf(message, sizeof message, ":%lld: unclosed quote", static_cast<long long>(line));
+    char* text = str_concat(name, message);
+    report_error(text);
+    std::free(text);
+    release_string_file(&file);
   }
   return file;
 }

@@ -6,6 +6,7 @@
 #define SVL_BASE_STRFILE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 enum StringFileStatus {
@@ -22,12 +23,15 @@ struct StringFileTokens {
 };
 
 // Splits length bytes of text (text[length] must be a zero byte) in place. The token array
-// is allocated (null when there are none). On STRFILE_UNCLOSED_QUOTE nothing is returned.
-int split_string_file(char* text, size_t length, char*** out_tokens, int* out_count);
+// is allocated (null when there are none). On STRFILE_UNCLOSED_QUOTE nothing is returned
+// but, in *out_line when given, the line (from 1) where the unclosed quote began.
+int split_string_file(char* text, size_t length, char*** out_tokens, int* out_count,
+                      int64_t* out_line = nullptr);
 
-// Reads the stream whole, closes it and splits it. An unclosed quote ends the program at
-// once with exit status 255 and no message. An unreadable stream gives no tokens.
-StringFileTokens read_string_file(FILE* stream);
+// Reads the stream whole, closes it and splits it. An unclosed quote is reported as
+// "NAME:LINE: unclosed quote" (a set-up error: the run ends before any file is opened) and
+// gives no tokens. An unreadable stream gives no tokens.
+StringFileTokens read_string_file(FILE* stream, const char* name);
 void release_string_file(StringFileTokens* file);
 
 #endif

@@ -115,7 +115,7 @@ void start(const std::vector<std::string>& strings) {
                         nullptr, nullptr, nullptr, nullptr),
       nullptr);
   scanner_init(&scanner_, &string_list_, nullptr, nullptr);
-  begin_message_mode(1);
+  begin_message_mode(MessageMode::on_status_line);
 }
 
 // Views the file with the `setup` keys, then `count` times the keys `each`, whose last key

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/common.h"
@@ -34,6 +36,7 @@ FILE* open_list_file(const char* name) {
   struct stat st;
   if (sys_fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fclose(stream);
+    errno = EISDIR;
     return nullptr;
   }
   return stream;
@@ -49,6 +52,13 @@ bool stdin_redirected() {
 }
 
 // Standard input handed over as a list: the copy made for scanning it, when there is one.
+// A list that could not be opened, with the system's reason.
+void report_list_failure(const char* text, int error) {
+  char* whole = with_reason(text, error);
+  report_error(whole);
+  std::free(whole);
+}
+
 FILE* take_stdin_stream(Splitter& split) {
   int fd = split.stdin_copy;
   split.stdin_copy = -1;
@@ -82,8 +92,9 @@ void open_string_file(Splitter& split, const char* i_text, bool from_argument) {
   if (i_text[0] == '\0') {
     // The strings come from standard input, which is then not scanned as a file.
     split.roles.string_stream = take_stdin_stream(split);
+    split.roles.string_name = "<STDIN>";
     split.names.scan_stdin = 0;
-    if (!split.roles.string_stream) report_error("Unable to open string input file");
+    if (!split.roles.string_stream) report_list_failure("Unable to open string input file", errno);
     return;
   }
   const char* name;
@@ -96,7 +107,8 @@ void open_string_file(Splitter& split, const char* i_text, bool from_argument) {
     return;
   }
   split.roles.string_stream = open_list_file(name);
-  if (!split.roles.string_stream) report_error("Unable to open string input file");
+  split.roles.string_name = name;
+  if (!split.roles.string_stream) report_list_failure("Unable to open string input file", errno);
 }
 
 void open_name_list(Splitter& split, const char* at_text) {
@@ -111,11 +123,11 @@ void open_name_list(Splitter& split, const char* at_text) {
     if (split.names.scan_stdin) {
       split.names.list = take_stdin_stream(split);
       split.names.scan_stdin = 0;
-      if (!split.names.list) report_error("Unable to open filename file");
+      if (!split.names.list) report_list_failure("Unable to open filename file", errno);
     }
   } else if (*p == ':') {
     split.names.list = open_list_file(p + 1);
-    if (!split.names.list) report_error("Unable to open filename file");
+    if (!split.names.list) report_list_failure("Unable to open filename file", errno);
   } else {
     report_bad_parameter('@', static_cast<unsigned char>(*p));
   }

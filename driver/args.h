@@ -12,8 +12,9 @@ struct ArgumentRoles {
   // The search-string arguments as a null-terminated array pointing into the argument copy
   // (possibly empty), or null when there is nothing to do (the driver shows the usage screen).
   char** strings = nullptr;
-  FILE* string_stream = nullptr;  // where the -i strings come from (whoever takes it closes it)
-  bool single_file = false;       // exactly one file, named without wildcards
+  FILE* string_stream = nullptr;      // where the -i strings come from (whoever takes it closes it)
+  const char* string_name = nullptr;  // its name in messages (not owned)
+  bool single_file = false;           // exactly one file, named without wildcards
 };
 
 // Splits the `count` arguments left after the options (null-terminated, in the argument

@@ -133,7 +133,7 @@ int32_t build_strings(StringList* list, CommandLine& line, const char** displays
       std::exchange(line.files.roles.string_stream, nullptr), option_text(line.options.table, 'c'),
       option_text(line.options.table, 'k'), option_text(line.options.table, 'l'),
       option_text(line.options.table, 'u'), option_text(line.options.table, 'w'),
-      option_text(line.options.table, 'x'));
+      option_text(line.options.table, 'x'), line.files.roles.string_name);
 }
 
 // The search-string list, built from the string arguments and the -i stream (which it reads
@@ -198,8 +198,8 @@ void pause_line_output(int64_t scanned_to);
 
 // Interactive set-up: the screen, scrolling, the page and the status line. Keys come from the
 // terminal, so without one nothing is set up and the run ends after the set-up messages.
-void start_viewer(Viewer& viewer, const OptionTable& o) {
-  if (error_flag) {
+void start_viewer(Viewer& viewer, const OptionTable& o, const Messages& messages) {
+  if (messages.error_reported) {
     // The run ends before any file: the viewer's options are still checked, but the
     // terminal is not needed (and its absence would only add a message).
     video_options(viewer.screen.video, option_text(o, 'v'));
@@ -225,8 +225,8 @@ struct Consumer {
 
   LineOutput lines;  // -o
 
-  Consumer(const OptionTable& o, const FileSide& files, FileBufferStage& buffer,
-           const Scanning& scanning) {
+  Consumer(const Messages& messages, const OptionTable& o, const FileSide& files,
+           FileBufferStage& buffer, const Scanning& scanning) {
     if (const char* o_text = option_text(o, 'o')) {
       bool terminal = out_is_terminal() != 0;
       configure_line_output(&lines, o_text, !files.roles.single_file, scanning.list.count == 0,
@@ -254,7 +254,7 @@ struct Consumer {
     } else {
       mode = RunMode::interactive;
       viewer = std::make_unique<Viewer>();
-      start_viewer(*viewer, o);
+      start_viewer(*viewer, o, messages);
       quiet = option_text(o, 'q') != nullptr;
     }
   }
@@ -312,6 +312,9 @@ struct JournalStage {
 // they are torn down in reverse by their destructors, on a normal return and, through
 // tear_down_live_run, on an exit from below.
 struct Run {
+  // What the run has reported and where messages go: in use (UseMessages) from the first
+  // option on, so it is made before the command line and outlives the run.
+  Messages& messages;
   std::unique_ptr<CommandLine> line;  // arguments, options, the file side
   SearchStrings strings;
   FileBufferStage buffer;
@@ -320,12 +323,13 @@ struct Run {
   JournalStage journal;
   JobsStage jobs;
 
-  explicit Run(std::unique_ptr<CommandLine> command_line)
-      : line(std::move(command_line)),
+  Run(Messages& reported, std::unique_ptr<CommandLine> command_line)
+      : messages(reported),
+        line(std::move(command_line)),
         strings(*line),
         buffer(strings, line->options.table),
         scanning(strings),
-        consumer(line->options.table, line->files, buffer, scanning),
+        consumer(messages, line->options.table, line->files, buffer, scanning),
         journal(*line, consumer),
         jobs(line->options.table, consumer, scanning) {}
   Run(const Run&) = delete;
@@ -395,11 +399,26 @@ bool first_read_looks_binary(FileBuffer& text) {
   return first && first->start && looks_binary(first->start, first->length);
 }
 
+// The one place that decides the exit status: a failed standard output or an untolerated
+// system error gives its own; any error or problem reported gives 2; else 0 when something
+// was found (or there was nothing to find), 1 when not.
+int exit_status(const Messages& m, bool found) {
+  if (int status = out_failed()) return status;
+  if (m.end_status != 0) return m.end_status;
+  if (m.error_reported) return 2;
+  return found ? 0 : 1;
+}
+
+// Whether the file loop must stop: standard output failed, or a system error ended the run.
+bool run_cut_short(const Messages& m) {
+  return out_failed() != 0 || m.end_status != 0;
+}
+
 // Line output mode: matches go to the line output until it needs no more of this file.
 void output_matching_lines(Scanner& scan, LineOutput& lines, FileBuffer& text, const char* name) {
   begin_file_output(lines, &text, name, lines.terminal && first_read_looks_binary(text));
   ScanCursor* m = start_file_scan(scan, text, name, 0);
-  while (m) {
+  while (m && !out_failed()) {
     if (!write_match(lines, find_match_offset(scan, m), m->match_len, m->replacement,
                      m->replacement_len)) {
       // Only the file's name was needed (-o/), but the file still counts as matched: pass
@@ -468,8 +487,34 @@ void file_loop(Run& run) {
         run.consumer.mode == RunMode::automatic);
     return;
   }
-  while (InputSource* source = next_file())
+  while (!run_cut_short(run.messages)) {
+    InputSource* source = next_file();
+    if (!source || run_cut_short(run.messages)) break;
     if (!process_file(run, source)) break;
+  }
+}
+
+// Builds the run, checks the set-up, runs the file loop; returns the exit status.
+int run_files(Messages& messages, std::unique_ptr<CommandLine> line, const char* help_text) {
+  Run run(messages, std::move(line));
+  live_run = &run;
+  install_signal_handlers(run.consumer.mode == RunMode::lines);
+  std::atexit(at_exit_cleanup);
+
+  // Every set-up message has been shown by now; no file to scan has been opened.
+  bool interactive = run.consumer.mode == RunMode::interactive;
+  int status;
+  if (begin_message_mode(interactive ? MessageMode::on_status_line : MessageMode::to_stderr)) {
+    status = exit_status(messages, false);
+  } else {
+    if (interactive && help_text)
+      view_help_alone(*run.consumer.viewer, run.scanning.scanner, run.buffer.text);
+    file_loop(run);
+    status = exit_status(
+        messages, run.scanning.scanner.found || scan_string_count(run.scanning.scanner) == 0);
+  }
+  live_run = nullptr;  // the run's destructors tear it down from here on
+  return status;
 }
 
 }  // namespace
@@ -574,39 +619,26 @@ int svl_main(int argc, char** argv) {
                         stderr);
   }
 
+  Messages messages;
+  UseMessages use_messages(messages);
   auto line = std::make_unique<CommandLine>(argc, argv);
   const OptionTable& options = line->options.table;
   const char* help_text = option_text(options, '?');
   if (help_text && *help_text) {
     option_help(help_text);
-    return 1;
+    return exit_status(messages, false);
   }
   if (!help_text && !line->files.roles.strings) {
-    // Nothing to do; but a mistyped option must not look like "no match found".
+    // Nothing to do. After an error the message and its hint are the whole output (standard
+    // output stays empty for a pipeline), and the status must not read as "no match found".
+    if (messages.error_reported) return exit_status(messages, false);
     write_usage(stdout);
-    return error_flag ? 2 : 1;
+    return 1;
   }
 
-  Run run(std::move(line));
-  live_run = &run;
-  install_signal_handlers(run.consumer.mode == RunMode::lines);
-  std::atexit(at_exit_cleanup);
-
-  // Every set-up message has been shown by now; no file to scan has been opened.
-  bool interactive = run.consumer.mode == RunMode::interactive;
-  int status;
-  if (begin_message_mode(interactive ? MESSAGES_ON_STATUS_LINE : MESSAGES_TO_STDERR)) {
-    status = 2;
-  } else {
-    if (interactive && help_text)
-      view_help_alone(*run.consumer.viewer, run.scanning.scanner, run.buffer.text);
-    file_loop(run);
-    // Changes dropped because someone else changed the file meanwhile are an error of the run.
-    if (writer_changed_meanwhile() > 0)
-      status = 2;
-    else
-      status = run.scanning.scanner.found || scan_string_count(run.scanning.scanner) == 0 ? 0 : 1;
-  }
-  live_run = nullptr;  // the run's destructors tear it down from here on
+  int status = run_files(messages, std::move(line), help_text);
+  // The report and the last buffered lines go out as the run is torn down: a write that
+  // failed only then still decides the status.
+  if (int failed = out_failed()) return failed;
   return status;
 }

@@ -70,7 +70,7 @@ struct BatchHead {
 struct DoneHead {
   int64_t seq;
   int count;
-  int error;    // error_flag was set
+  int error;    // an error or problem was reported
   int changed;  // files whose changes were dropped because they changed meanwhile
 };
 
@@ -314,7 +314,8 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
         opened.fd = fds[next_fd++];
         source = adopt_input(name, opened);
       }
-      if (source) process(source);
+      // After a system error that ends the run the batch's other files are left alone.
+      if (source && current_messages().end_status == 0) process(source);
       close_input();
       FileCounts c = file_counts_since(*jobs.scanner, start);
       std::memcpy(&counts[f], &c, sizeof c);
@@ -326,8 +327,8 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
       jobs.log->stream = nullptr;
       std::fclose(log);
     }
-    done.error = error_flag;
-    error_flag = 0;
+    done.error = current_messages().error_reported;
+    current_messages().error_reported = false;
     int changed_now = writer_changed_meanwhile();
     done.changed = changed_now - changed_before;
     changed_before = changed_now;
@@ -349,6 +350,8 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
     if (log_fd >= 0) close(log_fd);
     size_t length = sizeof done + sizeof(FileCounts) * head.count + deltas_size;
     if (!send_with_fds(socket, out, length, nullptr, 0)) break;
+    // The parent ends the run with the status this worker ends with.
+    if (current_messages().end_status != 0) _exit(current_messages().end_status);
   }
   _exit(0);
 }
@@ -454,7 +457,7 @@ void emit_batch(Jobs& jobs, Batch& b) {
       strings[r].replacements += b.deltas[2 * r + 1];
     }
   }
-  if (b.error) error_flag = 1;
+  if (b.error) current_messages().error_reported = true;
   if (b.changed) writer_count_changed_meanwhile(b.changed);
   b.count = 0;
   b.done = false;
@@ -947,10 +950,10 @@ void run_jobs(int workers, Scanner* scanner, MatchLog* log, LineOutput* lines,
   walk_to_capture(jobs);
   for (;;) {
     Batch& b = batch_at(jobs, jobs.next_seq);
-    int64_t lines = message_lines_written();
+    int64_t lines = current_messages().lines_written;
     InputSource* source = next_file();
     if (!source) break;
-    if (message_lines_written() != lines) {
+    if (current_messages().lines_written != lines) {
       int64_t err_now = capture_length(b.err_fd);
       if (err_now != b.err_known && b.count > 0) move_walk_message(jobs, b.err_known, err_now);
       Batch& now = batch_at(jobs, jobs.next_seq);

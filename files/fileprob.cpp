@@ -1,5 +1,5 @@
-// File problems on standard error or as status-line questions, and system errors that end
-// the program unless harmless. Tested by tests/files/fileprob_test.cpp.
+// File problems on standard error or as status-line questions, and system errors, which end
+// the run unless harmless. Tested by tests/files/fileprob_test.cpp.
 #include "files/fileprob.h"
 
 #include <unistd.h>
@@ -60,27 +60,44 @@ const char* current_file_name() {
   return name_or_current(nullptr);
 }
 
-int file_problem(const char* message, const char* name, int retry) {
+int file_problem(const char* message, const char* name, int retry, int error) {
   if (quiet_option()) return ANSWER_NEXT;
   name = name_or_current(name);
   if (!in_viewer()) {
-    write_message_line(name, " ", message);
+    if (error != 0) {
+      report_problem_line(name, " ", message, error);
+      return ANSWER_NEXT;
+    }
+    // The message's trailing blank is there for the question's layout only.
+    char* text = xstrdup(message);
+    size_t length = std::strlen(text);
+    if (length > 0 && text[length - 1] == ' ') text[length - 1] = '\0';
+    report_problem_line(name, " ", text);
+    std::free(text);
     return ANSWER_NEXT;
   }
-  if (retry) return ui_hooks().ask_file_error(message, name, " ^Next file/^Retry ", "nNrR");
-  return ui_hooks().ask_file_error(message, name, " ^Next file ", "nN");
+  int answer = retry ? ui_hooks().ask_file_error(message, name, " ^Next file/^Retry ", "nNrR")
+                     : ui_hooks().ask_file_error(message, name, " ^Next file ", "nN");
+  // A problem the user mends by trying again is no failure of the run; one that gives the
+  // file up is.
+  if (answer < ANSWER_RETRY) current_messages().error_reported = true;
+  return answer;
 }
 
-void report_system_error(const char* name) {
-  int error = errno;
-  write_message_line(name_or_current(name), ": ", std::strerror(error));
-  if (error == EACCES || error == ENOENT || error == EROFS) {
-    errno = 0;
-    return;
-  }
-  // exit() runs the at-exit cleanup (temporary files, terminal). Statuses 0 and 1 would read
-  // as success and as "no match".
-  std::exit(error > 1 ? error : 2);
+int system_error_status(int error) {
+  return error > 1 ? error : 2;
+}
+
+SystemError report_system_error(const char* name, int error) {
+  report_problem_line(name_or_current(name), ": ", std::strerror(error));
+  if (error == EACCES || error == ENOENT || error == EROFS) return SystemError::tolerated;
+  Messages& m = current_messages();
+  if (m.end_status == 0) m.end_status = system_error_status(error);
+  return SystemError::ends_run;
+}
+
+SystemError report_system_error(const char* name) {
+  return report_system_error(name, errno);
 }
 
 const char* choose_output_name(const char* name, int kind, char* buffer, bool* retried) {
@@ -90,8 +107,13 @@ const char* choose_output_name(const char* name, int kind, char* buffer, bool* r
     if (kind == OUTPUT_NORMAL && writable(name)) return name;
     // Outside the viewer a file left unchanged is always reported, -e+ or not: a batch run
     // must never drop changes in silence. Only the viewer drops them without asking.
-    write_message_line(kind == OUTPUT_BACKUP ? "Unable to make backup for " : "Unable to write to ",
-                       "", name);
+    // Why a name the user may not write was refused is worth saying; a standard input or a
+    // decompressed file is refused by rule.
+    int error = 0;
+    if (kind == OUTPUT_NORMAL) error = errno;
+    report_problem_line(
+        kind == OUTPUT_BACKUP ? "Unable to make backup for " : "Unable to write to ", "", name,
+        error);
     return nullptr;
   }
   if (quiet && quiet[0] == '+') return nullptr;
@@ -109,7 +131,11 @@ const char* choose_output_name(const char* name, int kind, char* buffer, bool* r
       answer = h.ask_file_error("Unable to make backup for ", name, " ^Next file/^Change name ",
                                 "nNnncC");
     }
-    if (answer < ANSWER_RETRY) return nullptr;
+    // Changes given up are a failure of the run; another name or a retry that works is not.
+    if (answer < ANSWER_RETRY) {
+      current_messages().error_reported = true;
+      return nullptr;
+    }
     if (answer < ANSWER_CHANGE) {
       if (retried) *retried = true;
       continue;

@@ -1,6 +1,7 @@
 // File problems: the three routines that report what the user can do something about (one
-// line on standard error, or a question on the viewer's status line), and system errors that
-// end the program unless harmless. Tested by tests/files/fileprob_test.cpp.
+// line on standard error, or a question on the viewer's status line), and system errors,
+// which end the run after the current file unless harmless. Tested by
+// tests/files/fileprob_test.cpp.
 #ifndef SVL_FILES_FILEPROB_H
 #define SVL_FILES_FILEPROB_H
 
@@ -19,11 +20,22 @@ constexpr int ANSWER_RETRY = 2;
 constexpr int ANSWER_CHANGE = 4;
 
 // "svl: NAME MESSAGE" (or the viewer's question); returns the answer position, 0 when
-// nothing was asked. retry offers Retry besides Next file.
-int file_problem(const char* message, const char* name, int retry);
-// "svl: NAME: strerror(errno)"; returns only when errno is EACCES, ENOENT or EROFS (errno
-// then cleared); otherwise the program exits with errno as its status (2 for errno 1).
-void report_system_error(const char* name);
+// nothing was asked. retry offers Retry besides Next file. A problem caused by a failed
+// system call passes its errno as `error`: the line then ends in its reason.
+int file_problem(const char* message, const char* name, int retry, int error = 0);
+
+// What a failed system call means for the run.
+enum class SystemError {
+  tolerated,  // permission denied, no such file, read-only file system: the run goes on
+  ends_run,   // anything else: the file loop stops, the run ends with the error's status
+};
+// "svl: NAME: reason" for `error` (errno by default). An error of the kind that ends the run
+// records its exit status in the run's messages (the error number; 2 for 0 and 1, which
+// would read as success and as "no match"), and the file loop stops after the file.
+SystemError report_system_error(const char* name, int error);
+SystemError report_system_error(const char* name);
+// The exit status an untolerated error gives the run.
+int system_error_status(int error);
 
 enum OutputKind {
   OUTPUT_NORMAL = 0,    // an ordinary input, written back under its name

@@ -206,7 +206,7 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
                 (follow ? 0 : O_NOFOLLOW);
     in.fd = dir_fd == AT_FDCWD ? sys_open(name, flags) : sys_openat(dir_fd, leaf, flags);
     if (in.fd >= 0) break;
-    if (file_problem("Unable to open ", name, 1) < ANSWER_RETRY) return nullptr;
+    if (file_problem("Unable to open ", name, 1, errno) < ANSWER_RETRY) return nullptr;
   }
   struct stat st;
   if (kind == INPUT_FROM_LISTING) {
@@ -377,7 +377,7 @@ size_t read_full(int fd, unsigned char* destination, size_t count) {
       got += static_cast<size_t>(n);
     } else if (n == 0) {
       break;
-    } else if (file_problem("Unable to read ", nullptr, 1) < ANSWER_RETRY) {
+    } else if (file_problem("Unable to read ", nullptr, 1, errno) < ANSWER_RETRY) {
       break;
     }
   }
@@ -411,7 +411,7 @@ size_t read_stream(InputSource* source, unsigned char* destination, size_t count
       break;
     } else if (errno == EAGAIN) {
       sys_poll_readable(source->fd, -1);  // a descriptor left non-blocking by its giver
-    } else if (file_problem("Unable to read ", nullptr, 1) < ANSWER_RETRY) {
+    } else if (file_problem("Unable to read ", nullptr, 1, errno) < ANSWER_RETRY) {
       ended = true;
       break;
     }

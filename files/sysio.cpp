@@ -33,6 +33,27 @@ struct FaultState {
 };
 FaultState fault_state;
 
+#ifdef SVL_TEST_HOOKS
+// Test builds: SVL_TEST_FAULT="OP,ERRNO,SKIP[,PATH]" (numbers; OP a SysOp) makes the program
+// itself fail the call after SKIP matching ones (only calls on paths containing PATH, when
+// given), so end-to-end tests reach failures that a root test run cannot cause for real.
+// Read before main, as the program's first call may match.
+struct FaultsFromEnvironment {
+  FaultsFromEnvironment() {
+    const char* spec = std::getenv("SVL_TEST_FAULT");
+    int op = -1, error = 0, skip = 0, path_at = 0;
+    if (!spec || std::sscanf(spec, "%d,%d,%d,%n", &op, &error, &skip, &path_at) < 2) return;
+    if (op < 0 || op >= SYS_OP_COUNT) return;
+    SysFault f;
+    f.op = static_cast<SysOp>(op);
+    f.error = error;
+    f.skip = skip;
+    if (path_at > 0 && spec[path_at]) f.path_part = spec + path_at;  // the environment's own
+    fault_state.faults[fault_state.count++] = f;
+  }
+} faults_from_environment;
+#endif
+
 // Program-wide because the signal handler must reach it: the registry of temporary names
 // that an interrupt removes (or renames back).
 struct TempSlot {

@@ -152,6 +152,7 @@ struct SysFault {
   int64_t short_count = -1;
   const char* path_part = nullptr;  // not copied; must outlive the fault
 };
+// Test builds also take one fault from the environment: SVL_TEST_FAULT="OP,ERRNO,SKIP[,PATH]".
 void sys_inject(const SysFault& fault);
 // Shorthands: the next matching call fails with error / the next write is short.
 void sys_inject_error(SysOp op, int error, const char* path_part = nullptr);

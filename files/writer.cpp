@@ -178,9 +178,10 @@ void start_output(InputSource* input, int64_t copy_bytes, unsigned char* chunk, 
   char* name = nullptr;
   int fd = temp_create(nullptr, ".svl", &name);
   if (fd < 0) {
-    report_system_error(temp_directory());
-    // Without an output there is nowhere to put the changes; the input stays untouched.
-    std::exit(2);
+    // Without a temporary file there is nowhere to put any file's changes, as with a full
+    // disk; the input stays untouched.
+    char* text = with_reason(temp_directory(), errno);
+    fatal_error(text);
   }
   out->fd = fd;
   out->name = name;
@@ -359,25 +360,16 @@ bool copy_extended_attributes(int from, int to, std::string* acl) {
   return acl_given;
 }
 
-// -e+ silences the problems of writing, as it does for a file that may not be written.
-void report_write_problem(const char* prefix, const char* name) {
+// -e+ silences the problems of writing, as it does for a file that may not be written. A
+// problem caused by a failed system call gives its errno, and the line its reason.
+void report_write_problem(const char* prefix, const char* name, int error = 0) {
   const char* quiet = quiet_option();
   if (quiet && quiet[0] == '+') return;
-  char* text = str_concat(prefix, name);
-  report_error(text);
-  std::free(text);
+  report_problem_line(prefix, "", name, error);
 }
 
-void report_unwritable(const char* name) {
-  report_write_problem("Unable to write to ", name);
-}
-
-// Errors with which the system refuses one file's link or rename: a problem of writing that
-// file, not of the run.
-bool refused(int error) {
-  return error == EPERM || error == EACCES || error == EISDIR || error == EEXIST ||
-         error == ENOTEMPTY || error == EROFS || error == ENOTDIR || error == EBUSY ||
-         error == ETXTBSY || error == EMLINK || error == ENAMETOOLONG || error == ENOENT;
+void report_unwritable(const char* name, int error = 0) {
+  report_write_problem("Unable to write to ", name, error);
 }
 
 // Closes and deletes the temporary output: the changes of this file are dropped.
@@ -393,38 +385,27 @@ void drop_output(InputSource* out) {
 }
 
 // Copies the output into a new exclusively created "%lx.svl" file in dir, so that a copy cut
-// short never appears under the target's name. Returns its descriptor and name, or -1 after
-// a tolerated failure to create it (reported).
+// short never appears under the target's name. Returns its descriptor and name, or -1 with
+// errno when it could not be made (nothing is left behind).
 int copy_into_directory(InputSource* out, const char* dir, char** out_name) {
   int fd = temp_create(dir, ".svl", out_name);
-  if (fd < 0) {
-    report_system_error(dir);
-    return -1;
-  }
+  if (fd < 0) return -1;
   unsigned char* piece = static_cast<unsigned char*>(xmalloc(COPY_PIECE));
   int64_t at = 0;
   for (;;) {
     ssize_t got = sys_pread(out->fd, piece, COPY_PIECE, at);
-    if (got < 0) {
+    size_t put = got > 0 ? sys_write_all(fd, piece, static_cast<size_t>(got)) : 0;
+    if (got < 0 || put < static_cast<size_t>(got)) {
+      int error = errno;
       std::free(piece);
       sys_close(fd);
       temp_remove(*out_name);
       std::free(*out_name);
       *out_name = nullptr;
-      report_system_error(out->name);
+      errno = error;
       return -1;
     }
     if (got == 0) break;
-    size_t put = sys_write_all(fd, piece, static_cast<size_t>(got));
-    if (put < static_cast<size_t>(got)) {
-      std::free(piece);
-      sys_close(fd);
-      temp_remove(*out_name);
-      std::free(*out_name);
-      *out_name = nullptr;
-      drop_output(out);
-      fatal_error("Disk full");
-    }
     at += got;
   }
   std::free(piece);
@@ -448,7 +429,7 @@ bool still_same(const char* path, const FileIdentity& id, bool change_time) {
 // name never disappears: the new text is then renamed over that name. Where links are
 // impossible the file is moved to the backup name instead (*moved set). The backup stays
 // recorded for the at-exit cleanup until the new text is in place. Returns 0 on success, -1
-// when the system refused it.
+// when it could not be made (errno set, 0 when no numbered name is left).
 int make_backup(const char* name, char** backup, long name_max, int* moved) {
   *moved = 0;
   for (int attempt = 0; attempt < 1000; attempt++) {
@@ -457,7 +438,10 @@ int make_backup(const char* name, char** backup, long name_max, int* moved) {
       if (rule.digits > 0) {
         // A numbered name taken meanwhile: never overwrite it, take the next free one.
         const char* next = make_backup_name(name, name_max);
-        if (!next) return -1;
+        if (!next) {
+          errno = 0;
+          return -1;
+        }
         std::free(*backup);
         *backup = xstrdup(next);
         continue;
@@ -472,10 +456,9 @@ int make_backup(const char* name, char** backup, long name_max, int* moved) {
         return 0;
       }
     }
-    if (refused(errno)) return -1;
-    report_system_error(*backup);
     return -1;
   }
+  errno = 0;
   return -1;
 }
 
@@ -493,25 +476,27 @@ void undo_backup(const char* own, const char* backup, int moved) {
 
 // Gives a new file that takes the input's name everything but the set-user/group-ID bits
 // (those come last, just before the rename): owner, permission bits, extended attributes
-// (the ACL among them) and, with -d, the times. Returns the full mode to give at the end.
-mode_t give_own_attributes(int fd, int input_fd, const FileAttributes& attrs, const char* target,
-                           bool* ownership_lost) {
+// (the ACL among them) and, with -d, the times. Stores the full mode to give at the end;
+// false (errno set) when a step failed: the file would not be what it replaces.
+bool give_own_attributes(int fd, int input_fd, const FileAttributes& attrs, mode_t* final_mode,
+                         bool* ownership_lost) {
+  *final_mode = 0;
   *ownership_lost = false;
-  if (!attrs.valid) return 0;
+  if (!attrs.valid) return true;
   FileAttributes plain = attrs;
   plain.mode = attrs.mode & 01777;
   bool owner_kept, group_kept;
-  if (restore_attributes(fd, plain, writer.keep_date, &owner_kept, &group_kept) != 0)
-    report_system_error(target);
+  if (restore_attributes(fd, plain, writer.keep_date, &owner_kept, &group_kept) != 0) return false;
   *ownership_lost = !owner_kept && !group_kept;
   mode_t full = narrowed_mode(attrs.mode & 07777, owner_kept, group_kept);
   std::string acl;
   mode_t mode = full;
   if (input_fd >= 0 && !copy_extended_attributes(input_fd, fd, &acl)) {
     mode = (full & 07000) | effective_bits(full, acl);
-    if (sys_fchmod(fd, mode & 01777) != 0) report_system_error(target);
+    if (sys_fchmod(fd, mode & 01777) != 0) return false;
   }
-  return mode;
+  *final_mode = mode;
+  return true;
 }
 
 // A copy under another name (-b+, a name typed in the viewer) gets what the system gives a
@@ -614,8 +599,7 @@ int exchange_into_place(Finish& f, Ready& r) {
       temp_forget(r.name);
       r.kept = true;
       sys_release_signals();
-      errno = saved;
-      report_system_error(r.name);
+      report_problem_line(r.name, ": ", std::strerror(saved));
       return 1;
     }
     sys_release_signals();
@@ -682,15 +666,21 @@ bool put_in_place(Finish& f) {
     r.is_output = true;
   } else {
     ok = copy_next_to(out, target_dir, &r);
+    if (!ok) report_unwritable(f.target, errno);
   }
+  // A step of the write-back that fails is this file's write problem: its changes are
+  // dropped and the run goes on.
   auto give = [&](Ready& ready) {
-    if (f.own_name)
-      f.final_mode =
-          give_own_attributes(ready.fd, f.input->fd, f.attrs, f.target, &f.ownership_lost);
-    else
+    if (!f.own_name) {
       give_copy_attributes(ready.fd, f.input->fd, f.attrs);
+      return true;
+    }
+    if (give_own_attributes(ready.fd, f.input->fd, f.attrs, &f.final_mode, &f.ownership_lost))
+      return true;
+    report_unwritable(f.target, errno);
+    return false;
   };
-  if (ok) give(r);
+  if (ok) ok = give(r);
 
   sys_test_pause("before-backup", f.input->name);
   if (ok && (!leads_to_own(f) || !still_same(f.own, f.id, true))) {
@@ -700,7 +690,7 @@ bool put_in_place(Finish& f) {
   long name_max = longest_name(target_dir);
   if (ok && f.backup) {
     if (make_backup(f.own, &f.backup, name_max, &f.moved) != 0) {
-      report_write_problem("Unable to make backup for ", f.own);
+      report_write_problem("Unable to make backup for ", f.own, errno);
       std::free(f.backup);
       f.backup = nullptr;
       ok = false;
@@ -748,8 +738,10 @@ bool put_in_place(Finish& f) {
     std::free(out_dir);
     sys_test_pause("before-exchange", f.input->name);
     for (int attempt = 0; attempt < 2; attempt++) {
-      if (f.own_name && (f.final_mode & 06000) && sys_fchmod(r.fd, f.final_mode) != 0)
-        report_system_error(f.target);
+      if (f.own_name && (f.final_mode & 06000) && sys_fchmod(r.fd, f.final_mode) != 0) {
+        report_unwritable(f.target, errno);
+        break;
+      }
       journal_change(f, r);
       if (!name_is_file(r.name, r.fd)) {
         // The name that would be moved is no longer the file written here (another user may
@@ -764,16 +756,18 @@ bool put_in_place(Finish& f) {
         changed_meanwhile(f.input->name);
         break;
       }
-
-      if (renamed == 0 || errno != EXDEV || !r.is_output) break;
+      if (renamed == 0) break;
+      if (errno != EXDEV || !r.is_output || attempt > 0) {
+        report_unwritable(f.target, errno);
+        break;
+      }
       // One file system seen through two mounts: a rename cannot cross them either.
       release_ready(&r, true);
-      if (!copy_next_to(out, target_dir, &r)) break;
-      give(r);
-    }
-    if (renamed < 0 && r.name) {
-      if (errno != 0 && !refused(errno)) report_system_error(f.target);
-      if (errno != 0) report_unwritable(f.target);
+      if (!copy_next_to(out, target_dir, &r)) {
+        report_unwritable(f.target, errno);
+        break;
+      }
+      if (!give(r)) break;
     }
   }
   if (renamed != 0) undo_backup(f.own, f.backup, f.moved);
@@ -858,7 +852,9 @@ void finish_file(InputSource* input) {
     file_problem("was not read completely: changes dropped", input->name, 0);
     done_before = true;
   }
-  if (drop_changes) done_before = true;
+  // After a system error that ends the run, nothing more is put in place: the error may have
+  // cut this file's text short.
+  if (drop_changes || current_messages().end_status != 0) done_before = true;
   if (done_before) {
     // Changed once already in this run (another name led to it): scanned, never written again.
     drop_output(out);
@@ -925,7 +921,7 @@ void finish_file(InputSource* input) {
     struct stat dir_st;
     if (sys_access(target_dir, W_OK) != 0) {
       // The new text can only take its place by a rename inside that directory.
-      report_unwritable(f.target);
+      report_unwritable(f.target, errno);
       ok = false;
     } else if (f.own_name && geteuid() != 0 && sys_stat(target_dir, &dir_st) == 0 &&
                (dir_st.st_mode & S_ISVTX) && dir_st.st_uid != geteuid() && have_stat &&

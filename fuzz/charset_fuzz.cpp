@@ -113,7 +113,7 @@ void fuzz_literal(char* text, uint8_t shape) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     set_ui_hooks(UiHooks{.status_message = quiet});
-    begin_message_mode(MESSAGES_ON_STATUS_LINE);
+    begin_message_mode(MessageMode::on_status_line);
     return true;
   }();
   (void)ready;
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if ((mode & 8) && size > 2) fuzz_literal(text, data[1]);
   std::free(text);
-  take_pattern_error();
+  current_messages().pattern_errors = 0;
   parse_word_set(nullptr);
   set_folding(false);
   return 0;

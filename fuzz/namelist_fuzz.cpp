@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Without -r the program walks with levels "0:0", whatever text would have followed.
   walker_init(recurse ? r_text.c_str() : nullptr, all ? 1 : 0);
-  error_flag = 0;
+  current_messages().error_reported = false;
   NameSources sources;
   sources.list = stream;
   sources.separator = zero ? zero_separator : nullptr;

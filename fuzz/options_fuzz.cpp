@@ -68,7 +68,7 @@ void fuzz_options(const uint8_t* data, size_t size) {
     if (text) check(text[0] != '-' && std::strlen(text) < 65536);
   }
   unsetenv("SCANVALE");
-  error_flag = 0;
+  current_messages().error_reported = false;
 }
 
 void fuzz_string_file(const uint8_t* data, size_t size) {
@@ -93,7 +93,7 @@ void fuzz_string_file(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_ui_hooks(UiHooks{.status_message = count_message});
-  message_mode = MESSAGES_ON_STATUS_LINE;
+  current_messages().mode = MessageMode::on_status_line;
   fuzz_options(data, size);
   fuzz_string_file(data, size);
   return 0;

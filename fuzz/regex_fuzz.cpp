@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   RegexProgram prog;
   int32_t max_len = compile_regex(&prog, pattern.data());
-  take_pattern_error();
-  error_flag = 0;
+  current_messages().pattern_errors = 0;
+  current_messages().error_reported = false;
   if (max_len < 0) return 0;
 
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());

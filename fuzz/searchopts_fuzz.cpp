@@ -98,18 +98,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t saved_cap = skip_cap;
   // Messages go to a hook that drops them, so a long run is not slowed by its output.
   set_ui_hooks(UiHooks{.status_message = quiet});
-  message_mode = MESSAGES_ON_STATUS_LINE;
+  current_messages().mode = MessageMode::on_status_line;
 
   // Reported parameter errors are told apart from pattern errors by running the options
   // alone first, with no strings.
   char* no_strings[] = {nullptr};
   const char* no_displays[] = {nullptr};
-  error_flag = 0;
+  current_messages().error_reported = false;
   StringList L;
   build_string_list(&L, no_strings, no_displays, nullptr, texts[0] ? texts[0]->c_str() : nullptr,
                     nullptr, nullptr, texts[1] ? texts[1]->c_str() : nullptr,
                     texts[2] ? texts[2]->c_str() : nullptr, nullptr);
-  take_pattern_error();
+  current_messages().pattern_errors = 0;
   Region want = reference_region(texts[1]);
   check(L.region_lines == want.lines && L.region_bytes == want.bytes);
   int want_case = CASE_PLAIN;
@@ -134,20 +134,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(L.whole_words == 0);
   // -w's set may report its own errors; without -w every report comes from -c or -u.
   if (!texts[2])
-    check((error_flag != 0) == (want.bad || bad_c));
+    check((current_messages().error_reported != 0) == (want.bad || bad_c));
   else if (want.bad || bad_c)
-    check(error_flag != 0);
+    check(current_messages().error_reported != 0);
   release_string_list(&L);
 
   std::memcpy(fold_table, saved_fold, 256);
   std::memcpy(upper_table, saved_upper, 256);
-  error_flag = 0;
+  current_messages().error_reported = false;
   StringList M;
   build_string_list(&M, args.data(), displays.data(), nullptr,
                     texts[0] ? texts[0]->c_str() : nullptr, nullptr, nullptr,
                     texts[1] ? texts[1]->c_str() : nullptr, texts[2] ? texts[2]->c_str() : nullptr,
                     nullptr);
-  take_pattern_error();
+  current_messages().pattern_errors = 0;
   // Grammar tokens ("=", "@", "[", "]") make fewer records than strings, never more.
   check(M.count <= static_cast<int>(writable.size()));
   release_string_list(&M);
@@ -155,6 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(fold_table, saved_fold, 256);
   std::memcpy(upper_table, saved_upper, 256);
   skip_cap = saved_cap;
-  error_flag = 0;
+  current_messages().error_reported = false;
   return 0;
 }

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
   if (!ready) {
     set_ui_hooks(UiHooks{.status_message = quiet});
-    message_mode = MESSAGES_ON_STATUS_LINE;
+    current_messages().mode = MessageMode::on_status_line;
     ready = true;
   }
   unsigned char saved_fold[256], saved_upper[256];
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t text_len = strlen(reinterpret_cast<char*>(text.data()));
   int32_t length = -1;
   ReplacementTemplate* t = compile_replacement(text.data(), groups, &length);
-  take_pattern_error();
+  current_messages().pattern_errors = 0;
   const unsigned char* lo = text.data();
   const unsigned char* hi = text.data() + text_len;
   if (t) {

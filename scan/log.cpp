@@ -26,7 +26,9 @@ bool open_log(MatchLog* log) {
   log->stream = sys_fopen_append(name);
   log->name = name;
   if (!log->stream) {
-    report_error("Unable to open log file");
+    char* message = with_reason("Unable to open log file", errno);
+    report_error(message);
+    std::free(message);
     return false;
   }
   return true;

@@ -21,9 +21,7 @@ struct OutBuffer {
   size_t held = 0;
   int ready = 0;          // SIGPIPE ignored and the terminal test made
   int terminal = 0;       // standard output is a terminal
-  int dead = 0;           // a write failed: everything further is dropped
-  int exiting = 0;        // inside the at-exit cleanup
-  int failed_status = 0;  // exit status owed for a write that failed there
+  int failed_status = 0;  // a write failed: everything further is dropped; the status owed
 };
 
 // Standard output is one per process, and this buffer must stay reachable from the at-exit
@@ -40,31 +38,16 @@ void make_ready() {
   out.terminal = sys_isatty(STDOUT_FILENO);
 }
 
-// Ends the program with the status of a write failure met inside the at-exit cleanup, after
-// the rest of the cleanup has run (registered from inside it, so it runs after it).
-void exit_after_cleanup() {
-  _exit(out.failed_status);
-}
-
 void write_failed(int error) {
-  out.dead = 1;
   out.held = 0;
   // A reader that went away (svl -o ... | head) has what it wanted: no message, and the
   // status the signal would have given.
-  int status = error == EPIPE ? SIGPIPE : error > 1 ? error : 2;  // 0 and 1 read as results
+  out.failed_status = error == EPIPE ? SIGPIPE : error > 1 ? error : 2;  // 0, 1 read as results
   if (error != EPIPE) {
     char* text = str_concat("standard output: ", std::strerror(error));
     report_error(text);
     std::free(text);
   }
-  if (out.exiting) {
-    if (!out.failed_status) {
-      out.failed_status = status;
-      std::atexit(exit_after_cleanup);
-    }
-    return;
-  }
-  std::exit(status);
 }
 
 void write_direct(const unsigned char* data, size_t length) {
@@ -75,14 +58,14 @@ void write_direct(const unsigned char* data, size_t length) {
 
 void out_flush() {
   make_ready();
-  if (out.dead || out.held == 0) return;
+  if (out.failed_status || out.held == 0) return;
   size_t held = out.held;
   out.held = 0;
   write_direct(out.bytes, held);
 }
 
 void out_write(const void* data, size_t length) {
-  if (out.dead) return;
+  if (out.failed_status) return;
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   if (length <= OUT_CAPACITY - out.held) {
     std::memcpy(out.bytes + out.held, bytes, length);
@@ -99,27 +82,23 @@ void out_write(const void* data, size_t length) {
   out_flush();
   if (length >= OUT_CAPACITY) {
     size_t whole = length - length % OUT_CAPACITY;
-    if (!out.dead) write_direct(bytes, whole);
+    if (!out.failed_status) write_direct(bytes, whole);
     bytes += whole;
     length -= whole;
   }
-  if (out.dead) return;
+  if (out.failed_status) return;
   std::memcpy(out.bytes, bytes, length);
   out.held = length;
 }
 
 void out_byte(unsigned char byte) {
   if (out.held == OUT_CAPACITY) out_flush();
-  if (out.dead) return;
+  if (out.failed_status) return;
   out.bytes[out.held++] = byte;
 }
 
 void out_text(const char* text) {
   out_write(text, std::strlen(text));
-}
-
-void out_set_exiting() {
-  out.exiting = 1;
 }
 
 int out_is_terminal() {
@@ -128,5 +107,5 @@ int out_is_terminal() {
 }
 
 int out_failed() {
-  return out.dead;
+  return out.failed_status;
 }

@@ -1,6 +1,7 @@
 // The one buffered writer on standard output, shared by the line output and the report.
-// A reader that has gone away (a closed pipe) ends the program quietly with status SIGPIPE;
-// any other write failure is reported and ends the program with the error number. Tested by
+// A reader that has gone away (a closed pipe) ends the run quietly with status SIGPIPE; any
+// other write failure is reported and ends the run with the error number. The writer only
+// records the failure: the driver stops the run on it. Tested by
 // tests/e2e/lineout_cases_test.cpp.
 #ifndef SVL_SCAN_OUTBUF_H
 #define SVL_SCAN_OUTBUF_H
@@ -13,10 +14,8 @@ void out_text(const char* text);
 // Writes everything buffered. Called after each match and file when standard output is a
 // terminal, and at exit.
 void out_flush();
-// After this (inside the at-exit cleanup, where exit() must not be called again) a failed
-// write stops further output, and its status is given once the rest of the cleanup has run.
-void out_set_exiting();
-// Whether a write has failed (everything further is dropped).
+// 0, or after a failed write (everything further is dropped) the exit status the run owes:
+// SIGPIPE's number for a reader that went away, else the error number (2 for 0 and 1).
 int out_failed();
 // Whether standard output is a terminal (decided once).
 int out_is_terminal();

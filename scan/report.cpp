@@ -145,7 +145,6 @@ void write_report(const Report& report, const StringList& list) {
   // A write that failed before exit cut the run short: it gets no report, not even in a file.
   bool cut_short = out_failed() != 0;
   // Line output still buffered goes first, so a report on standard output follows it.
-  out_set_exiting();
   out_flush();
   const char* request = cut_short || !report.requested ? nullptr : list.report_text;
   if (!request) return;

@@ -508,7 +508,7 @@ ScanCursor* start_file_scan(Scanner& scan, FileBuffer& text, const char* file_na
 ScanCursor* add_typed_string(Scanner& scan, const char* text) {
   char* copy = xstrdup(text);
   FindString fresh;
-  // The caller learns of a compile error through take_pattern_error.
+  // A compile error has been reported (on the status line); the caller gets null.
   if (init_find_string(&fresh, copy, scan.list->regex_mode != 0, scan.list->text) < 0) {
     release_find_string(&fresh);
     std::free(copy);

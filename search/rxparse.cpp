@@ -378,23 +378,20 @@ int32_t parse_regex(RegexProgram* program, char* text) {
   w->depth = -1;
   program->work = w;
   Parser ps{w, text, text};
-  // Escape and set errors arrive only through the common error flag, so watch it.
-  int saved_flag = error_flag;
-  error_flag = 0;
-  begin_pattern_errors();
+  // Escape and set errors are reported by their own parsers: the scope counts them.
+  PatternErrorScope errors;
   open_group(&ps, 0);
   while (*ps.p) parse_item(&ps);
   if (w->depth > 0) parse_error(&ps, "Unclosed (");
   w->current = 0;
   w->depth = 0;
   close_group(&ps, 0, true);
-  if (int hidden = end_pattern_errors()) {
+  if (int hidden = errors.hidden()) {
     char line[64];
     std::snprintf(line, sizeof line, "%d more errors in the same expression", hidden);
     report_error(line);
   }
-  bool failed = w->errors > 0 || error_flag != 0;
-  error_flag |= saved_flag;
+  bool failed = w->errors > 0 || errors.reported() > 0;
   if (failed) {
     free_regex_work(program, true);
     return -1;

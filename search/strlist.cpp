@@ -133,11 +133,12 @@ void apply_options(StringList& L, const char* c_text, const char* k_text, const 
 }
 
 // The command-line strings, then the string file's tokens, each with its display text.
-void combine_arguments(StringList& L, char** strings, const char* const* displays, FILE* stream) {
+void combine_arguments(StringList& L, char** strings, const char* const* displays, FILE* stream,
+                       const char* name) {
   int given = 0;
   while (strings[given]) given++;
   StringFileTokens file{};
-  if (stream) file = read_string_file(stream);
+  if (stream) file = read_string_file(stream, name ? name : "<STDIN>");
   L.arg_count = given + file.count;
   L.command_line_count = given;
   L.args = static_cast<char**>(xmalloc(sizeof(char*) * static_cast<size_t>(L.arg_count + 1)));
@@ -315,13 +316,13 @@ void parse_list(Grammar* g) {
 int32_t build_string_list(StringList* list, char** strings, const char* const* displays,
                           FILE* string_stream, const char* c_text, const char* k_text,
                           const char* l_text, const char* u_text, const char* w_text,
-                          const char* x_text) {
+                          const char* x_text, const char* string_name) {
   if (!strings) return 0;
   StringList& L = *list;
   L.built = 1;
   L.max_context = 1;
   apply_options(L, c_text, k_text, l_text, u_text, w_text, x_text);
-  combine_arguments(L, strings, displays, string_stream);
+  combine_arguments(L, strings, displays, string_stream, string_name);
 
   Grammar g{&L, 0, 0};
   parse_list(&g);

@@ -82,12 +82,13 @@ struct StringList {
 // Builds the list from the string arguments (null-terminated, texts in the argument copy, cut
 // in place), their display counterparts from the original argument vector (parallel, may be
 // null to use the texts themselves), the -i stream (read whole and closed; null when none)
-// and the option texts of -c -k -l -u -w -x (each null when not in force). Returns
-// max_context; 0 when strings is null (nothing set up).
+// and the option texts of -c -k -l -u -w -x (each null when not in force); string_name names
+// the stream in messages ("<STDIN>" when null). Returns max_context; 0 when strings is null
+// (nothing set up).
 int32_t build_string_list(StringList* list, char** strings, const char* const* displays,
                           FILE* string_stream, const char* c_text, const char* k_text,
                           const char* l_text, const char* u_text, const char* w_text,
-                          const char* x_text);
+                          const char* x_text, const char* string_name = nullptr);
 
 // Appends one record compiled from text (rewritten in place) with display as error context;
 // raises max_context; returns the record (valid until the array grows again).

@@ -23,9 +23,16 @@ int option_help(const char* text) {
     }
   }
   if (!entry) {
-    char message[64];
-    std::snprintf(message, sizeof message, "-%c is not a valid option. Enter \"svl -?\" for help.",
-                  option);
+    char message[96];
+    if (option == 0) {
+      std::snprintf(message, sizeof message,
+                    "-?: must be followed by an option letter (-?:n). Enter \"svl -?\" for help.");
+    } else {
+      char shown[8];
+      char_display_form(shown, option);
+      std::snprintf(message, sizeof message, "-?:%s names no option. Enter \"svl -?\" for help.",
+                    shown);
+    }
     report_error(message);
     return 1;
   }

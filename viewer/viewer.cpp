@@ -4,6 +4,7 @@
 #include "viewer/viewer.h"
 
 #include <fcntl.h>
+#include <utility>
 
 #include <cstdlib>
 #include <cstring>
@@ -240,9 +241,9 @@ void substitute(Viewer& v, int keep) {
   int length =
       line_edit(v.status, text, PROMPT_SIZE, "Enter substitute replacement text: ", nullptr);
   if (length < 0) return;
-  take_pattern_error();
+  current_messages().pattern_errors = 0;
   size_t n = unescape_in_place(text, 0);
-  if (take_pattern_error()) return;
+  if ((std::exchange(current_messages().pattern_errors, 0) != 0)) return;
   if (keep) {
     // From now on every match of the string gets exactly this text (a template is dropped).
     keep_replacement(v.vs.current, reinterpret_cast<unsigned char*>(text), static_cast<int32_t>(n));
@@ -260,14 +261,14 @@ void new_string(Viewer& v, Action* a) {
   int length = line_edit(v.status, text, PROMPT_SIZE, "Enter new string: ", nullptr);
   if (length <= 0) return;
   int had_strings = scan_string_count(*v.vs.scanner) > 0;
-  take_pattern_error();
+  current_messages().pattern_errors = 0;
   set_error_context(text);  // a compile error names the string as the user typed it
   ScanCursor* m = add_typed_string(*v.vs.scanner, text);
   // A string typed anew starts without the marks of the one it replaces.
   size_t typed = static_cast<size_t>(v.vs.scanner->list->count);
   if (typed < v.vs.marks.size()) v.vs.marks[typed] = 0;
   set_error_context(nullptr);
-  take_pattern_error();
+  current_messages().pattern_errors = 0;
   if (had_strings) return;  // the next search finds it in order
   v.vs.pending = m;
   v.vs.use_pending = 1;

@@ -3,6 +3,7 @@
 #include "base/ui.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 #include <cstring>
 #include <string>
@@ -19,7 +20,7 @@ TEST(CommonTest, ReportErrorWritesPrefixedLineAndSetsFlag) {
   testing::internal::CaptureStderr();
   report_error("Invalid parameter");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Invalid parameter\n");
-  EXPECT_EQ(error_flag, 1);
+  EXPECT_EQ(current_messages().error_reported, 1);
 }
 
 const char* shown = nullptr;
@@ -29,12 +30,12 @@ void remember(const char* text) {
 
 TEST(CommonTest, ViewerModeSendsMessagesToStatusLine) {
   set_ui_hooks(UiHooks{.status_message = remember});
-  begin_message_mode(MESSAGES_ON_STATUS_LINE);
+  begin_message_mode(MessageMode::on_status_line);
   testing::internal::CaptureStderr();
   report_error("on the status line");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_STREQ(shown, "on the status line");
-  begin_message_mode(MESSAGES_TO_STDERR);
+  begin_message_mode(MessageMode::to_stderr);
   set_ui_hooks(UiHooks());
 }
 
@@ -43,9 +44,9 @@ TEST(CommonTest, PatternErrorCarriesContext) {
   testing::internal::CaptureStderr();
   report_pattern_error("Unclosed (");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Unclosed ( in ab(c\n");
-  EXPECT_EQ(take_pattern_error(), 1);
-  EXPECT_EQ(take_pattern_error(), 0);
-  begin_message_mode(MESSAGES_TO_STDERR);  // clears the context
+  EXPECT_EQ((std::exchange(current_messages().pattern_errors, 0) != 0), 1);
+  EXPECT_EQ((std::exchange(current_messages().pattern_errors, 0) != 0), 0);
+  begin_message_mode(MessageMode::to_stderr);  // clears the context
   testing::internal::CaptureStderr();
   report_pattern_error("Unclosed (");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Unclosed (\n");

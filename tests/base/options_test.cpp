@@ -141,15 +141,15 @@ TEST(Options, StringFileFromArgumentFlag) {
 }
 
 TEST(Options, ErrorsSetTheFlagAndParsingGoesOn) {
-  error_flag = 0;
+  current_messages().error_reported = false;
   ParseRun run({"-GJn", "-q"}, "x");
-  EXPECT_EQ(error_flag, 1);
+  EXPECT_EQ(current_messages().error_reported, 1);
   EXPECT_EQ(run.err, std::string(kEnvOnly) + kInvalidG +
                          "svl: -J is not a valid option. Enter \"svl -?\" for help.\n");
   EXPECT_STREQ(option_text(run.table, 'n'), "");
   EXPECT_STREQ(option_text(run.table, 'q'), "");
   EXPECT_EQ(run.consumed, 2);
-  error_flag = 0;
+  current_messages().error_reported = false;
 }
 
 TEST(Options, SlotTextsPointIntoTheArguments) {
@@ -187,13 +187,13 @@ TEST(Options, BadParameterMessages) {
   };
   for (const Bad& b : kBad) {
     SCOPED_TRACE(b.err);
-    error_flag = 0;
+    current_messages().error_reported = false;
     testing::internal::CaptureStderr();
     report_bad_parameter(b.option, b.offending);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), b.err);
-    EXPECT_EQ(error_flag, 1);
+    EXPECT_EQ(current_messages().error_reported, 1);
   }
-  error_flag = 0;
+  current_messages().error_reported = false;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The string input file's tokens: white space, double quotes with backslash, '#' comments.
 #include "base/strfile.h"
 
+#include "base/common.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,13 +64,27 @@ TEST(StringFile, Tokens) {
   }
 }
 
-TEST(StringFile, UnclosedQuoteIsAStatus) {
-  const char* kUnclosed[] = {"\"abc", "a \"b c\n", "\"ab\\\"", "\"ab\\"};
-  for (const char* text : kUnclosed) {
-    SCOPED_TRACE(text);
-    int status = -1;
-    EXPECT_TRUE(split(text, &status).empty());
-    EXPECT_EQ(status, STRFILE_UNCLOSED_QUOTE);
+TEST(StringFile, UnclosedQuoteIsAStatusWithItsLine) {
+  struct Unclosed {
+    const char* text;
+    int64_t line;  // where the quote that never closes begins
+  };
+  const Unclosed kUnclosed[] = {
+      {"\"abc", 1},    {"a \"b c\n", 1},    {"\"ab\\\"", 1},
+      {"\"ab\\", 1},   {"a\nb\n\"c\nd", 3}, {"\"x\"\n# \"\n\"y\n\n", 3},
+      {"\r\n\n\"", 3},
+  };
+  for (const Unclosed& c : kUnclosed) {
+    SCOPED_TRACE(c.text);
+    std::vector<char> buf(c.text, c.text + std::strlen(c.text) + 1);
+    char** tokens = nullptr;
+    int count = -1;
+    int64_t line = 0;
+    EXPECT_EQ(split_string_file(buf.data(), buf.size() - 1, &tokens, &count, &line),
+              STRFILE_UNCLOSED_QUOTE);
+    EXPECT_EQ(tokens, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(line, c.line);
   }
 }
 
@@ -85,7 +102,7 @@ TEST(StringFile, ReadsAStreamWhole) {
   ASSERT_NE(f, nullptr);
   std::fputs("one \"two three\"\n# four\nfive", f);
   std::rewind(f);
-  StringFileTokens file = read_string_file(f);  // closes f
+  StringFileTokens file = read_string_file(f, "strings.txt");  // closes f
   ASSERT_EQ(file.count, 3);
   EXPECT_STREQ(file.tokens[0], "one");
   EXPECT_STREQ(file.tokens[1], "two three");
@@ -95,15 +112,20 @@ TEST(StringFile, ReadsAStreamWhole) {
   EXPECT_EQ(file.tokens, nullptr);
 }
 
-TEST(StringFileDeathTest, UnclosedQuoteInAStreamExitsWith255) {
-  EXPECT_EXIT(
-      {
-        FILE* f = std::tmpfile();
-        std::fputs("a \"b", f);
-        std::rewind(f);
-        read_string_file(f);
-      },
-      testing::ExitedWithCode(255), "^$");
+TEST(StringFile, UnclosedQuoteInAStreamIsReportedWithNameAndLine) {
+  Messages record;
+  UseMessages use(record);
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fputs("one\n\"two\"\n  \"three\nfour", f);
+  std::rewind(f);
+  testing::internal::CaptureStderr();
+  StringFileTokens file = read_string_file(f, "bad.txt");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: bad.txt:3: unclosed quote\n");
+  EXPECT_TRUE(record.error_reported);  // a set-up error: the run ends before any file
+  EXPECT_EQ(file.count, 0);
+  EXPECT_EQ(file.tokens, nullptr);
+  release_string_file(&file);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ struct Split {
     for (const auto& a : args) storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
-    error_flag = 0;
+    current_messages().error_reported = false;
     testing::internal::CaptureStderr();
     roles = split_arguments(argv.data(), static_cast<int>(args.size()), from_argument != 0, nullptr,
                             b_text, nullptr, i_text, r_text, nullptr, at_text);
@@ -82,7 +82,7 @@ struct Split {
     if (stdin_copy() >= 0) close(stdin_copy());
     walker_set_names(NameSources());
     set_stdin_copy(-1);
-    error_flag = 0;
+    current_messages().error_reported = false;
   }
   std::vector<std::string> files() const {
     const NameSources& n = walker_names();
@@ -143,7 +143,7 @@ TEST(Args, Roles) {
       EXPECT_EQ(s.roles.single_file, c.single_file != 0);
     }
     EXPECT_EQ(s.err, c.err);
-    EXPECT_EQ(error_flag, c.err[0] != '\0');
+    EXPECT_EQ(current_messages().error_reported, c.err[0] != '\0');
     EXPECT_EQ(stdin_copy() >= 0, c.in == REDIRECTED);
   }
 }
@@ -224,7 +224,14 @@ TEST(Args, NameListSources) {
       {REDIRECTED, "+", true, 1, 0, {}, {"a", "b"}, ""},
       // At a terminal there is no list: the first argument is the file.
       {TTY, "", false, 0, 0, {"a"}, {"b"}, ""},
-      {TTY, ":/nonexistent/list", false, 0, 0, {"a"}, {"b"}, "svl: Unable to open filename file\n"},
+      {TTY,
+       ":/nonexistent/list",
+       false,
+       0,
+       0,
+       {"a"},
+       {"b"},
+       "svl: Unable to open filename file (No such file or directory)\n"},
       {TTY,
        "x",
        false,
@@ -259,9 +266,11 @@ TEST(Args, StringFileParameters) {
     const char* err;
   };
   const Case kCases[] = {
-      {":/nonexistent/strings", 0, "svl: Unable to open string input file\n"},
-      {"/nonexistent/strings", 1, "svl: Unable to open string input file\n"},
-      {":/tmp", 0, "svl: Unable to open string input file\n"},  // a directory
+      {":/nonexistent/strings", 0,
+       "svl: Unable to open string input file (No such file or directory)\n"},
+      {"/nonexistent/strings", 1,
+       "svl: Unable to open string input file (No such file or directory)\n"},
+      {":/tmp", 0, "svl: Unable to open string input file (Is a directory)\n"},
       {"+", 0, "svl: + is not a valid paramter for option -i. Enter \"svl -?:i\" for help.\n"},
   };
   for (const Case& c : kCases) {

@@ -107,13 +107,14 @@ TEST(DriverConventions, DecompressorDefaults) {
   EXPECT_EQ(r.status, 0);
 }
 
-// Outside the viewer -e+ never hides that a file's changes were dropped.
+// Outside the viewer -e+ never hides that a file's changes were dropped, and the status
+// tells of it.
 TEST(DriverConventions, QuietWritesStillReportADroppedFile) {
   e2e::TempDir dir;
   e2e::Result r =
       svl_in(dir, {"-n", "-e+", "-", "colour", "=", "color"}, e2e::STDIN_TEXT, "colour\n");
   EXPECT_EQ(r.err, "svl: Unable to write to <STDIN>\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
 }
 
 // The hint of a bad parameter names a command that prints the option's entry.

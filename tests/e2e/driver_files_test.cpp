@@ -107,8 +107,6 @@ TEST(DriverFiles, StringFiles) {
       {{"-o", "-x-", "-i:s.txt", "a.txt", "plain"}, "blue\n", "plain\ncolour blue\n", 0},
       // -i+: the next argument is the string file, every other argument a file.
       {{"-ox-i+", "s.txt", "a.txt", "b.txt"}, "\"not here\"", "b.txt:but not here\n", 0},
-      // An unclosed quote ends the run at once, with status 255 and no message.
-      {{"-n", "-x-", "-i:s.txt", "a.txt"}, "colour = \"color\n", "", 255},
   };
   for (const StringCase& c : kStringCases) {
     std::string label;

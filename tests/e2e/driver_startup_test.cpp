@@ -102,9 +102,9 @@ TEST(DriverStartup, InvalidOptionEndsWithStatus2BeforeAnyFileIsOpened) {
   EXPECT_EQ(dir.list(), std::vector<std::string>{"a.txt"});
 }
 
-// An invalid option alone: at a terminal there is nothing to do, so the usage screen follows
-// the message; with standard input redirected the run stops at the set-up check. Both end
-// with status 2, never with the "no match" status.
+// An invalid option alone: the message and its hint on standard error are the whole output
+// (no usage screen: standard output stays empty for a pipeline), and the status is 2, never
+// the "no match" status.
 TEST(DriverStartup, InvalidOptionAlone) {
   // /dev/null is a character device and reads as a terminal; a pipe is redirected input.
   for (e2e::StdinKind kind : {e2e::STDIN_TTY, e2e::STDIN_EMPTY, e2e::STDIN_TEXT}) {
@@ -115,7 +115,7 @@ TEST(DriverStartup, InvalidOptionAlone) {
     e2e::Result r = e2e::run_svl(run);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, invalid_option('G'));
-    EXPECT_EQ(r.out, kind == e2e::STDIN_TEXT ? "" : usage_screen(""));
+    EXPECT_EQ(r.out, "");
   }
 }
 
@@ -133,7 +133,8 @@ TEST(DriverStartup, ScanvaleWithAndWithoutQuotes) {
       {"-q \"-?:n\"", 1, true, ""},
       {"?:n", 1, false,
        "svl: Environment variable SCANVALE can only contain command-line options\n.\n"},
-      {"-q \"-?:n", 1, true, "svl: Unclosed \" in environment variable SCANVALE\n"},
+      // The entry is still shown, but the error makes the status 2.
+      {"-q \"-?:n", 2, true, "svl: Unclosed \" in environment variable SCANVALE\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.scanvale);
@@ -145,9 +146,9 @@ TEST(DriverStartup, ScanvaleWithAndWithoutQuotes) {
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.out.rfind("    -n  No prompting\n", 0), 0u) << r.out;
     } else {
-      // No option left: the usage screen, and status 2 for the message.
+      // No option left, but an error: the message alone, and status 2.
       EXPECT_EQ(r.status, 2);
-      EXPECT_EQ(r.out, usage_screen(c.scanvale));
+      EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(r.err, c.err);
   }
@@ -165,14 +166,25 @@ TEST(DriverStartup, OptionLookup) {
   EXPECT_EQ(r.out.find("\n\n\n"), std::string::npos);
   EXPECT_EQ(r.out.find("\n    -p"), std::string::npos);
 
-  for (const char* text : {"-?:Z", "-?:?"}) {
-    SCOPED_TRACE(text);
+  // A letter that names no option, or none at all: a message that says so, status 2.
+  struct Bad {
+    const char* text;
+    const char* err;
+  };
+  const Bad kBad[] = {
+      {"-?:Z", "svl: -?:Z names no option. Enter \"svl -?\" for help.\n"},
+      {"-?:?", "svl: -?:? names no option. Enter \"svl -?\" for help.\n"},
+      {"-?:\x01", "svl: -?:\\x01 names no option. Enter \"svl -?\" for help.\n"},
+      {"-?:", "svl: -?: must be followed by an option letter (-?:n). Enter \"svl -?\" for help.\n"},
+  };
+  for (const Bad& c : kBad) {
+    SCOPED_TRACE(c.text);
     e2e::Run bad;
-    bad.args = {text};
+    bad.args = {c.text};
     e2e::Result b = e2e::run_svl(bad);
-    EXPECT_EQ(b.status, 1);
+    EXPECT_EQ(b.status, 2);
     EXPECT_EQ(b.out, "");
-    EXPECT_EQ(b.err, invalid_option(text[3]));
+    EXPECT_EQ(b.err, c.err);
   }
 }
 
@@ -188,10 +200,19 @@ TEST(DriverStartup, AllSetUpErrorsAreShownBeforeStatus2) {
       {{"-G", "-b", "-i:missing", "-@:missing2", "-nx-", "a.txt", "-", "x"},
        {},
        invalid_option('G') + "svl: -b must be followed by backup extension\n"
-                             "svl: Unable to open string input file\n"
-                             "svl: Unable to open filename file\n"},
+                             "svl: Unable to open string input file (No such file or directory)\n"
+                             "svl: Unable to open filename file (No such file or directory)\n"},
       {{"-b+", "-nx-", "a.txt", "x"}, {}, "svl: -b must be followed by backup extension\n"},
-      {{"-i:.", "-nx-", "a.txt", "x"}, {}, "svl: Unable to open string input file\n"},
+      {{"-i:.", "-nx-", "a.txt", "x"},
+       {},
+       "svl: Unable to open string input file (Is a directory)\n"},
+      // A string file that does not parse names the file and the line.
+      {{"-i:s.txt", "-nx-", "a.txt", "x"}, {}, "svl: s.txt:2: unclosed quote\n"},
+      // Errors from SCANVALE say so; a long option is named whole.
+      {{"-nx-", "a.txt", "x"}, {"SCANVALE=-Q"}, "svl: SCANVALE: " + invalid_option('Q').substr(5)},
+      {{"--color=never", "-nx-", "a.txt", "x"},
+       {},
+       "svl: --color=never is not a valid option. Enter \"svl -?\" for help.\n"},
       {{"-nx-", "-", "x"}, {}, "svl: No filenames present\n"},
       // -i+ from SCANVALE with no command-line option to take the next argument.
       {{"a.txt", "x"},
@@ -216,6 +237,7 @@ TEST(DriverStartup, AllSetUpErrorsAreShownBeforeStatus2) {
     SCOPED_TRACE(label);
     e2e::TempDir dir;
     dir.write("a.txt", "x y x\n");
+    dir.write("s.txt", "x = z\n  \"y = z\n");
     e2e::Run run;
     run.cwd = dir.path();
     run.args = c.args;
@@ -226,7 +248,7 @@ TEST(DriverStartup, AllSetUpErrorsAreShownBeforeStatus2) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.read("a.txt"), "x y x\n");
-    EXPECT_EQ(dir.list(), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.txt", "s.txt"}));
   }
 }
 

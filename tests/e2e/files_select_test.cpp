@@ -44,7 +44,7 @@ const Case kCases[] = {
     // Problems: one line each, then the next name.
     {{"-o/", "-x-", "missing.txt", "sub", "nodir/*.txt", "a.txt", "-", "needle"},
      "a.txt\n",
-     "svl: missing.txt Unable to open \n"
+     "svl: missing.txt Unable to open (No such file or directory)\n"
      "svl: sub is a directory\n"
      "svl: nodir: No such file or directory\n",
      ""},
@@ -63,7 +63,7 @@ const Case kCases[] = {
      ""},
     {{"-o/", "-x-", "-z:.gz:false", "packed.txt.gz", "a.txt", "-", "needle"},
      "a.txt\n",
-     "svl: packed.txt.gz Unable to decompress \n",
+     "svl: packed.txt.gz Unable to decompress\n",
      ""},
     {{"-o/", "-x-", "-z:.gz:::.txt:", "*", "-", "needle"}, "", "", ""},
 };
@@ -95,7 +95,8 @@ TEST(FilesSelect, OrdersProblemsListsAndDecompressors) {
     e2e::Result r = e2e::run_svl(run);
     EXPECT_EQ(r.out, c.out) << e2e::first_difference(c.out, r.out);
     EXPECT_EQ(r.err, c.err) << e2e::first_difference(c.err, r.err);
-    EXPECT_EQ(r.status, c.out.empty() ? 1 : 0);
+    // A problem reported makes it 2, matches or not.
+    EXPECT_EQ(r.status, !c.err.empty() ? 2 : c.out.empty() ? 1 : 0);
     // Nothing left behind, nothing changed.
     EXPECT_EQ(dir.list(), before);
   }
@@ -123,7 +124,7 @@ TEST(FilesSelect, RedirectedDecompressedAndFifoInputsAreNeverWrittenBack) {
   run.args = {"-n", "-x-", "-", "needle", "=", "pin"};
   r = e2e::run_svl(run);
   EXPECT_EQ(r.err, "svl: Unable to write to <STDIN>\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
 
   // A decompressed file is never written back either.
   run.stdin_kind = e2e::STDIN_TTY;

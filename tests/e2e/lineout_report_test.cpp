@@ -240,8 +240,11 @@ TEST(LineOutputLog, UnopenableLogIsTriedForEveryMatch) {
   dir.write("a.txt", "foo\nfoo\n");
   e2e::Result r = run_in(dir, {"-o", "-l:no/such/dir/x.log", "-c-", "-x-", "a.txt", "-", "foo"});
   EXPECT_EQ(r.out, "foo\nfoo\n");
-  EXPECT_EQ(r.err, "svl: Unable to open log file\nsvl: Unable to open log file\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "svl: Unable to open log file (No such file or directory)\n"
+            "svl: Unable to open log file (No such file or directory)\n");
+  // Matches were found, but a problem was reported on the way.
+  EXPECT_EQ(r.status, 2);
 }
 
 }  // namespace

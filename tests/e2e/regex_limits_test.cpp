@@ -30,7 +30,8 @@ TEST(RegexLimits, TooCostlySearchSkipsTheFileAndTheRunGoesOn) {
   run.args = {"-n", "-b-", "-k", "a.txt", "b.txt", "-", kCostly, "=", "Z"};
   run.cwd = dir.path();
   e2e::Result r = e2e::run_svl(run);
-  EXPECT_EQ(r.status, 0) << r.err;
+  // b.txt matched, but a file given up is a problem of the run.
+  EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.err, "svl: a.txt: expression too costly, file skipped\n");
   // The match before the costly search is not replaced either: the file stays as it was.
   EXPECT_EQ(dir.read("a.txt"), costly);

@@ -150,7 +150,7 @@ const Case kCases[] = {
      {{"x.bak", "x"}},
      {"-n", "-b:..bak", "x.bak", "-", "x", "=", "y"},
      {{"x.bak", "x"}},
-     0,
+     2,
      "svl: Unable to make backup for x.bak\n"},
     {"a file without matches is left alone",
      {{"a.txt", "x"}, {"b.txt", "z"}},
@@ -236,7 +236,8 @@ TEST(ReplaceCasesTest, Scenarios) {
       if (!std::filesystem::is_directory(full)) after[name] = dir.read(name);
     }
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.status != 2) {
+    // A row with status 2 and no message given only needs some message.
+    if (c.status != 2 || !c.err.empty()) {
       EXPECT_EQ(r.err, c.err);
     } else {
       EXPECT_NE(r.err, "");

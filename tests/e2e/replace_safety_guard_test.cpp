@@ -43,7 +43,8 @@ struct Launch {
   std::vector<gid_t> groups;  // with as_user: the supplementary groups
   bool as_user = false;
   rlim_t file_size_limit = RLIM_INFINITY;  // ulimit -f, in bytes
-  int gate = -1;  // when set, the child waits for a byte on this descriptor before it starts
+  int gate = -1;       // when set, the child waits for a byte on this descriptor before it starts
+  std::string binary;  // the program to run; empty: the build's own
 };
 
 struct Outcome {
@@ -69,7 +70,7 @@ class Child {
   explicit Child(const Launch& l) {
     out_ = scratch_.at("out");
     err_ = scratch_.at("err");
-    std::string binary = fs::absolute(e2e::svl_path()).string();
+    std::string binary = l.binary.empty() ? fs::absolute(e2e::svl_path()).string() : l.binary;
     std::vector<std::string> argv_text = {binary};
     argv_text.insert(argv_text.end(), l.args.begin(), l.args.end());
     std::vector<std::string> env_text;
@@ -521,8 +522,8 @@ TEST(ReplaceGuardTest, BackupNameTakenByADirectory) {
   run.cwd = dir.path();
   run.args = {"-n", "-b:.bak", "a.txt", "b.txt", "-", "foo", "=", "bar"};
   e2e::Result r = e2e::run_svl(run);
-  EXPECT_EQ(r.err, "svl: Unable to make backup for a.txt\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "svl: Unable to make backup for a.txt (Is a directory)\n");
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(dir.read("a.txt"), "foo\n");
   EXPECT_TRUE(fs::is_directory(dir.at("a.txt.bak")));
   EXPECT_EQ(dir.read("b.txt"), "bar\n");
@@ -545,9 +546,16 @@ TEST(ReplaceGuardTest, AnotherUsersFileInAStickyDirectory) {
   ASSERT_EQ(chown((sticky + "/theirs.txt").c_str(), 60001, 60001), 0);
   chmod((sticky + "/theirs.txt").c_str(), 0666);
   ASSERT_EQ(chown((sticky + "/mine.txt").c_str(), 60002, 60002), 0);
-  if (access(fs::absolute(e2e::svl_path()).c_str(), X_OK) != 0)
-    GTEST_SKIP() << "the program is not reachable for another user";
+  // The build may lie where other users cannot go (a clone under /root, a home directory of
+  // mode 0700): they run a copy of the program from the test's own open directory.
+  std::string bin = top.at("bin");
+  fs::create_directories(bin);
+  chmod(bin.c_str(), 0755);
+  std::string copy = bin + "/svl";
+  fs::copy_file(fs::absolute(e2e::svl_path()), copy);
+  chmod(copy.c_str(), 0755);
   Launch l;
+  l.binary = copy;
   l.cwd = sticky;
   l.env = {"TMPDIR=" + tmp};
   l.as_user = true;
@@ -557,8 +565,11 @@ TEST(ReplaceGuardTest, AnotherUsersFileInAStickyDirectory) {
   Child child(l);
   Outcome r = child.wait();
   if (r.status == 126) GTEST_SKIP() << "cannot run the program as another user here";
+  if (r.status == 127)
+    GTEST_SKIP() << "another user cannot reach " << copy
+                 << ": a directory above the test's temporary directory is closed to it";
   EXPECT_EQ(r.err, "svl: Unable to write to theirs.txt\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(slurp(sticky + "/theirs.txt"), "foo\n");
   EXPECT_FALSE(fs::exists(sticky + "/theirs.txt1"));
   EXPECT_EQ(slurp(sticky + "/mine.txt"), "bar\n");

@@ -179,7 +179,10 @@ TEST(ReplaceSafetyTest, FullDisk) {
     e2e::Result r =
         svl(dir.path(), {"-n", "-x-", name, "-", "colour", "=", "color"}, {"TMPDIR=" + tmpdir});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "svl: Disk full\n");
+    // No room for the temporary output ends the run; no room for the copy next to the
+    // target is that file's write problem.
+    EXPECT_EQ(r.err, where ? "svl: Unable to write to m/a.txt (No space left on device)\n"
+                           : "svl: Disk full\n");
     EXPECT_EQ(dir.read(name), big);
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_empty(tmpdir));
@@ -205,8 +208,9 @@ TEST(ReplaceSafetyTest, FilesThatMayNotBeWritten) {
     e2e::Result r = svl(dir.path(), {"-n", "d/a.txt", "-", "colour", "=", "color"});
     if (immutable) std::system(("chattr -i '" + locked + "'").c_str());
     chmod(locked.c_str(), lock_dir ? 0755 : 0644);
-    EXPECT_EQ(r.err, "svl: Unable to write to d/a.txt\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string("svl: Unable to write to d/a.txt (") +
+                         (immutable ? "Operation not permitted" : "Permission denied") + ")\n");
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(dir.read("d/a.txt"), "colour\n");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"d", "d/a.txt"}));
   }
@@ -222,7 +226,7 @@ TEST(ReplaceSafetyTest, StandardInputAndDecompressedFilesAreNeverWrittenBack) {
     run.stdin_text = "colour\n";
     e2e::Result r = e2e::run_svl(run);
     EXPECT_EQ(r.err, "svl: Unable to write to <STDIN>\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(dir.list(), std::vector<std::string>{});
   }
   {
@@ -232,7 +236,7 @@ TEST(ReplaceSafetyTest, StandardInputAndDecompressedFilesAreNeverWrittenBack) {
     std::string packed = dir.read("a.gz");
     e2e::Result r = svl(dir.path(), {"-n", "-z:.gz:gzip:-dc", "a.gz", "-", "colour", "=", "color"});
     EXPECT_EQ(r.err, "svl: Unable to write to a.gz\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(dir.read("a.gz"), packed);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"a.gz"});
   }

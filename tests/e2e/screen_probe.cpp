@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
   hooks.screen_restore = restore_for_fatal;
   set_ui_hooks(hooks);
   screen_init(screen, v_text);
-  if (error_flag) return 2;
+  if (current_messages().error_reported) return 2;
   grid = grid_create(screen, screen_rows(screen));
   // The screen is the viewer's from here: a fatal error gives it back before its message.
-  begin_message_mode(1);
+  begin_message_mode(MessageMode::on_status_line);
   draw(screen, "no key yet");
   for (;;) {
     int key = read_key(screen);

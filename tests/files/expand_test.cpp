@@ -158,9 +158,9 @@ TEST_F(ExpandRunTest, FailingMissingAndSkippingRules) {
   };
   const Case kCases[] = {
       // Output written, but the exit status says it failed.
-      {":.x:sh:-c", script, "svl: " + script + " Unable to decompress \n"},
-      {":.bin:no-such-decompressor-here", data, "svl: " + data + " Unable to decompress \n"},
-      {":.bin:false", data, "svl: " + data + " Unable to decompress \n"},
+      {":.x:sh:-c", script, "svl: " + script + " Unable to decompress\n"},
+      {":.bin:no-such-decompressor-here", data, "svl: " + data + " Unable to decompress\n"},
+      {":.bin:false", data, "svl: " + data + " Unable to decompress\n"},
       {":.jpg:::.bin", picture, ""},
       {":.jpg:::.bin", data, ""},
   };

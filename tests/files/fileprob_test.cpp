@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/common.h"
 #include "base/ui.h"
 #include "files/sysio.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 class FileProblemTest : public ::testing::Test {
  protected:
+  Messages record;
+  UseMessages use{record};
   void SetUp() override {
     set_ui_hooks(UiHooks());
     set_quiet_option(nullptr);
@@ -43,25 +46,25 @@ TEST_F(FileProblemTest, StandardErrorFormats) {
     const char* err;
   };
   const Case kCases[] = {
+      // The trailing blank of the message goes; a failed system call adds its reason.
       {[] { EXPECT_EQ(file_problem("Unable to open ", "a.txt", 1), 0); },
-       "svl: a.txt Unable to open \n"},
+       "svl: a.txt Unable to open\n"},
+      {[] { EXPECT_EQ(file_problem("Unable to open ", "nonexist.c", 1, ENOENT), 0); },
+       "svl: nonexist.c Unable to open (No such file or directory)\n"},
       {[] { file_problem("is a directory", "sub", 0); }, "svl: sub is a directory\n"},
-      {[] { file_problem("Unable to read ", nullptr, 1); }, "svl: current.txt Unable to read \n"},
+      {[] { file_problem("Unable to read ", nullptr, 1, EIO); },
+       "svl: current.txt Unable to read (Input/output error)\n"},
       {[] {
          errno = ENOENT;
-         report_system_error("gone.txt");
-         EXPECT_EQ(errno, 0);
+         EXPECT_EQ(report_system_error("gone.txt"), SystemError::tolerated);
        },
        "svl: gone.txt: No such file or directory\n"},
       {[] {
          errno = EACCES;
-         report_system_error(nullptr);
+         EXPECT_EQ(report_system_error(nullptr), SystemError::tolerated);
        },
        "svl: current.txt: Permission denied\n"},
-      {[] {
-         errno = EROFS;
-         report_system_error("ro");
-       },
+      {[] { EXPECT_EQ(report_system_error("ro", EROFS), SystemError::tolerated); },
        "svl: ro: Read-only file system\n"},
       {[] { EXPECT_EQ(choose_output_name("t.txt", OUTPUT_NEW_NAME, nullptr), nullptr); },
        "svl: Unable to write to t.txt\n"},
@@ -71,7 +74,7 @@ TEST_F(FileProblemTest, StandardErrorFormats) {
          sys_inject_error(SYS_ACCESS, EACCES, "locked");
          EXPECT_EQ(choose_output_name("locked.txt", OUTPUT_NORMAL, nullptr), nullptr);
        },
-       "svl: Unable to write to locked.txt\n"},
+       "svl: Unable to write to locked.txt (Permission denied)\n"},
       {[] {
          // A file that does not exist yet can be written.
          EXPECT_STREQ(choose_output_name("/tmp/no-such-file-here.txt", OUTPUT_NORMAL, nullptr),
@@ -82,7 +85,44 @@ TEST_F(FileProblemTest, StandardErrorFormats) {
   };
   for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; i++) {
     SCOPED_TRACE(kCases[i].err);
+    record = Messages();
     EXPECT_EQ(captured(kCases[i].run), kCases[i].err);
+    // Whatever reached standard error is a problem the exit status must tell of.
+    EXPECT_EQ(record.error_reported, *kCases[i].err != '\0');
+    EXPECT_EQ(record.end_status, 0);
+  }
+}
+
+// The reason each kind of failure gives, after the text, in the one form.
+TEST_F(FileProblemTest, ReasonTextPerErrorKind) {
+  struct Case {
+    int error;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {ENOENT, "svl: f Unable to open (No such file or directory)\n"},
+      {EACCES, "svl: f Unable to open (Permission denied)\n"},
+      {EPERM, "svl: f Unable to open (Operation not permitted)\n"},
+      {EISDIR, "svl: f Unable to open (Is a directory)\n"},
+      {EROFS, "svl: f Unable to open (Read-only file system)\n"},
+      {EIO, "svl: f Unable to open (Input/output error)\n"},
+      {ENOSPC, "svl: f Unable to open (No space left on device)\n"},
+      {ELOOP, "svl: f Unable to open (Too many levels of symbolic links)\n"},
+      {EMFILE, "svl: f Unable to open (Too many open files)\n"},
+      {ENAMETOOLONG, "svl: f Unable to open (File name too long)\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    testing::internal::CaptureStderr();
+    file_problem("Unable to open ", "f", 1, c.error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    char* text = with_reason("Unable to write to ", c.error);
+    EXPECT_EQ(std::string(text),
+              std::string("Unable to write to (") + std::strerror(c.error) + ")");
+    std::free(text);
+    text = with_reason("f.txt", c.error);
+    EXPECT_EQ(std::string(text), std::string("f.txt (") + std::strerror(c.error) + ")");
+    std::free(text);
   }
 }
 
@@ -100,26 +140,36 @@ TEST_F(FileProblemTest, QuietOptions) {
             "svl: Unable to write to t\n");
 }
 
-TEST_F(FileProblemTest, UntoleratedSystemErrorEndsWithErrno) {
-  EXPECT_EXIT(
-      {
-        errno = EBADF;
-        report_system_error("handle");
-      },
-      testing::ExitedWithCode(EBADF), "svl: handle: Bad file descriptor\n");
-  EXPECT_EXIT(
-      {
-        errno = EIO;
-        report_system_error(nullptr);
-      },
-      testing::ExitedWithCode(EIO), "svl: current.txt: Input/output error");
-  // Statuses 0 and 1 mean a match and no match: an errno of 1 must not read as either.
-  EXPECT_EXIT(
-      {
-        errno = EPERM;
-        report_system_error("x");
-      },
-      testing::ExitedWithCode(2), "svl: x: Operation not permitted\n");
+TEST_F(FileProblemTest, UntoleratedSystemErrorEndsTheRunWithErrno) {
+  struct Case {
+    int error;
+    const char* name;
+    int status;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {EBADF, "handle", EBADF, "svl: handle: Bad file descriptor\n"},
+      {EIO, nullptr, EIO, "svl: current.txt: Input/output error\n"},
+      // Statuses 0 and 1 mean a match and no match: an errno of 1 must not read as either.
+      {EPERM, "x", 2, "svl: x: Operation not permitted\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    record = Messages();
+    testing::internal::CaptureStderr();
+    errno = c.error;
+    EXPECT_EQ(report_system_error(c.name), SystemError::ends_run);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(record.end_status, c.status);
+    EXPECT_TRUE(record.error_reported);
+  }
+  // The first such error decides the status.
+  record = Messages();
+  testing::internal::CaptureStderr();
+  report_system_error("y", EIO);
+  report_system_error("z", EBADF);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(record.end_status, EIO);
 }
 
 // A scripted viewer: answers in order, and a record of every question.

@@ -126,10 +126,10 @@ TEST_F(InputTest, OpenProblems) {
     std::string err;
   };
   const Case kCases[] = {
-      {missing, false, "svl: " + missing + " Unable to open \n"},
+      {missing, false, "svl: " + missing + " Unable to open (No such file or directory)\n"},
       {sub, false, "svl: " + sub + " is a directory\n"},
       // Root opens anything, so the refusal is injected at the seam.
-      {denied, true, "svl: " + denied + " Unable to open \n"},
+      {denied, true, "svl: " + denied + " Unable to open (Permission denied)\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +159,8 @@ TEST_F(InputTest, ReadFailureEndsTheFileWithWhatArrived) {
   testing::internal::CaptureStderr();
   unsigned char buf[64];
   EXPECT_EQ(read_chunk(s, buf, 64), 20u);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: " + name + " Unable to read \n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "svl: " + name + " Unable to read (Input/output error)\n");
   EXPECT_EQ(s->size, 20);
 }
 

@@ -278,7 +278,7 @@ TEST_F(WalkerTest, ZeroSeparatedListWithLongNames) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(got, (Names{spaced, longname.substr(0, 200)}));
   // The 605-byte name cannot be opened (too long): the message carries it whole.
-  EXPECT_EQ(err, "svl: sub1/" + longname + " Unable to open \n");
+  EXPECT_EQ(err, "svl: sub1/" + longname + " Unable to open (File name too long)\n");
 }
 
 TEST_F(WalkerTest, ProblemsAreReportedAndTheLoopGoesOn) {
@@ -287,7 +287,7 @@ TEST_F(WalkerTest, ProblemsAreReportedAndTheLoopGoesOn) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(got, Names{"b.txt"});
   EXPECT_EQ(err,
-            "svl: missing.txt Unable to open \n"
+            "svl: missing.txt Unable to open (No such file or directory)\n"
             "svl: sub1 is a directory\n"
             "svl: fifo-is-not-here: No such file or directory\n");
   // With -e the reading problems are silent; the system error of the listing is not one.

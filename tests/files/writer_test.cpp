@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/common.h"
 #include "files/input.h"
 #include "files/sysio.h"
 
@@ -400,12 +401,14 @@ TEST_F(WriterTest, DiskFullInTheCopyLeavesTheOriginal) {
     rule(mode, mode ? "*" : nullptr);
     InputSource* in = change(path, "new text");
     std::string temp = in->output->name;
-    EXPECT_EXIT(
-        {
-          sys_inject_short(SYS_WRITE, 0);
-          finish_file(in);
-        },
-        testing::ExitedWithCode(2), "Disk full");
+    // A copy that does not fit is this file's write problem; the run goes on.
+    Messages record;
+    UseMessages use(record);
+    sys_inject_short(SYS_WRITE, 0);
+    EXPECT_EQ(finish(in), "svl: Unable to write to " + path + " (No space left on device)\n");
+    sys_clear_faults();
+    EXPECT_TRUE(record.error_reported);
+    EXPECT_EQ(record.end_status, 0);
     EXPECT_EQ(d.contents(), (std::map<std::string, std::string>{{"f", "old"}}));
     EXPECT_FALSE(fs::exists(temp));
     writer_cleanup();
@@ -443,20 +446,24 @@ TEST_F(WriterTest, DroppedChanges) {
     SysOp op;
     int error;
     const char* path_part;  // fault only for paths containing this
-    const char* message;    // %s = the file's full name
+    const char* message;    // %s = the file's full name, %e the reason for `error`
     bool exits;             // an untolerated system error ends the program
   } cases[] = {
+      // A failed attribute step is a write problem of the file, whatever the error.
+      {"mode not given", 0, SYS_FCHMOD, EIO, nullptr, "svl: Unable to write to %s (%e)\n", false},
+      {"mode refused", 1, SYS_FCHMOD, EPERM, nullptr, "svl: Unable to write to %s (%e)\n", false},
+      {"owner not given", 0, SYS_FCHOWN, EIO, nullptr, "svl: Unable to write to %s (%e)\n", false},
       {"backup link not allowed", 1, SYS_LINK, EACCES, nullptr,
-       "svl: Unable to make backup for %s\n", false},
-      {"rename into place fails", 0, SYS_RENAME, EACCES, nullptr, "svl: Unable to write to %s\n",
-       false},
+       "svl: Unable to make backup for %s (%e)\n", false},
+      {"rename into place fails", 0, SYS_RENAME, EACCES, nullptr,
+       "svl: Unable to write to %s (%e)\n", false},
       {"rename into place fails after the backup link", 1, SYS_RENAME, EACCES, nullptr,
-       "svl: Unable to write to %s\n", false},
+       "svl: Unable to write to %s (%e)\n", false},
       {"rename refused (sticky directory)", 1, SYS_RENAME, EPERM, nullptr,
-       "svl: Unable to write to %s\n", false},
-      {"rename onto a directory", 0, SYS_RENAME, EISDIR, nullptr, "svl: Unable to write to %s\n",
-       false},
-      {"read-only file system", 0, SYS_ACCESS, EROFS, nullptr, "svl: Unable to write to %s\n",
+       "svl: Unable to write to %s (%e)\n", false},
+      {"rename onto a directory", 0, SYS_RENAME, EISDIR, nullptr,
+       "svl: Unable to write to %s (%e)\n", false},
+      {"read-only file system", 0, SYS_ACCESS, EROFS, nullptr, "svl: Unable to write to %s (%e)\n",
        false},
   };
   for (const Case& c : cases) {
@@ -475,6 +482,8 @@ TEST_F(WriterTest, DroppedChanges) {
     sys_clear_faults();
     std::string expected = c.message;
     expected.replace(expected.find("%s"), 2, path);
+    if (expected.find("%e") != std::string::npos)
+      expected.replace(expected.find("%e"), 2, std::strerror(c.error));
     EXPECT_EQ(err, expected);
     EXPECT_EQ(d.contents(), (std::map<std::string, std::string>{{"f", "old"}}));
     EXPECT_EQ(temp_count(), 0);
@@ -611,7 +620,7 @@ TEST_F(WriterTest, ImmutableFileOrDirectory) {
     rule(1, "*");
     std::string err = finish(change(path, "new"));
     std::system(("chattr -i '" + locked + "'").c_str());
-    EXPECT_EQ(err, "svl: Unable to write to " + path + "\n");
+    EXPECT_EQ(err, "svl: Unable to write to " + path + " (Operation not permitted)\n");
     EXPECT_EQ(d.contents(), (std::map<std::string, std::string>{{"f", "old"}}));
     EXPECT_EQ(temp_count(), 0);
     writer_cleanup();

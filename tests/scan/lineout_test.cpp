@@ -520,7 +520,7 @@ TEST(LineOutput, ParameterCharactersAndTheirOrder) {
   };
   for (const ParamCase& p : kParams) {
     SCOPED_TRACE(std::string("-o") + p.text + (p.several_files ? " (several files)" : ""));
-    error_flag = 0;
+    current_messages().error_reported = false;
     testing::internal::CaptureStderr();
     LineOutput lo;
     configure_line_output(&lo, p.text, p.several_files, 0, false);
@@ -536,9 +536,9 @@ TEST(LineOutput, ParameterCharactersAndTheirOrder) {
     size_t lines = 0;
     for (char ch : err) lines += ch == '\n';
     EXPECT_EQ(static_cast<int>(lines), p.errors) << err;
-    EXPECT_EQ(error_flag != 0, p.errors > 0);
+    EXPECT_EQ(current_messages().error_reported != 0, p.errors > 0);
   }
-  error_flag = 0;
+  current_messages().error_reported = false;
 }
 
 TEST(LineOutput, BadParameterMessageNamesTheCharacter) {
@@ -547,7 +547,7 @@ TEST(LineOutput, BadParameterMessageNamesTheCharacter) {
   configure_line_output(&lo, "2:", 0, 0, false);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "svl: : is not a valid paramter for option -o. Enter \"svl -?:o\" for help.\n");
-  error_flag = 0;
+  current_messages().error_reported = false;
 }
 
 // The same output through the real scanner and file buffer, at geometries small enough for

@@ -3,6 +3,7 @@
 #include "search/charset.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 #include <cstring>
 #include <string>
@@ -116,7 +117,7 @@ TEST(CharSetTest, ParseTable) {
     EXPECT_EQ(members(set), c.members);
     EXPECT_EQ(static_cast<size_t>(end - c.text.c_str()), c.consumed);
     EXPECT_EQ(err, c.errors);
-    EXPECT_EQ(take_pattern_error(), c.errors.empty() ? 0 : 1);
+    EXPECT_EQ((std::exchange(current_messages().pattern_errors, 0) != 0), c.errors.empty() ? 0 : 1);
     free_char_set(set);
   }
   set_folding(false);
@@ -130,7 +131,7 @@ TEST(CharSetTest, ErrorsNameTheStringBeingCompiled) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             messages({"Character set missing closing ] in x[ab"}));
   set_error_context(nullptr);
-  take_pattern_error();
+  current_messages().pattern_errors = 0;
   free_char_set(set);
 }
 
@@ -228,7 +229,7 @@ TEST(CharSetTest, WordSet) {
     parse_word_set(c.text);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
     EXPECT_EQ(members(word_char_set()), c.members);
-    take_pattern_error();
+    current_messages().pattern_errors = 0;
   }
   parse_word_set(nullptr);
   EXPECT_TRUE(is_word_byte('_'));

@@ -3,6 +3,7 @@
 #include "search/escape.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 #include <string>
 
@@ -66,7 +67,7 @@ TEST(EscapeTest, ReadEscapeTable) {
   set_error_context(nullptr);
   for (const EscapeCase& c : kEscapes) {
     SCOPED_TRACE(c.text);
-    take_pattern_error();
+    current_messages().pattern_errors = 0;
     unsigned char out = 0x5A;
     testing::internal::CaptureStderr();
     const char* next = read_escape(&out, c.text);
@@ -75,7 +76,7 @@ TEST(EscapeTest, ReadEscapeTable) {
     EXPECT_EQ(static_cast<size_t>(next - c.text), c.consumed);
     std::string want = *c.message ? std::string("svl: ") + c.message + "\n" : "";
     EXPECT_EQ(err, want);
-    EXPECT_EQ(take_pattern_error(), *c.message ? 1 : 0);
+    EXPECT_EQ((std::exchange(current_messages().pattern_errors, 0) != 0), *c.message ? 1 : 0);
   }
 }
 
@@ -94,7 +95,7 @@ TEST(EscapeTest, MessageCarriesTheStringBeingCompiled) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "svl: \\q is not a valid escape sequence in ab\\qc\n");
   set_error_context(nullptr);
-  take_pattern_error();
+  current_messages().pattern_errors = 0;
 }
 
 struct UnescapeCase {
@@ -132,7 +133,7 @@ TEST(EscapeTest, UnescapeInPlaceTable) {
     testing::internal::CaptureStderr();
     size_t len = unescape_in_place(buffer.data(), c.fold);
     testing::internal::GetCapturedStderr();
-    take_pattern_error();
+    current_messages().pattern_errors = 0;
     ASSERT_EQ(std::string(buffer.data(), len), c.result);
     EXPECT_EQ(buffer[len], '\0');
     EXPECT_EQ(buffer[std::string(c.text).size() + 1], '#');

@@ -7,6 +7,7 @@
 #include "search/rxfind.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 #include <string>
 #include <vector>
@@ -85,8 +86,8 @@ Parsed parse(const char* text) {
   out.result = parse_regex(&p, buffer.data());
   out.errors = testing::internal::GetCapturedStderr();
   set_error_context(nullptr);
-  take_pattern_error();
-  error_flag = 0;
+  current_messages().pattern_errors = 0;
+  current_messages().error_reported = false;
   if (p.work) {
     out.items = describe(p.work);
     out.groups.assign(p.work->groups, p.work->groups + p.work->group_count);
@@ -203,9 +204,9 @@ TEST(RegexParse, CompileFailureLeavesEmptyProgramAndFlag) {
   EXPECT_EQ(p.start, nullptr);
   EXPECT_EQ(p.len, 0);
   EXPECT_EQ(p.work, nullptr);
-  EXPECT_EQ(take_pattern_error(), 1);
-  EXPECT_EQ(error_flag, 1);
-  error_flag = 0;
+  EXPECT_EQ((std::exchange(current_messages().pattern_errors, 0) != 0), 1);
+  EXPECT_EQ(current_messages().error_reported, 1);
+  current_messages().error_reported = false;
 }
 
 std::string repeat(const std::string& piece, int count) {
@@ -232,8 +233,8 @@ TEST(RegexParse, NestingLimit) {
     testing::internal::CaptureStderr();
     int32_t result = compile_regex(&p, text.data());
     std::string errors = testing::internal::GetCapturedStderr();
-    take_pattern_error();
-    error_flag = 0;
+    current_messages().pattern_errors = 0;
+    current_messages().error_reported = false;
     if (c.accepted) {
       EXPECT_EQ(result, 1);
       EXPECT_EQ(errors, "");

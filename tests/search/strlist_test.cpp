@@ -59,8 +59,8 @@ class StrlistTest : public ::testing::Test {
     saved_cap = skip_cap;
     messages.clear();
     set_ui_hooks(UiHooks{.status_message = keep_message});
-    message_mode = MESSAGES_ON_STATUS_LINE;
-    take_pattern_error();
+    current_messages().mode = MessageMode::on_status_line;
+    current_messages().pattern_errors = 0;
   }
   void TearDown() override {
     release_string_list(&list);
@@ -68,7 +68,7 @@ class StrlistTest : public ::testing::Test {
     memcpy(upper_table, saved_upper, 256);
     skip_cap = saved_cap;
     parse_word_set(nullptr);
-    message_mode = MESSAGES_TO_STDERR;
+    current_messages().mode = MessageMode::to_stderr;
   }
 
   int32_t build(const std::vector<std::string>& strings, Options o = {},
@@ -228,7 +228,7 @@ TEST_F(StrlistTest, EveryStringCompiledAfterErrors) {
             "\\8 is not a valid escape sequence in \\8; "
             "Unclosed bracket in boolean expression");
   EXPECT_EQ(count(), 4);
-  EXPECT_EQ(error_flag, 1);
+  EXPECT_EQ(current_messages().error_reported, 1);
 }
 
 TEST_F(StrlistTest, EmptyLiteralIsRefused) {

@@ -3,6 +3,7 @@
 #include "search/template.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 #include <cstring>
 #include <string>
@@ -45,14 +46,14 @@ class TemplateTest : public ::testing::Test {
     memcpy(saved_upper, upper_table, 256);
     messages.clear();
     set_ui_hooks(UiHooks{.status_message = keep_message});
-    message_mode = MESSAGES_ON_STATUS_LINE;
-    take_pattern_error();
+    current_messages().mode = MessageMode::on_status_line;
+    current_messages().pattern_errors = 0;
     set_error_context(nullptr);
   }
   void TearDown() override {
     memcpy(fold_table, saved_fold, 256);
     memcpy(upper_table, saved_upper, 256);
-    message_mode = MESSAGES_TO_STDERR;
+    current_messages().mode = MessageMode::to_stderr;
   }
   unsigned char saved_fold[256];
   unsigned char saved_upper[256];
@@ -98,7 +99,7 @@ Compiled compile(const std::string& text, int groups) {
   buffer.push_back(0);
   int32_t length = -7;
   ReplacementTemplate* t = compile_replacement(buffer.data(), groups, &length);
-  Compiled result{"plain", "", take_pattern_error()};
+  Compiled result{"plain", "", (std::exchange(current_messages().pattern_errors, 0) != 0)};
   if (t) {
     result.pieces = dump(t);
     release_template(t);

@@ -10,7 +10,7 @@
 namespace {
 
 std::string run_video(Video& video, const char* text) {
-  error_flag = 0;
+  current_messages().error_reported = false;
   testing::internal::CaptureStderr();
   video_options(video, text);
   return testing::internal::GetCapturedStderr();
@@ -91,12 +91,12 @@ TEST(Colors, VideoParameterTable) {
     Video video;
     std::string message = run_video(video, c.text);
     EXPECT_EQ(message, c.message);
-    EXPECT_EQ(error_flag, *c.message ? 1 : 0);
+    EXPECT_EQ(current_messages().error_reported, *c.message ? 1 : 0);
     EXPECT_EQ(video.terminal_mode, c.terminal);
     EXPECT_EQ(video.mono_mode, c.mono);
     EXPECT_EQ(table_dump(video), c.table);
   }
-  error_flag = 0;
+  current_messages().error_reported = false;
 }
 
 TEST(Colors, GroupValuesFollowTheirField) {

@@ -306,14 +306,14 @@ TEST(DirectPathNoTerminal, InitReportsTheMissingTerminal) {
   Screen screen;
   fake_terminal_begin(screen, 80, 25);
   fake_terminal.can_open = 0;
-  error_flag = 0;
+  current_messages().error_reported = false;
   testing::internal::CaptureStderr();
   screen_init(screen, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "svl: interactive mode needs a terminal (use -n or -o)\n");
-  EXPECT_EQ(error_flag, 1);
+  EXPECT_EQ(current_messages().error_reported, 1);
   EXPECT_FALSE(screen_initialised(screen));
-  error_flag = 0;
+  current_messages().error_reported = false;
   fake_terminal_end();
 }
 

@@ -66,17 +66,17 @@ TEST(Help, UnknownLettersAreReported) {
   const char* kUnknown[] = {":?", ":Z", ":G", ":-"};
   for (const char* text : kUnknown) {
     SCOPED_TRACE(text);
-    error_flag = 0;
+    current_messages().error_reported = false;
     int status = 0;
     std::string err;
     std::string out = lookup(text, &status, &err);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, std::string("svl: -") + text[1] +
-                       " is not a valid option. Enter \"svl -?\" for help.\n");
-    EXPECT_EQ(error_flag, 1);
+    EXPECT_EQ(err,
+              std::string("svl: -?:") + text[1] + " names no option. Enter \"svl -?\" for help.\n");
+    EXPECT_EQ(current_messages().error_reported, 1);
   }
-  error_flag = 0;
+  current_messages().error_reported = false;
 }
 
 TEST(Help, TextWithoutColonIsABadParameterButStillLooksUp) {
@@ -85,7 +85,7 @@ TEST(Help, TextWithoutColonIsABadParameterButStillLooksUp) {
   std::string out = lookup("xn", &status, &err);
   EXPECT_EQ(err, "svl: x is not a valid paramter for option -?. Enter \"svl -?:?\" for help.\n");
   EXPECT_EQ(out.rfind("    -n", 0), 0u);
-  error_flag = 0;
+  current_messages().error_reported = false;
 }
 
 }  // namespace

@@ -192,14 +192,14 @@ TEST_F(Scrolling, ParameterTable) {
   for (const ScrollCase& c : scroll_cases) {
     SCOPED_TRACE(c.text ? c.text : "(none)");
     ScrollState fresh;
-    error_flag = 0;
+    current_messages().error_reported = false;
     testing::internal::CaptureStderr();
     scroll_options(fresh, c.text);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(fresh.max_step, c.max_step);
     EXPECT_EQ(fresh.consec, c.consec);
   }
-  error_flag = 0;
+  current_messages().error_reported = false;
 }
 
 }  // namespace

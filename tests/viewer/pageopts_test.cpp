@@ -22,11 +22,12 @@ Result run(const char* f, const char* h, const char* m, const char* p, const cha
   Screen screen;
   RegionList regions;
   Page page{screen, regions};
-  error_flag = 0;
+  current_messages().error_reported = false;
   testing::internal::CaptureStderr();
   page_options(page, f, h, m, p, t);
-  Result r{page.settings, testing::internal::GetCapturedStderr(), error_flag};
-  error_flag = 0;
+  Result r{page.settings, testing::internal::GetCapturedStderr(),
+           current_messages().error_reported};
+  current_messages().error_reported = false;
   return r;
 }
 

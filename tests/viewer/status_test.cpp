@@ -512,15 +512,15 @@ TEST_F(StatusTest, FileErrorQuestions) {
 TEST_F(StatusTest, MessagesSurviveOneCommand) {
   status_compose(status, "f.txt", 1, 1, 100, nullptr, 0);
   EXPECT_EQ(take_message_flag(status), 0);
-  message_mode = 1;
+  current_messages().mode = MessageMode::on_status_line;
   report_error("Address greater than file size");
-  message_mode = 0;
+  current_messages().mode = MessageMode::to_stderr;
   EXPECT_EQ(status_text(status), "Address greater than file size");
   EXPECT_EQ(screen_row_text(screen, 24), "Address greater than file size");
   EXPECT_EQ(status_colours(status), std::string(30, 'm'));
   EXPECT_EQ(take_message_flag(status), 1);
   EXPECT_EQ(take_message_flag(status), 0);
-  error_flag = 0;
+  current_messages().error_reported = false;
 
   // Composing the position clears it; "Scanning" is not a message.
   status_show(status, "x", attr_of(screen.video, SLOT_STATUS));

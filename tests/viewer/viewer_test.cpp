@@ -92,7 +92,7 @@ class ViewerTest : public ::testing::Test {
   }
   void TearDown() override {
     set_ui_hooks(UiHooks());
-    begin_message_mode(0);
+    begin_message_mode(MessageMode::to_stderr);
     sys_clear_faults();
     scanner_release(&scan_);
     release_string_list(&list_);
@@ -118,7 +118,7 @@ class ViewerTest : public ::testing::Test {
     scanner_init(&scan_, &list_, nullptr, nullptr);
     text_ = std::make_unique<FileBuffer>(span, nullptr);
     install_status_hooks(viewer->status);
-    begin_message_mode(1);
+    begin_message_mode(MessageMode::on_status_line);
   }
 
   // A fresh fixture inside one test (rows of a table).
