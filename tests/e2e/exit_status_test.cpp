@@ -5,12 +5,12 @@
 // (SVL_TEST_FAULT) and its pause seam (SVL_TEST_PAUSE).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,13 +36,19 @@ std::string fault(SysOp op, int error, int skip, const std::string& path = "") {
 // the tree, so the run never sees its FIFOs.
 class ChangeAtPause {
  public:
-  explicit ChangeAtPause(const std::string& file) : file_(file) {
+  ChangeAtPause(const std::string& dir, const std::string& file) : dir_(dir), file_(file) {
     mkfifo(fifos_.at("ready").c_str(), 0600);
     mkfifo(fifos_.at("go").c_str(), 0600);
     helper_ = std::thread([this] { run(); });
   }
   ~ChangeAtPause() {
     done_ = true;
+    // The helper waits in a blocking open of "ready": a writer that comes and goes wakes it.
+    while (!finished_) {
+      int fd = open(fifos_.at("ready").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     helper_.join();
   }
   std::string env() const { return "SVL_TEST_PAUSE=before-backup:" + fifos_.path(); }
@@ -51,30 +57,30 @@ class ChangeAtPause {
  private:
   void run() {
     while (!done_) {
-      int ready = open(fifos_.at("ready").c_str(), O_RDONLY | O_NONBLOCK);
-      if (ready < 0) return;
-      struct pollfd p = {ready, POLLIN, 0};
-      if (poll(&p, 1, 50) == 1) {
-        std::string name;
-        char piece[256];
-        ssize_t n;
-        while ((n = read(ready, piece, sizeof piece)) > 0) name.append(piece, n);
-        std::string suffix = "/" + file_ + "\n";
-        if (name == file_ + "\n" ||
-            (name.size() >= suffix.size() &&
-             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)) {
-          reached_ = true;
-          write_file();
-        }
-        int go = open(fifos_.at("go").c_str(), O_WRONLY | O_NONBLOCK);
-        if (go >= 0) close(go);
-      }
+      // Blocks until the run (or the destructor) opens the other end.
+      int ready = open(fifos_.at("ready").c_str(), O_RDONLY);
+      if (ready < 0) break;
+      std::string name;
+      char piece[256];
+      ssize_t n;
+      while ((n = read(ready, piece, sizeof piece)) > 0) name.append(piece, n);
       close(ready);
+      if (name.empty()) continue;
+      std::string suffix = "/" + file_ + "\n";
+      if (name == file_ + "\n" ||
+          (name.size() >= suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)) {
+        reached_ = true;
+        write_file();
+      }
+      // The run holds "go" open for reading; opening and closing it lets the run go on.
+      int go = open(fifos_.at("go").c_str(), O_WRONLY | O_NONBLOCK);
+      if (go >= 0) close(go);
     }
+    finished_ = true;
   }
   void write_file() {
-    changed_ = changed_dir_ + "/" + file_;
-    int fd = open(changed_.c_str(), O_WRONLY | O_TRUNC);
+    int fd = open((dir_ + "/" + file_).c_str(), O_WRONLY | O_TRUNC);
     if (fd >= 0) {
       const char text[] = "changed by another program\n";
       ssize_t ignored = write(fd, text, sizeof text - 1);
@@ -83,15 +89,12 @@ class ChangeAtPause {
     }
   }
 
- public:
-  std::string changed_dir_;  // where the file lies
-
- private:
   e2e::TempDir fifos_;
+  std::string dir_;  // where the file lies
   std::string file_;
-  std::string changed_;
   std::atomic<bool> done_{false};
   std::atomic<bool> reached_{false};
+  std::atomic<bool> finished_{false};
   std::thread helper_;
 };
 
@@ -219,8 +222,7 @@ TEST(ExitStatus, ProblemsInTheFileLoopMakeItTwo) {
       e2e::Result r;
       bool reached = true;
       if (row.change_at_pause) {
-        ChangeAtPause pause("a.txt");
-        pause.changed_dir_ = dir.path();
+        ChangeAtPause pause(dir.path(), "a.txt");
         run.env.push_back(pause.env());
         r = e2e::run_svl(run);
         reached = pause.reached();
