@@ -48,12 +48,20 @@ void fail(const std::string& message, void*) {
   std::abort();
 }
 
+// The input file's directory, made once per process and removed at its exit.
+char input_dir[] = "/tmp/svl-buffer-fuzz-XXXXXX";
+
+void remove_input_dir() {
+  std::remove((std::string(input_dir) + "/input.txt").c_str());
+  rmdir(input_dir);
+}
+
 const std::string& input_path() {
   static std::string path;
   if (path.empty()) {
-    char dir[] = "/tmp/svl-buffer-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    path = std::string(dir) + "/input.txt";
+    if (mkdtemp(input_dir) == nullptr) std::abort();
+    std::atexit(remove_input_dir);
+    path = std::string(input_dir) + "/input.txt";
   }
   return path;
 }

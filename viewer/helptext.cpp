@@ -564,8 +564,15 @@ A pager for a command's output:
 EXIT STATUS
 
 0 when a match was found (or no search strings were given), 1 when strings
-were given and none matched, 2 on an error, and the signal number when the
-program was interrupted.
+were given and none matched, and 2 on an error: a set-up error (an option,
+parameter, string file or pattern; the run then ends before any file is
+opened), or any problem reported while the files were processed (a file that
+could not be opened, read, written or backed up, changes dropped because the
+file changed while it was scanned, an expression too costly), whether or not
+matches were found in other files. What -e or -e+ silences does not count. A
+failed system call of another kind ends the run with its error number, a
+failed write to standard output with the error number (SIGPIPE's number for a
+reader that went away), and an interrupt with the signal number.
 
 
 HELP

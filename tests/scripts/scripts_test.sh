@@ -51,7 +51,7 @@ check "a clone is made" test -d "$clone/scripts"
 check "scripts/svl --version exits 0" test $? -eq 0
 check "scripts/svl prints the version line" grep -q '^Scanvale ' "$work/version.out"
 check "scripts/svl is quiet on success" test ! -s "$work/version.err"
-check "scripts/svl builds the manual page" test -s "$clone/build/release/svl.1"
+check "scripts/svl builds the manual page" test -s "$clone/build/svl/svl.1"
 
 # scripts/test after scripts/svl: the Release half builds the tests and runs them.
 SVL_INNER_SCRIPTS_TEST=1 SVL_TEST_KINDS=release SVL_CTEST_ARGS="-R ^CommonTest" \
