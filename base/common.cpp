@@ -51,6 +51,10 @@ void report_error(const char* text) {
   show_message(text);
 }
 
+void report_notice(const char* text) {
+  show_message(text);
+}
+
 void report_pattern_error(const char* text) {
   Messages& m = *messages_in_use;
   m.pattern_errors++;

@@ -56,6 +56,9 @@ Messages& current_messages();
 // Sets error_reported; writes "svl: %s\n" to standard error (or the status line in viewer
 // mode, through the ui seam).
 void report_error(const char* text);
+// Shows text like report_error, as a notice: the work it tells of was done, so it is no
+// error of the run and leaves the exit status alone.
+void report_notice(const char* text);
 // Reports text, or text " in " context when a context is set (a long context cut to a window
 // around the error position). Inside a PatternErrorScope only the first
 // PATTERN_ERRORS_SHOWN are written, the others counted.

@@ -783,8 +783,9 @@ bool put_in_place(Finish& f) {
   release_ready(&r, renamed != 0);
   std::free(target_dir);
   if (renamed == 0 && f.ownership_lost) {
+    // The new text is in place: a notice, not a failure of the run.
     char* text = str_concat(f.target, ": owner and group could not be kept");
-    report_error(text);
+    report_notice(text);
     std::free(text);
   }
   return renamed == 0;
