@@ -178,17 +178,17 @@ TEST(IgnorePattern, MalformedLinesNeverMatchAndAreReported) {
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.file);
-    error_flag = 0;
+    current_messages().error_reported = false;
     testing::internal::CaptureStderr();
     EXPECT_EQ(verdict(c.file, c.path, false), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-    EXPECT_EQ(error_flag, 1);
+    EXPECT_TRUE(current_messages().error_reported);
   }
   // The other lines of the file still count.
   testing::internal::CaptureStderr();
   EXPECT_EQ(verdict("x\n[ab\n", "x", false), 1);
   testing::internal::GetCapturedStderr();
-  error_flag = 0;
+  current_messages().error_reported = false;
 }
 
 // Precedence between files, on a real tree: the walk's calls made by hand.
