@@ -23,7 +23,8 @@ TEST(RecordFiles, TheLogFollowsNoLinkAndShowsNamesInDisplayForm) {
   run.cwd = dir.path();
   run.args = {"-n", "-l", "-c-", "-x-", "-r", "*.txt", "-", "foo", "=", "new"};
   e2e::Result r = e2e::run_svl(run);
-  EXPECT_EQ(r.err, "svl: Unable to open log file\n");
+  EXPECT_EQ(r.err, "svl: Unable to open log file (Too many levels of symbolic links)\n");
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(dir.read("target"), "keep\n");
 
   ASSERT_EQ(unlink(dir.at("scanvale.log").c_str()), 0);
