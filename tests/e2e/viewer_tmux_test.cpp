@@ -1,6 +1,9 @@
 // Interactive mode in a real terminal (tmux): what a person sees after each key, and what is
 // left on disk: a replace session over two files, the pager on a long file, UTF-8 text,
 // Control-c in the middle of a session, a size change, and standard input as the file.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -36,8 +39,8 @@ class ViewerInTmux : public testing::Test {
   // Runs svl with the arguments (quoted for sh) in w/, after printing a mark; notes the
   // terminal modes before and after, and the exit status. Another mark shows when it ended.
   bool start(const std::string& arguments, int columns = 80, int rows = 24,
-             const std::string& input = "") {
-    std::string run = shell_quote(svl_path()) + " " + arguments;
+             const std::string& input = "", const std::string& prefix = "") {
+    std::string run = prefix + shell_quote(svl_path()) + " " + arguments;
     if (!input.empty()) run = "printf " + shell_quote(input) + " | " + run;
     std::string script = "cd " + shell_quote(root.at("w")) +
                          " && unset SCANVALE && stty -g > ../modes-before && " +
@@ -414,6 +417,137 @@ TEST_P(ChangesDropped, TheMessageIsSeen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LastOrNext, ChangesDropped, testing::Bool());
+
+// Control-z in the viewer under a shell with job control: the shell's prompt while it is
+// stopped, the page again after fg, and the session goes on to its end.
+TEST_F(ViewerInTmux, ControlZStopsTheViewerAndFgTakesTheTerminalAgain) {
+  TMUX_OR_SKIP();
+  if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bash";
+  write("a.txt", "colour 1\ncolour 2\n");
+  ASSERT_TRUE(tmux.start(
+      80, 24,
+      "cd " + shell_quote(root.at("w")) + " && unset SCANVALE && exec bash --norc --noprofile -i",
+      {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TMPDIR=" + root.at("t")}));
+  // svl alone on its command line: a stopped job ends a list, so the status comes after.
+  tmux.send_text("echo BEFORE-MARK");
+  tmux.send_keys("Enter");
+  tmux.send_text(shell_quote(svl_path()) + " a.txt - colour = color");
+  tmux.send_keys("Enter");
+  expect_shown("a.txt 1/");
+  tmux.send_keys("y");
+  expect_shown("a.txt 2/");
+  tmux.send_keys("C-z");
+  std::string pane = expect_shown("Stopped");
+  EXPECT_NE(pane.find("BEFORE-MARK"), std::string::npos) << "the shell's screen\n" << pane;
+  EXPECT_EQ(pane.find("a.txt 2/"), std::string::npos) << pane;
+  tmux.send_text("fg");
+  tmux.send_keys("Enter");
+  pane = expect_shown("a.txt 2/");
+  EXPECT_EQ(pane_lines(pane)[1], "colour 2") << pane;
+  EXPECT_EQ(pane.find("BEFORE-MARK"), std::string::npos) << "drawn again\n" << pane;
+  tmux.send_keys("y");  // keys in raw mode again: the last match replaced, the run ends
+  // The shell's prompt on the last row written once the run has ended.
+  auto prompt_back = [&] {
+    std::vector<std::string> lines = pane_lines(tmux.capture());
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return !lines.empty() && lines.back().rfind("bash", 0) == 0;
+  };
+  for (int i = 0; i < 100 && !prompt_back(); i++) usleep(50000);
+  tmux.send_text("echo \"status=$?\"");
+  tmux.send_keys("Enter");
+  pane = expect_shown("status=0");
+  EXPECT_NE(pane.find("BEFORE-MARK"), std::string::npos) << pane;
+  EXPECT_EQ(read("a.txt"), "color 1\ncolor 2\n");
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// NO_COLOR takes the colours away (the mono set), unless -v gives colours of its own.
+TEST_F(ViewerInTmux, NoColorSelectsTheMonochromeAttributes) {
+  TMUX_OR_SKIP();
+  write("a.txt", "plain text with a match\n");
+  struct Case {
+    const char* prefix;
+    const char* v;
+    bool blue;  // the normal text on a blue background
+  } cases[] = {
+      {"", "", true},
+      {"NO_COLOR=1 ", "", false},
+      {"NO_COLOR= ", "", true},           // empty: not set
+      {"NO_COLOR=1 ", "-v:blye ", true},  // an explicit colour list wins
+      {"NO_COLOR=1 ", "-v:mono ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.prefix) + c.v);
+    TmuxSession session;
+    std::string script = "cd " + shell_quote(root.at("w")) + " && unset SCANVALE && " + c.prefix +
+                         shell_quote(svl_path()) + " " + c.v + "a.txt - match; exec sleep 60";
+    // Wide enough that the message stays on one row.
+    ASSERT_TRUE(session.start(200, 24, script, {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}));
+    std::string pane;
+    ASSERT_TRUE(session.wait_for("a.txt 1/", 10, &pane)) << pane;
+    std::string coloured = session.capture_with_attributes();
+    bool blue =
+        coloured.find(";44m") != std::string::npos || coloured.find("[44m") != std::string::npos;
+    EXPECT_EQ(blue, c.blue) << coloured;
+    session.send_keys("q");
+  }
+}
+
+// A terminal that cannot address the cursor: the run stops before any file is opened.
+TEST_F(ViewerInTmux, ADumbTerminalStopsTheRunBeforeAnyFile) {
+  TMUX_OR_SKIP();
+  write("a.txt", "x\n");
+  struct Case {
+    const char* term;
+    const char* message;
+  } cases[] = {
+      {"env TERM=dumb ",
+       "svl: interactive mode needs a terminal that can address the cursor (TERM=dumb); use -n "
+       "or -o"},
+      {"env -u TERM ",
+       "svl: interactive mode needs a terminal that can address the cursor (TERM not set); use "
+       "-n or -o"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    TmuxSession session;
+    std::string script = "cd " + shell_quote(root.at("w")) + " && unset SCANVALE && " + c.term +
+                         shell_quote(svl_path()) +
+                         " missing.txt a.txt - x = y; echo \"status=$?\"; exec sleep 60";
+    // Wide enough that the message stays on one row.
+    ASSERT_TRUE(session.start(200, 24, script, {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}));
+    std::string pane;
+    ASSERT_TRUE(session.wait_for("status=", 10, &pane)) << pane;
+    EXPECT_NE(pane.find(std::string(c.message) + "\nstatus=2"), std::string::npos) << pane;
+    EXPECT_EQ(pane.find("missing.txt"), std::string::npos) << "a file was opened\n" << pane;
+    EXPECT_EQ(read("a.txt"), "x\n");
+  }
+}
+
+// "Unable to write to NAME", the user mends the mode in another shell and answers Retry: the
+// file is written. Root may write any file, so svl runs as another user here.
+TEST_F(ViewerInTmux, RetryAfterTheModeIsMendedWritesTheFile) {
+  TMUX_OR_SKIP();
+  if (geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and setpriv to run svl as a user that a mode can stop";
+  write("ro.txt", "x one\nx two\n");
+  const uid_t nobody = 65534;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  for (const char* d : {"w", "t"}) ASSERT_EQ(::chown(root.at(d).c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chown(root.at("w/ro.txt").c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chmod(root.at("w/ro.txt").c_str(), 0444), 0);
+  ASSERT_TRUE(
+      start("ro.txt - x = y", 80, 24, "", "setpriv --reuid=65534 --regid=65534 --clear-groups "));
+  expect_shown("ro.txt 1/");
+  tmux.send_keys("A");
+  expect_shown("Unable to write to ro.txt Next file/Retry/Change name");
+  ASSERT_EQ(::chmod(root.at("w/ro.txt").c_str(), 0644), 0);  // mended: its change time moves
+  tmux.send_keys("r");
+  std::string pane;
+  EXPECT_EQ(finish(&pane), 0) << pane;
+  EXPECT_EQ(read("ro.txt"), "y one\ny two\n");
+  EXPECT_TRUE(temporaries().empty());
+}
 
 }  // namespace
 }  // namespace e2e

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cwchar>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,11 @@
 #include "viewer/tty.h"
 
 struct FakeScriptItem {
-  enum Kind { BYTES, PAUSE, RESIZE } kind;
+  enum Kind { BYTES, PAUSE, RESIZE, CALL } kind;
   std::string bytes;  // BYTES: what one read returns
   int columns = 0;    // RESIZE: the new size
   int rows = 0;
+  std::function<void()> call;  // CALL: run when the program next waits for a key
 };
 
 // The emulated terminal: normal and alternate screens, cursor, attribute (as a PC attribute:
@@ -298,6 +300,11 @@ inline void fake_write(int target, const void* bytes, size_t length) {
 }
 inline int fake_wait(int timeout_ms) {
   FakeTerminal& t = fake_terminal;
+  while (!t.script.empty() && t.script.front().kind == FakeScriptItem::CALL) {
+    std::function<void()> call = std::move(t.script.front().call);
+    t.script.pop_front();
+    call();
+  }
   while (!t.script.empty() && t.script.front().kind == FakeScriptItem::PAUSE && timeout_ms < 0)
     t.script.pop_front();  // a pause matters only inside a sequence
   if (t.script.empty()) {
@@ -356,13 +363,17 @@ inline void fake_terminal_end() {
 // Script: one read returning these bytes; a pause longer than the Escape timeout; a size
 // change (the emulator's screen is then blank at the new size).
 inline void fake_keys(const std::string& bytes) {
-  fake_terminal.script.push_back({FakeScriptItem::BYTES, bytes, 0, 0});
+  fake_terminal.script.push_back({FakeScriptItem::BYTES, bytes, 0, 0, {}});
 }
 inline void fake_pause() {
-  fake_terminal.script.push_back({FakeScriptItem::PAUSE, "", 0, 0});
+  fake_terminal.script.push_back({FakeScriptItem::PAUSE, "", 0, 0, {}});
 }
 inline void fake_resize(int columns, int rows) {
-  fake_terminal.script.push_back({FakeScriptItem::RESIZE, "", columns, rows});
+  fake_terminal.script.push_back({FakeScriptItem::RESIZE, "", columns, rows, {}});
+}
+// Runs the function when the program next waits for a key (what it shows can be checked).
+inline void fake_call(std::function<void()> call) {
+  fake_terminal.script.push_back({FakeScriptItem::CALL, "", 0, 0, std::move(call)});
 }
 // A row of the emulated screen.
 inline const Cell* fake_screen_row(int r) {

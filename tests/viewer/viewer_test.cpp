@@ -659,6 +659,81 @@ TEST_F(ViewerTest, KeyTable) {
   EXPECT_EQ(command_for_key(100000), CMD_NONE);
 }
 
+// Every size from 1x1 up, under the replacement question and under the line editor: nothing
+// is read outside a grid (the sanitizer builds would see it), and where the screen is wide and
+// high enough to show them, the match stays on the page with the cursor on its row, and the
+// status line begins with the name and the match's line.
+TEST_F(ViewerTest, EverySizeKeepsTheMatchAndItsLineOnScreen) {
+  std::string text;
+  for (int i = 1; i <= 100; i++) {
+    char line[32];
+    std::snprintf(line, sizeof line, "line %03d\n", i);
+    text += line;
+  }
+  start({"line 0[56]0", "=", std::string(300, 'R')}, {nullptr, ""});
+  write("t.txt", text);
+  struct Size {
+    int columns, rows;
+  };
+  const Size sizes[] = {{1, 1},  {1, 30},    {2, 2},  {3, 1},   {5, 25},  {40, 10},
+                        {9, 40}, {300, 100}, {17, 3}, {200, 2}, {40, 10}, {80, 25}};
+  std::vector<std::string> seen;
+  auto check = [&](const Size& size, int line, const std::string& under) {
+    std::string where =
+        std::to_string(size.columns) + "x" + std::to_string(size.rows) + " " + under;
+    const CellGrid* g = screen_shown(viewer->screen);
+    ASSERT_NE(g, nullptr) << where;
+    ASSERT_EQ(g->columns, size.columns) << where;
+    ASSERT_EQ(g->rows, size.rows) << where;
+    int status_rows = page_status_rows(viewer->page);
+    int text_rows = size.rows - status_rows;
+    char match[32];
+    std::snprintf(match, sizeof match, "line %03d", line);
+    if (size.columns >= 9 && text_rows >= 1) {
+      bool on_page = false;
+      for (int r = 0; r < text_rows; r++) on_page = on_page || shown_row(r) == match;
+      EXPECT_TRUE(on_page) << where;
+      EXPECT_EQ(page_cursor_line(viewer->page), line) << where;
+      EXPECT_EQ(shown_row(page_cursor_row(viewer->page)), match) << where;
+    }
+    if (under.empty() && text_rows >= 0 && size.columns >= 9) {
+      std::string status;
+      for (int r = text_rows; r < size.rows; r++)
+        status += row_text(viewer->screen, grid_row(g, r), g->columns);
+      // The file's name (as given: a whole path here), then the line and " " or "/total".
+      std::string lead = "/t.txt " + std::to_string(line);
+      EXPECT_TRUE(status.find(lead + " ") != std::string::npos ||
+                  status.find(lead + "/") != std::string::npos)
+          << where << "\n"
+          << status;
+    }
+    seen.push_back(where);
+  };
+  fake_terminal.script.clear();
+  for (const Size& s : sizes) {
+    fake_resize(s.columns, s.rows);
+    fake_call([&check, s] { check(s, 50, ""); });
+  }
+  fake_keys("g");
+  for (const Size& s : sizes) {
+    fake_resize(s.columns, s.rows);
+    fake_call([&check, s] { check(s, 50, "editor"); });
+  }
+  fake_keys("\x1b");
+  fake_pause();
+  fake_keys("y");  // line 050 replaced: on to 060
+  for (const Size& s : sizes) {
+    fake_resize(s.columns, s.rows);
+    fake_call([&check, s] { check(s, 60, ""); });
+  }
+  fake_keys("q");
+  EXPECT_EQ(view("t.txt"), VIEW_QUIT);
+  EXPECT_EQ(seen.size(), 3 * std::size(sizes));
+  std::string after = text;
+  after.replace(after.find("line 050"), 8, std::string(300, 'R'));
+  EXPECT_EQ(read("t.txt"), after);
+}
+
 // ---- a target that cannot be written --------------------------------------------------------
 
 TEST_F(ViewerTest, ReadOnlyTarget) {
