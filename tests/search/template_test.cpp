@@ -180,6 +180,7 @@ std::string expand(const std::string& text, int groups) {
       expand_replacement(&expansion, t, fake_capture, nullptr, &out_len, TEXT_BYTES);
   std::string result(reinterpret_cast<char*>(out), static_cast<size_t>(out_len));
   EXPECT_EQ(out[out_len], 0) << "expansion is terminated";
+  release_expansion(&expansion);
   release_template(t);
   return result;
 }
