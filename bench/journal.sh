@@ -50,7 +50,7 @@ for v in "${variants[@]}"; do
 done
 
 args=()
-for v in "${variants[@]}"; do args+=(--command-name "${v%%|*}" "${v#*|}"); done
+for v in "${variants[@]}"; do args+=("--command-name=${v%%|*}" "${v#*|}"); done
 echo "tree: $files files, $changing of them changed per run; $runs runs each"
 hyperfine --style basic --runs "$runs" --prepare "$prepare" --export-json "$work/t.json" \
   "${args[@]}" >/dev/null
