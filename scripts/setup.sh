@@ -18,4 +18,5 @@ svl_need_packages() {
     return 1
   fi
 }
-svl_jobs() { nproc 2>/dev/null || echo 2; }
+# SVL_JOBS caps the parallelism when the machine is shared.
+svl_jobs() { echo "${SVL_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
