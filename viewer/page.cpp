@@ -4,14 +4,13 @@
 // tests/viewer/pageopts_test.cpp.
 #include "viewer/page.h"
 
-#include <wctype.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/common.h"
 #include "base/options.h"
+#include "base/utf8.h"
 #include "files/buffers.h"
 #include "files/lineindex.h"
 #include "viewer/hexview.h"
@@ -156,7 +155,9 @@ Glyph read_glyph(Page& pg, Reader& r, unsigned char b, int64_t limit, bool can_d
       uint32_t shown = 0;
       int width = 0;
       g.cells = printable && utf8_printable(seq, n, &shown, &width) == n ? width : 0;
-      g.word = g.cells > 0 && iswalnum(static_cast<wint_t>(cp)) ? 1 : 0;
+      // The word characters of -w and \w (letters, digits and marks of every script), so
+      // that -f keeps together what a search calls a word, whatever the C library's tables.
+      g.word = g.cells > 0 && unicode_is_word(cp) ? 1 : 0;
       return g;
     }
     if (can_defer && limit - r.pos < n && printable) {
@@ -810,7 +811,7 @@ void toggle_hex(Page& pg) {
   if (!pg.settings.hex_mode) {
     int64_t up = (reference + HEX_ROW_BYTES - 1) / HEX_ROW_BYTES * HEX_ROW_BYTES;
     Reader r;
-  r.text = pg.text;
+    r.text = pg.text;
     r.pos = up;
     if (up != reference && !reader_more(r)) {
       up = reference - reference % HEX_ROW_BYTES;  // laid out below with its line feeds

@@ -265,6 +265,56 @@ TEST_F(PageTest, UnknownStartPiecesCutThroughUtf8Characters) {
   set_text_utf8(screen, 0);
 }
 
+TEST_F(PageTest, WordFoldingInUtf8KeepsWordsOfEveryScriptWhole) {
+  // -f in UTF-8 text: a row ends after a character that is no letter, digit or mark (here
+  // only the spaces), never inside a word and never inside a character, whatever the script.
+  const char* words[] = {
+      "Stra\xc3\x9f"
+      "e",                                                             // Straße
+      "\xd0\xbc\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0",              // москва
+      "\xc3\xa4rger",                                                  // ärger
+      "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\x82\xe0\xa4\xa6\xe0\xa5\x80",  // हिंदी
+      "\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4",                              // Arabic-Indic digits
+      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",                          // 日本語
+      "\xca\xb0\xca\xb2x\xc2\xaa",                                     // modifier letters
+      "\xce\xbc\xe1\xbf\x86\xce\xbd\xce\xb9\xce\xbd",                  // μῆνιν
+      "km\xc2\xb2\xc2\xbd"};  // km²½: digits of category No
+  std::string t;
+  for (int i = 0; i < 300; i++) {
+    t += words[i % 9];
+    t += i % 5 == 4 ? "_x " : " ";
+  }
+  t += "\n";
+  for (int columns = 24; columns <= 70; columns++) {
+    SCOPED_TRACE(columns);
+    Screen narrow;
+    RegionList none;
+    Page folded{narrow, none};
+    fake_terminal_begin(narrow, columns, 40);
+    screen_init(narrow, nullptr);
+    set_text_utf8(narrow, 1);
+    regions_reset(none);
+    page_options(folded, "", nullptr, nullptr, nullptr, nullptr);
+    set_status_rows(folded, 1, 0);
+    FileBuffer shown(0, nullptr);
+    page_use_text(folded, shown);
+    show_string(shown, t.c_str());
+    layout_page(folded, buffer_seek(shown, 0), 1, 0);
+    const PageRing& r = folded.ring;
+    int continuations = 0;
+    for (int i = 1; i < page_text_rows(folded); i++) {
+      const ScreenLine& l = r.lines[(r.top + i) % r.size];
+      if (l.kind != ROW_CONTINUATION) break;
+      continuations++;
+      ASSERT_GT(l.start, 0);
+      EXPECT_EQ(t[static_cast<size_t>(l.start - 1)], ' ') << "row " << i << " at " << l.start;
+    }
+    EXPECT_GT(continuations, 20);
+    set_text_utf8(narrow, 0);
+    fake_terminal_end();
+  }
+}
+
 TEST_F(PageTest, RingWrapsRoundOnALongFile) {
   std::string t;
   for (int i = 0; i < 4000; i++) {
