@@ -296,20 +296,59 @@ bool read_run(int state_fd, int id, RunInfo* run) {
   return !run->entries.empty();
 }
 
-// Oldest runs go first, until at most max_runs - 1 remain besides the new one and their
-// kept text fits in max_bytes. Runs without entries (a run that changed nothing and was
-// killed) go too.
+// The bytes of old text a run's store keeps.
+int64_t store_bytes(int run_fd) {
+  int64_t total = 0;
+  int store = sys_openat(run_fd, "store", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (store < 0) return 0;
+  struct stat st;
+  for (const std::string& n : names_in(store))
+    if (sys_fstatat(store, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      total += st.st_size;
+  sys_close(store);
+  return total;
+}
+
+// Whether a run holds an entry, and the bytes its store keeps, without reading its entries:
+// pruning looks at every kept run on each writing run, and a tree-wide run has thousands.
+// The owner writes the sum to "kept" when it ends; a run killed before that is measured.
+bool run_extent(int state_fd, int id, int64_t* kept_bytes) {
+  std::string name = std::to_string(id);
+  int fd = sys_openat(state_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool real = false;
+  for (const std::string& n : names_in(fd))
+    if (n.compare(0, 8, "entries-") == 0 &&
+        sys_fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size > 0)
+      real = true;
+  std::string text;
+  *kept_bytes = 0;
+  if (real && read_whole(fd, "kept", &text) && !text.empty()) {
+    *kept_bytes = std::strtoll(text.c_str(), nullptr, 10);
+  } else if (real) {
+    *kept_bytes = store_bytes(fd);
+  }
+  sys_close(fd);
+  return real;
+}
+
+// Oldest runs go first, until at most max_runs remain and their kept text fits in
+// max_bytes. Runs without entries (a run that changed nothing and was killed) go too.
+// Only a run that recorded a change prunes, as it ends: a search evicts nothing.
 void prune(int state_fd, const JournalSettings& s) {
   std::vector<int> ids = run_ids(state_fd);
   int kept_runs = 0;
   int64_t kept_bytes = 0;
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    RunInfo run;
-    bool real = read_run(state_fd, *it, &run);
-    bool keep = real && kept_runs + 1 < s.max_runs && kept_bytes + run.kept_bytes <= s.max_bytes;
+    int64_t bytes = 0;
+    bool real = run_extent(state_fd, *it, &bytes);
+    // The newest run is kept whatever its size: it is the one just made.
+    bool keep =
+        real && kept_runs < s.max_runs && (kept_runs == 0 || kept_bytes + bytes <= s.max_bytes);
     if (keep) {
       kept_runs++;
-      kept_bytes += run.kept_bytes;
+      kept_bytes += bytes;
     } else {
       struct stat st;
       std::string name = std::to_string(*it);
@@ -642,15 +681,24 @@ Journal::~Journal() {
         if (n.compare(0, 8, "entries-") == 0 &&
             sys_fstatat(run_fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size > 0)
           any = true;
+      if (any) {
+        int fd =
+            sys_openat(run_fd, "kept", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+          write_whole(fd, std::to_string(static_cast<long long>(store_bytes(run_fd))) + "\n");
+          sys_close(fd);
+        }
+      }
       sys_close(run_fd);
       run_fd = -1;
-      if (!any) {
-        std::string why;
-        int state_fd = open_state_dir(settings.state_dir, &why);
-        if (state_fd >= 0) {
+      std::string why;
+      int state_fd = open_state_dir(settings.state_dir, &why);
+      if (state_fd >= 0) {
+        if (any)
+          prune(state_fd, settings);
+        else
           remove_tree(state_fd, std::to_string(run_id).c_str());
-          sys_close(state_fd);
-        }
+        sys_close(state_fd);
       }
     }
     if (run_fd >= 0) sys_close(run_fd);
@@ -665,7 +713,6 @@ bool journal_begin(Journal& j) {
     fail(j, why);
     return false;
   }
-  prune(state_fd, j.settings);
   std::vector<int> ids = run_ids(state_fd);
   int id = ids.empty() ? 1 : ids.back() + 1;
   for (int attempt = 0; attempt < 1000; attempt++, id++) {

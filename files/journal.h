@@ -39,10 +39,11 @@ struct Journal {
   unsigned store_count = 0;
   bool failed = false;  // the journal could not be written: the run goes on without it
   std::string warning;  // why, said once by the caller
+  // A run that recorded nothing is removed; one that did prunes the older runs.
   ~Journal();
 };
 
-// Makes the run's directory and prunes old runs. False (with journal.warning set) when the
+// Makes the run's directory. False (with journal.warning set) when the
 // journal cannot be written; the run then goes on as without it.
 bool journal_begin(Journal& journal);
 

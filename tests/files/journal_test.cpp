@@ -243,6 +243,46 @@ TEST_F(JournalTest, OldRunsArePrunedAtTheLimit) {
   EXPECT_TRUE(exists(state + "/5"));
 }
 
+TEST_F(JournalTest, ARunThatChangesNothingEvictsNoOlderRun) {
+  std::string f = tree + "/f.txt";
+  write_file(f, "0\n");
+  JournalSettings s = settings(state);
+  s.max_runs = 2;
+  for (int i = 1; i <= 2; i++) {
+    Journal j;
+    j.settings = s;
+    ASSERT_TRUE(journal_begin(j));
+    change(j, f, std::to_string(i) + "\n");
+  }
+  for (int i = 0; i < 3; i++) {
+    Journal j;
+    j.settings = s;
+    ASSERT_TRUE(journal_begin(j));
+  }
+  EXPECT_TRUE(exists(state + "/1"));
+  EXPECT_TRUE(exists(state + "/2"));
+  EXPECT_FALSE(exists(state + "/3"));
+  Captured c = undo(settings(state), "list");
+  EXPECT_EQ(c.status, 0);
+  EXPECT_NE(c.out.find("\n1  "), std::string::npos) << c.out;
+}
+
+TEST_F(JournalTest, TheByteLimitCountsWhatTheStoresKeep) {
+  std::string f = tree + "/f.txt";
+  JournalSettings s = settings(state);
+  s.max_bytes = 3000;  // two kept copies of the 1000-byte text fit, a third does not
+  for (int i = 1; i <= 4; i++) {
+    write_file(f, std::string(1000, static_cast<char>('a' + i)));
+    Journal j;
+    j.settings = s;
+    ASSERT_TRUE(journal_begin(j));
+    change(j, f, "x");
+  }
+  EXPECT_FALSE(exists(state + "/1"));
+  EXPECT_TRUE(exists(state + "/2"));
+  EXPECT_TRUE(exists(state + "/4"));
+}
+
 TEST_F(JournalTest, AStateDirectoryOthersMayEnterIsMadePrivate) {
   ASSERT_EQ(::mkdir(state.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(state.c_str(), 0777), 0);
