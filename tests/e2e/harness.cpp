@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -309,13 +310,145 @@ Result run_argv(const std::vector<std::string>& argv, const Run& run, bool drop_
 }  // namespace
 
 Result run_svl(const Run& run) {
-  std::vector<std::string> argv = {svl_path()};
+  std::vector<std::string> argv = {run.binary.empty() ? svl_path() : run.binary};
   argv.insert(argv.end(), run.args.begin(), run.args.end());
   return run_argv(argv, run, true);
 }
 
 Result run_program(const std::vector<std::string>& argv, const Run& run) {
   return run_argv(argv, run, false);
+}
+
+Background::Background(const Run& run, const std::string& pause_point,
+                       const std::function<bool()>& in_child)
+    : run_(run) {
+  // Absolute, because the child changes directory before it starts the program.
+  std::string binary = fs::absolute(run.binary.empty() ? svl_path() : run.binary).string();
+  std::vector<std::string> argv = {binary};
+  argv.insert(argv.end(), run.args.begin(), run.args.end());
+  run_.env.insert(run_.env.begin(), "SVL_TEST_PAUSE");  // none of the caller's own
+  if (!pause_point.empty()) {
+    if (mkfifo(dir_.at("ready").c_str(), 0600) != 0 || mkfifo(dir_.at("go").c_str(), 0600) != 0)
+      throw std::runtime_error("mkfifo failed");
+    run_.env.push_back("SVL_TEST_PAUSE=" + pause_point + ":" + dir_.path());
+    paused_ = true;
+  }
+  std::vector<std::string> env = build_env(run_, true);
+  std::string cwd = run.cwd.empty() ? dir_.path() : run.cwd;
+  std::string out = dir_.at("out"), err = dir_.at("err");
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // A session of its own, as under run_svl; a timeout ends its whole process group.
+    setsid();
+    int in_fd = open("/dev/null", O_RDONLY);
+    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    signal(SIGPIPE, SIG_DFL);
+    if (in_child && !in_child()) _exit(126);
+    for (int fd = 3; fd < 1024; fd++) close(fd);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+}
+
+Background::~Background() {
+  if (pid_ > 0 && !reaped_) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void Background::keep(int wstatus) {
+  reaped_ = true;
+  if (WIFEXITED(wstatus)) result_.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result_.signal = WTERMSIG(wstatus);
+}
+
+bool Background::ended() {
+  if (reaped_) return true;
+  int wstatus = 0;
+  if (waitpid(pid_, &wstatus, WNOHANG) != pid_) return false;
+  keep(wstatus);
+  return true;
+}
+
+std::string Background::reached() {
+  if (!paused_ || ended()) return "";
+  // Open without waiting for a writer: the program's blocking open for writing goes on once
+  // this end is open, so no name it sends is missed however late this call comes. The name
+  // and its line feed may come in separate writes, and an end of file with nothing read (the
+  // last hold's writer closing late) is no answer: read on until the line feed.
+  int fd = open(dir_.at("ready").c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return "";
+  std::string got;
+  double deadline = now_seconds() + run_.timeout_seconds;
+  while (got.find('\n') == std::string::npos && now_seconds() < deadline) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[512];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) {
+        got.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+    }
+    // Checked after an empty poll or read, so the last name of a program that ends just
+    // after it is still read first.
+    if (ended()) {
+      char buf[512];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+      break;
+    }
+  }
+  close(fd);
+  size_t end = got.find('\n');
+  return end == std::string::npos ? "" : got.substr(0, end);
+}
+
+void Background::resume() {
+  // The program has "go" open for reading from before it named the file, so this open
+  // finds a reader; its closing is the word to go on.
+  int fd = open(dir_.at("go").c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+}
+
+Result Background::wait() {
+  double deadline = now_seconds() + run_.timeout_seconds;
+  while (!ended()) {
+    if (now_seconds() >= deadline) {
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
+      int wstatus = 0;
+      waitpid(pid_, &wstatus, 0);
+      keep(wstatus);
+      result_.timed_out = true;
+      break;
+    }
+    usleep(2000);
+  }
+  result_.out = dir_.read("out");
+  result_.err = dir_.read("err");
+  return result_;
+}
+
+Result run_paused(const Run& run, const std::string& pause_point,
+                  const std::function<void(const std::string&)>& at_pause) {
+  Background child(run, pause_point);
+  for (std::string name; !(name = child.reached()).empty(); child.resume()) at_pause(name);
+  return child.wait();
 }
 
 std::string first_difference(const std::string& expected, const std::string& actual) {

@@ -3,6 +3,9 @@
 #ifndef SVL_TESTS_E2E_HARNESS_H
 #define SVL_TESTS_E2E_HARNESS_H
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,7 @@ struct Run {
   std::string stdin_text;
   std::string tty_input;        // typed at the terminal (STDIN_TTY) once it is in raw mode
   double timeout_seconds = 60;  // the child is killed after this
+  std::string binary;           // run_svl, Background: the program to start; empty: svl_path()
 };
 
 struct Result {
@@ -62,6 +66,47 @@ std::string svl_path();
 Result run_svl(const Run& run);
 // Runs any program (for peers such as grep or perl in differential tests).
 Result run_program(const std::vector<std::string>& argv, const Run& run);
+
+// svl started in the background, for tests that act while it runs. Its environment is
+// run_svl's; standard input is /dev/null (run.stdin_kind is not used), standard output and
+// error are kept in files until wait(). With a pause point, the test build's pause seam holds
+// the program there each time it reaches it (SVL_TEST_PAUSE=POINT:DIR: it writes the name it
+// holds at and a line feed to the FIFO DIR/ready, then waits until DIR/go is opened for
+// writing and closed again).
+class Background {
+ public:
+  // `in_child` runs in the child just before it changes directory and starts the program
+  // (for limits, another user, a start gate); returning false ends the child with 126.
+  explicit Background(const Run& run, const std::string& pause_point = "",
+                      const std::function<bool()>& in_child = {});
+  ~Background();  // a child still running is killed and reaped
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  pid_t pid() const { return pid_; }
+  // Waits until the program holds at the pause point: the name it holds at, or "" when it
+  // ended without reaching it again (or did not within run.timeout_seconds).
+  std::string reached();
+  // Lets the program go on from the point it holds at.
+  void resume();
+  // True once the program has ended (it is then reaped).
+  bool ended();
+  // Waits for the end, killing the program after run.timeout_seconds (timed_out is then set).
+  Result wait();
+
+ private:
+  void keep(int wstatus);
+  Run run_;
+  TempDir dir_;  // the pause seam's FIFOs and the kept output
+  bool paused_ = false;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  Result result_;
+};
+
+// Runs svl held at `pause_point`: at_pause(name) is called each time it holds there, then it
+// goes on. Returns when it has ended.
+Result run_paused(const Run& run, const std::string& pause_point,
+                  const std::function<void(const std::string&)>& at_pause);
 
 // The directory given to every run as XDG_STATE_HOME (where undo journals go) unless the
 // run's env names another: one per test process, removed when it ends.

@@ -28,8 +28,6 @@
 
 #include "tests/e2e/harness.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,12 +45,6 @@ struct Launch {
   std::string binary;  // the program to run; empty: the build's own
 };
 
-struct Outcome {
-  int status = -1;  // exit status, -1 when a signal ended it
-  int signal = 0;
-  std::string out, err;
-};
-
 std::string slurp(const std::string& path) {
   std::string text;
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -64,141 +56,44 @@ std::string slurp(const std::string& path) {
   return text;
 }
 
-// A running svl with its standard output and error going to files.
-class Child {
+using Outcome = e2e::Result;
+
+// A running svl with its standard output and error kept, started as the launch asks.
+class Child : public e2e::Background {
  public:
-  explicit Child(const Launch& l) {
-    out_ = scratch_.at("out");
-    err_ = scratch_.at("err");
-    std::string binary = l.binary.empty() ? fs::absolute(e2e::svl_path()).string() : l.binary;
-    std::vector<std::string> argv_text = {binary};
-    argv_text.insert(argv_text.end(), l.args.begin(), l.args.end());
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; e++)
-      if (std::strncmp(*e, "SCANVALE=", 9) != 0 && std::strncmp(*e, "SVL_TEST_PAUSE=", 15) != 0)
-        env_text.push_back(*e);
+  explicit Child(const Launch& l, const std::string& pause_point = "")
+      : e2e::Background(run_of(l), pause_point, [l] { return prepare(l); }) {}
+
+ private:
+  static e2e::Run run_of(const Launch& l) {
+    e2e::Run run;
+    run.args = l.args;
+    run.cwd = l.cwd;
+    run.binary = l.binary;
     // Another user has no journal directory to write to (the tester's home is not theirs).
-    if (l.as_user) env_text.push_back("SVL_NO_JOURNAL=1");
-    env_text.insert(env_text.end(), l.env.begin(), l.env.end());
-    std::vector<char*> argv, envp;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int in = open("/dev/null", O_RDONLY);
-      int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      signal(SIGPIPE, SIG_DFL);
-      if (l.file_size_limit != RLIM_INFINITY) {
-        struct rlimit lim = {l.file_size_limit, l.file_size_limit};
-        setrlimit(RLIMIT_FSIZE, &lim);
-      }
-      if (l.as_user && (setgroups(l.groups.size(), l.groups.data()) != 0 || setgid(l.gid) != 0 ||
-                        setuid(l.uid) != 0))
-        _exit(126);
-      if (chdir(l.cwd.c_str()) != 0) _exit(126);
-      if (l.gate >= 0) {
-        char go;
-        if (read(l.gate, &go, 1) != 1) _exit(126);
-      }
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
+    if (l.as_user) run.env.push_back("SVL_NO_JOURNAL=1");
+    run.env.insert(run.env.end(), l.env.begin(), l.env.end());
+    return run;
+  }
+  // In the child, before it starts the program.
+  static bool prepare(const Launch& l) {
+    if (l.file_size_limit != RLIM_INFINITY) {
+      struct rlimit lim = {l.file_size_limit, l.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (l.as_user && (setgroups(l.groups.size(), l.groups.data()) != 0 || setgid(l.gid) != 0 ||
+                      setuid(l.uid) != 0))
+      return false;
+    char go;
+    return l.gate < 0 || read(l.gate, &go, 1) == 1;
   }
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // True once the child has ended (reaped; the outcome is then kept).
-  bool ended() {
-    if (reaped_) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    keep(status);
-    return true;
-  }
-  Outcome wait() {
-    if (!reaped_) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      keep(status);
-    }
-    outcome_.out = slurp(out_);
-    outcome_.err = slurp(err_);
-    return outcome_;
-  }
-
- private:
-  void keep(int status) {
-    reaped_ = true;
-    if (WIFEXITED(status)) outcome_.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) outcome_.signal = WTERMSIG(status);
-  }
-  e2e::TempDir scratch_;
-  std::string out_, err_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  Outcome outcome_;
-};
-
-// The two FIFOs of the pause seam: svl names the file at "ready" and waits for "go".
-class Pause {
- public:
-  explicit Pause(const std::string& point) : point_(point) {
-    mkfifo(dir_.at("ready").c_str(), 0600);
-    mkfifo(dir_.at("go").c_str(), 0600);
-  }
-  std::string env() const { return "SVL_TEST_PAUSE=" + point_ + ":" + dir_.path(); }
-  // Waits until the child reaches the point; the name it is holding at, or "" when it ended
-  // (or took more than 30 s) without reaching it.
-  std::string reached(Child& child) {
-    int fd = open(dir_.at("ready").c_str(), O_RDONLY | O_NONBLOCK);
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      struct pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) {
-        char buf[512];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) got.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (child.ended()) break;
-    }
-    close(fd);
-    size_t end = got.find('\n');
-    return end == std::string::npos ? "" : got.substr(0, end);
-  }
-  void resume() {
-    int fd = open(dir_.at("go").c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) close(fd);
-  }
-
- private:
-  std::string point_;
-  e2e::TempDir dir_;
 };
 
 // Runs svl, calling at_pause(name) each time it reaches the point (then letting it go on).
-Outcome run_paused(Launch l, const std::string& point,
+Outcome run_paused(const Launch& l, const std::string& point,
                    const std::function<void(const std::string&)>& at_pause) {
-  Pause pause(point);
-  l.env.push_back(pause.env());
-  Child child(l);
-  for (;;) {
-    std::string name = pause.reached(child);
-    if (name.empty()) break;
-    at_pause(name);
-    pause.resume();
-  }
+  Child child(l, point);
+  for (std::string name; !(name = child.reached()).empty(); child.resume()) at_pause(name);
   return child.wait();
 }
 
@@ -615,10 +510,8 @@ TEST(ReplaceGuardTest, SignalsLeaveNothingBehind) {
     l.cwd = dir.path();
     l.env = {"TMPDIR=" + tmp.path()};
     l.args = {"-n", "-c-", "-x-", "a.txt", "-", "foo", "=", "bar"};
-    Pause pause(c.point);
-    l.env.push_back(pause.env());
-    Child child(l);
-    ASSERT_EQ(pause.reached(child), "a.txt");
+    Child child(l, c.point);
+    ASSERT_EQ(child.reached(), "a.txt");
     EXPECT_FALSE(fs::is_empty(tmp.path()));  // the changed copy is waiting
     if (std::string(c.point) == "before-rename") {
       EXPECT_TRUE(dir.exists("a.txt1"));

@@ -4,23 +4,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
-
-extern char** environ;
 
 namespace {
 
@@ -86,78 +80,84 @@ class SmallMount {
   bool mounted_ = false;
 };
 
-// Runs svl in the background and sends it `sig` after `delay_ms`; returns the wait status.
-int interrupted_run(const std::string& cwd, const std::vector<std::string>& args,
-                    const std::string& tmpdir, int sig, int delay_ms) {
-  // Absolute, because the child changes directory before it starts the binary.
-  std::string binary = fs::absolute(e2e::svl_path()).string();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; e++)
-    if (std::strncmp(*e, "TMPDIR=", 7) != 0 && std::strncmp(*e, "SCANVALE=", 9) != 0)
-      env_text.push_back(*e);
-  env_text.push_back("TMPDIR=" + tmpdir);
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+// Runs svl in the background held at `point`, and sends it `sig` while it holds there the
+// `nth` time; with `in_flight` it is let go first, so that the signal lands while it works.
+e2e::Result interrupted_run(const std::string& cwd, const std::vector<std::string>& args,
+                            const std::string& tmpdir, const char* point, int nth, int sig,
+                            bool in_flight) {
+  e2e::Run run;
+  run.cwd = cwd;
+  run.args = args;
+  run.env = {"TMPDIR=" + tmpdir};
+  e2e::Background svl(run, point);
+  for (int i = 1; i < nth; i++) {
+    if (svl.reached().empty()) return svl.wait();
+    svl.resume();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-  kill(pid, sig);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+  if (svl.reached().empty()) {
+    ADD_FAILURE() << "never held at " << point << " the " << nth << "th time";
+    return svl.wait();
+  }
+  if (in_flight) svl.resume();
+  kill(svl.pid(), sig);
+  return svl.wait();
 }
 
 TEST(ReplaceSafetyTest, InterruptLeavesEveryFileWholeOldOrWholeNew) {
   const std::string line = "the colour of the sea and the colour of the sky\n";
   std::string original;
-  while (original.size() < 256 * 1024) original += line;
+  while (original.size() < 64 * 1024) original += line;
   const std::string changed = replaced(original, "colour", "color");
+  const int files = 40, nth = 20;
+  struct Moment {
+    const char* point;
+    bool in_flight;  // let go just before the signal: it lands while the file is worked on
+  } moments[] = {
+      {"before-open", false},   {"before-open", true},      {"before-backup", false},
+      {"before-rename", false}, {"before-exchange", false}, {"after-journal", false},
+  };
   for (int sig : {SIGINT, SIGTERM}) {
     for (bool backups : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "signal " << sig << " backups " << backups);
-      bool cut = false;
-      for (int delay : {200, 80, 30, 10}) {
+      for (const Moment& m : moments) {
+        SCOPED_TRACE(testing::Message() << "signal " << sig << " backups " << backups << " at "
+                                        << m.point << (m.in_flight ? " in flight" : ""));
         e2e::TempDir dir;
         e2e::TempDir tmp;
-        const int files = 300;
         for (int i = 0; i < files; i++) dir.write(numbered(i), original);
         std::vector<std::string> args = {"-n", "-x-", "*.txt", "-", "colour", "=", "color"};
         if (!backups) args.insert(args.begin() + 1, "-b-");
-        int status = interrupted_run(dir.path(), args, tmp.path(), sig, delay);
+        e2e::Result r =
+            interrupted_run(dir.path(), args, tmp.path(), m.point, nth, sig, m.in_flight);
         int whole_new = 0;
         for (int i = 0; i < files; i++) {
           std::string name = numbered(i);
           std::string text = dir.read(name);
           ASSERT_TRUE(text == original || text == changed) << name << " is half changed";
           if (text == changed) whole_new++;
-          if (dir.exists(name + "1")) {
-            EXPECT_EQ(dir.read(name + "1"), original);
+          if (backups && text == changed) {
+            EXPECT_EQ(dir.read(name + "1"), original) << name;
+          } else {
+            EXPECT_FALSE(dir.exists(name + "1")) << name << ": a backup without its change";
           }
         }
         EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
         EXPECT_TRUE(directory_empty(tmp.path()))
             << "temporary file left in TMPDIR: " << testing::PrintToString(tmp.list());
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;  // finished first
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), sig);
-        EXPECT_LT(whole_new, files);
-        cut = true;
-        break;
+        if (m.in_flight && r.status == 0) {
+          // It finished before the signal came: every file changed.
+          EXPECT_EQ(whole_new, files);
+          continue;
+        }
+        EXPECT_EQ(r.signal, 0) << "killed by the signal, without the cleanup";
+        EXPECT_EQ(r.status, sig);
+        // The files before the one held at are done; it and those after are not.
+        if (m.in_flight) {
+          EXPECT_GE(whole_new, nth - 1);
+          EXPECT_LT(whole_new, files);
+        } else {
+          EXPECT_EQ(whole_new, nth - 1);
+        }
       }
-      EXPECT_TRUE(cut) << "every run ended before the signal arrived";
     }
   }
 }

@@ -9,10 +9,7 @@
 // Seeded; SVL_SWEEP_SEED repeats a run, SVL_SWEEP_ITERATIONS makes it longer.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -405,63 +402,6 @@ TEST(SweepFuzzTest, RandomTreesAgainstReference) {
   }
 }
 
-// Runs svl held before each file it opens (the test-build pause seam): `at_open` is called
-// with the name each time, then svl goes on. Standard output and error are dropped.
-int run_held_before_open(const std::string& cwd, const std::vector<std::string>& args,
-                         const std::string& tmpdir,
-                         const std::function<void(const std::string&)>& at_open) {
-  e2e::TempDir gate;
-  mkfifo(gate.at("ready").c_str(), 0600);
-  mkfifo(gate.at("go").c_str(), 0600);
-  std::vector<std::string> argv_text = {fs::absolute(e2e::svl_path()).string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string pause = "SVL_TEST_PAUSE=before-open:" + gate.path();
-  std::string tmp = "TMPDIR=" + tmpdir;
-  std::string state = "XDG_STATE_HOME=" + e2e::state_home();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    unsetenv("SCANVALE");
-    putenv(pause.data());
-    putenv(tmp.data());
-    putenv(state.data());
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int ready = open(gate.at("ready").c_str(), O_RDONLY | O_NONBLOCK);
-  std::string got;
-  int status = -1;
-  for (;;) {
-    struct pollfd p = {ready, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buf[4096];
-      ssize_t n = read(ready, buf, sizeof buf);
-      if (n > 0) got.append(buf, static_cast<size_t>(n));
-    }
-    size_t end;
-    while ((end = got.find('\n')) != std::string::npos) {
-      at_open(got.substr(0, end));
-      got.erase(0, end + 1);
-      int go = open(gate.at("go").c_str(), O_WRONLY | O_NONBLOCK);
-      if (go >= 0) close(go);
-    }
-    int wstatus = 0;
-    if (waitpid(pid, &wstatus, WNOHANG) == pid) {
-      status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-      break;
-    }
-  }
-  close(ready);
-  return status;
-}
-
 // Walks whose files and directories are swapped for links (to places inside and outside the
 // tree) between the listing and the open: whatever the swaps, no byte outside the tree is
 // ever written, and nothing is left in TMPDIR.
@@ -492,7 +432,12 @@ TEST(SweepFuzzTest, NamesSwappedForLinksNeverLeadOutOfTheTree) {
     // asked, wherever it leads.
     std::vector<std::string> args = {"-n", "-c-", "-x-", "-r", "*.txt", "-", "foo", "=", "bar"};
     int swaps = 0;
-    run_held_before_open(top.at("tree"), args, tmp.path(), [&](const std::string&) {
+    e2e::Run run;
+    run.cwd = top.at("tree");
+    run.args = args;
+    run.env = {"TMPDIR=" + tmp.path()};
+    // Held before each file it opens, so that the swaps fall between the listing and the open.
+    e2e::Result r = e2e::run_paused(run, "before-open", [&](const std::string&) {
       if (rng() % 2 != 0) return;
       // A directory or a file of the tree, swapped for a link somewhere else.
       bool dir = rng() % 2 == 0 && dirs.size() > 1;
@@ -507,6 +452,8 @@ TEST(SweepFuzzTest, NamesSwappedForLinksNeverLeadOutOfTheTree) {
       fs::create_symlink(target, top.at(victim), ec);
       swaps++;
     });
+    EXPECT_EQ(r.signal, 0) << "SVL_SWEEP_SEED=" << seed + it;
+    EXPECT_FALSE(r.timed_out) << "SVL_SWEEP_SEED=" << seed + it;
     EXPECT_EQ(snapshot(top.at("outside")), outside)
         << "written outside the tree; SVL_SWEEP_SEED=" << seed + it << " SVL_SWEEP_ITERATIONS=1"
         << ", " << swaps << " swaps";

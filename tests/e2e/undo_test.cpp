@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,8 +17,6 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/e2e/tmux.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -203,54 +200,18 @@ TEST(UndoTest, ARunKilledInTheMiddleIsTakenBackWhole) {
     dir.write(name, "foo " + std::to_string(i) + "\n");
   }
   auto before = snapshot(dir.at("t"));
-  std::string gate = dir.at("gate");
-  fs::create_directory(gate);
-  ASSERT_EQ(::mkfifo((gate + "/ready").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo((gate + "/go").c_str(), 0600), 0);
-
-  std::string binary = fs::absolute(e2e::svl_path()).string();
-  std::vector<std::string> argv_text = {binary, "-n", "-b-", "*.txt", "-", "foo", "=", "bar"};
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; e++)
-    if (std::strncmp(*e, "SCANVALE=", 9) != 0 && std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0)
-      env_text.push_back(*e);
-  env_text.push_back("XDG_STATE_HOME=" + dir.at("state"));
-  env_text.push_back("SVL_TEST_PAUSE=after-journal:" + gate);
-  std::vector<char*> argv, envp;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    if (chdir(dir.at("t").c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+  e2e::Run run;
+  run.cwd = dir.at("t");
+  run.args = {"-n", "-b-", "*.txt", "-", "foo", "=", "bar"};
+  run.env = {"XDG_STATE_HOME=" + dir.at("state")};
+  e2e::Background svl(run, "after-journal");
+  for (int pause = 1; pause < 150; pause++) {
+    ASSERT_FALSE(svl.reached().empty()) << "pause " << pause;
+    svl.resume();
   }
-  for (int pause = 1; pause <= 150; pause++) {
-    // The name comes in two writes: read up to its line feed. An open can also meet the
-    // previous pause's writer just before it closes (nothing to read): the next one is it.
-    std::string line;
-    for (int tries = 0; line.empty() && tries < 100; tries++) {
-      int ready = ::open((gate + "/ready").c_str(), O_RDONLY);
-      ASSERT_GE(ready, 0);
-      char c;
-      while (::read(ready, &c, 1) == 1 && c != '\n') line += c;
-      ::close(ready);
-    }
-    if (line.empty()) ::kill(pid, SIGKILL);
-    ASSERT_FALSE(line.empty()) << "pause " << pause;
-    if (pause == 150) break;
-    int go = ::open((gate + "/go").c_str(), O_WRONLY);
-    ::close(go);
-  }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_FALSE(svl.reached().empty()) << "pause 150";
+  ::kill(svl.pid(), SIGKILL);
+  ASSERT_EQ(svl.wait().signal, SIGKILL);
 
   // The temporary copy of the 150th file was left by the kill; it is no file of the tree.
   auto tree_files = [&] {
