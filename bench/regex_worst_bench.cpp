@@ -120,29 +120,11 @@ const AgainRow kAgainRows[] = {
     {"a*c", a_run_c, 10000000},  {".*c", random_c, 10000000},
 };
 
-double time_once(RegexProgram* p, const std::string& line, long* found) {
-  const unsigned char* t = reinterpret_cast<const unsigned char*>(line.data());
-  const unsigned char* end = t + line.size();
-  RegexContext cx;
-  set_regex_window(&cx, t, end, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
-  RegexSearch* search = new_regex_search(p);
-  auto start = std::chrono::steady_clock::now();
-  long n = 0;
-  for (const unsigned char* from = t; from <= end;) {
-    int32_t len = 0;
-    const unsigned char* m = find_regex(&cx, search, from, &len);
-    if (m > end) break;
-    n++;
-    from = m + (len > 0 ? len : 1);
-  }
-  *found = n;
-  free_regex_search(search);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The searches of line output over one line: after each match the next search starts one
-// byte after the match's start and passes over matches that end no later than it.
-double time_again(RegexProgram* p, const std::string& line, long* found) {
+// Every search over one line, timed. Plain: each search starts after the previous match.
+// Line output: after each match the next search starts one byte after the match's start and
+// passes over matches that end no later than it.
+double time_searches(RegexProgram* p, const std::string& line, long* found,
+                     bool line_output = false) {
   const unsigned char* t = reinterpret_cast<const unsigned char*>(line.data());
   const unsigned char* end = t + line.size();
   RegexContext cx;
@@ -153,11 +135,12 @@ double time_again(RegexProgram* p, const std::string& line, long* found) {
   const unsigned char* after = nullptr;
   for (const unsigned char* from = t; from <= end;) {
     int32_t len = 0;
-    const unsigned char* m = find_regex_ending_after(&cx, search, from, after, &len);
+    const unsigned char* m = line_output ? find_regex_ending_after(&cx, search, from, after, &len)
+                                         : find_regex(&cx, search, from, &len);
     if (m > end) break;
     n++;
     after = m + len;
-    from = m + 1;
+    from = line_output ? m + 1 : m + (len > 0 ? len : 1);
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   *found = n;
@@ -198,9 +181,9 @@ void peer_table() {
       }
       std::string line = r.line(n);
       long found = 0, count = 0;
-      double t = time_once(&p, line, &found);
+      double t = time_searches(&p, line, &found);
       for (int i = 0; i < 2 && t < 1.0; i++) {
-        double again = time_once(&p, line, &found);
+        double again = time_searches(&p, line, &found);
         if (again < t) t = again;
       }
       double g = time_grep(r.pattern, line, &count);
@@ -222,7 +205,7 @@ void again_table() {
     if (compile_regex(&p, text.data()) < 0) continue;
     std::string line = r.line(r.bytes);
     long found = 0, count = 0;
-    double t = time_again(&p, line, &found);
+    double t = time_searches(&p, line, &found, true);
     double g = r.bytes >= 10000000 ? time_grep(r.pattern, line, &count) : -1;
     if (g >= 0)
       std::printf("%-16s %9zu %12.4f %7ld %12.4f %7ld %9.2f\n", r.pattern, line.size(), t, found, g,
@@ -301,7 +284,7 @@ int main(int argc, char** argv) {
       }
       std::string line = w.line(n);
       long found = 0;
-      double t = time_once(&p, line, &found);
+      double t = time_searches(&p, line, &found);
       char growth[16] = "";
       if (last > 0) std::snprintf(growth, sizeof growth, "x%.1f", t / last);
       std::printf("%-22s %9zu %10.4f %8s %7ld  %s\n", w.pattern, n, t, growth, found, w.why);
