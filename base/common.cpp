@@ -24,11 +24,11 @@ struct IdentityTables {
   IdentityTables() { reset_case_tables(); }
 } identity_tables;
 
-void show_message(const char* text) {
-  if (messages_in_use->mode == MessageMode::on_status_line && ui_hooks().status_message) {
+void show_message(Messages& m, const char* text) {
+  if (m.mode == MessageMode::on_status_line && ui_hooks().status_message) {
     ui_hooks().status_message(text);
   } else {
-    write_message_line(text, "", "");
+    write_message_line(m, text, "", "");
   }
 }
 
@@ -46,17 +46,16 @@ Messages& current_messages() {
   return *messages_in_use;
 }
 
-void report_error(const char* text) {
-  messages_in_use->error_reported = true;
-  show_message(text);
+void report_error(Messages& m, const char* text) {
+  m.error_reported = true;
+  show_message(m, text);
 }
 
-void report_notice(const char* text) {
-  show_message(text);
+void report_notice(Messages& m, const char* text) {
+  show_message(m, text);
 }
 
-void report_pattern_error(const char* text) {
-  Messages& m = *messages_in_use;
+void report_pattern_error(Messages& m, const char* text) {
   m.pattern_errors++;
   // A string typed in the viewer that does not compile is the user's to mend, not a problem
   // of the run's files.
@@ -80,49 +79,47 @@ void report_pattern_error(const char* text) {
       *q = '\0';
     }
     char* whole = str_concat3(text, " in ", quoted ? quoted : m.context);
-    show_message(whole);
+    show_message(m, whole);
     std::free(whole);
     std::free(quoted);
   } else {
-    show_message(text);
+    show_message(m, text);
   }
 }
 
-void set_error_context(const char* text) {
-  messages_in_use->context = text;
-  messages_in_use->position = SIZE_MAX;
+void set_error_context(Messages& m, const char* text) {
+  m.context = text;
+  m.position = SIZE_MAX;
 }
 
-void set_error_position(size_t offset) {
-  messages_in_use->position = offset;
+void set_error_position(Messages& m, size_t offset) {
+  m.position = offset;
 }
 
-PatternErrorScope::PatternErrorScope()
-    : before_(messages_in_use->pattern_errors),
-      outer_window_(messages_in_use->window),
-      outer_position_(messages_in_use->position) {
-  messages_in_use->window = 0;
+PatternErrorScope::PatternErrorScope(Messages& m)
+    : m_(m), before_(m.pattern_errors), outer_window_(m.window), outer_position_(m.position) {
+  m.window = 0;
 }
 
 PatternErrorScope::~PatternErrorScope() {
-  messages_in_use->window = outer_window_;
-  messages_in_use->position = outer_position_;
+  m_.window = outer_window_;
+  m_.position = outer_position_;
 }
 
 int64_t PatternErrorScope::reported() const {
-  return messages_in_use->pattern_errors - before_;
+  return m_.pattern_errors - before_;
 }
 
 int PatternErrorScope::hidden() const {
-  int window = messages_in_use->window;
+  int window = m_.window;
   return window > PATTERN_ERRORS_SHOWN ? window - PATTERN_ERRORS_SHOWN : 0;
 }
 
-bool begin_message_mode(MessageMode mode) {
-  set_error_context(nullptr);
-  messages_in_use->mode = mode;
-  messages_in_use->in_file_loop = true;
-  return messages_in_use->error_reported;
+bool begin_message_mode(Messages& m, MessageMode mode) {
+  set_error_context(m, nullptr);
+  m.mode = mode;
+  m.in_file_loop = true;
+  return m.error_reported;
 }
 
 void fatal_error(const char* text) {
@@ -143,14 +140,15 @@ char* with_reason(const char* text, int error) {
   return whole;
 }
 
-void report_problem_line(const char* a, const char* between, const char* b, int error) {
-  messages_in_use->error_reported = true;
+void report_problem_line(Messages& m, const char* a, const char* between, const char* b,
+                         int error) {
+  m.error_reported = true;
   if (error == 0) {
-    write_message_line(a, between, b);
+    write_message_line(m, a, between, b);
     return;
   }
   char* tail = with_reason(b, error);
-  write_message_line(a, between, tail);
+  write_message_line(m, a, between, tail);
   std::free(tail);
 }
 
@@ -365,8 +363,8 @@ int equal_folded(const unsigned char* a, const unsigned char* b, size_t length) 
   return 1;
 }
 
-void write_message_line(const char* a, const char* between, const char* b) {
-  messages_in_use->lines_written++;
+void write_message_line(Messages& m, const char* a, const char* between, const char* b) {
+  m.lines_written++;
   // One write per message, after standard output, so the line lands between output lines
   // and lines of concurrent writers do not interleave.
   size_t la = std::strlen(a), lm = std::strlen(between), lb = std::strlen(b);

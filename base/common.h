@@ -19,8 +19,7 @@ enum class MessageMode {
 };
 
 // What the run has reported so far and where its messages go. The run owns one record and
-// installs it with UseMessages; a test installs a fresh one. Until then a built-in record
-// is used.
+// passes it to the code that reports; a test makes a fresh one.
 struct Messages {
   MessageMode mode = MessageMode::to_stderr;
   bool in_file_loop = false;  // set by begin_message_mode: set-up is over
@@ -39,7 +38,42 @@ struct Messages {
   int window = -1;  // pattern errors counted in the innermost PatternErrorScope; -1: none
 };
 
-// Installs a record for as long as it lives, then puts the one before back.
+// Sets error_reported; writes "svl: %s\n" to standard error (or the status line in viewer
+// mode, through the ui seam).
+void report_error(Messages& m, const char* text);
+// Shows text like report_error, as a notice: the work it tells of was done, so it is no
+// error of the run and leaves the exit status alone.
+void report_notice(Messages& m, const char* text);
+// Reports text, or text " in " context when a context is set (a long context cut to a window
+// around the error position). Inside a PatternErrorScope only the first
+// PATTERN_ERRORS_SHOWN are written, the others counted.
+void report_pattern_error(Messages& m, const char* text);
+void set_error_context(Messages& m, const char* text);  // not owned; null clears
+void set_error_position(Messages& m, size_t offset);    // where in the context the next error lies
+constexpr int PATTERN_ERRORS_SHOWN = 10;
+// Counts the pattern errors reported to one record while it lives, so that a caller learns
+// whether compiling failed from the value instead of a flag left behind. Scopes nest.
+class PatternErrorScope {
+ public:
+  explicit PatternErrorScope(Messages& m);
+  ~PatternErrorScope();
+  PatternErrorScope(const PatternErrorScope&) = delete;
+  PatternErrorScope& operator=(const PatternErrorScope&) = delete;
+  int64_t reported() const;  // pattern errors reported since the scope began
+  int hidden() const;        // of those, how many were counted but not written
+
+ private:
+  Messages& m_;
+  int64_t before_;
+  int outer_window_;
+  size_t outer_position_;
+};
+// Ends set-up: clears the context, directs messages to where mode says and returns whether
+// any error was reported so far.
+bool begin_message_mode(Messages& m, MessageMode mode);
+
+// The record that the callers not yet given one report to, installed by UseMessages for as
+// long as it lives (until then a built-in one).
 class UseMessages {
  public:
   explicit UseMessages(Messages& record);
@@ -50,41 +84,26 @@ class UseMessages {
  private:
   Messages* previous_;
 };
-// The record in use (the run's while it lives).
 Messages& current_messages();
+inline void report_error(const char* text) {
+  report_error(current_messages(), text);
+}
+inline void report_notice(const char* text) {
+  report_notice(current_messages(), text);
+}
+inline void report_pattern_error(const char* text) {
+  report_pattern_error(current_messages(), text);
+}
+inline void set_error_context(const char* text) {
+  set_error_context(current_messages(), text);
+}
+inline void set_error_position(size_t offset) {
+  set_error_position(current_messages(), offset);
+}
+inline bool begin_message_mode(MessageMode mode) {
+  return begin_message_mode(current_messages(), mode);
+}
 
-// Sets error_reported; writes "svl: %s\n" to standard error (or the status line in viewer
-// mode, through the ui seam).
-void report_error(const char* text);
-// Shows text like report_error, as a notice: the work it tells of was done, so it is no
-// error of the run and leaves the exit status alone.
-void report_notice(const char* text);
-// Reports text, or text " in " context when a context is set (a long context cut to a window
-// around the error position). Inside a PatternErrorScope only the first
-// PATTERN_ERRORS_SHOWN are written, the others counted.
-void report_pattern_error(const char* text);
-void set_error_context(const char* text);  // not owned; null clears
-void set_error_position(size_t offset);    // where in the context the next error lies
-constexpr int PATTERN_ERRORS_SHOWN = 10;
-// Counts the pattern errors reported while it lives, so that a caller learns whether
-// compiling failed from the value instead of a flag left behind. Scopes nest.
-class PatternErrorScope {
- public:
-  PatternErrorScope();
-  ~PatternErrorScope();
-  PatternErrorScope(const PatternErrorScope&) = delete;
-  PatternErrorScope& operator=(const PatternErrorScope&) = delete;
-  int64_t reported() const;  // pattern errors reported since the scope began
-  int hidden() const;        // of those, how many were counted but not written
-
- private:
-  int64_t before_;
-  int outer_window_;
-  size_t outer_position_;
-};
-// Ends set-up: clears the context, directs messages to where mode says and returns whether
-// any error was reported so far.
-bool begin_message_mode(MessageMode mode);
 [[noreturn]] void fatal_error(const char* text);
 
 // The one form of a message caused by a failed system call: the text, then the system's
@@ -93,10 +112,17 @@ bool begin_message_mode(MessageMode mode);
 char* with_reason(const char* text, int error);
 // Writes "svl: " a between b and the line end to standard error in one write; counts the
 // line (the -j parent tells by lines_written whether the walk said anything about a file).
-void write_message_line(const char* a, const char* between, const char* b);
+void write_message_line(Messages& m, const char* a, const char* between, const char* b);
 // As write_message_line, for a problem: the line counts as an error reported. With a
 // non-zero `error` the line ends in its reason (with_reason).
-void report_problem_line(const char* a, const char* between, const char* b, int error = 0);
+void report_problem_line(Messages& m, const char* a, const char* between, const char* b,
+                         int error = 0);
+inline void write_message_line(const char* a, const char* between, const char* b) {
+  write_message_line(current_messages(), a, between, b);
+}
+inline void report_problem_line(const char* a, const char* between, const char* b, int error = 0) {
+  report_problem_line(current_messages(), a, between, b, error);
+}
 
 // Allocation: failure of a non-zero request is fatal ("Out of Memory error").
 void* xmalloc(size_t size);

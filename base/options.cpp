@@ -71,7 +71,7 @@ bool is_lower(unsigned char c) {
 
 // One option argument, without its leading '-'. `source` names where it came from in
 // messages ("SCANVALE: "), or is empty for the command line and the defaults.
-void parse_option_argument(OptionTable& table, char* text, const char* source) {
+void parse_option_argument(Messages& m, OptionTable& table, char* text, const char* source) {
   char* p = text;
   while (*p) {
     unsigned char c = static_cast<unsigned char>(*p);
@@ -83,7 +83,7 @@ void parse_option_argument(OptionTable& table, char* text, const char* source) {
       char message[96];
       std::snprintf(message, sizeof message,
                     "%s-%c is not a valid option. Enter \"svl -?\" for help.", source, c);
-      report_error(message);
+      report_error(m, message);
       cls = OPT_PLAIN;
     }
     char* start = p + 1;
@@ -107,16 +107,16 @@ void parse_option_argument(OptionTable& table, char* text, const char* source) {
   }
 }
 
-void parse_token(OptionTable& table, char* token, const char* source) {
+void parse_token(Messages& m, OptionTable& table, char* token, const char* source) {
   if (token[0] != '-') {
-    report_error("Environment variable SCANVALE can only contain command-line options\n.");
+    report_error(m, "Environment variable SCANVALE can only contain command-line options\n.");
     return;
   }
-  parse_option_argument(table, token + 1, source);
+  parse_option_argument(m, table, token + 1, source);
 }
 
 // Splits a default or SCANVALE string into white-space separated (or quoted) tokens.
-void parse_source_string(OptionTable& table, char* text, const char* source) {
+void parse_source_string(Messages& m, OptionTable& table, char* text, const char* source) {
   size_t len = std::strlen(text);
   if (len >= 2 && text[0] == '"' && text[len - 1] == '"') {
     text[len - 1] = '\0';
@@ -131,8 +131,8 @@ void parse_source_string(OptionTable& table, char* text, const char* source) {
       token = p + 1;
       char* close = std::strchr(token, '"');
       if (!close) {
-        report_error("Unclosed \" in environment variable SCANVALE");
-        parse_token(table, token, source);
+        report_error(m, "Unclosed \" in environment variable SCANVALE");
+        parse_token(m, table, token, source);
         return;
       }
       *close = '\0';
@@ -142,24 +142,24 @@ void parse_source_string(OptionTable& table, char* text, const char* source) {
       while (*p && !is_space_byte(static_cast<unsigned char>(*p))) p++;
       if (*p) *p++ = '\0';
     }
-    parse_token(table, token, source);
+    parse_token(m, table, token, source);
   }
 }
 
 // A GNU-style long option (--color=never) is no option here; it is named as given.
-void report_long_option(const char* arg) {
+void report_long_option(Messages& m, const char* arg) {
   char* text = str_concat(arg, " is not a valid option. Enter \"svl -?\" for help.");
-  report_error(text);
+  report_error(m, text);
   std::free(text);
 }
 
 }  // namespace
 
-int parse_all_options(OptionTable& table, char** args) {
-  parse_source_string(table, table.default_flags, "");
+int parse_all_options(Messages& m, OptionTable& table, char** args) {
+  parse_source_string(m, table, table.default_flags, "");
   if (const char* env = std::getenv("SCANVALE")) {
     table.scanvale_copy = xstrdup(env);
-    parse_source_string(table, table.scanvale_copy, "SCANVALE: ");
+    parse_source_string(m, table, table.scanvale_copy, "SCANVALE: ");
   }
 
   int consumed = 0;
@@ -168,10 +168,10 @@ int parse_all_options(OptionTable& table, char** args) {
     if (arg[0] != '-' || arg[1] == '\0' || std::strcmp(arg, "--") == 0) break;
     consumed++;
     if (arg[1] == '-') {
-      report_long_option(arg);
+      report_long_option(m, arg);
       continue;
     }
-    parse_option_argument(table, arg + 1, "");
+    parse_option_argument(m, table, arg + 1, "");
     char*& string_file = table.slots['i' - 'a'];
     if (string_file && std::strcmp(string_file, "+") == 0) {
       // -i+: the next argument names the string input file.
@@ -192,7 +192,7 @@ const char* option_text(const OptionTable& table, int option) {
   return table.slots[slot_of(option)];
 }
 
-void report_bad_parameter(int option, int offending) {
+void report_bad_parameter(Messages& m, int option, int offending) {
   char message[128];
   if (offending) {
     std::snprintf(message, sizeof message,
@@ -203,7 +203,7 @@ void report_bad_parameter(int option, int offending) {
                   "Invalid parameter for option -%c. Enter \"svl -?:%c\" for help.", option,
                   option);
   }
-  report_error(message);
+  report_error(m, message);
 }
 
 OptionTable::~OptionTable() {

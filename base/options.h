@@ -4,6 +4,7 @@
 #ifndef SVL_BASE_OPTIONS_H
 #define SVL_BASE_OPTIONS_H
 
+#include "base/common.h"
 #include "base/scanvale.h"
 
 constexpr int OPTION_SLOT_COUNT = 29;  // 'a'..'z', '@', '?', and one shared by the rest
@@ -27,12 +28,15 @@ struct OptionTable {
 // Parses DEFAULT_FLAGS, SCANVALE and the leading option arguments (null-terminated array of
 // copied strings after the program name) into a fresh table; returns how many arguments
 // belonged to options.
-int parse_all_options(OptionTable& table, char** args);
+int parse_all_options(Messages& m, OptionTable& table, char** args);
 // The parameter text of an option ('a'..'z', '@', '?'; anything else shares one slot), or
 // null when the option is not in force.
 const char* option_text(const OptionTable& table, int option);
 // "%c is not a valid paramter" (or "Invalid parameter" when offending is 0) followed by
 // " for option -%c. Enter \"svl -?%c\" for help."
-void report_bad_parameter(int option, int offending);
+void report_bad_parameter(Messages& m, int option, int offending);
+inline void report_bad_parameter(int option, int offending) {
+  report_bad_parameter(current_messages(), option, offending);
+}
 
 #endif

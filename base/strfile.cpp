@@ -68,7 +68,7 @@ int split_string_file(char* text, size_t length, char*** out_tokens, int* out_co
   return STRFILE_OK;
 }
 
-StringFileTokens read_string_file(FILE* stream, const char* name) {
+StringFileTokens read_string_file(Messages& m, FILE* stream, const char* name) {
   StringFileTokens file;
   file.text = reinterpret_cast<char*>(read_whole_stream(stream, &file.length));
   std::fclose(stream);
@@ -83,7 +83,7 @@ StringFileTokens read_string_file(FILE* stream, const char* name) {
     char message[64];
     std::snprintf(message, sizeof message, ":%lld: unclosed quote", static_cast<long long>(line));
     char* text = str_concat(name, message);
-    report_error(text);
+    report_error(m, text);
     std::free(text);
     release_string_file(&file);
   }

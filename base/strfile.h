@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/common.h"
+
 enum StringFileStatus {
   STRFILE_OK = 0,
   STRFILE_UNCLOSED_QUOTE = 1,  // a quoted token ran to the end of the text
@@ -31,7 +33,7 @@ int split_string_file(char* text, size_t length, char*** out_tokens, int* out_co
 // Reads the stream whole, closes it and splits it. An unclosed quote is reported as
 // "NAME:LINE: unclosed quote" (a set-up error: the run ends before any file is opened) and
 // gives no tokens. An unreadable stream gives no tokens.
-StringFileTokens read_string_file(FILE* stream, const char* name);
+StringFileTokens read_string_file(Messages& m, FILE* stream, const char* name);
 void release_string_file(StringFileTokens* file);
 
 #endif

@@ -114,7 +114,7 @@ void start(const std::vector<std::string>& strings) {
       build_string_list(&string_list_, string_args.data(), nullptr, nullptr, nullptr, nullptr,
                         nullptr, nullptr, nullptr, nullptr),
       nullptr);
-  scanner_init(&scanner_, &string_list_, nullptr, nullptr);
+  scanner_init(&scanner_, current_messages(), &string_list_, nullptr, nullptr);
   begin_message_mode(MessageMode::on_status_line);
 }
 

@@ -23,10 +23,13 @@ namespace {
 
 // The splitter's working record: what it decides before handing each part to its owner.
 struct Splitter {
+  Messages& messages;  // where the splitter's set-up errors go
   ArgumentRoles roles;
   NameSources names;
   int stdin_copy = -1;  // duplicate of standard input when it is not a terminal
   BackupMode backup_mode = BACKUP_NONE;
+
+  explicit Splitter(Messages& m) : messages(m) {}
 };
 
 // Opens a list file for reading; a directory counts as a file that cannot be opened.
@@ -53,9 +56,9 @@ bool stdin_redirected() {
 
 // Standard input handed over as a list: the copy made for scanning it, when there is one.
 // A list that could not be opened, with the system's reason.
-void report_list_failure(const char* text, int error) {
+void report_list_failure(Messages& m, const char* text, int error) {
   char* whole = with_reason(text, error);
-  report_error(whole);
+  report_error(m, whole);
   std::free(whole);
 }
 
@@ -81,7 +84,7 @@ void set_backups(Splitter& split, const char* b_text) {
     p++;
   }
   if (p[0] != ':' || p[1] == '\0') {
-    report_error("-b must be followed by backup extension");
+    report_error(split.messages, "-b must be followed by backup extension");
     return;
   }
   parse_backup_ext(p + 1);
@@ -94,7 +97,8 @@ void open_string_file(Splitter& split, const char* i_text, bool from_argument) {
     split.roles.string_stream = take_stdin_stream(split);
     split.roles.string_name = "<STDIN>";
     split.names.scan_stdin = 0;
-    if (!split.roles.string_stream) report_list_failure("Unable to open string input file", errno);
+    if (!split.roles.string_stream)
+      report_list_failure(split.messages, "Unable to open string input file", errno);
     return;
   }
   const char* name;
@@ -103,12 +107,13 @@ void open_string_file(Splitter& split, const char* i_text, bool from_argument) {
   } else if (i_text[0] == ':') {
     name = i_text + 1;
   } else {
-    report_bad_parameter('i', static_cast<unsigned char>(i_text[0]));
+    report_bad_parameter(split.messages, 'i', static_cast<unsigned char>(i_text[0]));
     return;
   }
   split.roles.string_stream = open_list_file(name);
   split.roles.string_name = name;
-  if (!split.roles.string_stream) report_list_failure("Unable to open string input file", errno);
+  if (!split.roles.string_stream)
+    report_list_failure(split.messages, "Unable to open string input file", errno);
 }
 
 void open_name_list(Splitter& split, const char* at_text) {
@@ -123,13 +128,15 @@ void open_name_list(Splitter& split, const char* at_text) {
     if (split.names.scan_stdin) {
       split.names.list = take_stdin_stream(split);
       split.names.scan_stdin = 0;
-      if (!split.names.list) report_list_failure("Unable to open filename file", errno);
+      if (!split.names.list)
+        report_list_failure(split.messages, "Unable to open filename file", errno);
     }
   } else if (*p == ':') {
     split.names.list = open_list_file(p + 1);
-    if (!split.names.list) report_list_failure("Unable to open filename file", errno);
+    if (!split.names.list)
+      report_list_failure(split.messages, "Unable to open filename file", errno);
   } else {
-    report_bad_parameter('@', static_cast<unsigned char>(*p));
+    report_bad_parameter(split.messages, '@', static_cast<unsigned char>(*p));
   }
 }
 
@@ -143,11 +150,11 @@ int is_name_zero(int c) {
   return c == 0;
 }
 
-ArgumentRoles split_arguments(char** args, int count, bool string_file_from_argument,
+ArgumentRoles split_arguments(Messages& m, char** args, int count, bool string_file_from_argument,
                               const char* a_text, const char* b_text, const char* d_text,
                               const char* i_text, const char* r_text, const char* z_text,
                               const char* at_text) {
-  Splitter split;
+  Splitter split(m);
   split.names.separator = is_name_space;
 
   walker_init(r_text, a_text != nullptr);
@@ -202,7 +209,7 @@ ArgumentRoles split_arguments(char** args, int count, bool string_file_from_argu
       split.roles.strings = nullptr;
       return split.roles;
     }
-    report_error("No filenames present");
+    report_error(m, "No filenames present");
   }
 
   split.roles.single_file = split.names.count + split.names.scan_stdin <= 1 && !split.names.list &&

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "base/common.h"
+
 // What the splitter leaves for the driver itself; the file side has its part already.
 struct ArgumentRoles {
   // The search-string arguments as a null-terminated array pointing into the argument copy
@@ -19,7 +21,8 @@ struct ArgumentRoles {
 
 // Splits the `count` arguments left after the options (null-terminated, in the argument
 // copy). The option texts are those of -a -b -d -i -r -z -@ (each null when not in force).
-ArgumentRoles split_arguments(char** args, int count, bool string_file_from_argument,
+// Set-up errors are reported to m.
+ArgumentRoles split_arguments(Messages& m, char** args, int count, bool string_file_from_argument,
                               const char* a_text, const char* b_text, const char* d_text,
                               const char* i_text, const char* r_text, const char* z_text,
                               const char* at_text);

@@ -72,7 +72,8 @@ struct ParsedOptions {
   OptionTable table;
   int consumed;  // arguments that belonged to the options
 
-  explicit ParsedOptions(ArgumentCopy& copy) : consumed(parse_all_options(table, copy.args)) {}
+  ParsedOptions(Messages& messages, ArgumentCopy& copy)
+      : consumed(parse_all_options(messages, table, copy.args)) {}
 };
 
 // The file side as the argument splitter configured it from -a -b -d -r -z -@ and the names:
@@ -80,10 +81,10 @@ struct ParsedOptions {
 struct FileSide {
   ArgumentRoles roles;
 
-  FileSide(ArgumentCopy& copy, const ParsedOptions& options, TextMode text) {
+  FileSide(Messages& messages, ArgumentCopy& copy, const ParsedOptions& options, TextMode text) {
     const OptionTable& o = options.table;
     set_walk_text_mode(text);
-    roles = split_arguments(copy.args + options.consumed, copy.count - options.consumed,
+    roles = split_arguments(messages, copy.args + options.consumed, copy.count - options.consumed,
                             o.string_file_from_argument, option_text(o, 'a'), option_text(o, 'b'),
                             option_text(o, 'd'), option_text(o, 'i'), option_text(o, 'r'),
                             option_text(o, 'z'), option_text(o, '@'));
@@ -108,8 +109,11 @@ struct CommandLine {
   ParsedOptions options;
   FileSide files;
 
-  CommandLine(int argc, char** argv)
-      : text(locale_text_mode()), copy(argc, argv), options(copy), files(copy, options, text) {}
+  CommandLine(Messages& messages, int argc, char** argv)
+      : text(locale_text_mode()),
+        copy(argc, argv),
+        options(messages, copy),
+        files(messages, copy, options, text) {}
 };
 
 // The display texts of the strings: the same entries of the argument vector as received.
@@ -173,19 +177,21 @@ struct FileBufferStage {
 // The scan of the files: the scanner over the list, the counts of the report (written when the
 // run ends, after the screen is given back and the line output is out) and the -l log.
 struct Scanning {
+  Messages& messages;
   const StringList& list;
   Report report;
   MatchLog log;
   Scanner scanner;
 
-  explicit Scanning(const SearchStrings& strings) : list(strings.list) {
+  Scanning(Messages& reported, const SearchStrings& strings)
+      : messages(reported), list(strings.list) {
     report_init(&report, list);
     log.request = list.log_text;
-    scanner_init(&scanner, &list, &report, &log);
+    scanner_init(&scanner, messages, &list, &report, &log);
   }
   ~Scanning() {
-    write_report(report, list);
-    close_log(&log);
+    write_report(messages, report, list);
+    close_log(messages, &log);
     scanner_release(&scanner);
     release_report(&report);
   }
@@ -225,12 +231,12 @@ struct Consumer {
 
   LineOutput lines;  // -o
 
-  Consumer(const Messages& messages, const OptionTable& o, const FileSide& files,
-           FileBufferStage& buffer, const Scanning& scanning) {
+  Consumer(Messages& messages, const OptionTable& o, const FileSide& files, FileBufferStage& buffer,
+           const Scanning& scanning) {
     if (const char* o_text = option_text(o, 'o')) {
       bool terminal = out_is_terminal() != 0;
-      configure_line_output(&lines, o_text, !files.roles.single_file, scanning.list.count == 0,
-                            terminal);
+      configure_line_output(messages, &lines, o_text, !files.roles.single_file,
+                            scanning.list.count == 0, terminal);
       const char* no_color = std::getenv("NO_COLOR");
       if (terminal && !(no_color && *no_color)) {
         // On a terminal: the viewer's colours, for the parts grep colours.
@@ -328,7 +334,7 @@ struct Run {
         line(std::move(command_line)),
         strings(*line),
         buffer(strings, line->options.table),
-        scanning(strings),
+        scanning(messages, strings),
         consumer(messages, line->options.table, line->files, buffer, scanning),
         journal(*line, consumer),
         jobs(line->options.table, consumer, scanning) {}
@@ -621,7 +627,7 @@ int svl_main(int argc, char** argv) {
 
   Messages messages;
   UseMessages use_messages(messages);
-  auto line = std::make_unique<CommandLine>(argc, argv);
+  auto line = std::make_unique<CommandLine>(messages, argc, argv);
   const OptionTable& options = line->options.table;
   const char* help_text = option_text(options, '?');
   if (help_text && *help_text) {

@@ -383,7 +383,7 @@ void copy_capture(Jobs& jobs, int fd, int64_t length, CopyTarget target) {
     } else if (target == COPY_ERR) {
       sys_write_all(jobs.real_err, piece, static_cast<size_t>(got));
     } else {
-      append_log_bytes(jobs.log, piece, static_cast<size_t>(got));
+      append_log_bytes(*jobs.scanner->messages, jobs.log, piece, static_cast<size_t>(got));
     }
     at += got;
   }

@@ -86,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dup2(fileno(sink), 1);
   LineOutput lo;
   lo.text = &kText;
-  configure_line_output(&lo, o.c_str(), data[-3] & 0x80, data[-1] & 2, false);
+  Messages messages;
+  configure_line_output(messages, &lo, o.c_str(), (data[-3] & 0x80) != 0, (data[-1] & 2) != 0,
+                        false);
   const LineOutputSettings s = lo.settings;
   begin_file_output(lo, nullptr, "f", false);
   const unsigned char* r = replace ? reinterpret_cast<const unsigned char*>("R\n") : nullptr;

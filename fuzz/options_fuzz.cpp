@@ -60,7 +60,9 @@ void fuzz_options(const uint8_t* data, size_t size) {
   args.push_back(nullptr);
 
   OptionTable table;
-  int consumed = parse_all_options(table, args.data());
+  Messages reported;
+  reported.mode = MessageMode::on_status_line;
+  int consumed = parse_all_options(reported, table, args.data());
   check(consumed >= 0 && static_cast<size_t>(consumed) < args.size());
   for (int c = 0; c < 256; c++) {
     const char* text = option_text(table, c);
@@ -68,7 +70,6 @@ void fuzz_options(const uint8_t* data, size_t size) {
     if (text) check(text[0] != '-' && std::strlen(text) < 65536);
   }
   unsetenv("SCANVALE");
-  current_messages().error_reported = false;
 }
 
 void fuzz_string_file(const uint8_t* data, size_t size) {
@@ -93,7 +94,6 @@ void fuzz_string_file(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_ui_hooks(UiHooks{.status_message = count_message});
-  current_messages().mode = MessageMode::on_status_line;
   fuzz_options(data, size);
   fuzz_string_file(data, size);
   return 0;

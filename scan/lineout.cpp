@@ -401,8 +401,8 @@ void color_sequence(unsigned char attr, bool with_background, char* out) {
 
 }  // namespace
 
-void configure_line_output(LineOutput* lo, const char* text, int several_files, int no_strings,
-                           bool terminal) {
+void configure_line_output(Messages& m, LineOutput* lo, const char* text, bool several_files,
+                           bool no_strings, bool terminal) {
   LineOutputSettings& s = lo->settings;
   s = LineOutputSettings();
   lo->terminal = terminal;
@@ -441,7 +441,7 @@ void configure_line_output(LineOutput* lo, const char* text, int several_files, 
         s.lines_before = s.lines_after = 0;
         break;
       default:
-        report_bad_parameter('o', c);
+        report_bad_parameter(m, 'o', c);
         break;
     }
     p++;

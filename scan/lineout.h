@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/common.h"
+
 struct TextBlock;  // files/buffers.h
 class FileBuffer;  // files/buffers.h
 
@@ -91,9 +93,9 @@ struct LineOutput {
 };
 
 // Parses the -o text (characters # ~ + ^ / $, N and N:M); a bad character is reported with
-// report_bad_parameter and the rest is still read. `terminal`: standard output is one.
-void configure_line_output(LineOutput* lo, const char* text, int several_files, int no_strings,
-                           bool terminal);
+// report_bad_parameter to m and the rest is still read. `terminal`: standard output is one.
+void configure_line_output(Messages& m, LineOutput* lo, const char* text, bool several_files,
+                           bool no_strings, bool terminal);
 // Colours for a terminal (null: none).
 void set_line_colors(LineOutput* lo, const LineColorAttrs* colors);
 

@@ -18,7 +18,7 @@ namespace {
 constexpr size_t LOG_BUFFER = 270;
 constexpr size_t LOG_FLUSH = 240;
 
-bool open_log(MatchLog* log) {
+bool open_log(Messages& m, MatchLog* log) {
   if (log->stream) return true;
   const char* text = log->request;
   if (!text) return false;
@@ -27,7 +27,7 @@ bool open_log(MatchLog* log) {
   log->name = name;
   if (!log->stream) {
     char* message = with_reason("Unable to open log file", errno);
-    report_error(message);
+    report_error(m, message);
     std::free(message);
     return false;
   }
@@ -63,10 +63,10 @@ void write_log_text(FILE* log_stream, const unsigned char* text, int64_t length)
   std::fwrite(buffer + begin, 1, held - begin, log_stream);
 }
 
-void log_match(MatchLog* log, const unsigned char* match, int64_t match_len,
+void log_match(Messages& m, MatchLog* log, const unsigned char* match, int64_t match_len,
                const unsigned char* replacement, int64_t replacement_len, int64_t line,
                const char* file_name) {
-  if (!open_log(log)) return;
+  if (!open_log(m, log)) return;
   write_log_text(log->stream, match, match_len);
   // The name in display form too: no byte of a name can start a line of its own.
   std::fputs(" found in ", log->stream);
@@ -83,7 +83,7 @@ void log_match(MatchLog* log, const unsigned char* match, int64_t match_len,
   std::fputc('\n', log->stream);
 }
 
-void close_log(MatchLog* log) {
+void close_log(Messages& m, MatchLog* log) {
   if (!log->stream) return;
   // A record lost on the way (a full disk) is said once, with the reason.
   bool failed = std::ferror(log->stream) != 0;
@@ -95,12 +95,12 @@ void close_log(MatchLog* log) {
   log->stream = nullptr;
   if (failed) {
     char* text = str_concat3(log->name, ": ", std::strerror(error ? error : EIO));
-    report_error(text);
+    report_error(m, text);
     std::free(text);
   }
 }
 
-void append_log_bytes(MatchLog* log, const void* bytes, size_t length) {
-  if (length == 0 || !open_log(log)) return;
+void append_log_bytes(Messages& m, MatchLog* log, const void* bytes, size_t length) {
+  if (length == 0 || !open_log(m, log)) return;
   std::fwrite(bytes, 1, length, log->stream);
 }

@@ -141,7 +141,7 @@ void format_report(std::string* out, const StringList& list, const Report& repor
          static_cast<int>(hundredths % 100));
 }
 
-void write_report(const Report& report, const StringList& list) {
+void write_report(Messages& m, const Report& report, const StringList& list) {
   // A write that failed before exit cut the run short: it gets no report, not even in a file.
   bool cut_short = out_failed() != 0;
   // Line output still buffered goes first, so a report on standard output follows it.
@@ -157,7 +157,7 @@ void write_report(const Report& report, const StringList& list) {
   }
   FILE* file = sys_fopen_append(request + 1);
   if (!file) {
-    report_error("Unable to open report file");
+    report_error(m, "Unable to open report file");
     return;
   }
   // A report lost on the way (a full disk) is said, with the reason.
@@ -169,7 +169,7 @@ void write_report(const Report& report, const StringList& list) {
   }
   if (!written) {
     char* message = str_concat3(request + 1, ": ", std::strerror(error ? error : EIO));
-    report_error(message);
+    report_error(m, message);
     std::free(message);
   }
 }

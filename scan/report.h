@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/common.h"
+
 struct StringList;
 
 // One row of the statistics report: a file with at least one counted match.
@@ -46,8 +48,9 @@ void release_report(Report* report);
 
 // Writes the pending report (none after cancel_report or when standard output failed before
 // exit), to standard output when the -k text names no file. Called once by the at-exit
-// cleanup; line output still buffered goes out first.
-void write_report(const Report& report, const StringList& list);
+// cleanup; line output still buffered goes out first. A report file that cannot be written
+// is reported to m.
+void write_report(Messages& m, const Report& report, const StringList& list);
 
 // The report text for a list and its counts, with the elapsed time in hundredths of a second
 // (for write_report and the tests).

@@ -233,7 +233,7 @@ ScanCursor* give_up_file(Scanner& scan) {
   // report_error already sends a message to the status line or to standard error.
   char* text =
       str_concat(scan.file_name ? scan.file_name : "", ": expression too costly, file skipped");
-  report_error(text);
+  report_error(*scan.messages, text);
   std::free(text);
   drop_file_changes();
   scan.at_end = 1;
@@ -347,8 +347,8 @@ void count_match(Scanner& scan, ScanCursor* cur, int replaced, int64_t offset) {
   if (scan.log && scan.list->log_text) {
     int64_t line = 0;
     goto_line(*scan.text, TEXT_NO_LIMIT, offset, &line);
-    log_match(scan.log, cur->match_pos, cur->match_len, replaced ? cur->replacement : nullptr,
-              cur->replacement_len, line, scan.file_name);
+    log_match(*scan.messages, scan.log, cur->match_pos, cur->match_len,
+              replaced ? cur->replacement : nullptr, cur->replacement_len, line, scan.file_name);
   }
 }
 
@@ -415,8 +415,10 @@ ScanCursor* advance(Scanner& scan, int replaced, bool counted) {
 
 }  // namespace
 
-void scanner_init(Scanner* scan, const StringList* list, Report* report, MatchLog* log) {
+void scanner_init(Scanner* scan, Messages& m, const StringList* list, Report* report,
+                  MatchLog* log) {
   scanner_release(scan);
+  scan->messages = &m;
   scan->list = list;
   scan->report = report;
   scan->log = log;

@@ -43,6 +43,7 @@ struct ScanCursor {
 
 // The scanner's state: the strings' cursors, the current file, its window and counters.
 struct Scanner {
+  Messages* messages = nullptr;  // where a file given up is reported
   const StringList* list = nullptr;
   Report* report = nullptr;       // counts; null: none are kept
   MatchLog* log = nullptr;        // the -l log; null: none
@@ -78,8 +79,9 @@ struct Scanner {
 };
 
 // Sets the scanner up for the list's strings; counts go to report and log lines to log (either
-// may be null).
-void scanner_init(Scanner* scan, const StringList* list, Report* report, MatchLog* log);
+// may be null), messages to m.
+void scanner_init(Scanner* scan, Messages& m, const StringList* list, Report* report,
+                  MatchLog* log);
 void scanner_release(Scanner* scan);
 
 // Starts the scan of a file and returns its first match, or null. With `for_viewer` and no

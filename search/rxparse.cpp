@@ -379,7 +379,7 @@ int32_t parse_regex(RegexProgram* program, char* text) {
   program->work = w;
   Parser ps{w, text, text};
   // Escape and set errors are reported by their own parsers: the scope counts them.
-  PatternErrorScope errors;
+  PatternErrorScope errors(current_messages());
   open_group(&ps, 0);
   while (*ps.p) parse_item(&ps);
   if (w->depth > 0) parse_error(&ps, "Unclosed (");

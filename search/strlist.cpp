@@ -138,7 +138,7 @@ void combine_arguments(StringList& L, char** strings, const char* const* display
   int given = 0;
   while (strings[given]) given++;
   StringFileTokens file{};
-  if (stream) file = read_string_file(stream, name ? name : "<STDIN>");
+  if (stream) file = read_string_file(current_messages(), stream, name ? name : "<STDIN>");
   L.arg_count = given + file.count;
   L.command_line_count = given;
   L.args = static_cast<char**>(xmalloc(sizeof(char*) * static_cast<size_t>(L.arg_count + 1)));

@@ -3,7 +3,6 @@
 #include "base/ui.h"
 
 #include <gtest/gtest.h>
-#include <utility>
 
 #include <cstring>
 #include <string>
@@ -17,10 +16,20 @@ std::string display(unsigned char byte) {
 }
 
 TEST(CommonTest, ReportErrorWritesPrefixedLineAndSetsFlag) {
+  Messages m;
   testing::internal::CaptureStderr();
-  report_error("Invalid parameter");
+  report_error(m, "Invalid parameter");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Invalid parameter\n");
-  EXPECT_EQ(current_messages().error_reported, 1);
+  EXPECT_TRUE(m.error_reported);
+  EXPECT_EQ(m.lines_written, 1);
+}
+
+TEST(CommonTest, ANoticeLeavesTheStatusAlone) {
+  Messages m;
+  testing::internal::CaptureStderr();
+  report_notice(m, "owner and group could not be kept");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: owner and group could not be kept\n");
+  EXPECT_FALSE(m.error_reported);
 }
 
 const char* shown = nullptr;
@@ -29,27 +38,49 @@ void remember(const char* text) {
 }
 
 TEST(CommonTest, ViewerModeSendsMessagesToStatusLine) {
+  Messages m;
   set_ui_hooks(UiHooks{.status_message = remember});
-  begin_message_mode(MessageMode::on_status_line);
+  begin_message_mode(m, MessageMode::on_status_line);
   testing::internal::CaptureStderr();
-  report_error("on the status line");
+  report_error(m, "on the status line");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_STREQ(shown, "on the status line");
-  begin_message_mode(MessageMode::to_stderr);
+  EXPECT_EQ(m.lines_written, 0);
   set_ui_hooks(UiHooks());
 }
 
 TEST(CommonTest, PatternErrorCarriesContext) {
-  set_error_context("ab(c");
+  Messages m;
+  set_error_context(m, "ab(c");
   testing::internal::CaptureStderr();
-  report_pattern_error("Unclosed (");
+  report_pattern_error(m, "Unclosed (");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Unclosed ( in ab(c\n");
-  EXPECT_EQ((std::exchange(current_messages().pattern_errors, 0) != 0), 1);
-  EXPECT_EQ((std::exchange(current_messages().pattern_errors, 0) != 0), 0);
-  begin_message_mode(MessageMode::to_stderr);  // clears the context
+  EXPECT_EQ(m.pattern_errors, 1);
+  EXPECT_TRUE(m.error_reported);                  // in set-up
+  begin_message_mode(m, MessageMode::to_stderr);  // clears the context
   testing::internal::CaptureStderr();
-  report_pattern_error("Unclosed (");
+  report_pattern_error(m, "Unclosed (");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: Unclosed (\n");
+}
+
+// Only the first few errors of one scope are written; the scope counts them all, and the
+// record it counts on is the one it was given.
+TEST(CommonTest, PatternErrorScopeCountsItsOwnRecord) {
+  Messages m, other;
+  testing::internal::CaptureStderr();
+  {
+    PatternErrorScope scope(m);
+    for (int i = 0; i < PATTERN_ERRORS_SHOWN + 3; i++) report_pattern_error(m, "bad");
+    report_pattern_error(other, "elsewhere");
+    EXPECT_EQ(scope.reported(), PATTERN_ERRORS_SHOWN + 3);
+    EXPECT_EQ(scope.hidden(), 3);
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (char c : err) lines += c == '\n';
+  EXPECT_EQ(lines, static_cast<size_t>(PATTERN_ERRORS_SHOWN) + 1);
+  EXPECT_EQ(m.window, -1);  // outside any scope again
+  EXPECT_EQ(other.pattern_errors, 1);
 }
 
 TEST(CommonTest, Saturation) {

@@ -19,6 +19,7 @@ struct ParseRun {
   OptionTable table;  // a fresh table per run
   int consumed = 0;
   std::string err;
+  Messages messages;
 
   ParseRun(const std::vector<std::string>& args, const char* env) {
     for (const auto& a : args) storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
@@ -30,7 +31,7 @@ struct ParseRun {
       unsetenv("SCANVALE");
     }
     testing::internal::CaptureStderr();
-    consumed = parse_all_options(table, argv.data());
+    consumed = parse_all_options(messages, table, argv.data());
     err = testing::internal::GetCapturedStderr();
     unsetenv("SCANVALE");
   }
@@ -141,15 +142,13 @@ TEST(Options, StringFileFromArgumentFlag) {
 }
 
 TEST(Options, ErrorsSetTheFlagAndParsingGoesOn) {
-  current_messages().error_reported = false;
   ParseRun run({"-GJn", "-q"}, "x");
-  EXPECT_EQ(current_messages().error_reported, 1);
+  EXPECT_TRUE(run.messages.error_reported);
   EXPECT_EQ(run.err, std::string(kEnvOnly) + kInvalidG +
                          "svl: -J is not a valid option. Enter \"svl -?\" for help.\n");
   EXPECT_STREQ(option_text(run.table, 'n'), "");
   EXPECT_STREQ(option_text(run.table, 'q'), "");
   EXPECT_EQ(run.consumed, 2);
-  current_messages().error_reported = false;
 }
 
 TEST(Options, SlotTextsPointIntoTheArguments) {
@@ -162,15 +161,17 @@ TEST(Options, SlotTextsPointIntoTheArguments) {
 TEST(Options, ScanvaleIsCopiedAndANewTableStartsClean) {
   setenv("SCANVALE", "-n \"-p:[a b]\" -q", 1);
   std::vector<char*> none = {nullptr};
+  Messages messages;
   {
     OptionTable table;
-    parse_all_options(table, none.data());
+    parse_all_options(messages, table, none.data());
     EXPECT_STREQ(std::getenv("SCANVALE"), "-n \"-p:[a b]\" -q");
     EXPECT_STREQ(option_text(table, 'p'), ":[a b]");
   }
   unsetenv("SCANVALE");
   OptionTable table;
-  parse_all_options(table, none.data());
+  parse_all_options(messages, table, none.data());
+  EXPECT_FALSE(messages.error_reported);
   EXPECT_EQ(dump_slots(table), "b=:*|c=|" DEFAULT_P "s=6:10|x=|");
 }
 
@@ -187,13 +188,12 @@ TEST(Options, BadParameterMessages) {
   };
   for (const Bad& b : kBad) {
     SCOPED_TRACE(b.err);
-    current_messages().error_reported = false;
+    Messages messages;
     testing::internal::CaptureStderr();
-    report_bad_parameter(b.option, b.offending);
+    report_bad_parameter(messages, b.option, b.offending);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), b.err);
-    EXPECT_EQ(current_messages().error_reported, 1);
+    EXPECT_TRUE(messages.error_reported);
   }
-  current_messages().error_reported = false;
 }
 
 }  // namespace

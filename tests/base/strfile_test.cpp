@@ -102,7 +102,8 @@ TEST(StringFile, ReadsAStreamWhole) {
   ASSERT_NE(f, nullptr);
   std::fputs("one \"two three\"\n# four\nfive", f);
   std::rewind(f);
-  StringFileTokens file = read_string_file(f, "strings.txt");  // closes f
+  Messages messages;
+  StringFileTokens file = read_string_file(messages, f, "strings.txt");  // closes f
   ASSERT_EQ(file.count, 3);
   EXPECT_STREQ(file.tokens[0], "one");
   EXPECT_STREQ(file.tokens[1], "two three");
@@ -114,13 +115,12 @@ TEST(StringFile, ReadsAStreamWhole) {
 
 TEST(StringFile, UnclosedQuoteInAStreamIsReportedWithNameAndLine) {
   Messages record;
-  UseMessages use(record);
   FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   std::fputs("one\n\"two\"\n  \"three\nfour", f);
   std::rewind(f);
   testing::internal::CaptureStderr();
-  StringFileTokens file = read_string_file(f, "bad.txt");
+  StringFileTokens file = read_string_file(record, f, "bad.txt");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "svl: bad.txt:3: unclosed quote\n");
   EXPECT_TRUE(record.error_reported);  // a set-up error: the run ends before any file
   EXPECT_EQ(file.count, 0);

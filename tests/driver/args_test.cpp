@@ -61,6 +61,8 @@ struct Split {
   std::vector<std::vector<char>> storage;
   std::vector<char*> argv;
   ArgumentRoles roles;  // a fresh result per split
+  Messages messages;    // a fresh record per split, also for the file side's set-up
+  UseMessages use_messages{messages};
   char** strings = nullptr;
   std::string err;
 
@@ -69,10 +71,10 @@ struct Split {
     for (const auto& a : args) storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
-    current_messages().error_reported = false;
     testing::internal::CaptureStderr();
-    roles = split_arguments(argv.data(), static_cast<int>(args.size()), from_argument != 0, nullptr,
-                            b_text, nullptr, i_text, r_text, nullptr, at_text);
+    roles =
+        split_arguments(messages, argv.data(), static_cast<int>(args.size()), from_argument != 0,
+                        nullptr, b_text, nullptr, i_text, r_text, nullptr, at_text);
     strings = roles.strings;
     err = testing::internal::GetCapturedStderr();
   }
@@ -82,7 +84,6 @@ struct Split {
     if (stdin_copy() >= 0) close(stdin_copy());
     walker_set_names(NameSources());
     set_stdin_copy(-1);
-    current_messages().error_reported = false;
   }
   std::vector<std::string> files() const {
     const NameSources& n = walker_names();
@@ -143,7 +144,7 @@ TEST(Args, Roles) {
       EXPECT_EQ(s.roles.single_file, c.single_file != 0);
     }
     EXPECT_EQ(s.err, c.err);
-    EXPECT_EQ(current_messages().error_reported, c.err[0] != '\0');
+    EXPECT_EQ(s.messages.error_reported, c.err[0] != '\0');
     EXPECT_EQ(stdin_copy() >= 0, c.in == REDIRECTED);
   }
 }

@@ -24,6 +24,9 @@
 
 namespace {
 
+// Where the cases that expect no message report (a bad -o text shows on standard error).
+Messages test_messages;
+
 struct MemText {
   std::string text;
   int64_t piece = 3;  // pieces end at multiples of this, as buffer blocks would
@@ -141,7 +144,8 @@ std::string run_case(const Case& c, bool terminal = false, const LineColorAttrs*
   LineOutput lo;
   lo.text = &kMemText;
   return capture_stdout([&] {
-    configure_line_output(&lo, c.o_text, c.files.size() > 1, c.needle == nullptr, terminal);
+    configure_line_output(test_messages, &lo, c.o_text, c.files.size() > 1, c.needle == nullptr,
+                          terminal);
     set_line_colors(&lo, colors);
     for (const File& f : c.files) {
       mem.text = f.text;
@@ -367,12 +371,12 @@ TEST(LineOutput, WriteMatchAnswersZeroOnlyForNamesOnly) {
   LineOutput lo;
   lo.text = &kMemText;
   capture_stdout([&] {
-    configure_line_output(&lo, "", 0, 0, false);
+    configure_line_output(test_messages, &lo, "", false, false, false);
     begin_file_output(lo, nullptr, "a", false);
     EXPECT_EQ(write_match(lo, 0, 3, nullptr, 0), 1);
     EXPECT_EQ(write_match(lo, 4, 3, nullptr, 0), 1);
     end_file_output(lo);
-    configure_line_output(&lo, "/~", 0, 0, false);
+    configure_line_output(test_messages, &lo, "/~", false, false, false);
     begin_file_output(lo, nullptr, "a", false);
     EXPECT_EQ(write_match(lo, 0, 3, nullptr, 0), 0);
     end_file_output(lo);
@@ -520,10 +524,10 @@ TEST(LineOutput, ParameterCharactersAndTheirOrder) {
   };
   for (const ParamCase& p : kParams) {
     SCOPED_TRACE(std::string("-o") + p.text + (p.several_files ? " (several files)" : ""));
-    current_messages().error_reported = false;
+    Messages messages;
     testing::internal::CaptureStderr();
     LineOutput lo;
-    configure_line_output(&lo, p.text, p.several_files, 0, false);
+    configure_line_output(messages, &lo, p.text, p.several_files, false, false);
     std::string err = testing::internal::GetCapturedStderr();
     const LineOutputSettings& s = lo.settings;
     EXPECT_EQ(s.out_matching, p.expected.out_matching);
@@ -536,18 +540,18 @@ TEST(LineOutput, ParameterCharactersAndTheirOrder) {
     size_t lines = 0;
     for (char ch : err) lines += ch == '\n';
     EXPECT_EQ(static_cast<int>(lines), p.errors) << err;
-    EXPECT_EQ(current_messages().error_reported != 0, p.errors > 0);
+    EXPECT_EQ(messages.error_reported, p.errors > 0);
   }
-  current_messages().error_reported = false;
 }
 
 TEST(LineOutput, BadParameterMessageNamesTheCharacter) {
   testing::internal::CaptureStderr();
   LineOutput lo;
-  configure_line_output(&lo, "2:", 0, 0, false);
+  Messages messages;
+  configure_line_output(messages, &lo, "2:", false, false, false);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "svl: : is not a valid paramter for option -o. Enter \"svl -?:o\" for help.\n");
-  current_messages().error_reported = false;
+  EXPECT_TRUE(messages.error_reported);
 }
 
 // The same output through the real scanner and file buffer, at geometries small enough for
@@ -573,7 +577,7 @@ TEST(LineOutputBuffer, SameOutputAtTinyGeometries) {
   int32_t span = build_string_list(&list, strings, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr);
   Scanner scan;
-  scanner_init(&scan, &list, nullptr, nullptr);
+  scanner_init(&scan, current_messages(), &list, nullptr, nullptr);
   struct Geometry {
     int64_t block, chunk, budget;
   };
@@ -591,7 +595,7 @@ TEST(LineOutputBuffer, SameOutputAtTinyGeometries) {
       FileBuffer buffer(span, nullptr, 0, BufferGeometry{g.block, g.chunk, g.budget});
       LineOutput lo;
       std::string actual = capture_stdout([&] {
-        configure_line_output(&lo, o, 0, 0, false);
+        configure_line_output(test_messages, &lo, o, false, false, false);
         reset_sources();
         InputSource* src = input_source();
         src->fd = open(path, O_RDONLY);

@@ -101,7 +101,7 @@ class ScanFixture {
     span_ =
         build_string_list(&list_, args_.data(), nullptr, nullptr, o.c, o.k, nullptr, o.u, o.w, o.x);
     report_init(&report_, list_);
-    scanner_init(&scan_, &list_, &report_, nullptr);
+    scanner_init(&scan_, current_messages(), &list_, &report_, nullptr);
     geometry({0, 0});
   }
 

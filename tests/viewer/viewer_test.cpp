@@ -115,7 +115,7 @@ class ViewerTest : public ::testing::Test {
     args_.push_back(nullptr);
     int32_t span = build_string_list(&list_, args_.data(), nullptr, nullptr, o.c, nullptr, nullptr,
                                      nullptr, nullptr, o.x);
-    scanner_init(&scan_, &list_, nullptr, nullptr);
+    scanner_init(&scan_, current_messages(), &list_, nullptr, nullptr);
     text_ = std::make_unique<FileBuffer>(span, nullptr);
     install_status_hooks(viewer->status);
     begin_message_mode(MessageMode::on_status_line);
