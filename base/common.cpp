@@ -8,9 +8,6 @@
 
 #include "base/ui.h"
 
-unsigned char fold_table[256];
-unsigned char upper_table[256];
-
 namespace {
 
 // Messages are reported from every depth of the program, fatal_error among them, which must
@@ -18,11 +15,6 @@ namespace {
 // built-in record serves until the run installs its own.
 Messages built_in_messages;
 Messages* messages_in_use = &built_in_messages;
-
-// The tables start as identity maps, before any code runs.
-struct IdentityTables {
-  IdentityTables() { reset_case_tables(); }
-} identity_tables;
 
 void show_message(Messages& m, const char* text) {
   if (m.mode == MessageMode::on_status_line && ui_hooks().status_message) {
@@ -346,21 +338,11 @@ const char* split_file_name(const char* name, const char** out_extension, size_t
   return base;
 }
 
-void init_case_tables() {
-  for (int c = 0; c < 256; c++) {
-    fold_table[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    upper_table[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  }
-}
-
-void reset_case_tables() {
-  for (int c = 0; c < 256; c++) fold_table[c] = upper_table[c] = static_cast<unsigned char>(c);
-}
-
-int equal_folded(const unsigned char* a, const unsigned char* b, size_t length) {
+bool equal_folded(const CaseTables& cases, const unsigned char* a, const unsigned char* b,
+                  size_t length) {
   for (size_t i = 0; i < length; i++)
-    if (fold_table[a[i]] != fold_table[b[i]]) return 0;
-  return 1;
+    if (cases.fold[a[i]] != cases.fold[b[i]]) return false;
+  return true;
 }
 
 void write_message_line(Messages& m, const char* a, const char* between, const char* b) {

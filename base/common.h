@@ -1,6 +1,6 @@
 // Common services used by every folder: the one message routine and its flags, the fatal
 // exit, allocation that never returns null, string building, scanning and arithmetic
-// helpers, the display form of a byte, the file-name splitter and the two case tables.
+// helpers, the display form of a byte, the file-name splitter and the case maps.
 // Tested by tests/base/common_test.cpp.
 #ifndef SVL_BASE_COMMON_H
 #define SVL_BASE_COMMON_H
@@ -161,12 +161,29 @@ int64_t elapsed_hundredths(ClockReading start, ClockReading end);
 char* char_display_form(char* buffer, unsigned char byte);  // returns the terminator's position
 const char* split_file_name(const char* name, const char** out_extension, size_t* out_length);
 
-// Case tables: identity until init_case_tables (only ASCII letters change).
-extern unsigned char fold_table[256];
-extern unsigned char upper_table[256];
-void init_case_tables();
-// Back to the identity maps the program starts with (so one process can test both).
-void reset_case_tables();
-int equal_folded(const unsigned char* a, const unsigned char* b, size_t length);
+// The case maps of one run: each byte to its lower-case (fold) and upper-case form. Only
+// ASCII letters change; UTF-8 text folds whole characters through base/utf8 instead. The run
+// builds its tables once, when the options are known, and hands out pointers to them.
+struct CaseTables {
+  unsigned char fold[256];
+  unsigned char upper[256];
+  bool exact;  // both maps are identity: case matters (-c off)
+};
+constexpr CaseTables make_case_tables(bool ignore_case) {
+  CaseTables t{};
+  for (int c = 0; c < 256; c++) {
+    bool folds = ignore_case && c >= 'A' && c <= 'Z';
+    bool raises = ignore_case && c >= 'a' && c <= 'z';
+    t.fold[c] = static_cast<unsigned char>(folds ? c + 32 : c);
+    t.upper[c] = static_cast<unsigned char>(raises ? c - 32 : c);
+  }
+  t.exact = !ignore_case;
+  return t;
+}
+// The two possible tables as constants, for code given no run's tables (tests, tools).
+inline constexpr CaseTables CASE_TABLES_EXACT = make_case_tables(false);
+inline constexpr CaseTables CASE_TABLES_FOLDED = make_case_tables(true);
+bool equal_folded(const CaseTables& cases, const unsigned char* a, const unsigned char* b,
+                  size_t length);
 
 #endif

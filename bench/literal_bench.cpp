@@ -48,9 +48,11 @@ BenchCase cases[] = {
 
 long count_find_literal(const BenchCase& c) {
   std::string pattern = c.pattern;
-  for (char& ch : pattern) ch = static_cast<char>(fold_table[static_cast<unsigned char>(ch)]);
+  const CaseTables& cases = case_tables_for(c.caseless);
+  for (char& ch : pattern) ch = static_cast<char>(cases.fold[static_cast<unsigned char>(ch)]);
   LiteralPattern lp;
-  prepare_literal(&lp, reinterpret_cast<const unsigned char*>(pattern.data()), pattern.size());
+  prepare_literal(&lp, reinterpret_cast<const unsigned char*>(pattern.data()), pattern.size(),
+                  cases);
   const unsigned char* limit = corpus.text + corpus.size;
   long n = 0;
   for (const unsigned char* p = corpus.text;; p++) {
@@ -83,7 +85,6 @@ long count_grep(const BenchCase& c) {
 }
 
 void run_way(benchmark::State& state, BenchCase* c, int way) {
-  set_folding(c->caseless);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     long n = way == WAY_FIND_LITERAL ? count_find_literal(*c)
@@ -98,7 +99,6 @@ void run_way(benchmark::State& state, BenchCase* c, int way) {
   state.counters["count"] = static_cast<double>(c->count[way]);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(corpus.size));
-  set_folding(false);
 }
 
 void print_summary() {

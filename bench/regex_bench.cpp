@@ -50,7 +50,7 @@ BenchCase cases[] = {
 long count_find_regex(BenchCase& c) {
   std::string text = c.pattern;
   RegexProgram p;
-  if (compile_regex(&p, text.data()) < 0) return -1;
+  if (compile_regex(&p, text.data(), case_tables_for(c.caseless)) < 0) return -1;
   const unsigned char* end = corpus.text + corpus.size;
   RegexContext cx;
   set_regex_window(&cx, corpus.text, end, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
@@ -91,7 +91,6 @@ long count_tool(const BenchCase& c, int way) {
 }
 
 void run_way(benchmark::State& state, BenchCase* c, int way) {
-  set_folding(c->caseless && way == WAY_FIND_REGEX);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     long n = way == WAY_FIND_REGEX ? count_find_regex(*c) : count_tool(*c, way);
@@ -104,7 +103,6 @@ void run_way(benchmark::State& state, BenchCase* c, int way) {
   state.counters["count"] = static_cast<double>(c->count[way]);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(corpus.size));
-  set_folding(false);
 }
 
 void print_summary() {

@@ -129,9 +129,11 @@ const char** string_displays(const ArgumentCopy& copy, char** strings) {
   return displays;
 }
 
-// Builds the list in the run's text mode; returns max_context.
-int32_t build_strings(StringList* list, CommandLine& line, const char** displays) {
+// Builds the list in the run's text mode with the run's case maps; returns max_context.
+int32_t build_strings(StringList* list, CommandLine& line, const char** displays,
+                      const CaseTables& cases) {
   list->text = line.text;
+  list->cases = &cases;
   return build_string_list(
       list, line.files.roles.strings, displays,
       std::exchange(line.files.roles.string_stream, nullptr), option_text(line.options.table, 'c'),
@@ -141,15 +143,17 @@ int32_t build_strings(StringList* list, CommandLine& line, const char** displays
 }
 
 // The search-string list, built from the string arguments and the -i stream (which it reads
-// whole and closes).
+// whole and closes), and the case maps of -c, which every pattern and set points at.
 struct SearchStrings {
+  const CaseTables cases;
   const char** displays;
   StringList list;
   int32_t max_context;  // the longest stretch of text one match may need
 
   explicit SearchStrings(CommandLine& line)
-      : displays(string_displays(line.copy, line.files.roles.strings)),
-        max_context(build_strings(&list, line, displays)) {}
+      : cases(make_case_tables(option_text(line.options.table, 'c') != nullptr)),
+        displays(string_displays(line.copy, line.files.roles.strings)),
+        max_context(build_strings(&list, line, displays, cases)) {}
   ~SearchStrings() {
     release_string_list(&list);
     std::free(displays);
@@ -204,7 +208,8 @@ void pause_line_output(int64_t scanned_to);
 
 // Interactive set-up: the screen, scrolling, the page and the status line. Keys come from the
 // terminal, so without one nothing is set up and the run ends after the set-up messages.
-void start_viewer(Viewer& viewer, const OptionTable& o, const Messages& messages) {
+void start_viewer(Viewer& viewer, const OptionTable& o, const Messages& messages,
+                  const CaseTables& cases) {
   if (messages.error_reported) {
     // The run ends before any file: the viewer's options are still checked, but the
     // terminal is not needed (and its absence would only add a message).
@@ -216,7 +221,7 @@ void start_viewer(Viewer& viewer, const OptionTable& o, const Messages& messages
   }
   scroll_options(viewer.scroll, option_text(o, 's'));
   page_options(viewer.page, option_text(o, 'f'), option_text(o, 'h'), option_text(o, 'm'),
-               option_text(o, 'p'), option_text(o, 't'));
+               option_text(o, 'p'), option_text(o, 't'), cases);
   status_init(viewer.status);
   install_status_hooks(viewer.status);
 }
@@ -260,7 +265,7 @@ struct Consumer {
     } else {
       mode = RunMode::interactive;
       viewer = std::make_unique<Viewer>();
-      start_viewer(*viewer, o, messages);
+      start_viewer(*viewer, o, messages, *scanning.list.cases);
       quiet = option_text(o, 'q') != nullptr;
     }
   }

@@ -22,12 +22,11 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The case maps of the input being run (the first byte chooses them).
+const CaseTables* cases = &CASE_TABLES_EXACT;
+
 void set_folding(bool on) {
-  if (on) {
-    init_case_tables();
-    return;
-  }
-  reset_case_tables();
+  cases = on ? &CASE_TABLES_FOLDED : &CASE_TABLES_EXACT;
 }
 
 // A terminated copy in a block of its own, so a read past the terminator is caught.
@@ -48,10 +47,10 @@ void fuzz_escapes(const char* text, size_t len) {
     p = next;
   }
   char* copy = copy_text(reinterpret_cast<const uint8_t*>(text), len);
-  size_t unescaped = unescape_in_place(copy, len % 2);
+  size_t unescaped = unescape_in_place(copy, len % 2 ? cases : nullptr);
   check(unescaped == n && unescaped <= len && copy[unescaped] == '\0');
   // Without folding the in-place result equals the unit-by-unit one.
-  if (len % 2 == 0 || fold_table[0x41] == 0x41) check(std::memcmp(copy, out.data(), n) == 0);
+  if (len % 2 == 0 || cases->exact) check(std::memcmp(copy, out.data(), n) == 0);
   std::free(copy);
 }
 
@@ -65,9 +64,9 @@ void fuzz_sets(const char* text, size_t len) {
   const char* p = text;
   while (*p != '\0' && kept.size() < 12) {
     Kept k{};
-    const char* next = new_char_set(&k.set, p);
+    const char* next = new_char_set(&k.set, p, *cases);
     check(next > p && next <= text + len);
-    const char* again = parse_char_set(CharSet{k.alone, 0x01}, p);
+    const char* again = parse_char_set(CharSet{k.alone, 0x01}, p, *cases);
     check(again == next);
     kept.push_back(k);
     p = next;
@@ -81,23 +80,22 @@ void fuzz_sets(const char* text, size_t len) {
 // The first bytes of the unescaped text are the pattern, the rest the text searched; every
 // occurrence must be the one a plain folded search finds.
 void fuzz_literal(char* text, uint8_t shape) {
-  size_t n = unescape_in_place(text, 1);
+  size_t n = unescape_in_place(text, cases);
   size_t m = 1 + shape % 24;
   if (n <= m) return;
   const uint32_t caps[] = {1, 2, 5, 255};
-  uint32_t saved = skip_cap;
-  skip_cap = caps[(shape >> 5) & 3];
+  uint32_t skip_cap = caps[(shape >> 5) & 3];
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   std::vector<unsigned char> hay(p + m, p + n);  // a block of its own ends at the limit
   LiteralPattern lp;
-  prepare_literal(&lp, p, m);
+  prepare_literal(&lp, p, m, *cases, skip_cap);
   const unsigned char* base = hay.data();
   const unsigned char* limit = base + hay.size();
   for (const unsigned char* from = base;;) {
     const unsigned char* want = limit + 1;
     for (const unsigned char* q = from; q + m <= limit && want > limit; q++) {
       size_t i = 0;
-      while (i < m && fold_table[p[i]] == fold_table[q[i]]) i++;
+      while (i < m && cases->fold[p[i]] == cases->fold[q[i]]) i++;
       if (i == m) want = q;
     }
     check(find_literal(&lp, from, limit) == want);
@@ -105,7 +103,6 @@ void fuzz_literal(char* text, uint8_t shape) {
     from = want + 1;
   }
   free_literal(&lp);
-  skip_cap = saved;
 }
 
 }  // namespace
@@ -131,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 2:
       parse_word_set(text);
-      parse_print_set(text);
+      parse_print_set(text, *cases);
       break;
     default:
       fuzz_sets(text, len);

@@ -32,13 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cap = 6;
   if (text.size() > cap) text.resize(cap);
 
-  if (flags & 1) {
-    init_case_tables();
-  } else {
-    reset_case_tables();
-  }
   RegexProgram prog;
-  int32_t max_len = compile_regex(&prog, pattern.data());
+  int32_t max_len =
+      compile_regex(&prog, pattern.data(), (flags & 1) ? CASE_TABLES_FOLDED : CASE_TABLES_EXACT);
   current_messages().pattern_errors = 0;
   current_messages().error_reported = false;
   if (max_len < 0) return 0;

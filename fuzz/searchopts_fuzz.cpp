@@ -92,10 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     displays[i] = display_copies[i].c_str();
   }
 
-  unsigned char saved_fold[256], saved_upper[256];
-  std::memcpy(saved_fold, fold_table, 256);
-  std::memcpy(saved_upper, upper_table, 256);
-  uint32_t saved_cap = skip_cap;
   // Messages go to a hook that drops them, so a long run is not slowed by its output.
   set_ui_hooks(UiHooks{.status_message = quiet});
   current_messages().mode = MessageMode::on_status_line;
@@ -122,10 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       want_case = CASE_FIRST;
     else
       bad_c = !c.empty();
-    check(fold_table[static_cast<unsigned char>('A')] == 'a' &&
-          upper_table[static_cast<unsigned char>('a')] == 'A');
+    check(L.cases->fold[static_cast<unsigned char>('A')] == 'a' &&
+          L.cases->upper[static_cast<unsigned char>('a')] == 'A');
   } else {
-    check(fold_table[static_cast<unsigned char>('A')] == 'A');
+    check(L.cases->fold[static_cast<unsigned char>('A')] == 'A');
   }
   if (!bad_c) check(L.case_mode == want_case);
   if (texts[2])
@@ -139,8 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(current_messages().error_reported != 0);
   release_string_list(&L);
 
-  std::memcpy(fold_table, saved_fold, 256);
-  std::memcpy(upper_table, saved_upper, 256);
   current_messages().error_reported = false;
   StringList M;
   build_string_list(&M, args.data(), displays.data(), nullptr,
@@ -152,9 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(M.count <= static_cast<int>(writable.size()));
   release_string_list(&M);
 
-  std::memcpy(fold_table, saved_fold, 256);
-  std::memcpy(upper_table, saved_upper, 256);
-  skip_cap = saved_cap;
   current_messages().error_reported = false;
   return 0;
 }

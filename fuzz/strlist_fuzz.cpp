@@ -38,7 +38,7 @@ void match_regexes(const StringList& L, const std::string& sample) {
     if (at <= start + sample.size() && fs->rtemplate) {
       int32_t out_len = -1;
       expand_replacement(&expansion, fs->rtemplate, read_regex_capture, search, &out_len,
-                         TEXT_BYTES);
+                         TEXT_BYTES, *L.cases);
       if (out_len < 0) abort();
     }
     free_regex_search(search);
@@ -68,7 +68,7 @@ void check_list(const StringList& L) {
       // A match of its own pattern, for case matching of a copy of the replacement.
       std::vector<unsigned char> copy(fs->replacement, fs->replacement + fs->replacement_len);
       adapt_replacement_case(copy.data(), fs->replacement_len, fs->text, fs->pattern_len,
-                             L.case_mode);
+                             L.case_mode, *L.cases);
     }
     if (!string_arg_display(L, fs->arg_index)) abort();
   }
@@ -81,10 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
   set_ui_hooks(UiHooks{.status_message = quiet});
   current_messages().mode = MessageMode::on_status_line;
-  unsigned char saved_fold[256], saved_upper[256];
-  memcpy(saved_fold, fold_table, 256);
-  memcpy(saved_upper, upper_table, 256);
-  uint32_t saved_cap = skip_cap;
 
   unsigned char flags = data[0];
   std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -136,9 +132,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_list(built);
   match_regexes(built, list.substr(0, 256));
   release_string_list(&built);
-
-  memcpy(fold_table, saved_fold, 256);
-  memcpy(upper_table, saved_upper, 256);
-  skip_cap = saved_cap;
   return 0;
 }

@@ -38,11 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     current_messages().mode = MessageMode::on_status_line;
     ready = true;
   }
-  unsigned char saved_fold[256], saved_upper[256];
-  memcpy(saved_fold, fold_table, 256);
-  memcpy(saved_upper, upper_table, 256);
   int groups = data[0] & 31;
-  if (data[0] & 0x20) init_case_tables();
+  const CaseTables& cases = (data[0] & 0x20) ? CASE_TABLES_FOLDED : CASE_TABLES_EXACT;
   std::vector<unsigned char> text(data + 1, data + size);
   text.push_back(0);
   size_t text_len = strlen(reinterpret_cast<char*>(text.data()));
@@ -68,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t out_len = -1;
     ExpansionBuffer expansion;
     unsigned char* out =
-        expand_replacement(&expansion, t, fake_capture, nullptr, &out_len, TEXT_BYTES);
+        expand_replacement(&expansion, t, fake_capture, nullptr, &out_len, TEXT_BYTES, cases);
     if (out_len != expected || out[out_len] != 0) abort();
     release_expansion(&expansion);
     release_template(t);
@@ -77,9 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Case matching of the plain replacement against a match of its own bytes, shifted.
     for (int mode : {CASE_FIRST, CASE_EVERY})
       adapt_replacement_case(text.data(), length, kCaptureText,
-                             static_cast<int32_t>(sizeof kCaptureText - 1), mode);
+                             static_cast<int32_t>(sizeof kCaptureText - 1), mode, cases);
   }
-  memcpy(fold_table, saved_fold, 256);
-  memcpy(upper_table, saved_upper, 256);
   return 0;
 }

@@ -261,10 +261,10 @@ void prepare_replacement(Scanner& scan, ScanCursor* c) {
   if (!c->kept && fs->rtemplate) {
     if (fs->uregex && !c->by_bytes)
       c->replacement = expand_replacement(&scan.expansion, fs->rtemplate, unicode_capture,
-                                          fs->uregex, &c->replacement_len, text);
+                                          fs->uregex, &c->replacement_len, text, *scan.list->cases);
     else
       c->replacement = expand_replacement(&scan.expansion, fs->rtemplate, read_regex_capture,
-                                          c->search, &c->replacement_len, text);
+                                          c->search, &c->replacement_len, text, *scan.list->cases);
     return;
   }
   int mode = scan.list->case_mode;
@@ -287,7 +287,8 @@ void prepare_replacement(Scanner& scan, ScanCursor* c) {
   if (text == TEXT_UTF8)
     adapt_replacement_case_utf8(&c->own_text, &c->own_len, c->match_pos, c->match_len, mode);
   else
-    adapt_replacement_case(c->own_text, c->own_len, c->match_pos, c->match_len, mode);
+    adapt_replacement_case(c->own_text, c->own_len, c->match_pos, c->match_len, mode,
+                           *scan.list->cases);
   c->replacement = c->own_text;
   c->replacement_len = c->own_len;
 }
@@ -511,7 +512,8 @@ ScanCursor* add_typed_string(Scanner& scan, const char* text) {
   char* copy = xstrdup(text);
   FindString fresh;
   // A compile error has been reported (on the status line); the caller gets null.
-  if (init_find_string(&fresh, copy, scan.list->regex_mode != 0, scan.list->text) < 0) {
+  if (init_find_string(&fresh, copy, scan.list->regex_mode != 0, scan.list->text, *scan.list->cases,
+                       scan.list->skip_cap) < 0) {
     release_find_string(&fresh);
     std::free(copy);
     return nullptr;

@@ -61,9 +61,9 @@ void change_raw(CharSet set, unsigned char b, bool removing) {
 }
 
 // A written member enters in both case forms; with identity tables that is the byte alone.
-void change_folded(CharSet set, unsigned char b, bool removing) {
-  change_raw(set, upper_table[b], removing);
-  change_raw(set, fold_table[b], removing);
+void change_folded(const CaseTables& cases, CharSet set, unsigned char b, bool removing) {
+  change_raw(set, cases.upper[b], removing);
+  change_raw(set, cases.fold[b], removing);
 }
 
 // Applies the class of a \X abbreviation; an upper-case letter means the complement, which
@@ -80,7 +80,7 @@ void apply_class(CharSet set, unsigned char letter, bool removing) {
 }
 
 // The bracketed set at text (the caller has ruled out an abbreviation).
-const char* parse_brackets(CharSet set, const char* text) {
+const char* parse_brackets(CharSet set, const char* text, const CaseTables& cases) {
   const char* p = text;
   if (*p == '[') {
     p++;
@@ -104,7 +104,7 @@ const char* parse_brackets(CharSet set, const char* text) {
     }
     // ^ and - that stand for themselves at an edge are single members outside any range.
     if ((c == '^' || c == '-') && p[1] == ']') {
-      change_folded(set, c, removing);
+      change_folded(cases, set, c, removing);
       p++;
       continue;
     }
@@ -118,7 +118,7 @@ const char* parse_brackets(CharSet set, const char* text) {
       if (state == RANGE_SINGLE)
         state = RANGE_PENDING;
       else
-        change_folded(set, c, removing);
+        change_folded(cases, set, c, removing);
       p++;
       continue;
     }
@@ -139,10 +139,10 @@ const char* parse_brackets(CharSet set, const char* text) {
       unsigned lo = previous < byte ? previous : byte;
       unsigned hi = previous < byte ? byte : previous;
       for (unsigned v = lo; v <= hi; v++)
-        change_folded(set, static_cast<unsigned char>(v), removing);
+        change_folded(cases, set, static_cast<unsigned char>(v), removing);
       state = RANGE_NONE;
     } else {
-      change_folded(set, byte, removing);
+      change_folded(cases, set, byte, removing);
       previous = byte;
       state = RANGE_SINGLE;
     }
@@ -180,7 +180,7 @@ bool is_set_abbreviation(const char* text) {
   return text[0] == '.' || is_class_abbreviation(text);
 }
 
-const char* parse_char_set(CharSet set, const char* text) {
+const char* parse_char_set(CharSet set, const char* text, const CaseTables& cases) {
   if (text[0] == '.') {
     for (int b = 0; b < 256; b++)
       if (b != '\n') change_raw(set, static_cast<unsigned char>(b), false);
@@ -190,10 +190,10 @@ const char* parse_char_set(CharSet set, const char* text) {
     apply_class(set, static_cast<unsigned char>(text[1]), false);
     return text + 2;
   }
-  return parse_brackets(set, text);
+  return parse_brackets(set, text, cases);
 }
 
-const char* new_char_set(CharSet* set, const char* text) {
+const char* new_char_set(CharSet* set, const char* text, const CaseTables& cases) {
   if (pool.next == POOL_EMPTY) {
     pool.table = static_cast<unsigned char*>(xmalloc(257));
     std::memset(pool.table, 0, 257);
@@ -203,7 +203,7 @@ const char* new_char_set(CharSet* set, const char* text) {
   set->bit = static_cast<unsigned char>(pool.next);
   pool.table[PLANES_IN_USE] |= set->bit;
   pool.next *= 2;
-  return parse_char_set(*set, text);
+  return parse_char_set(*set, text, cases);
 }
 
 void free_char_set(CharSet set) {
@@ -220,16 +220,16 @@ void parse_word_set(const char* text) {
   if (text == nullptr || *text == '\0') text = DEFAULT_WORD_SET;
   // Parsed aside so that \w in the text still means the previous word set.
   unsigned char scratch[256] = {};
-  const char* end = parse_char_set(CharSet{scratch, 0x01}, text);
+  const char* end = parse_char_set(CharSet{scratch, 0x01}, text, CASE_TABLES_EXACT);
   std::memcpy(word_set, scratch, sizeof word_set);
   if (*end != '\0') report_error("Cannot have any text following set for -w option");
 }
 
-void parse_print_set(const char* parameter) {
+void parse_print_set(const char* parameter, const CaseTables& cases) {
   if (parameter == nullptr || *parameter == '\0') parameter = DEFAULT_PRINT_SET;
   if (*parameter == ':') parameter++;
   if (the_print_set.table != nullptr) free_char_set(the_print_set);
-  const char* end = new_char_set(&the_print_set, parameter);
+  const char* end = new_char_set(&the_print_set, parameter, cases);
   if (*end != '\0') report_error("Cannot have any text following set for -p option");
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "base/common.h"
+
 // One plane of a membership table; b is a member when table[b] & bit. Copied freely.
 struct CharSet {
   unsigned char* table;  // 257 bytes from the pool: 0-255 hold eight planes, 256 the planes in use
@@ -17,11 +19,11 @@ inline bool char_set_has(CharSet set, unsigned char b) {
 }
 
 // Takes a fresh plane from the pool, parses the set text into it and returns the position
-// just after the set.
-const char* new_char_set(CharSet* set, const char* text);
+// just after the set. A written member enters in every form cases gives it.
+const char* new_char_set(CharSet* set, const char* text, const CaseTables& cases);
 // Parses one bracketed set or one abbreviation into an existing plane, adding members;
 // returns the position after it. Errors go through report_pattern_error.
-const char* parse_char_set(CharSet set, const char* text);
+const char* parse_char_set(CharSet set, const char* text, const CaseTables& cases);
 // True when the text begins with \ and one of c d l p s u w (either case), or with '.'.
 bool is_set_abbreviation(const char* text);
 // Returns the plane to the pool; the table is freed when its last plane is returned.
@@ -44,7 +46,7 @@ void parse_word_set(const char* text);
 // The print set of -p: a pool plane filled from the option's text after its ':' (the whole
 // text when it has none), or from "[ -\x7e\xa0-\xff]" when the text is null or empty. Text
 // after the set is reported. Until parse_print_set runs, print_set() gives the default set.
-void parse_print_set(const char* parameter);
+void parse_print_set(const char* parameter, const CaseTables& cases = CASE_TABLES_EXACT);
 CharSet print_set();
 
 #endif

@@ -75,7 +75,7 @@ const char* read_escape(unsigned char* out, const char* in) {
   return in + used;
 }
 
-size_t unescape_in_place(char* text, int fold) {
+size_t unescape_in_place(char* text, const CaseTables* cases) {
   unsigned char* out = reinterpret_cast<unsigned char*>(text);
   const char* in = text;
   unsigned char* start = out;
@@ -85,7 +85,7 @@ size_t unescape_in_place(char* text, int fold) {
       in = read_escape(out, in);
     } else {
       unsigned char c = static_cast<unsigned char>(*in++);
-      *out = fold ? fold_table[c] : c;
+      *out = cases ? cases->fold[c] : c;
     }
     out++;
   }

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "base/common.h"
+
 // Indexed by lower-case letter minus 'a': the byte the letter stands for after a backslash,
 // 0 when the letter is not an escape ('x' is handled before this table is consulted).
 extern const unsigned char ESCAPE_LETTERS[26];
@@ -17,8 +19,8 @@ extern const unsigned char ESCAPE_LETTERS[26];
 const char* read_escape(unsigned char* out, const char* in);
 
 // Replaces every backslash sequence of the terminated text by its byte, passing every other
-// character through fold_table when fold is 1 (escaped bytes are stored as produced).
+// character through cases->fold when cases is given (escaped bytes are stored as produced).
 // Writes a terminator and returns the length, which may count zero bytes from \0.
-size_t unescape_in_place(char* text, int fold);
+size_t unescape_in_place(char* text, const CaseTables* cases);
 
 #endif

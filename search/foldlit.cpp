@@ -23,7 +23,8 @@ bool needs_unicode(uint32_t c) {
 
 }  // namespace
 
-FoldedLiteral* prepare_folded_literal(const unsigned char* text, size_t length) {
+FoldedLiteral* prepare_folded_literal(const unsigned char* text, size_t length,
+                                      const CaseTables& cases) {
   if (length == 0 || !utf8_valid(text, length)) return nullptr;
   const unsigned char* end = text + length;
   bool needed = false;
@@ -61,8 +62,8 @@ FoldedLiteral* prepare_folded_literal(const unsigned char* text, size_t length) 
   if (f->prefix_len > 0) {
     f->prefix_bytes = static_cast<unsigned char*>(xmalloc(f->prefix_len));
     for (size_t k = 0; k < f->prefix_len; k++)
-      f->prefix_bytes[k] = fold_table[static_cast<unsigned char>(f->chars[k])];
-    prepare_literal(&f->prefix, f->prefix_bytes, f->prefix_len);
+      f->prefix_bytes[k] = cases.fold[static_cast<unsigned char>(f->chars[k])];
+    prepare_literal(&f->prefix, f->prefix_bytes, f->prefix_len, cases);
   }
   f->single_lead = -1;
   int leads = 0;

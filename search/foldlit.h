@@ -26,7 +26,8 @@ struct FoldedLiteral {
 // The folded form of the length bytes at text, or null when the byte matcher (with the ASCII
 // folding tables) finds exactly the same matches: no character needs more, or the text is
 // not valid UTF-8.
-FoldedLiteral* prepare_folded_literal(const unsigned char* text, size_t length);
+FoldedLiteral* prepare_folded_literal(const unsigned char* text, size_t length,
+                                      const CaseTables& cases);
 // The first match that begins at or after from and ends at or before limit, with its length
 // in *len; limit + 1 when there is none. Matches begin and end on character boundaries.
 const unsigned char* find_folded_literal(const FoldedLiteral* literal, const unsigned char* from,

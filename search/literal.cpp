@@ -12,52 +12,46 @@
 #include "base/common.h"
 #include "search/charfreq.h"
 
-uint32_t skip_cap = 255;
-
-void lower_skip_cap(uint64_t longest) {
-  uint64_t cap = longest < 16 ? 16 : longest;
-  if (cap < skip_cap) skip_cap = static_cast<uint32_t>(cap);
+uint32_t lowered_skip_cap(uint32_t cap, uint64_t longest) {
+  uint64_t want = longest < 16 ? 16 : longest;
+  return want < cap ? static_cast<uint32_t>(want) : cap;
 }
 
-static bool is_caseless(unsigned char b) {
-  return upper_table[b] == fold_table[b];
-}
-
-static bool tables_are_identity() {
-  for (int b = 0; b < 256; b++)
-    if (fold_table[b] != b || upper_table[b] != b) return false;
-  return true;
+static bool is_caseless(const CaseTables& cases, unsigned char b) {
+  return cases.upper[b] == cases.fold[b];
 }
 
 // How often the text bytes of pattern byte b (all its case forms) are expected.
-static unsigned filter_rank(unsigned char b) {
-  unsigned char f = fold_table[b], u = upper_table[b];
+static unsigned filter_rank(const CaseTables& cases, unsigned char b) {
+  unsigned char f = cases.fold[b], u = cases.upper[b];
   return char_frequency[f] + (u != f ? char_frequency[u] : 0u);
 }
 
 // The two filter positions: the rarest byte, then the rarest at another position (the same
 // one for a 1-byte pattern). Earlier positions win ties.
-static void choose_filter(LiteralPattern* record) {
+static void choose_filter(LiteralPattern* record, const CaseTables& cases) {
   const unsigned char* text = record->pattern;
   size_t length = record->pattern_len;
   size_t first = 0;
   for (size_t i = 1; i < length; i++)
-    if (filter_rank(text[i]) < filter_rank(text[first])) first = i;
+    if (filter_rank(cases, text[i]) < filter_rank(cases, text[first])) first = i;
   size_t second = first;
   for (size_t i = 0; i < length; i++) {
     if (i == first) continue;
-    if (second == first || filter_rank(text[i]) < filter_rank(text[second])) second = i;
+    if (second == first || filter_rank(cases, text[i]) < filter_rank(cases, text[second]))
+      second = i;
   }
   record->filter_at[0] = static_cast<uint32_t>(first);
   record->filter_at[1] = static_cast<uint32_t>(second);
   for (int k = 0; k < 2; k++) {
     unsigned char b = text[record->filter_at[k]];
-    record->filter_byte[k][0] = fold_table[b];
-    record->filter_byte[k][1] = upper_table[b];
+    record->filter_byte[k][0] = cases.fold[b];
+    record->filter_byte[k][1] = cases.upper[b];
   }
 }
 
-void prepare_literal(LiteralPattern* record, const unsigned char* text, size_t length) {
+void prepare_literal(LiteralPattern* record, const unsigned char* text, size_t length,
+                     const CaseTables& cases, uint32_t skip_cap) {
   record->pattern = text;
   record->pattern_len = length;
   record->skip_table = nullptr;
@@ -65,12 +59,14 @@ void prepare_literal(LiteralPattern* record, const unsigned char* text, size_t l
   record->filter_at[0] = record->filter_at[1] = 0;
   record->filter_byte[0][0] = record->filter_byte[0][1] = 0;
   record->filter_byte[1][0] = record->filter_byte[1][1] = 0;
-  record->exact = tables_are_identity();
+  record->exact = cases.exact;
+  record->fold = cases.fold;
+  record->path = LITERAL_PATH_AUTO;
   if (length == 1 || length == 2) {
     unsigned best = 1557;
     const unsigned char* chosen = nullptr;
     for (size_t i = 0; i < length; i++) {
-      if (is_caseless(text[i]) && char_frequency[text[i]] < best) {
+      if (is_caseless(cases, text[i]) && char_frequency[text[i]] < best) {
         best = char_frequency[text[i]];
         chosen = text + i;
       }
@@ -90,14 +86,14 @@ void prepare_literal(LiteralPattern* record, const unsigned char* text, size_t l
   for (size_t i = 0; i < length; i++) {
     size_t j = length - 1 - i;
     if (j < cap) {
-      table[fold_table[text[i]]] = static_cast<int32_t>(j);
-      table[upper_table[text[i]]] = static_cast<int32_t>(j);
+      table[cases.fold[text[i]]] = static_cast<int32_t>(j);
+      table[cases.upper[text[i]]] = static_cast<int32_t>(j);
     }
   }
   record->skip_table = table;
   record->max_shift = fill;
   record->anchor = length >= 2 ? text + length - 2 : text;
-  choose_filter(record);
+  choose_filter(record, cases);
 }
 
 void free_literal(LiteralPattern* record) {
@@ -106,14 +102,15 @@ void free_literal(LiteralPattern* record) {
 }
 
 // Compares the pattern bytes before the last with the text before t, right to left; both
-// sides go through fold_table.
+// sides go through the fold map.
 static bool verify_before(const LiteralPattern* record, const unsigned char* t) {
   const unsigned char* p = record->pattern + record->pattern_len - 1;
   const unsigned char* start = record->pattern;
+  const unsigned char* fold = record->fold;
   while (p > start) {
     --p;
     --t;
-    if (fold_table[*p] != fold_table[*t]) return false;
+    if (fold[*p] != fold[*t]) return false;
   }
   return true;
 }
@@ -232,14 +229,14 @@ static const unsigned char* find_rare(const LiteralPattern* record, const unsign
     const unsigned char* h = static_cast<const unsigned char*>(hit);
     if (len == 1) return h;
     const unsigned char* other = k == 0 ? h + 1 : h - 1;
-    if (fold_table[record->pattern[1 - k]] == fold_table[*other]) return h - k;
+    if (record->fold[record->pattern[1 - k]] == record->fold[*other]) return h - k;
     x = h + 1;
   }
   return limit + 1;
 }
 
 #ifdef SVL_LITERAL_VECTOR
-// The whole pattern at q, both sides through fold_table unless the tables are identity.
+// The whole pattern at q, both sides through the fold map unless the tables are identity.
 static inline bool verify_at(const LiteralPattern* record, const unsigned char* q) {
   const unsigned char* p = record->pattern;
   size_t len = record->pattern_len;
@@ -250,8 +247,9 @@ static inline bool verify_at(const LiteralPattern* record, const unsigned char* 
       if (p[i] != q[i]) return false;
     return true;
   }
+  const unsigned char* fold = record->fold;
   for (size_t i = 0; i < len; i++)
-    if (fold_table[p[i]] != fold_table[q[i]]) return false;
+    if (fold[p[i]] != fold[q[i]]) return false;
   return true;
 }
 
@@ -340,8 +338,6 @@ static bool has_avx2() {
 #endif
 
 namespace {
-int literal_path = LITERAL_PATH_AUTO;
-
 int widest_path() {
 #ifdef SVL_LITERAL_VECTOR
   return has_avx2() ? LITERAL_PATH_AVX2 : LITERAL_PATH_SSE2;
@@ -351,10 +347,10 @@ int widest_path() {
 }
 }  // namespace
 
-int set_literal_path(int path) {
+int set_literal_path(LiteralPattern* record, int path) {
   int widest = widest_path();
-  literal_path = path < 0 || path > widest ? LITERAL_PATH_AUTO : path;
-  return literal_path < 0 ? widest : literal_path;
+  record->path = static_cast<int8_t>(path < 0 || path > widest ? LITERAL_PATH_AUTO : path);
+  return record->path < 0 ? widest : record->path;
 }
 
 const unsigned char* find_literal(const LiteralPattern* record, const unsigned char* from,
@@ -362,12 +358,12 @@ const unsigned char* find_literal(const LiteralPattern* record, const unsigned c
   if (from > limit || static_cast<size_t>(limit - from) < record->pattern_len) return limit + 1;
   if (record->skip_table == nullptr) return find_rare(record, from, limit);
 #ifdef SVL_LITERAL_VECTOR
-  if (literal_path < 0) {
+  if (record->path < 0) {
     if (has_avx2()) return find_filter_avx2(record, from, limit);
     return find_filter_sse2(record, from, limit);
   }
-  if (literal_path == LITERAL_PATH_AVX2) return find_filter_avx2(record, from, limit);
-  if (literal_path == LITERAL_PATH_SSE2) return find_filter_sse2(record, from, limit);
+  if (record->path == LITERAL_PATH_AVX2) return find_filter_avx2(record, from, limit);
+  if (record->path == LITERAL_PATH_SSE2) return find_filter_sse2(record, from, limit);
 #endif
   return find_skip(record, from, limit);
 }

@@ -184,7 +184,7 @@ int32_t enc_atom(Encoder& e, const RxNode& n, bool back, int32_t fail, const RxF
       backref_run = true;
     }
   } else if (kind == RX_KIND_CH) {
-    unsigned char b = fold_table[static_cast<unsigned char>(it.op1)];
+    unsigned char b = e.w->cases->fold[static_cast<unsigned char>(it.op1)];
     if (m >= 1) {
       int32_t i = emit(e, (m > 1 ? RX_CH_N : RX_CH) + (back ? 16 : 0), fail, back);
       at(e, i).op1 = b;
@@ -534,9 +534,10 @@ int32_t emit_scan(Encoder& e, const RxSeq& seq, int32_t index, int32_t fail, int
     }
     return k;
   }
-  if (kind == RX_KIND_CH && n.min == 1 && upper_table[it.op1] == fold_table[it.op1]) {
+  const CaseTables& cases = *e.w->cases;
+  if (kind == RX_KIND_CH && n.min == 1 && cases.upper[it.op1] == cases.fold[it.op1]) {
     *rescan = emit(e, RX_SCAN_BYTE, fail);
-    at(e, *rescan).op1 = fold_table[static_cast<unsigned char>(it.op1)];
+    at(e, *rescan).op1 = cases.fold[static_cast<unsigned char>(it.op1)];
     return 1;
   }
   // A literal: the byte repeated, or the string.
@@ -546,7 +547,7 @@ int32_t emit_scan(Encoder& e, const RxSeq& seq, int32_t index, int32_t fail, int
   char* owned = nullptr;
   if (kind == RX_KIND_CH) {
     k = n.min < 1024 ? n.min : 1024;
-    unsigned char b = fold_table[static_cast<unsigned char>(it.op1)];
+    unsigned char b = cases.fold[static_cast<unsigned char>(it.op1)];
     owned = str_repeat(&b, 1, static_cast<size_t>(k));
     text = reinterpret_cast<unsigned char*>(owned);
     len = static_cast<size_t>(k);
@@ -555,7 +556,7 @@ int32_t emit_scan(Encoder& e, const RxSeq& seq, int32_t index, int32_t fail, int
     len = static_cast<size_t>(it.op3);
   }
   LiteralPattern* lp = static_cast<LiteralPattern*>(xmalloc(sizeof(LiteralPattern)));
-  prepare_literal(lp, text, len);
+  prepare_literal(lp, text, len, cases, e.w->skip_cap);
   *rescan = emit(e, RX_SCAN_LITERAL, fail);
   // A short literal with a rare caseless byte is found faster by a byte search on that byte
   // than by shifts of at most its length; min holds its index + 1 (0: the literal search).
@@ -563,7 +564,7 @@ int32_t emit_scan(Encoder& e, const RxSeq& seq, int32_t index, int32_t fail, int
     int best = -1;
     for (size_t i = 0; i < len; i++) {
       unsigned char b = text[i];
-      if (upper_table[b] != fold_table[b] || char_frequency[b] > 4) continue;
+      if (cases.upper[b] != cases.fold[b] || char_frequency[b] > 4) continue;
       if (best < 0 || char_frequency[b] < char_frequency[text[best]]) best = static_cast<int>(i);
     }
     at(e, *rescan).min = best + 1;
@@ -845,7 +846,7 @@ void encode_regex(RegexProgram* program) {
   RegexWork* w = program->work;
   Encoder e;
   e.w = w;
-  e.exact = case_exact();
+  e.exact = w->cases->exact;
   e.holder.assign(w->group_count, NO_REF);
   e.holder_label.assign(w->group_count, NO_REF);
   e.set_owned.assign(w->item_count, false);
@@ -855,7 +856,7 @@ void encode_regex(RegexProgram* program) {
     if ((it.type & RX_KIND_ATOM) == RX_KIND_STR &&
         !(it.type & (RX_KIND_BACKREF | RX_KIND_ASSERT))) {
       unsigned char* s = reinterpret_cast<unsigned char*>(it.op1);
-      for (intptr_t k = 0; k < it.op3; k++) s[k] = fold_table[s[k]];
+      for (intptr_t k = 0; k < it.op3; k++) s[k] = w->cases->fold[s[k]];
     }
   }
   std::vector<RxSeq> top = build_alternatives(w, 0);

@@ -91,17 +91,18 @@ inline bool set_has(const RegexItem* ip, unsigned char b) {
           static_cast<unsigned char>(ip->op2)) != 0;
 }
 
-// Equal through fold_table (the pattern side already folded).
-inline bool equal_pattern(Pos text, const unsigned char* pat, intptr_t len) {
+// Equal through the fold map (the pattern side already folded).
+inline bool equal_pattern(const unsigned char* fold, Pos text, const unsigned char* pat,
+                          intptr_t len) {
   for (intptr_t i = 0; i < len; i++)
-    if (fold_table[text[i]] != pat[i]) return false;
+    if (fold[text[i]] != pat[i]) return false;
   return true;
 }
 
-inline bool equal_capture(Pos a, Pos b, intptr_t len, bool exact) {
+inline bool equal_capture(const unsigned char* fold, Pos a, Pos b, intptr_t len, bool exact) {
   if (exact) return std::memcmp(a, b, static_cast<size_t>(len)) == 0;
   for (intptr_t i = 0; i < len; i++)
-    if (fold_table[a[i]] != fold_table[b[i]]) return false;
+    if (fold[a[i]] != fold[b[i]]) return false;
   return true;
 }
 
@@ -310,7 +311,8 @@ struct Run {
   bool memo;              // the memo is on
   uint64_t work;   // states explored in this call: instructions, bytes runs and give-backs pass
   uint64_t limit;  // the step budget left to this call
-  const RegexItem* scan;  // the scan instruction that gave the current candidate
+  const RegexItem* scan;      // the scan instruction that gave the current candidate
+  const unsigned char* fold;  // the program's fold map
 };
 
 #define RX_HANDLER [[gnu::always_inline]] inline
@@ -371,7 +373,7 @@ template <bool Back>
 RX_HANDLER const RegexItem* op_ch(Run& r, const RegexItem* ip) {
   Pos& c = cursor<Back>(r);
   if (room<Back>(r, c) > 0 &&
-      fold_table[next_byte<Back>(c, 0)] == static_cast<unsigned char>(ip->op1)) {
+      r.fold[next_byte<Back>(c, 0)] == static_cast<unsigned char>(ip->op1)) {
     c = moved<Back>(c, 1);
     return ip + 1;
   }
@@ -399,7 +401,7 @@ RX_HANDLER const RegexItem* op_counted(Run& r, const RegexItem* ip) {
   if constexpr (Set)
     while (i < n && set_has(ip, next_byte<Back>(c, i))) i++;
   else
-    while (i < n && fold_table[next_byte<Back>(c, i)] == b) i++;
+    while (i < n && r.fold[next_byte<Back>(c, i)] == b) i++;
   if (i < n) return ip->fail;
   c = moved<Back>(c, n);
   return ip + 1;
@@ -421,7 +423,7 @@ RX_HANDLER const RegexItem* op_run(Run& r, const RegexItem* ip) {
   if constexpr (Set)
     while (p != lim && set_has(ip, next_byte<Back>(p, 0))) p = moved<Back>(p, 1);
   else
-    while (p != lim && fold_table[next_byte<Back>(p, 0)] == b) p = moved<Back>(p, 1);
+    while (p != lim && r.fold[next_byte<Back>(p, 0)] == b) p = moved<Back>(p, 1);
   r.work += static_cast<uint64_t>(Back ? c - p : p - c);
   if (m && (p != lim || lim == r.end)) {
     if (m->high != p || c < m->low) m->low = c;
@@ -436,7 +438,7 @@ RX_HANDLER const RegexItem* op_str(Run& r, const RegexItem* ip) {
   Pos& c = cursor<Back>(r);
   intptr_t n = ip->op3;
   if (room<Back>(r, c) >= n &&
-      equal_pattern(Back ? c - n : c, reinterpret_cast<const unsigned char*>(ip->op1), n)) {
+      equal_pattern(r.fold, Back ? c - n : c, reinterpret_cast<const unsigned char*>(ip->op1), n)) {
     c = moved<Back>(c, n);
     return ip + 1;
   }
@@ -487,7 +489,8 @@ RX_HANDLER const RegexItem* op_backref(Run& r, const RegexItem* ip) {
     r.s.marks[ip->state] = r.F;
     intptr_t copies = 0;
     if (len > 0)
-      while (copies < ip->max && r.end - r.F >= len && equal_capture(r.F, cap, len, exact)) {
+      while (copies < ip->max && r.end - r.F >= len &&
+             equal_capture(r.fold, r.F, cap, len, exact)) {
         r.F += len;
         copies++;
         r.work += static_cast<uint64_t>(len);
@@ -499,7 +502,7 @@ RX_HANDLER const RegexItem* op_backref(Run& r, const RegexItem* ip) {
   for (intptr_t c = 0; c < n && len > 0; c++) {
     if (r.end - p < len) return ip->fail;
     r.work += static_cast<uint64_t>(len);
-    if (!equal_capture(p, cap, len, exact)) return ip->fail;
+    if (!equal_capture(r.fold, p, cap, len, exact)) return ip->fail;
     p += len;
   }
   r.F = p;
@@ -536,7 +539,7 @@ RX_HANDLER const RegexItem* scan_literal(Run& r, const RegexItem* ip) {
       const void* hit = std::memchr(x, pat[k], static_cast<size_t>(end - x - (n - k) + 1));
       if (!hit) break;
       Pos h = static_cast<Pos>(hit);
-      if (equal_pattern(h - k, pat, n)) {
+      if (equal_pattern(r.fold, h - k, pat, n)) {
         p = h - k;
         break;
       }
@@ -605,7 +608,7 @@ RX_HANDLER const RegexItem* scan_repeat(Run& r, const RegexItem* ip) {
   intptr_t k = ip->op2, n = ip->op3;
   bool exact = ip->opcode == RX_SCAN_REPEAT_EXACT;
   for (Pos S = r.S; r.end - S >= k + n; S++)
-    if (fold_table[S[0]] == fold_table[S[k]] && equal_capture(S, S + k, n, exact))
+    if (r.fold[S[0]] == r.fold[S[k]] && equal_capture(r.fold, S, S + k, n, exact))
       return candidate(r, ip, S + k, S + k + n, S + 1);
   return ip->fail;
 }
@@ -805,7 +808,7 @@ RX_HANDLER const RegexItem* op_give_back(Run& r, const RegexItem* ip) {
                              ? static_cast<unsigned char>(ip[1].op1)
                              : reinterpret_cast<const unsigned char*>(ip[1].op1)[0];
     Pos was = p;
-    while (p >= least && fold_table[*p] != want) p--;
+    while (p >= least && r.fold[*p] != want) p--;
     r.work += static_cast<uint64_t>(was - p);
     if (p < least) {
       save.at = least;
@@ -996,8 +999,8 @@ const unsigned char* find_regex_ending_after(RegexContext* context, RegexSearch*
   }
   if (context->memo && search->memo.empty())
     search->memo.assign(static_cast<size_t>(program->len) + 1, RegexMemoSlot{});
-  Run r{from,    from,           from,          from, context->end, false,  *context,
-        *search, program->start, context->memo, 0,    limit,        nullptr};
+  Run r{from,    from,           from,          from, context->end, false,   *context,
+        *search, program->start, context->memo, 0,    limit,        nullptr, program->cases->fold};
   auto spend = [&] {
     context->explored += r.work;
     if (program->has_backref)

@@ -42,10 +42,12 @@ struct RegexWork {
   int32_t group_count, group_cap;
   AltInfo* alts;  // grows in steps of 16
   int32_t alt_count, alt_cap;
-  int32_t current;  // innermost open group
-  int32_t depth;    // current depth, -1 before group 0 is opened
-  int32_t errors;   // errors reported during this compilation
-  int32_t max_len;  // the parser's result
+  int32_t current;          // innermost open group
+  int32_t depth;            // current depth, -1 before group 0 is opened
+  int32_t errors;           // errors reported during this compilation
+  int32_t max_len;          // the parser's result
+  const CaseTables* cases;  // the program's case maps
+  uint32_t skip_cap;        // the largest shift of the skip tables of its literal scans
 };
 
 // Releases the parse tables and the set planes the items still own.

@@ -40,8 +40,8 @@ std::vector<RxSeq> parse_range(const RegexWork* w, int32_t from, int32_t to) {
   return alts;
 }
 
-uint32_t char_cost(unsigned char b) {
-  unsigned char f = fold_table[b], u = upper_table[b];
+uint32_t char_cost(const CaseTables& cases, unsigned char b) {
+  unsigned char f = cases.fold[b], u = cases.upper[b];
   uint32_t c = char_frequency[f];
   if (u != f) c += char_frequency[u];
   return c;
@@ -62,17 +62,11 @@ std::vector<RxSeq> build_alternatives(const RegexWork* w, int32_t g) {
   return parse_range(w, from, w->groups[g].end);
 }
 
-bool case_exact() {
-  for (int b = 0; b < 256; b++)
-    if (fold_table[b] != b || upper_table[b] != b) return false;
-  return true;
-}
-
-ByteSet byte_forms(unsigned char b) {
+ByteSet byte_forms(const CaseTables& cases, unsigned char b) {
   ByteSet s;
-  unsigned char f = fold_table[b];
+  unsigned char f = cases.fold[b];
   for (int t = 0; t < 256; t++)
-    if (fold_table[t] == f) s.set(t);
+    if (cases.fold[t] == f) s.set(t);
   return s;
 }
 
@@ -123,7 +117,8 @@ int32_t node_fixed_length(const RegexWork* w, const RxNode& n) {
 ByteSet unit_bytes(const RegexWork* w, const RxNode& n) {
   const RegexItem& it = w->items[n.item];
   if ((it.type & RX_KIND_ATOM) == RX_KIND_SET) return set_members(&it);
-  if ((it.type & RX_KIND_ATOM) == RX_KIND_CH) return byte_forms(static_cast<unsigned char>(it.op1));
+  if ((it.type & RX_KIND_ATOM) == RX_KIND_CH)
+    return byte_forms(*w->cases, static_cast<unsigned char>(it.op1));
   return ByteSet().set();
 }
 
@@ -153,7 +148,7 @@ bool follow_step(const RegexWork* w, const RxNode& n, bool backward, RxFollow* f
   uint32_t kind = it.type & RX_KIND_ATOM;
   if (kind == RX_KIND_STR) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(it.op1);
-    f->bytes |= byte_forms(backward ? s[it.op3 - 1] : s[0]);
+    f->bytes |= byte_forms(*w->cases, backward ? s[it.op3 - 1] : s[0]);
   } else {
     f->bytes |= unit_bytes(w, n);
   }
@@ -234,8 +229,8 @@ uint32_t atom_score(const RegexWork* w, const RxNode& n) {
   if (L > 2758488) L = 2758488;
   if (kind == RX_KIND_CH) {
     unsigned char b = static_cast<unsigned char>(it.op1);
-    int64_t s = 1557 * L - static_cast<int64_t>(char_cost(b)) * L;
-    if (upper_table[b] == fold_table[b]) s = (s / 2) * 3;
+    int64_t s = 1557 * L - static_cast<int64_t>(char_cost(*w->cases, b)) * L;
+    if (w->cases->upper[b] == w->cases->fold[b]) s = (s / 2) * 3;
     return clamp_score(s);
   }
   if (kind == RX_KIND_SET) {
@@ -255,7 +250,7 @@ uint32_t atom_score(const RegexWork* w, const RxNode& n) {
     unsigned char b = str[it.op3 - 1 - d];
     if (seen[b]) continue;
     seen[b] = true;
-    s -= static_cast<int64_t>(char_cost(b)) * (L - d);
+    s -= static_cast<int64_t>(char_cost(*w->cases, b)) * (L - d);
   }
   return clamp_score(s);
 }

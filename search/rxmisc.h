@@ -24,10 +24,8 @@ using RxSeq = std::vector<RxNode>;
 // The alternatives of group g as element sequences.
 std::vector<RxSeq> build_alternatives(const RegexWork* w, int32_t g);
 
-// True when fold_table and upper_table are both identity maps (-c off).
-bool case_exact();
-// The text bytes that compare equal to b through fold_table.
-ByteSet byte_forms(unsigned char b);
+// The text bytes that compare equal to b through the fold map.
+ByteSet byte_forms(const CaseTables& cases, unsigned char b);
 // Members of a set item.
 ByteSet set_members(const RegexItem* it);
 

@@ -242,7 +242,7 @@ void parse_literal_run(Parser* ps) {
     if (*ps->p == '\\') {
       next = read_escape(&b, ps->p);
     } else {
-      b = fold_table[static_cast<unsigned char>(*ps->p)];
+      b = w->cases->fold[static_cast<unsigned char>(*ps->p)];
       next = ps->p + 1;
     }
     ps->p = const_cast<char*>(next);
@@ -354,7 +354,7 @@ void parse_item(Parser* ps) {
   }
   if (c == '[' || is_set_abbreviation(ps->p)) {
     CharSet set;
-    const char* after = new_char_set(&set, ps->p);
+    const char* after = new_char_set(&set, ps->p, *ps->w->cases);
     ps->p = const_cast<char*>(after);
     RegexItem* it = new_item(ps, RX_KIND_SET);
     it->op1 = reinterpret_cast<intptr_t>(set.table);
@@ -372,9 +372,11 @@ void parse_item(Parser* ps) {
 
 }  // namespace
 
-int32_t parse_regex(RegexProgram* program, char* text) {
+int32_t parse_regex(RegexProgram* program, char* text, const CaseTables& cases) {
   RegexWork* w = static_cast<RegexWork*>(xmalloc(sizeof(RegexWork)));
   std::memset(w, 0, sizeof *w);
+  w->cases = &cases;
+  program->cases = &cases;
   w->depth = -1;
   program->work = w;
   Parser ps{w, text, text};

@@ -10,6 +10,6 @@
 
 // The parser alone: fills program->work with the parse tables. Returns the longest match or
 // -1 (the work tables are then released).
-int32_t parse_regex(RegexProgram* program, char* text);
+int32_t parse_regex(RegexProgram* program, char* text, const CaseTables& cases);
 
 #endif

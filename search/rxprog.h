@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/common.h"
+
 // Kind bits of RegexItem::type. The low two bits hold the atom type.
 enum : uint32_t {
   RX_KIND_CH = 1,    // one byte
@@ -220,6 +222,7 @@ struct RegexProgram {
   const RegexItem** groups;  // groups[g] is the capture holder of group g; null without groups
   int32_t group_count;       // groups, group 0 not counted
   RegexWork* work;           // only while compiling
+  const CaseTables* cases;   // the case maps it was compiled with (not owned)
   // The shape of a search's state (rxstate.h), and what the matcher's memo may keep.
   int32_t capture_count, mark_count, save_count;
   RegexLoopInfo* loops;

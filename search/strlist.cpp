@@ -112,7 +112,6 @@ void apply_options(StringList& L, const char* c_text, const char* k_text, const 
   }
 
   if (c_text) {
-    init_case_tables();
     const char* p = c_text;
     if (*p == '+') {
       L.case_mode = CASE_EVERY;
@@ -196,7 +195,7 @@ void compile_pair_replacement(StringList& L, FindString* fs, int i) {
     fs->replacement_len = 0;
   } else {
     fs->replacement = bytes;
-    fs->replacement_len = static_cast<int32_t>(unescape_in_place(text, 0));
+    fs->replacement_len = static_cast<int32_t>(unescape_in_place(text, nullptr));
   }
 }
 
@@ -319,6 +318,7 @@ int32_t build_string_list(StringList* list, char** strings, const char* const* d
                           const char* x_text, const char* string_name) {
   if (!strings) return 0;
   StringList& L = *list;
+  if (!L.cases) L.cases = c_text ? &CASE_TABLES_FOLDED : &CASE_TABLES_EXACT;
   L.built = 1;
   L.max_context = 1;
   apply_options(L, c_text, k_text, l_text, u_text, w_text, x_text);
@@ -333,7 +333,7 @@ int32_t build_string_list(StringList* list, char** strings, const char* const* d
     uint64_t one = longest_of(L.records[r].pattern_len);
     if (one > longest) longest = one;
   }
-  lower_skip_cap(longest);
+  L.skip_cap = lowered_skip_cap(L.skip_cap, longest);
   return L.max_context;
 }
 
@@ -342,12 +342,13 @@ FindString* add_find_string(StringList* list, char* text, const char* display) {
   grow_records(L);
   set_error_context(display);
   FindString* fs = &L.records[L.count];
-  raise_context(L, init_find_string(fs, text, L.regex_mode != 0, L.text));
+  raise_context(L, init_find_string(fs, text, L.regex_mode != 0, L.text, *L.cases, L.skip_cap));
   L.count++;
   return fs;
 }
 
-int32_t init_find_string(FindString* record, char* text, bool regex_mode, TextMode mode) {
+int32_t init_find_string(FindString* record, char* text, bool regex_mode, TextMode mode,
+                         const CaseTables& cases, uint32_t skip_cap) {
   memset(record, 0, sizeof *record);
   record->group = -1;
   record->next_if_found = -1;
@@ -358,15 +359,15 @@ int32_t init_find_string(FindString* record, char* text, bool regex_mode, TextMo
     // checks it (with every \x{...} standing in as that many '.') and counts its groups.
     char* written = mode == TEXT_UTF8 ? code_points_for_byte_compiler(text) : nullptr;
     record->regex = new_program();
-    record->pattern_len = compile_regex(record->regex, text);
+    record->pattern_len = compile_regex(record->regex, text, cases, skip_cap);
     if (written && record->pattern_len >= 0) {
-      record->uregex = compile_uregex(written, fold_table['A'] == 'a');
+      record->uregex = compile_uregex(written, !cases.exact);
       if (record->uregex) record->pattern_len = uregex_max_len(record->uregex);
     }
     free(written);
     return record->pattern_len;
   }
-  size_t length = unescape_in_place(text, 1);
+  size_t length = unescape_in_place(text, &cases);
   if (length == 0) {
     // The literal matcher needs at least one byte to look for.
     set_error_context(nullptr);
@@ -375,12 +376,12 @@ int32_t init_find_string(FindString* record, char* text, bool regex_mode, TextMo
     return -1;
   }
   record->literal = static_cast<LiteralPattern*>(xmalloc(sizeof(LiteralPattern)));
-  prepare_literal(record->literal, record->text, length);
+  prepare_literal(record->literal, record->text, length, cases, skip_cap);
   record->pattern_len = static_cast<int32_t>(length);
   // Case ignored in UTF-8 text: a character with case forms beyond ASCII matches by
   // Unicode folding; pattern_len is then the longest a match can be.
-  if (mode == TEXT_UTF8 && fold_table['A'] == 'a') {
-    record->folded = prepare_folded_literal(record->text, length);
+  if (mode == TEXT_UTF8 && !cases.exact) {
+    record->folded = prepare_folded_literal(record->text, length, cases);
     if (record->folded) record->pattern_len = static_cast<int32_t>(record->folded->max_len);
   }
   return record->pattern_len;

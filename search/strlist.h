@@ -10,13 +10,13 @@
 
 #include "base/common.h"
 #include "base/utf8.h"
+#include "search/literal.h"
 
-struct LiteralPattern;  // search/literal.h
-struct FoldedLiteral;   // search/foldlit.h
-struct UnicodeRegex;    // search/urx.h
-struct RegexProgram;    // search/rx*.h
-struct RegexSearch;     // search/rx*.h
-struct TemplatePiece;   // search/template.h
+struct FoldedLiteral;  // search/foldlit.h
+struct UnicodeRegex;   // search/urx.h
+struct RegexProgram;   // search/rx*.h
+struct RegexSearch;    // search/rx*.h
+struct TemplatePiece;  // search/template.h
 using ReplacementTemplate = TemplatePiece;
 
 // Case matching of plain replacements (-c+ / -c~).
@@ -71,6 +71,10 @@ struct StringList {
   ClockReading report_clock = 0;         // clock reading when the report was requested
   const char* log_text = nullptr;        // -l text, or null
   int32_t max_context = 0;               // longest stretch of text one match may need
+  // The run's case maps (not owned), set before building; when none is set, building takes
+  // the constant ones -c asks for.
+  const CaseTables* cases = nullptr;
+  uint32_t skip_cap = LITERAL_SKIP_CAP;  // for skip tables built from now on
   int built = 0;                         // build_string_list set things up
 
   char* file_text = nullptr;          // the string file, tokenized in place (owned)
@@ -94,8 +98,10 @@ int32_t build_string_list(StringList* list, char** strings, const char* const* d
 // raises max_context; returns the record (valid until the array grows again).
 FindString* add_find_string(StringList* list, char* text, const char* display);
 // Zeroes the record, sets the links to -1 and compiles text, as a regular expression when
-// regex_mode is set, for text of the given mode; returns pattern_len (-1: failed).
-int32_t init_find_string(FindString* record, char* text, bool regex_mode, TextMode mode);
+// regex_mode is set, for text of the given mode, with the case maps and skip cap given;
+// returns pattern_len (-1: failed).
+int32_t init_find_string(FindString* record, char* text, bool regex_mode, TextMode mode,
+                         const CaseTables& cases, uint32_t skip_cap);
 // Releases the program or literal table and the template.
 void release_find_string(FindString* record);
 // Releases every record and everything the list owns, leaving an empty list.

@@ -143,7 +143,7 @@ ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, i
 
 unsigned char* expand_replacement(ExpansionBuffer* buffer, const ReplacementTemplate* rtemplate,
                                   CaptureReader read, const void* source, int32_t* length,
-                                  TextMode text) {
+                                  TextMode text, const CaseTables& cases) {
   ExpansionBuffer& expansion = *buffer;
   int32_t lower = 0;
   int32_t upper = 0;
@@ -186,7 +186,7 @@ unsigned char* expand_replacement(ExpansionBuffer* buffer, const ReplacementTemp
     if (expansion.used + 2 * piece_len > INT32_MAX) fatal_error("Out of Memory error");
     reserve(expansion, expansion.used + 2 * piece_len + 1);
     unsigned char* dest = expansion.data + expansion.used;
-    if (text == TEXT_UTF8 && fold_table['A'] == 'a' && (lower > 0 || upper > 0)) {
+    if (text == TEXT_UTF8 && !cases.exact && (lower > 0 || upper > 0)) {
       // Whole characters through the Unicode mappings (only with -c, as in byte text, where
       // the tables are identity without it); a character may change its length.
       int32_t& count = lower > 0 ? lower : upper;
@@ -200,11 +200,11 @@ unsigned char* expand_replacement(ExpansionBuffer* buffer, const ReplacementTemp
     expansion.used += piece_len;
     if (lower > 0) {
       int32_t k = lower < n ? lower : n;
-      for (int32_t i = 0; i < k; i++) dest[i] = fold_table[dest[i]];
+      for (int32_t i = 0; i < k; i++) dest[i] = cases.fold[dest[i]];
       lower -= k;
     } else if (upper > 0) {
       int32_t k = upper < n ? upper : n;
-      for (int32_t i = 0; i < k; i++) dest[i] = upper_table[dest[i]];
+      for (int32_t i = 0; i < k; i++) dest[i] = cases.upper[dest[i]];
       upper -= k;
     }
   }
@@ -223,17 +223,18 @@ void release_expansion(ExpansionBuffer* buffer) {
 }
 
 void adapt_replacement_case(unsigned char* replacement, int32_t replacement_len,
-                            const unsigned char* match, int32_t match_len, int case_mode) {
+                            const unsigned char* match, int32_t match_len, int case_mode,
+                            const CaseTables& cases) {
   if (case_mode == CASE_PLAIN || !replacement || !match) return;
   int32_t n = replacement_len < match_len ? replacement_len : match_len;
   if (case_mode == CASE_FIRST && n > 1) n = 1;
   for (int32_t i = 0; i < n; i++) {
     unsigned char m = match[i];
     unsigned char* r = replacement + i;
-    if (upper_table[m] != m)
-      *r = fold_table[*r];
-    else if (fold_table[m] != m)
-      *r = upper_table[*r];
+    if (cases.upper[m] != m)
+      *r = cases.fold[*r];
+    else if (cases.fold[m] != m)
+      *r = cases.upper[*r];
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/common.h"
 #include "base/utf8.h"
 
 struct RegexSearch;  // search/rx*.h
@@ -45,17 +46,19 @@ using CaptureReader = const unsigned char* (*)(const void* source, int g, int32_
 const unsigned char* read_regex_capture(const void* search, int g, int32_t* length);
 
 // Builds the replacement for the current match whose captures `read` gets from `source`, in
-// buffer; stores its length. In UTF-8 text the case commands count and map whole characters
-// (Unicode simple mappings).
+// buffer; stores its length. The case commands map bytes through cases (so they change
+// nothing where case matters); in UTF-8 text they count and map whole characters (Unicode
+// simple mappings).
 unsigned char* expand_replacement(ExpansionBuffer* buffer, const ReplacementTemplate* rtemplate,
                                   CaptureReader read, const void* source, int32_t* length,
-                                  TextMode text);
+                                  TextMode text, const CaseTables& cases);
 
 // Case matching of a plain replacement (-c+ / -c~, case_mode CASE_EVERY / CASE_FIRST of
 // search/strlist.h): each replacement byte at a position where the match has a letter takes
 // that letter's case; the others keep what they had, so the text is adapted in place.
 void adapt_replacement_case(unsigned char* replacement, int32_t replacement_len,
-                            const unsigned char* match, int32_t match_len, int case_mode);
+                            const unsigned char* match, int32_t match_len, int case_mode,
+                            const CaseTables& cases);
 // The same over whole characters in UTF-8 text (Unicode simple mappings). A character may
 // change its length: *replacement, a buffer from xmalloc, is then replaced by a new one.
 void adapt_replacement_case_utf8(unsigned char** replacement, int32_t* replacement_len,

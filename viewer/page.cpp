@@ -611,7 +611,7 @@ void draw_rows(Page& pg, int from, int to) {
 // ---- Start-up --------------------------------------------------------------------------
 
 void page_options(Page& pg, const char* f, const char* h, const char* m, const char* p,
-                  const char* t) {
+                  const char* t, const CaseTables& cases) {
   pg.settings = PageSettings{};
   if (f != nullptr) pg.settings.fold_mode = *f == '\0' ? 1 : (std::strcmp(f, "+") == 0 ? 2 : 0);
   if (t != nullptr) {
@@ -648,9 +648,9 @@ void page_options(Page& pg, const char* f, const char* h, const char* m, const c
   }
   if (p != nullptr && *p != '\0') {
     std::string text = std::string(":") + (p + 1);
-    parse_print_set(text.c_str());
+    parse_print_set(text.c_str(), cases);
   } else {
-    parse_print_set(nullptr);
+    parse_print_set(nullptr, cases);
   }
   pg.settings.print_set = print_set();
   if (pg.ring.grid == nullptr) pg.ring.grid = grid_create(*pg.screen, screen_rows(*pg.screen) + 64);

@@ -73,11 +73,11 @@ struct Page {
   Screen* screen;
   RegionList* regions;
   FileBuffer* text = nullptr;  // the text laid out (page_use_text)
-  int columns = 0;      // screen columns the grid rows were laid out for
-  int screen_rows = 0;  // screen rows
-  int status_rows = 0;  // rows the status line covers
-  int text_rows = 0;    // screen_rows - status_rows
-  int top_valid = 0;    // the top index means something (not while a page is being built)
+  int columns = 0;             // screen columns the grid rows were laid out for
+  int screen_rows = 0;         // screen rows
+  int status_rows = 0;         // rows the status line covers
+  int text_rows = 0;           // screen_rows - status_rows
+  int top_valid = 0;           // the top index means something (not while a page is being built)
   // Rows laid out for prepending before they go into the ring, in file order (circular).
   ScreenLine* scratch_lines = nullptr;
   Cell* scratch_cells = nullptr;
@@ -94,8 +94,9 @@ struct Page {
 // in force), reporting parameter errors, and creates the page grid (screen rows + 64) and
 // the ring. Under a UTF-8 text encoding (viewer/screen.h) a printable multi-byte character
 // is one cell, two when wide.
+// Letters of the print set enter in every form cases gives them.
 void page_options(Page& page, const char* f, const char* h, const char* m, const char* p,
-                  const char* t);
+                  const char* t, const CaseTables& cases = CASE_TABLES_EXACT);
 
 // Rebuilds the ring around the cursor's position (on line `line`) with that position's row on
 // the placement code's row, and draws it.

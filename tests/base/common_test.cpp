@@ -193,19 +193,20 @@ TEST(CommonTest, SplitFileName) {
 
 TEST(CommonTest, FoldingOnlyChangesAsciiLetters) {
   const unsigned char upper[] = {'A', 'B', 'C', 0xC9}, lower[] = {'a', 'b', 'c', 0xE9};
-  EXPECT_EQ(equal_folded(upper, lower, 3), 0);
-  init_case_tables();
-  EXPECT_EQ(equal_folded(upper, lower, 3), 1);
-  EXPECT_EQ(equal_folded(upper + 3, lower + 3, 1), 0);
-  EXPECT_EQ(upper_table['z'], 'Z');
-  EXPECT_EQ(fold_table['@'], '@');
-  EXPECT_EQ(fold_table['['], '[');
-  // Back to the identity maps the program starts with.
-  reset_case_tables();
-  EXPECT_EQ(equal_folded(upper, lower, 3), 0);
+  const CaseTables folded = make_case_tables(true);
+  EXPECT_FALSE(equal_folded(CASE_TABLES_EXACT, upper, lower, 3));
+  EXPECT_TRUE(equal_folded(folded, upper, lower, 3));
+  EXPECT_FALSE(equal_folded(folded, upper + 3, lower + 3, 1));
+  EXPECT_EQ(folded.upper['z'], 'Z');
+  EXPECT_EQ(folded.fold['@'], '@');
+  EXPECT_EQ(folded.fold['['], '[');
+  EXPECT_EQ(folded.upper['{'], '{');
+  EXPECT_FALSE(folded.exact);
+  EXPECT_TRUE(CASE_TABLES_EXACT.exact);
   for (int c = 0; c < 256; c++) {
-    EXPECT_EQ(fold_table[c], c);
-    EXPECT_EQ(upper_table[c], c);
+    EXPECT_EQ(CASE_TABLES_EXACT.fold[c], c);
+    EXPECT_EQ(CASE_TABLES_EXACT.upper[c], c);
+    EXPECT_EQ(CASE_TABLES_FOLDED.fold[c], folded.fold[c]);
   }
 }
 

@@ -75,7 +75,6 @@ class ScanFixture {
   ~ScanFixture() {
     text_.reset();
     release_all();
-    reset_case_tables();
     parse_word_set(nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -89,7 +88,6 @@ class ScanFixture {
 
   void strings(const std::vector<std::string>& list, Options o = {}) {
     release_all();
-    reset_case_tables();
     texts_.clear();
     for (const std::string& s : list) {
       texts_.emplace_back(s.begin(), s.end());

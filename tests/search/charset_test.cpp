@@ -109,10 +109,9 @@ TEST(CharSetTest, ParseTable) {
   set_error_context(nullptr);
   for (const SetCase& c : kSets) {
     SCOPED_TRACE(c.text + (c.folding ? " folded" : ""));
-    set_folding(c.folding);
     CharSet set;
     testing::internal::CaptureStderr();
-    const char* end = new_char_set(&set, c.text.c_str());
+    const char* end = new_char_set(&set, c.text.c_str(), case_tables_for(c.folding));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(members(set), c.members);
     EXPECT_EQ(static_cast<size_t>(end - c.text.c_str()), c.consumed);
@@ -120,14 +119,13 @@ TEST(CharSetTest, ParseTable) {
     EXPECT_EQ((std::exchange(current_messages().pattern_errors, 0) != 0), c.errors.empty() ? 0 : 1);
     free_char_set(set);
   }
-  set_folding(false);
 }
 
 TEST(CharSetTest, ErrorsNameTheStringBeingCompiled) {
   set_error_context("x[ab");
   CharSet set;
   testing::internal::CaptureStderr();
-  new_char_set(&set, "[ab");
+  new_char_set(&set, "[ab", CASE_TABLES_EXACT);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             messages({"Character set missing closing ] in x[ab"}));
   set_error_context(nullptr);
@@ -137,9 +135,9 @@ TEST(CharSetTest, ErrorsNameTheStringBeingCompiled) {
 
 TEST(CharSetTest, ParseAddsToAnExistingPlane) {
   CharSet set;
-  new_char_set(&set, "[ab]");
+  new_char_set(&set, "[ab]", CASE_TABLES_EXACT);
   const char* text = "\\dz";
-  EXPECT_EQ(parse_char_set(set, text), text + 2);
+  EXPECT_EQ(parse_char_set(set, text, CASE_TABLES_EXACT), text + 2);
   EXPECT_EQ(members(set), kDigits + "ab");
   free_char_set(set);
 }
@@ -162,20 +160,20 @@ TEST(CharSetTest, PoolHandsOutEightPlanesPerTable) {
   std::vector<CharSet> sets;
   CharSet first;
   do {
-    new_char_set(&first, "[x]");
+    new_char_set(&first, "[x]", CASE_TABLES_EXACT);
     sets.push_back(first);
   } while (first.bit != 0x01);
   sets.pop_back();
   for (int i = 1; i < 8; i++) {
     CharSet s;
-    new_char_set(&s, "[y]");
+    new_char_set(&s, "[y]", CASE_TABLES_EXACT);
     EXPECT_EQ(s.table, first.table);
     EXPECT_EQ(s.bit, 1u << i);
     sets.push_back(s);
   }
   EXPECT_EQ(first.table[256], 0xFF);
   CharSet ninth;
-  new_char_set(&ninth, "[z]");
+  new_char_set(&ninth, "[z]", CASE_TABLES_EXACT);
   EXPECT_NE(ninth.table, first.table);
   EXPECT_EQ(ninth.bit, 0x01);
   // Planes share bytes but not members.
@@ -184,12 +182,12 @@ TEST(CharSetTest, PoolHandsOutEightPlanesPerTable) {
 
   // A returned plane of the current table is not handed out again.
   CharSet tenth;
-  new_char_set(&tenth, "[q]");
+  new_char_set(&tenth, "[q]", CASE_TABLES_EXACT);
   EXPECT_EQ(tenth.bit, 0x02);
   free_char_set(tenth);
   EXPECT_EQ(ninth.table[256], 0x01);
   CharSet eleventh;
-  new_char_set(&eleventh, "[q]");
+  new_char_set(&eleventh, "[q]", CASE_TABLES_EXACT);
   EXPECT_EQ(eleventh.table, ninth.table);
   EXPECT_EQ(eleventh.bit, 0x04);
   // Returning the last planes frees the tables (the leak checker sees it otherwise), and the
@@ -199,14 +197,13 @@ TEST(CharSetTest, PoolHandsOutEightPlanesPerTable) {
   free_char_set(first);
   for (const CharSet& s : sets) free_char_set(s);
   CharSet fresh;
-  new_char_set(&fresh, "[a]");
+  new_char_set(&fresh, "[a]", CASE_TABLES_EXACT);
   EXPECT_EQ(fresh.bit, 0x01);
   EXPECT_EQ(fresh.table[256], 0x01);
   free_char_set(fresh);
 }
 
 TEST(CharSetTest, WordSet) {
-  set_folding(false);
   const std::string kDefault = kDigits + range('A', 'Z') + "_" + range('a', 'z');
   EXPECT_EQ(members(word_char_set()), kDefault);  // before any option is read
   const struct {

@@ -63,7 +63,6 @@ const EscapeCase kEscapes[] = {
 };
 
 TEST(EscapeTest, ReadEscapeTable) {
-  set_folding(false);
   set_error_context(nullptr);
   for (const EscapeCase& c : kEscapes) {
     SCOPED_TRACE(c.text);
@@ -101,7 +100,7 @@ TEST(EscapeTest, MessageCarriesTheStringBeingCompiled) {
 struct UnescapeCase {
   const char* text;
   int fold;
-  bool tables;  // case tables enabled
+  bool tables;  // the folding tables (else the identity maps)
   std::string result;
 };
 
@@ -127,18 +126,16 @@ TEST(EscapeTest, UnescapeInPlaceTable) {
   set_error_context(nullptr);
   for (const UnescapeCase& c : kUnescapes) {
     SCOPED_TRACE(c.text);
-    set_folding(c.tables);
     // A guard byte after the terminator shows that nothing past the text is touched.
     std::string buffer = std::string(c.text) + '\0' + "#";
     testing::internal::CaptureStderr();
-    size_t len = unescape_in_place(buffer.data(), c.fold);
+    size_t len = unescape_in_place(buffer.data(), c.fold ? &case_tables_for(c.tables) : nullptr);
     testing::internal::GetCapturedStderr();
     current_messages().pattern_errors = 0;
     ASSERT_EQ(std::string(buffer.data(), len), c.result);
     EXPECT_EQ(buffer[len], '\0');
     EXPECT_EQ(buffer[std::string(c.text).size() + 1], '#');
   }
-  set_folding(false);
 }
 
 }  // namespace

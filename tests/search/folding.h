@@ -1,16 +1,11 @@
-// Switches the case tables for a test: folding on (-c) or back to the identity maps that the
-// program starts with, so one process can test both.
+// The case maps a test compiles with: folding (-c) or the identity maps of case that matters.
 #ifndef SVL_TESTS_SEARCH_FOLDING_H
 #define SVL_TESTS_SEARCH_FOLDING_H
 
 #include "base/common.h"
 
-inline void set_folding(bool on) {
-  if (on) {
-    init_case_tables();
-    return;
-  }
-  reset_case_tables();
+inline const CaseTables& case_tables_for(bool folding) {
+  return folding ? CASE_TABLES_FOLDED : CASE_TABLES_EXACT;
 }
 
 #endif

@@ -40,7 +40,7 @@ TEST(FoldedLiteral, OnlyStringsWithCaseFormsBeyondAsciiNeedIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string s = c.text;
-    FoldedLiteral* f = prepare_folded_literal(bytes(s), s.size());
+    FoldedLiteral* f = prepare_folded_literal(bytes(s), s.size(), CASE_TABLES_EXACT);
     EXPECT_EQ(f != nullptr, c.needed);
     free_folded_literal(f);
   }
@@ -68,7 +68,7 @@ TEST(FoldedLiteral, FirstMatchAndItsLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     std::string p = c.pattern, t = c.text;
-    FoldedLiteral* f = prepare_folded_literal(bytes(p), p.size());
+    FoldedLiteral* f = prepare_folded_literal(bytes(p), p.size(), CASE_TABLES_EXACT);
     ASSERT_TRUE(f);
     int32_t len = 0;
     const unsigned char* r = find_folded_literal(f, bytes(t), bytes(t) + t.size(), &len);
@@ -111,10 +111,10 @@ TEST(FoldedLiteral, AgreesWithAPlainSearchOnGeneratedTexts) {
       " ",        "\xc3",     "\x80",         "\xe2\x84"};
   const std::vector<std::string> patterns = {"ks", "\xc3\xa4k", "\xcf\x83\xcf\x83", "sa\xc3\xa4",
                                              "k",  "a\xc3\xa4", "ab\xcf\x83"};
-  init_case_tables();  // as with -c: the ASCII start of a string goes to the byte matcher
+  // As with -c: the ASCII start of a string goes to the byte matcher, folded.
   std::mt19937 rng(7);
   for (const std::string& pat : patterns) {
-    FoldedLiteral* f = prepare_folded_literal(bytes(pat), pat.size());
+    FoldedLiteral* f = prepare_folded_literal(bytes(pat), pat.size(), CASE_TABLES_FOLDED);
     ASSERT_TRUE(f) << pat;
     std::vector<uint32_t> folded(f->chars, f->chars + f->count);
     for (int round = 0; round < 300; round++) {
@@ -135,7 +135,6 @@ TEST(FoldedLiteral, AgreesWithAPlainSearchOnGeneratedTexts) {
     }
     free_folded_literal(f);
   }
-  reset_case_tables();
 }
 
 }  // namespace

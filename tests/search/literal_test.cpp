@@ -56,10 +56,10 @@ const ModeCase kModes[] = {
 TEST(LiteralTest, ModeAndAnchorChoice) {
   for (const ModeCase& c : kModes) {
     SCOPED_TRACE(std::string(c.pattern) + (c.folding ? " folded" : " exact"));
-    set_folding(c.folding);
     LiteralPattern lp;
     size_t len = std::strlen(c.pattern);
-    prepare_literal(&lp, reinterpret_cast<const unsigned char*>(c.pattern), len);
+    prepare_literal(&lp, reinterpret_cast<const unsigned char*>(c.pattern), len,
+                    case_tables_for(c.folding));
     if (c.anchor < 0) {
       ASSERT_NE(lp.skip_table, nullptr);
       EXPECT_EQ(lp.anchor - lp.pattern, static_cast<ptrdiff_t>(len >= 2 ? len - 2 : 0));
@@ -69,14 +69,12 @@ TEST(LiteralTest, ModeAndAnchorChoice) {
     }
     free_literal(&lp);
   }
-  set_folding(false);
 }
 
 TEST(LiteralTest, SkipTableHoldsDistancesInBothCaseFormsUnderTheCap) {
-  set_folding(true);
   const std::string p = "abcaB";  // B written unfolded, as an escape leaves it
   LiteralPattern lp;
-  prepare_literal(&lp, bytes(p), p.size());
+  prepare_literal(&lp, bytes(p), p.size(), CASE_TABLES_FOLDED);
   ASSERT_NE(lp.skip_table, nullptr);
   EXPECT_EQ(lp.skip_table['b'], 0);
   EXPECT_EQ(lp.skip_table['B'], 0);
@@ -88,20 +86,15 @@ TEST(LiteralTest, SkipTableHoldsDistancesInBothCaseFormsUnderTheCap) {
   EXPECT_EQ(lp.max_shift, 5u);
   free_literal(&lp);
 
-  uint32_t saved = skip_cap;
-  skip_cap = 2;
-  prepare_literal(&lp, bytes(p), p.size());
+  prepare_literal(&lp, bytes(p), p.size(), CASE_TABLES_FOLDED, 2);
   EXPECT_EQ(lp.skip_table['b'], 0);
   EXPECT_EQ(lp.skip_table['a'], 1);
   EXPECT_EQ(lp.skip_table['c'], 2);  // distance 2 reaches the cap: left at the cap
   EXPECT_EQ(lp.skip_table['z'], 2);
   free_literal(&lp);
-  skip_cap = saved;
-  set_folding(false);
 }
 
 TEST(LiteralTest, LoweringTheCap) {
-  uint32_t saved = skip_cap;
   const struct {
     uint32_t before;
     uint64_t longest;
@@ -110,17 +103,15 @@ TEST(LiteralTest, LoweringTheCap) {
       {255, 3, 16}, {255, 40, 40}, {255, 300, 255}, {255, UINT64_MAX, 255}, {20, 100, 20}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.longest);
-    skip_cap = c.before;
-    lower_skip_cap(c.longest);
-    EXPECT_EQ(skip_cap, c.after);
+    EXPECT_EQ(lowered_skip_cap(c.before, c.longest), c.after);
   }
-  skip_cap = saved;
 }
 
 // Every occurrence, each search starting one after the previous hit; -1 marks "none" (limit + 1).
-std::vector<long> all_hits(const std::string& pattern, const std::string& text, size_t limit) {
+std::vector<long> all_hits(const std::string& pattern, const std::string& text, size_t limit,
+                           bool folding) {
   LiteralPattern lp;
-  prepare_literal(&lp, bytes(pattern), pattern.size());
+  prepare_literal(&lp, bytes(pattern), pattern.size(), case_tables_for(folding));
   std::vector<long> hits;
   const unsigned char* base = bytes(text);
   const unsigned char* from = base;
@@ -173,17 +164,15 @@ const FindCase kFinds[] = {
 TEST(LiteralTest, FindTable) {
   for (const FindCase& c : kFinds) {
     SCOPED_TRACE(c.pattern + " in " + c.text + (c.folding ? " folded" : " exact"));
-    set_folding(c.folding);
     size_t limit = c.limit < 0 ? c.text.size() : static_cast<size_t>(c.limit);
-    EXPECT_EQ(all_hits(c.pattern, c.text, limit), c.hits);
+    EXPECT_EQ(all_hits(c.pattern, c.text, limit, c.folding), c.hits);
   }
-  set_folding(false);
 }
 
 TEST(LiteralTest, FromPastLimitFindsNothing) {
   const std::string text = "aaaa", pattern = "aaa";
   LiteralPattern lp;
-  prepare_literal(&lp, bytes(pattern), 3);
+  prepare_literal(&lp, bytes(pattern), 3, CASE_TABLES_EXACT);
   const unsigned char* base = bytes(text);
   EXPECT_EQ(find_literal(&lp, base + 2, base + 4), base + 5);
   EXPECT_EQ(find_literal(&lp, base + 1, base + 4), base + 1);
@@ -191,20 +180,21 @@ TEST(LiteralTest, FromPastLimitFindsNothing) {
 }
 
 // The plain search the matcher must agree with.
-long reference_find(const std::string& pattern, const unsigned char* text, size_t from,
-                    size_t limit) {
+long reference_find(const CaseTables& cases, const std::string& pattern, const unsigned char* text,
+                    size_t from, size_t limit) {
   size_t m = pattern.size();
   for (size_t pos = from; pos + m <= limit; pos++) {
     size_t i = 0;
-    while (i < m && fold_table[static_cast<unsigned char>(pattern[i])] == fold_table[text[pos + i]])
+    while (i < m && cases.fold[static_cast<unsigned char>(pattern[i])] == cases.fold[text[pos + i]])
       i++;
     if (i == m) return static_cast<long>(pos);
   }
   return -1;
 }
 
-// Random texts and patterns against reference_find; answers the number of hits.
-long differential_hits(uint32_t seed, int rounds) {
+// Random texts and patterns against reference_find, each search by the path given; answers
+// the number of hits.
+long differential_hits(uint32_t seed, int rounds, int path = LITERAL_PATH_AUTO) {
   std::mt19937 rng(seed);
   const std::string alphabets[] = {
       "ab",
@@ -215,13 +205,12 @@ long differential_hits(uint32_t seed, int rounds) {
       "abcdefgh",  // short patterns recur every few hundred bytes: both chains find candidates
   };
   const uint32_t caps[] = {1, 2, 3, 16, 255};
-  uint32_t saved = skip_cap;
   long compared = 0, found = 0;
   for (int round = 0; round < rounds; round++) {
     const std::string& alpha = alphabets[rng() % std::size(alphabets)];
     bool folding = rng() % 2;
-    set_folding(folding);
-    skip_cap = caps[rng() % std::size(caps)];
+    const CaseTables& cases = case_tables_for(folding);
+    uint32_t skip_cap = caps[rng() % std::size(caps)];
     // Some texts are long enough for the two chains of the skip loop, and their hand-overs.
     size_t n = rng() % 4 == 0 ? rng() % 30000 : rng() % 1200;
     std::string text(n, ' ');
@@ -232,7 +221,7 @@ long differential_hits(uint32_t seed, int rounds) {
       pattern = text.substr(rng() % (n - m + 1), m);
       // Flip the case of some bytes, as patterns with escaped capitals would hold them.
       for (char& ch : pattern)
-        if (rng() % 4 == 0) ch = static_cast<char>(upper_table[static_cast<unsigned char>(ch)]);
+        if (rng() % 4 == 0) ch = static_cast<char>(cases.upper[static_cast<unsigned char>(ch)]);
     } else {
       for (char& ch : pattern) ch = alpha[rng() % alpha.size()];
     }
@@ -249,10 +238,11 @@ long differential_hits(uint32_t seed, int rounds) {
     const unsigned char* base = block.get();
 
     LiteralPattern lp;
-    prepare_literal(&lp, bytes(pattern), m);
+    prepare_literal(&lp, bytes(pattern), m, cases, skip_cap);
+    set_literal_path(&lp, path);
     size_t from = rng() % 8 == 0 && limit > 0 ? rng() % limit : 0;
     for (;;) {
-      long want = reference_find(pattern, base, from, limit);
+      long want = reference_find(cases, pattern, base, from, limit);
       const unsigned char* got = find_literal(&lp, base + from, base + limit);
       long got_pos = got == base + limit + 1 ? -1 : got - base;
       compared++;
@@ -260,8 +250,6 @@ long differential_hits(uint32_t seed, int rounds) {
                                << from << " cap " << skip_cap << " folding " << folding;
       if (got_pos != want) {
         free_literal(&lp);
-        skip_cap = saved;
-        set_folding(false);
         return -1;
       }
       if (want < 0) break;
@@ -270,8 +258,6 @@ long differential_hits(uint32_t seed, int rounds) {
     }
     free_literal(&lp);
   }
-  skip_cap = saved;
-  set_folding(false);
   ::testing::Test::RecordProperty("compared", static_cast<int>(compared));
   return found;
 }
@@ -285,12 +271,14 @@ TEST(LiteralTest, AgreesWithPlainFoldedSearch) {
 TEST(LiteralTest, EverySearchPathAgrees) {
   const int paths[] = {LITERAL_PATH_SHIFTS, LITERAL_PATH_SSE2, LITERAL_PATH_AVX2};
   for (int path : paths) {
-    int used = set_literal_path(path);
+    LiteralPattern probe;
+    prepare_literal(&probe, bytes("abc"), 3, CASE_TABLES_EXACT);
+    int used = set_literal_path(&probe, path);
+    free_literal(&probe);
     if (used != path) continue;  // not in this build or on this processor
     SCOPED_TRACE("path " + std::to_string(path));
-    EXPECT_GT(differential_hits(7 + static_cast<uint32_t>(path), 1500), 3000);
+    EXPECT_GT(differential_hits(7 + static_cast<uint32_t>(path), 1500, path), 3000);
   }
-  set_literal_path(LITERAL_PATH_AUTO);
 }
 
 }  // namespace

@@ -15,13 +15,11 @@
 namespace {
 
 std::string listing(const char* pattern, bool folding = false) {
-  set_folding(folding);
   std::string text = pattern;
   RegexProgram p;
-  if (compile_regex(&p, text.data()) < 0) return "error";
+  if (compile_regex(&p, text.data(), case_tables_for(folding)) < 0) return "error";
   std::string out = dump_regex(&p);
   free_regex_program(&p);
-  set_folding(false);
   return out;
 }
 
@@ -144,7 +142,7 @@ TEST(RegexEncode, FreeingReturnsEverything) {
     SCOPED_TRACE(pattern);
     std::string text = pattern;
     RegexProgram p;
-    ASSERT_GE(compile_regex(&p, text.data()), 0);
+    ASSERT_GE(compile_regex(&p, text.data(), CASE_TABLES_EXACT), 0);
     EXPECT_GT(p.len, 0);
     free_regex_program(&p);
     EXPECT_EQ(p.start, nullptr);

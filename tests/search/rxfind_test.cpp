@@ -26,12 +26,10 @@ struct Match {
 
 Match run(const char* pattern, const std::string& text, bool folding = false, int from = 0,
           int flags = WHOLE, int before = -1) {
-  set_folding(folding);
   std::string buffer = pattern;
   RegexProgram p;
   Match m;
-  if (compile_regex(&p, buffer.data()) < 0) {
-    set_folding(false);
+  if (compile_regex(&p, buffer.data(), case_tables_for(folding)) < 0) {
     m.start = -2;
     return m;
   }
@@ -55,7 +53,6 @@ Match run(const char* pattern, const std::string& text, bool folding = false, in
   }
   free_regex_search(s);
   free_regex_program(&p);
-  set_folding(false);
   return m;
 }
 
@@ -133,7 +130,7 @@ TEST(RegexFind, MatchTable) {
 TEST(RegexFind, CaptureOutsideRange) {
   std::string buffer = "(a)|b";
   RegexProgram p;
-  ASSERT_GE(compile_regex(&p, buffer.data()), 0);
+  ASSERT_GE(compile_regex(&p, buffer.data(), CASE_TABLES_EXACT), 0);
   RegexSearch* s = new_regex_search(&p);
   int32_t len = 0;
   EXPECT_EQ(get_capture(s, 2, &len), nullptr);
@@ -189,7 +186,7 @@ uint64_t explored_scanning(const char* pattern, const std::string& text, long* f
                            RegexContext* cx) {
   std::string buffer = pattern;
   RegexProgram p;
-  EXPECT_GE(compile_regex(&p, buffer.data()), 0);
+  EXPECT_GE(compile_regex(&p, buffer.data(), CASE_TABLES_EXACT), 0);
   RegexSearch* s = new_regex_search(&p);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* end = t + text.size();
@@ -246,7 +243,7 @@ TEST(RegexFind, MemoKeepsLongLinesLinear) {
 uint64_t explored_again(const char* pattern, const std::string& text, long* found) {
   std::string buffer = pattern;
   RegexProgram p;
-  EXPECT_GE(compile_regex(&p, buffer.data()), 0);
+  EXPECT_GE(compile_regex(&p, buffer.data(), CASE_TABLES_EXACT), 0);
   RegexSearch* s = new_regex_search(&p);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* end = t + text.size();
@@ -279,12 +276,9 @@ TEST(RegexFind, SearchesAfterALongMatchStayLinear) {
   const size_t n = 20000;
   const std::string a_c = std::string(n, 'a') + "c";
   const Case kCases[] = {
-      {"a*c", a_c, 1},
-      {".*c", std::string(n, 'x') + "c", 1},
-      {"(a)*c", a_c, 1},
-      {"(a|b)*c", a_c, 1},
-      {"\\w+c", a_c, 1},
-      {"(a{10}){10}", std::string(n, 'a'), static_cast<long>(n) - 99},
+      {"a*c", a_c, 1},   {".*c", std::string(n, 'x') + "c", 1},
+      {"(a)*c", a_c, 1}, {"(a|b)*c", a_c, 1},
+      {"\\w+c", a_c, 1}, {"(a{10}){10}", std::string(n, 'a'), static_cast<long>(n) - 99},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pattern);
@@ -302,7 +296,7 @@ TEST(RegexFind, StepBudgetEndsCostlySearches) {
   std::string text(3000, 'a');
   std::string buffer = "(a*)\\1b";
   RegexProgram p;
-  ASSERT_GE(compile_regex(&p, buffer.data()), 0);
+  ASSERT_GE(compile_regex(&p, buffer.data(), CASE_TABLES_EXACT), 0);
   RegexSearch* s = new_regex_search(&p);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
   RegexContext cx;

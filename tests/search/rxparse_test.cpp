@@ -77,13 +77,13 @@ struct Parsed {
   std::vector<GroupInfo> groups;
 };
 
-Parsed parse(const char* text) {
+Parsed parse(const char* text, bool folding = false) {
   std::string buffer = text;
   RegexProgram p{};
   set_error_context(text);
   testing::internal::CaptureStderr();
   Parsed out;
-  out.result = parse_regex(&p, buffer.data());
+  out.result = parse_regex(&p, buffer.data(), case_tables_for(folding));
   out.errors = testing::internal::GetCapturedStderr();
   set_error_context(nullptr);
   current_messages().pattern_errors = 0;
@@ -127,13 +127,11 @@ TEST(RegexParse, Items) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    set_folding(c.folding);
-    Parsed p = parse(c.text);
+    Parsed p = parse(c.text, c.folding);
     EXPECT_GE(p.result, 0);
     EXPECT_EQ(p.errors, "");
     EXPECT_EQ(p.items, c.items);
   }
-  set_folding(false);
 }
 
 TEST(RegexParse, GroupsAndLengths) {
@@ -199,7 +197,7 @@ TEST(RegexParse, CompileFailureLeavesEmptyProgramAndFlag) {
   std::string text = "(a";
   RegexProgram p;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(compile_regex(&p, text.data()), -1);
+  EXPECT_EQ(compile_regex(&p, text.data(), CASE_TABLES_EXACT), -1);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(p.start, nullptr);
   EXPECT_EQ(p.len, 0);
@@ -231,7 +229,7 @@ TEST(RegexParse, NestingLimit) {
     RegexProgram p;
     set_error_context(nullptr);
     testing::internal::CaptureStderr();
-    int32_t result = compile_regex(&p, text.data());
+    int32_t result = compile_regex(&p, text.data(), CASE_TABLES_EXACT);
     std::string errors = testing::internal::GetCapturedStderr();
     current_messages().pattern_errors = 0;
     current_messages().error_reported = false;

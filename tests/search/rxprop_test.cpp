@@ -43,7 +43,9 @@ std::string run_case(uint32_t seed, bool folding, Outcome* out, int nesting = 0)
   bool at_end = gen.pick(4) != 0;
   int n = static_cast<int>(text.size()) - cut;
   const unsigned char* t = reinterpret_cast<const unsigned char*>(full.data()) + cut;
-  rxref::Ctx ctx{t, n, cut == 0, at_end, cut > 0 ? static_cast<unsigned char>(full[cut - 1]) : -1};
+  rxref::Ctx ctx{
+      t,           n, cut == 0, at_end, cut > 0 ? static_cast<unsigned char>(full[cut - 1]) : -1,
+      &gen.cases()};
   int from = gen.pick(n + 1);
 
   std::string pattern = x.text;
@@ -66,7 +68,7 @@ std::string run_case(uint32_t seed, bool folding, Outcome* out, int nesting = 0)
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     RegexProgram prog;
-    int32_t max_len = compile_regex(&prog, buffer.data());
+    int32_t max_len = compile_regex(&prog, buffer.data(), gen.cases());
     if (max_len < 0) return std::string("did not compile: ") + where;
     RegexContext cx;
     cx.memo = memo != 0;
@@ -135,7 +137,6 @@ void run_property(const char* label, uint32_t base, uint32_t step, uint32_t coun
                   int nesting) {
   Outcome o;
   for (int folding = 0; folding < 2; folding++) {
-    set_folding(folding != 0);
     for (uint32_t i = 0; i < count; i++) {
       uint32_t seed = base + i * step + static_cast<uint32_t>(folding + extra);
       std::string p = run_case(seed, folding != 0, &o, nesting);
@@ -145,7 +146,6 @@ void run_property(const char* label, uint32_t base, uint32_t step, uint32_t coun
       }
     }
   }
-  set_folding(false);
   // The table of random cases must actually exercise matches.
   EXPECT_GT(o.matched, o.cases / 5);
   EXPECT_EQ(o.agreed[0], o.cases);
@@ -172,7 +172,6 @@ TEST(RegexProperty, NestedRepeatsAgreeWithReferenceMatcher) {
 TEST(RegexProperty, SuccessiveCallsInOneWindow) {
   int failures = 0, calls = 0;
   for (int folding = 0; folding < 2 && failures < 10; folding++) {
-    set_folding(folding != 0);
     for (uint32_t i = 0; i < cases_per_mode() / 6 && failures < 10; i++) {
       uint32_t seed = 777000u + i * 104729u + static_cast<uint32_t>(folding);
       rxref::Gen gen(seed);
@@ -186,14 +185,14 @@ TEST(RegexProperty, SuccessiveCallsInOneWindow) {
         std::vector<char> buffer(x.text.begin(), x.text.end());
         buffer.push_back('\0');
         RegexProgram prog;
-        if (compile_regex(&prog, buffer.data()) < 0) {
+        if (compile_regex(&prog, buffer.data(), gen.cases()) < 0) {
           ADD_FAILURE() << "did not compile: " << x.text;
           failures++;
           continue;
         }
         const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
         int n = static_cast<int>(text.size());
-        rxref::Ctx ctx{t, n, true, true, -1};
+        rxref::Ctx ctx{t, n, true, true, -1, &gen.cases()};
         set_regex_window(&cx, t, t + n, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);
         RegexSearch* search = new_regex_search(&prog);
         for (int from = 0; from <= n;) {
@@ -236,7 +235,6 @@ TEST(RegexProperty, SuccessiveCallsInOneWindow) {
       }
     }
   }
-  set_folding(false);
   std::printf("successive calls checked: %d\n", calls);
 }
 
@@ -262,7 +260,7 @@ TEST(RegexProperty, MemoChangesNoResultOnLongerTexts) {
       std::vector<char> buffer(x.text.begin(), x.text.end());
       buffer.push_back('\0');
       RegexProgram prog;
-      if (compile_regex(&prog, buffer.data()) < 0) break;
+      if (compile_regex(&prog, buffer.data(), CASE_TABLES_EXACT) < 0) break;
       RegexContext cx;
       cx.memo = memo != 0;
       set_regex_window(&cx, t, t + n, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);

@@ -44,6 +44,7 @@ struct Ctx {
   int n;
   bool at_start, at_end;
   int before;
+  const CaseTables* cases = &CASE_TABLES_EXACT;  // what the program was compiled with
 };
 
 inline bool word(unsigned char b) {
@@ -92,7 +93,7 @@ struct Matcher {
     steps++;
     switch (n.kind) {
       case CHAR:
-        return p < c.n && fold_table[c.t[p]] == fold_table[n.ch] && k(p + 1);
+        return p < c.n && c.cases->fold[c.t[p]] == c.cases->fold[n.ch] && k(p + 1);
       case SET:
         return p < c.n && n.members.test(c.t[p]) && k(p + 1);
       case ASSERT: {
@@ -105,7 +106,7 @@ struct Matcher {
         int len = e - s;
         if (p + len > c.n) return false;
         for (int i = 0; i < len; i++)
-          if (fold_table[c.t[p + i]] != fold_table[c.t[s + i]]) return false;
+          if (c.cases->fold[c.t[p + i]] != c.cases->fold[c.t[s + i]]) return false;
         return k(p + len);
       }
       case GROUP: {
@@ -179,6 +180,7 @@ struct Gen {
   std::vector<int> closed;
   bool folding = false;
   explicit Gen(uint32_t seed) : rng(seed) {}
+  const CaseTables& cases() const { return folding ? CASE_TABLES_FOLDED : CASE_TABLES_EXACT; }
   int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
 
   int rep_depth = 0;    // repeated groups around the one being generated
@@ -212,8 +214,8 @@ struct Gen {
     }
   }
   void add_member(Node& n, unsigned char v) {
-    n.members.set(upper_table[v]);
-    n.members.set(fold_table[v]);
+    n.members.set(cases().upper[v]);
+    n.members.set(cases().fold[v]);
   }
   NodeP atom(int depth, std::string& out) {
     auto n = std::make_shared<Node>();
@@ -235,8 +237,8 @@ struct Gen {
       } else if (s == 1) {
         out += "[^a]";
         n->members.set();
-        n->members.reset(upper_table['a']);
-        n->members.reset(fold_table['a']);
+        n->members.reset(cases().upper['a']);
+        n->members.reset(cases().fold['a']);
       } else if (s == 2) {
         out += ".";
         n->members.set();

@@ -54,9 +54,6 @@ class StrlistTest : public ::testing::Test {
  protected:
   void SetUp() override {
     current = &list;
-    memcpy(saved_fold, fold_table, 256);
-    memcpy(saved_upper, upper_table, 256);
-    saved_cap = skip_cap;
     messages.clear();
     set_ui_hooks(UiHooks{.status_message = keep_message});
     current_messages().mode = MessageMode::on_status_line;
@@ -64,9 +61,6 @@ class StrlistTest : public ::testing::Test {
   }
   void TearDown() override {
     release_string_list(&list);
-    memcpy(fold_table, saved_fold, 256);
-    memcpy(upper_table, saved_upper, 256);
-    skip_cap = saved_cap;
     parse_word_set(nullptr);
     current_messages().mode = MessageMode::to_stderr;
   }
@@ -74,9 +68,6 @@ class StrlistTest : public ::testing::Test {
   int32_t build(const std::vector<std::string>& strings, Options o = {},
                 const char* file_text = nullptr) {
     release_string_list(&list);
-    // Every build starts from identity case tables, as a fresh run would.
-    memcpy(fold_table, saved_fold, 256);
-    memcpy(upper_table, saved_upper, 256);
     texts.clear();
     for (const std::string& s : strings)
       texts.emplace_back(s.begin(), s.end()), texts.back().push_back(0);
@@ -99,9 +90,6 @@ class StrlistTest : public ::testing::Test {
   }
 
   StringList list;
-  unsigned char saved_fold[256];
-  unsigned char saved_upper[256];
-  uint32_t saved_cap = 0;
   std::vector<std::vector<char>> texts;
   std::vector<std::string> originals;
   std::vector<char*> args;
@@ -244,7 +232,8 @@ TEST_F(StrlistTest, LiteralsFoldWithCaseTables) {
   const FindString* fs = record(0);
   EXPECT_EQ(bytes_of(fs->text, fs->pattern_len), "abcA");
   EXPECT_EQ(bytes_of(fs->replacement, fs->replacement_len), "XAy") << "replacements never fold";
-  EXPECT_EQ(fold_table['Q'], 'q');
+  EXPECT_EQ(built().cases->fold['Q'], 'q');
+  EXPECT_EQ(built().cases->fold[0xC9], 0xC9);
 }
 
 TEST_F(StrlistTest, Options) {
@@ -358,7 +347,7 @@ TEST_F(StrlistTest, NoStringListSetsNothingUp) {
   EXPECT_EQ(built().built, 0);
   EXPECT_EQ(built().regex_mode, 0);
   EXPECT_EQ(built().report_text, nullptr);
-  EXPECT_EQ(fold_table['A'], saved_fold['A']);
+  EXPECT_EQ(built().cases, nullptr);
 }
 
 TEST_F(StrlistTest, EmptyListStillAppliesOptions) {
@@ -400,17 +389,14 @@ TEST_F(StrlistTest, DisplayTextsCarryErrors) {
 }
 
 TEST_F(StrlistTest, MaxContextAndSkipCap) {
-  skip_cap = 255;
   EXPECT_EQ(build({"abc", "de", "\\x41\\x42"}), 3);
-  EXPECT_EQ(skip_cap, 16u);
-  skip_cap = 255;
+  EXPECT_EQ(built().skip_cap, 16u);
   std::string long_one(40, 'z');
   EXPECT_EQ(build({"a", long_one}), 40);
-  EXPECT_EQ(skip_cap, 40u);
-  skip_cap = 255;
+  EXPECT_EQ(built().skip_cap, 40u);
   std::string longer(300, 'z');
   EXPECT_EQ(build({longer}), 300);
-  EXPECT_EQ(skip_cap, 255u);
+  EXPECT_EQ(built().skip_cap, 255u);
 }
 
 TEST_F(StrlistTest, Accessors) {
@@ -443,7 +429,8 @@ TEST_F(StrlistTest, InitFindStringForATypedString) {
   char typed[] = "Typed\\t";
   FindString record;
   memset(&record, 0xAB, sizeof record);
-  EXPECT_EQ(init_find_string(&record, typed, false, TEXT_BYTES), 6);
+  EXPECT_EQ(
+      init_find_string(&record, typed, false, TEXT_BYTES, CASE_TABLES_EXACT, LITERAL_SKIP_CAP), 6);
   EXPECT_EQ(record.group, -1);
   EXPECT_EQ(record.next_if_found, -1);
   EXPECT_EQ(record.next_if_not_found, -1);
@@ -472,14 +459,15 @@ std::pair<std::string, std::string> first_match(FindString* fs, const std::strin
     int32_t out_len = 0;
     ExpansionBuffer expansion;
     const unsigned char* out = expand_replacement(&expansion, fs->rtemplate, read_regex_capture,
-                                                  search, &out_len, TEXT_BYTES);
+                                                  search, &out_len, TEXT_BYTES, *built().cases);
     std::string expanded = bytes_of(out, out_len);
     release_expansion(&expansion);
     return {bytes_of(at, len), expanded};
   }
   std::string plain = bytes_of(fs->replacement, fs->replacement_len);
   adapt_replacement_case(reinterpret_cast<unsigned char*>(plain.data()),
-                         static_cast<int32_t>(plain.size()), at, len, built().case_mode);
+                         static_cast<int32_t>(plain.size()), at, len, built().case_mode,
+                         *built().cases);
   return {bytes_of(at, len), plain};
 }
 
@@ -563,10 +551,9 @@ TEST_F(StrlistTest, RegexMaxContext) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.strings[0]);
     messages.clear();
-    skip_cap = 255;
     EXPECT_EQ(build(c.strings, Options{.x = ""}), c.context);
     EXPECT_EQ(built().max_context, c.context);
-    EXPECT_EQ(skip_cap, c.cap);
+    EXPECT_EQ(built().skip_cap, c.cap);
     EXPECT_EQ(joined_messages(), c.messages);
   }
 }
@@ -663,6 +650,32 @@ TEST_F(StrlistTest, LinksAgreeWithTheExpressionOnRandomExpressions) {
       ASSERT_EQ(links_satisfied(bits), evaluate(bits)) << "members in region: " << bits;
     checked++;
   }
+}
+
+// Each list keeps the case maps it was built with: building a list without -c after one with
+// it leaves the first one folding, and a string typed later gets its list's lowered cap.
+TEST(StrlistCaseMaps, EachListKeepsItsOwn) {
+  char folded_text[] = "abc", exact_text[] = "abc";
+  char* folded_args[] = {folded_text, nullptr};
+  char* exact_args[] = {exact_text, nullptr};
+  StringList folded, exact;
+  build_string_list(&folded, folded_args, nullptr, nullptr, "", nullptr, nullptr, nullptr, nullptr,
+                    nullptr);
+  build_string_list(&exact, exact_args, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr);
+  const unsigned char text[] = "xABCabc";
+  const unsigned char* end = text + 7;
+  EXPECT_EQ(find_literal(folded.records[0].literal, text, end), text + 1);
+  EXPECT_EQ(find_literal(exact.records[0].literal, text, end), text + 4);
+  EXPECT_EQ(folded.skip_cap, 16u);
+  char typed[] = "abcdefghijklmnopqrstuvwxyz";
+  FindString record;
+  ASSERT_EQ(init_find_string(&record, typed, false, TEXT_BYTES, *folded.cases, folded.skip_cap),
+            26);
+  EXPECT_EQ(record.literal->max_shift, 16u);
+  release_find_string(&record);
+  release_string_list(&folded);
+  release_string_list(&exact);
 }
 
 }  // namespace

@@ -38,25 +38,17 @@ const unsigned char* fake_capture(const void*, int g, int32_t* length) {
   return reinterpret_cast<const unsigned char*>(c.data());
 }
 
-// Saves the case tables, which -c changes for the rest of the process, and catches messages.
+// Catches messages.
 class TemplateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    memcpy(saved_fold, fold_table, 256);
-    memcpy(saved_upper, upper_table, 256);
     messages.clear();
     set_ui_hooks(UiHooks{.status_message = keep_message});
     current_messages().mode = MessageMode::on_status_line;
     current_messages().pattern_errors = 0;
     set_error_context(nullptr);
   }
-  void TearDown() override {
-    memcpy(fold_table, saved_fold, 256);
-    memcpy(upper_table, saved_upper, 256);
-    current_messages().mode = MessageMode::to_stderr;
-  }
-  unsigned char saved_fold[256];
-  unsigned char saved_upper[256];
+  void TearDown() override { current_messages().mode = MessageMode::to_stderr; }
 };
 
 // One line per piece: L'text' for literals (bytes below 32 as \xNN), G<n>, or the command.
@@ -168,7 +160,9 @@ TEST_F(TemplateTest, CompilesPieces) {
   }
 }
 
-std::string expand(const std::string& text, int groups) {
+// Expanded with the tables of -c unless others are given.
+std::string expand(const std::string& text, int groups,
+                   const CaseTables& cases = CASE_TABLES_FOLDED) {
   std::vector<unsigned char> buffer(text.begin(), text.end());
   buffer.push_back(0);
   int32_t length = -7;
@@ -177,7 +171,7 @@ std::string expand(const std::string& text, int groups) {
   int32_t out_len = -7;
   ExpansionBuffer expansion;
   unsigned char* out =
-      expand_replacement(&expansion, t, fake_capture, nullptr, &out_len, TEXT_BYTES);
+      expand_replacement(&expansion, t, fake_capture, nullptr, &out_len, TEXT_BYTES, cases);
   std::string result(reinterpret_cast<char*>(out), static_cast<size_t>(out_len));
   EXPECT_EQ(out[out_len], 0) << "expansion is terminated";
   release_expansion(&expansion);
@@ -186,7 +180,6 @@ std::string expand(const std::string& text, int groups) {
 }
 
 TEST_F(TemplateTest, ExpandsWithCaseCounters) {
-  init_case_tables();
   struct Case {
     const char* text;
     std::vector<std::string> groups;
@@ -220,8 +213,9 @@ TEST_F(TemplateTest, ExpandsWithCaseCounters) {
 
 TEST_F(TemplateTest, CaseCommandsNeedCaseTables) {
   captures = {"aB"};
-  EXPECT_EQ(expand("\\U\\1", 1), "aB");
-  EXPECT_EQ(expand("\\L\\1", 1), "aB");
+  EXPECT_EQ(expand("\\U\\1", 1, CASE_TABLES_EXACT), "aB");
+  EXPECT_EQ(expand("\\L\\1", 1, CASE_TABLES_EXACT), "aB");
+  EXPECT_EQ(expand("\\U\\1", 1, CASE_TABLES_FOLDED), "AB");
 }
 
 TEST_F(TemplateTest, ExpansionBufferGrows) {
@@ -237,7 +231,6 @@ TEST_F(TemplateTest, ExpansionBufferGrows) {
     text += i % 2 ? "\\2-" : "\\U\\1\\E.";
     expected += i % 2 ? "c-" : "AB.";
   }
-  init_case_tables();
   EXPECT_EQ(expand(text, 2), expected);
   // A later, shorter expansion reuses the buffer and is terminated at its own length.
   captures = {"s"};
@@ -253,13 +246,12 @@ struct PlainRecord {
     adapt_replacement_case(reinterpret_cast<unsigned char*>(replacement.data()),
                            static_cast<int32_t>(replacement.size()),
                            reinterpret_cast<const unsigned char*>(match.data()),
-                           static_cast<int32_t>(match.size()), mode);
+                           static_cast<int32_t>(match.size()), mode, CASE_TABLES_FOLDED);
     return replacement;
   }
 };
 
 TEST_F(TemplateTest, CaseMatchingOfPlainReplacements) {
-  init_case_tables();
   struct Case {
     int mode;
     const char* replacement;
@@ -287,7 +279,6 @@ TEST_F(TemplateTest, CaseMatchingOfPlainReplacements) {
 }
 
 TEST_F(TemplateTest, EachExpansionIsForItsOwnMatch) {
-  init_case_tables();
   std::string text = "\\U\\1!";
   std::vector<unsigned char> buffer(text.begin(), text.end());
   buffer.push_back(0);
@@ -297,11 +288,12 @@ TEST_F(TemplateTest, EachExpansionIsForItsOwnMatch) {
   captures = {"ab"};
   int32_t out_len = 0;
   ExpansionBuffer expansion;
-  unsigned char* out =
-      expand_replacement(&expansion, t, fake_capture, nullptr, &out_len, TEXT_BYTES);
+  unsigned char* out = expand_replacement(&expansion, t, fake_capture, nullptr, &out_len,
+                                          TEXT_BYTES, CASE_TABLES_FOLDED);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), out_len), "AB!");
   captures = {"cde"};
-  out = expand_replacement(&expansion, t, fake_capture, nullptr, &out_len, TEXT_BYTES);
+  out = expand_replacement(&expansion, t, fake_capture, nullptr, &out_len, TEXT_BYTES,
+                           CASE_TABLES_FOLDED);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), out_len), "CDE!");
   release_expansion(&expansion);
   release_template(t);

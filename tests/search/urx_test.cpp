@@ -107,10 +107,7 @@ struct Span {
 // Every match of the expression in the text, searched as the scanner does (the next search
 // starts at the end of a match, one character further after an empty one).
 std::vector<Span> svl_spans(const char* pattern, bool fold, bool* used_unicode) {
-  if (fold)
-    init_case_tables();
-  else
-    reset_case_tables();
+  const CaseTables& cases = fold ? CASE_TABLES_FOLDED : CASE_TABLES_EXACT;
   const auto* t = reinterpret_cast<const unsigned char*>(corpus.data());
   const unsigned char* end = t + corpus.size();
   std::vector<Span> out;
@@ -129,7 +126,7 @@ std::vector<Span> svl_spans(const char* pattern, bool fold, bool* used_unicode) 
     }
     for_bytes += copy[i];
   }
-  EXPECT_GE(compile_regex(&program, for_bytes.data()), 0) << pattern;
+  EXPECT_GE(compile_regex(&program, for_bytes.data(), cases), 0) << pattern;
   UnicodeRegex* rx = compile_uregex(copy.c_str(), fold);
   *used_unicode = rx != nullptr;
   RegexContext cx;
@@ -152,7 +149,6 @@ std::vector<Span> svl_spans(const char* pattern, bool fold, bool* used_unicode) 
   free_regex_search(search);
   free_uregex(rx);
   free_regex_program(&program);
-  reset_case_tables();
   return out;
 }
 
@@ -268,7 +264,6 @@ TEST(UnicodeRegex, FoldingPairsOfTheDottedAndDotlessI) {
        "e",
        false},
   };
-  init_case_tables();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     std::string text = c.text;
@@ -282,7 +277,7 @@ TEST(UnicodeRegex, FoldingPairsOfTheDottedAndDotlessI) {
     } else {
       std::string copy = c.pattern;
       RegexProgram program{};
-      ASSERT_GE(compile_regex(&program, copy.data()), 0);
+      ASSERT_GE(compile_regex(&program, copy.data(), CASE_TABLES_FOLDED), 0);
       RegexContext cx;
       set_regex_window(&cx, t, t + text.size(), WHOLE, -1);
       RegexSearch* search = new_regex_search(&program);
@@ -293,7 +288,6 @@ TEST(UnicodeRegex, FoldingPairsOfTheDottedAndDotlessI) {
     EXPECT_EQ(found, c.found);
     free_uregex(rx);
   }
-  reset_case_tables();
 }
 
 TEST(UnicodeRegex, NoMatchStartsOrEndsInsideACharacterCutByTheWindow) {

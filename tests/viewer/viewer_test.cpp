@@ -97,7 +97,6 @@ class ViewerTest : public ::testing::Test {
     scanner_release(&scan_);
     release_string_list(&list_);
     text_.reset();
-    for (int c = 0; c < 256; c++) fold_table[c] = upper_table[c] = static_cast<unsigned char>(c);
     EXPECT_TRUE(fs::is_empty(tmp_)) << "a temporary file was left behind";
     std::error_code ec;
     fs::remove_all(dir_, ec);
