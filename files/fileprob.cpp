@@ -100,17 +100,29 @@ SystemError report_system_error(const char* name) {
   return report_system_error(name, errno);
 }
 
-const char* choose_output_name(const char* name, int kind, char* buffer, bool* retried) {
+bool problems_are_questions() {
+  return in_viewer();
+}
+
+const char* choose_output_name(const char* name, int kind, char* buffer, bool* retried,
+                               const OutputCheck* check, int refused) {
   if (!name) return nullptr;
   const char* quiet = quiet_option();
+  int error = 0;
+  auto may_take = [&](const char* n) {
+    if (check) return (*check)(n, &error);
+    if (writable(n)) return true;
+    error = errno;
+    return false;
+  };
   if (!in_viewer()) {
-    if (kind == OUTPUT_NORMAL && writable(name)) return name;
+    if (kind == OUTPUT_NORMAL && refused < 0 && may_take(name)) return name;
     // Outside the viewer a file left unchanged is always reported, -e+ or not: a batch run
     // must never drop changes in silence. Only the viewer drops them without asking.
     // Why a name the user may not write was refused is worth saying; a standard input or a
     // decompressed file is refused by rule.
-    int error = 0;
-    if (kind == OUTPUT_NORMAL) error = errno;
+    if (kind != OUTPUT_NORMAL) error = 0;
+    if (refused >= 0) error = refused;
     report_problem_line(
         kind == OUTPUT_BACKUP ? "Unable to make backup for " : "Unable to write to ", "", name,
         error);
@@ -119,10 +131,14 @@ const char* choose_output_name(const char* name, int kind, char* buffer, bool* r
   if (quiet && quiet[0] == '+') return nullptr;
   const UiHooks& h = ui_hooks();
   int column = h.status_save ? h.status_save() : 0;
+  bool ask_now = refused >= 0;
   for (;;) {
     int answer;
-    if (kind == OUTPUT_NORMAL) {
-      if (writable(name)) return name;
+    if (ask_now && kind == OUTPUT_BACKUP) {
+      answer = h.ask_file_error("Unable to make backup for ", name,
+                                " ^Next file/^Retry/^Change name ", "nNrRcC");
+    } else if (kind == OUTPUT_NORMAL) {
+      if (!ask_now && may_take(name)) return name;
       answer = h.ask_file_error("Unable to write to ", name, " ^Next file/^Retry/^Change name ",
                                 "nNrRcC");
     } else if (kind == OUTPUT_NEW_NAME) {
@@ -131,6 +147,7 @@ const char* choose_output_name(const char* name, int kind, char* buffer, bool* r
       answer = h.ask_file_error("Unable to make backup for ", name, " ^Next file/^Change name ",
                                 "nNnncC");
     }
+    ask_now = false;
     // Changes given up are a failure of the run; another name or a retry that works is not.
     if (answer < ANSWER_RETRY) {
       current_messages().error_reported = true;
@@ -138,6 +155,8 @@ const char* choose_output_name(const char* name, int kind, char* buffer, bool* r
     }
     if (answer < ANSWER_CHANGE) {
       if (retried) *retried = true;
+      // A refused backup is tried again by the writer itself.
+      if (kind == OUTPUT_BACKUP) return name;
       continue;
     }
     int length = h.line_edit(buffer, OUTPUT_NAME_SIZE, "Write changes to file: ", nullptr);

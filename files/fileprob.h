@@ -5,6 +5,8 @@
 #ifndef SVL_FILES_FILEPROB_H
 #define SVL_FILES_FILEPROB_H
 
+#include <functional>
+
 // While the viewer owns the screen (base/ui.h) the problems are questions on its status line.
 // The -e parameter: null when -e is not given, "" for -e, "+" for -e+ (set by the driver).
 void set_quiet_option(const char* text);
@@ -46,6 +48,16 @@ constexpr int OUTPUT_NAME_SIZE = 128;
 // The name to write the changes to (name itself, or one typed into buffer, which holds
 // OUTPUT_NAME_SIZE bytes), or null to drop the changes. *retried (when given) is set when the
 // user answered Retry.
-const char* choose_output_name(const char* name, int kind, char* buffer, bool* retried = nullptr);
+// Whether a name can take a file's changes (its directory included); false with the reason
+// in *error (0: none to give). Without one, a name may take them when the file may be
+// written or does not exist yet.
+using OutputCheck = std::function<bool(const char* name, int* error)>;
+// `refused` >= 0: the name has just refused a step of the write (that errno, or 0), so in
+// the viewer the question comes at once, with Retry, which gives the name back for another
+// try (re-checked first for the normal kind).
+const char* choose_output_name(const char* name, int kind, char* buffer, bool* retried = nullptr,
+                               const OutputCheck* check = nullptr, int refused = -1);
+// Whether problems are questions in the viewer now (else lines on standard error).
+bool problems_are_questions();
 
 #endif

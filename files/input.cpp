@@ -117,6 +117,8 @@ void reset_sources() {
   state.input.output = nullptr;
   state.input.find_info = DosFindInfo();
   state.input.identity = FileIdentity();
+  if (state.input.dir_fd >= 0) sys_close(state.input.dir_fd);
+  state.input.dir_fd = -1;
   state.output.fd = -1;
   state.output.size = 0;
   state.output.bytes_read = 0;
@@ -215,6 +217,8 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
     if (sys_fstat(in.fd, &st) == 0) {
       note_identity(&in, st);
       if (S_ISREG(st.st_mode)) fill_from_stat(st, name, &in.find_info);
+      // Where the file may be written back, its directory is kept as the walk holds it.
+      if (S_ISREG(st.st_mode) && !follow && !state.streams) in.dir_fd = sys_dup(dir_fd, 3);
     }
     in.size = in.find_info.size;
     return &in;
@@ -273,13 +277,19 @@ InputSource* open_stdin_source() {
   InputSource& in = state.input;
   in.flags = SRC_STDIN;
   int fd = state.stdin_copy;
-  if (state.streams && sys_lseek(fd, 0, SEEK_CUR) < 0) {
+  // A regular file whose size says 0 but that has text (/proc, /sys) is read like a pipe, as
+  // it is when named.
+  struct stat st;
+  unsigned char probe;
+  bool sized_wrong = sys_fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+                     sys_pread(fd, &probe, 1, sys_lseek(fd, 0, SEEK_CUR)) == 1;
+  if (state.streams && (sized_wrong || sys_lseek(fd, 0, SEEK_CUR) < 0)) {
     in.fd = fd;
     state.stdin_copy = -1;
     in.flags |= SRC_STREAM;
     return &in;
   }
-  if (sys_lseek(fd, 0, SEEK_CUR) < 0) {
+  if (sized_wrong || sys_lseek(fd, 0, SEEK_CUR) < 0) {
     // A pipe cannot seek back for earlier text: keep a copy the buffer can re-read.
     in.fd = copy_to_temporary(fd);
     sys_close(fd);
@@ -366,6 +376,8 @@ void stat_input(int kind) {
 void close_input() {
   if (state.input.fd >= 0) sys_close(state.input.fd);
   state.input.fd = -1;
+  if (state.input.dir_fd >= 0) sys_close(state.input.dir_fd);
+  state.input.dir_fd = -1;
   remove_expanded();
 }
 

@@ -69,6 +69,9 @@ struct InputSource {
   InputSource* output = nullptr;  // the output record once a modified copy was started
   DosFindInfo find_info;
   FileIdentity identity;  // taken from the open handle right after opening
+  // A walked file's directory, held from its listing (owned; -1 when none): the changed text
+  // is put in place there, never through a path resolved again.
+  int dir_fd = -1;
 };
 
 // The two program-wide records: the current input and the output file of its modified copy.

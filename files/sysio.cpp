@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -56,9 +57,16 @@ struct FaultsFromEnvironment {
 
 // Program-wide because the signal handler must reach it: the registry of temporary names
 // that an interrupt removes (or renames back).
+// A name may be relative to a directory descriptor the slot holds open (its own duplicate, so
+// the handler never meets a descriptor closed or reused meanwhile): then the cleanup removes
+// it from that directory, wherever the directory's path leads by then.
 struct TempSlot {
   volatile sig_atomic_t used;
   volatile sig_atomic_t move_back;  // the cleanup renames name back to restore, not unlink
+  int dir;                          // name is relative to it (AT_FDCWD: a path)
+  int restore_dir;                  // restore is relative to it
+  dev_t dir_device;                 // which directory `dir` is, to find the slot again
+  ino_t dir_inode;
   char name[TEMP_NAME_MAX];
   char restore[TEMP_NAME_MAX];
 };
@@ -216,6 +224,33 @@ int sys_rename(const char* from, const char* to) {
 int sys_rename_flags(const char* from, const char* to, unsigned flags) {
   return guarded(SYS_RENAME, from, to,
                  [&](const SysFault*) { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags); });
+}
+
+int sys_renameat(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  return guarded(SYS_RENAME, from, to, [&](const SysFault*) {
+    return flags ? ::renameat2(from_dir, from, to_dir, to, flags)
+                 : ::renameat(from_dir, from, to_dir, to);
+  });
+}
+
+int sys_linkat(int from_dir, const char* from, int to_dir, const char* to) {
+  return guarded(SYS_LINK, to, nullptr,
+                 [&](const SysFault*) { return ::linkat(from_dir, from, to_dir, to, 0); });
+}
+
+int sys_unlinkat(int dir_fd, const char* name) {
+  return guarded(SYS_UNLINK, name, nullptr,
+                 [&](const SysFault*) { return ::unlinkat(dir_fd, name, 0); });
+}
+
+int sys_faccessat(int dir_fd, const char* name, int mode) {
+  return guarded(SYS_ACCESS, name, nullptr,
+                 [&](const SysFault*) { return ::faccessat(dir_fd, name, mode, 0); });
+}
+
+long sys_fpathconf(int fd, int name) {
+  if (fails(take_fault(SYS_PATHCONF, nullptr))) return -1;
+  return ::fpathconf(fd, name);
 }
 
 int sys_link(const char* from, const char* to) {
@@ -592,65 +627,6 @@ void start_temp_counter() {
 
 }  // namespace
 
-int temp_create(const char* dir, const char* suffix, char** out_name) {
-  *out_name = nullptr;
-  if (fails(take_fault(SYS_TEMP, dir))) return -1;
-  if (!dir) dir = temp_directory();
-  if (!suffix) suffix = "";
-  int slot = -1;
-  for (int i = 0; i < TEMP_SLOTS; i++)
-    if (!temp_slots[i].used) {
-      slot = i;
-      break;
-    }
-  if (slot < 0) {
-    errno = EMFILE;
-    return -1;
-  }
-  start_temp_counter();
-  size_t dir_len = std::strlen(dir);
-  const char* sep = (dir_len > 0 && dir[dir_len - 1] == '/') || dir_len == 0 ? "" : "/";
-  size_t cap = dir_len + std::strlen(suffix) + 32;
-  char* name = static_cast<char*>(std::malloc(cap));
-  if (!name) {
-    errno = ENOMEM;
-    return -1;
-  }
-  for (int attempt = 0; attempt < 100000; attempt++) {
-    std::snprintf(name, cap, "%s%s%lx%s", dir, sep, temp_counter++, suffix);
-    if (std::strlen(name) >= TEMP_NAME_MAX) {
-      std::free(name);
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    // Signals wait from before the file exists until its name is recorded, so the cleanup
-    // of an interrupted run never misses a file nor sees half a name.
-    sigset_t all, old;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &old);
-    int fd = guarded(SYS_OP_COUNT, nullptr, nullptr, [&](const SysFault*) {
-      return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    });
-    int saved = errno;
-    if (fd >= 0) {
-      std::memcpy(temp_slots[slot].name, name, std::strlen(name) + 1);
-      temp_slots[slot].move_back = 0;
-      temp_slots[slot].used = 1;
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (fd >= 0) {
-      *out_name = name;
-      return fd;
-    }
-    errno = saved;
-    if (errno != EEXIST) break;
-  }
-  int saved = errno;
-  std::free(name);
-  errno = saved;
-  return -1;
-}
-
 namespace {
 
 // A free slot, or -1 (errno EMFILE).
@@ -667,19 +643,163 @@ bool fits(const char* name) {
   return false;
 }
 
+// Which directory a descriptor is (AT_FDCWD: none, zeros).
+bool directory_identity(int dir, dev_t* device, ino_t* inode) {
+  *device = 0;
+  *inode = 0;
+  if (dir == AT_FDCWD) return true;
+  struct stat st;
+  if (::fstat(dir, &st) != 0) return false;
+  *device = st.st_dev;
+  *inode = st.st_ino;
+  return true;
+}
+
+// The slot's own hold on a directory (AT_FDCWD stays itself); -1 with errno on failure.
+int hold_directory(int dir) {
+  if (dir == AT_FDCWD) return AT_FDCWD;
+  return ::fcntl(dir, F_DUPFD_CLOEXEC, 3);
+}
+
+void release_directory(int dir) {
+  if (dir >= 0) ::close(dir);
+}
+
+// Fills a free slot (signals held by the caller); false with errno when the slot's holds on
+// the directories could not be taken.
+bool record_slot(int slot, int dir, const char* name, bool move_back, int restore_dir,
+                 const char* restore) {
+  TempSlot& t = temp_slots[slot];
+  dev_t device;
+  ino_t inode;
+  if (!directory_identity(dir, &device, &inode)) return false;
+  int held = hold_directory(dir);
+  if (held == -1) return false;
+  int held_restore = AT_FDCWD;
+  if (move_back) {
+    held_restore = hold_directory(restore_dir);
+    if (held_restore == -1) {
+      int saved = errno;
+      release_directory(held);
+      errno = saved;
+      return false;
+    }
+    std::memcpy(t.restore, restore, std::strlen(restore) + 1);
+  }
+  std::memcpy(t.name, name, std::strlen(name) + 1);
+  t.dir = held;
+  t.restore_dir = held_restore;
+  t.dir_device = device;
+  t.dir_inode = inode;
+  t.move_back = move_back ? 1 : 0;
+  t.used = 1;
+  return true;
+}
+
+void free_slot(TempSlot& t) {
+  t.used = 0;
+  release_directory(t.dir);
+  if (t.move_back) release_directory(t.restore_dir);
+  t.dir = t.restore_dir = AT_FDCWD;
+}
+
+// The slot recording `name` relative to the directory `dir` (by identity), or -1.
+int find_slot(int dir, const char* name, bool moves) {
+  dev_t device;
+  ino_t inode;
+  if (!directory_identity(dir, &device, &inode)) return -1;
+  for (int i = 0; i < TEMP_SLOTS; i++) {
+    const TempSlot& t = temp_slots[i];
+    if (!t.used || (t.move_back != 0) != moves || std::strcmp(t.name, name) != 0) continue;
+    if ((t.dir == AT_FDCWD) != (dir == AT_FDCWD)) continue;
+    if (t.dir_device == device && t.dir_inode == inode) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int temp_create(const char* dir, const char* suffix, char** out_name) {
+  *out_name = nullptr;
+  if (fails(take_fault(SYS_TEMP, dir))) return -1;
+  if (!dir) dir = temp_directory();
+  size_t dir_len = std::strlen(dir);
+  const char* sep = (dir_len > 0 && dir[dir_len - 1] == '/') || dir_len == 0 ? "" : "/";
+  std::string prefix = std::string(dir) + sep;
+  return temp_create_named(AT_FDCWD, prefix.c_str(), suffix, out_name);
+}
+
+int temp_create_at(int dir_fd, const char* suffix, char** out_name) {
+  *out_name = nullptr;
+  if (fails(take_fault(SYS_TEMP, nullptr))) return -1;
+  return temp_create_named(dir_fd, "", suffix, out_name);
+}
+
+int temp_create_named(int dir_fd, const char* prefix, const char* suffix, char** out_name) {
+  if (!suffix) suffix = "";
+  int slot = free_temp_slot();
+  if (slot < 0) return -1;
+  start_temp_counter();
+  size_t cap = std::strlen(prefix) + std::strlen(suffix) + 32;
+  char* name = static_cast<char*>(std::malloc(cap));
+  if (!name) {
+    errno = ENOMEM;
+    return -1;
+  }
+  for (int attempt = 0; attempt < 100000; attempt++) {
+    std::snprintf(name, cap, "%s%lx%s", prefix, temp_counter++, suffix);
+    if (!fits(name)) {
+      std::free(name);
+      return -1;
+    }
+    // Signals wait from before the file exists until its name is recorded, so the cleanup
+    // of an interrupted run never misses a file nor sees half a name.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    int fd = guarded(SYS_OP_COUNT, nullptr, nullptr, [&](const SysFault*) {
+      return ::openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    });
+    int saved = errno;
+    if (fd >= 0 && !record_slot(slot, dir_fd, name, false, AT_FDCWD, nullptr)) {
+      saved = errno;
+      ::unlinkat(dir_fd, name, 0);
+      ::close(fd);
+      fd = -2;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (fd >= 0) {
+      *out_name = name;
+      return fd;
+    }
+    errno = saved;
+    if (fd == -2 || errno != EEXIST) break;
+  }
+  int saved = errno;
+  std::free(name);
+  errno = saved;
+  return -1;
+}
+
+namespace {
+
 // Links (or, with move_back, renames) from to `to` and records `to` for the cleanup in the
 // same breath, with signals held, so that no signal falls between the two.
-int temp_link_or_move(const char* from, const char* to, bool move_back) {
+int temp_link_or_move(int from_dir, const char* from, int to_dir, const char* to, bool move_back) {
   int slot = free_temp_slot();
   if (slot < 0 || !fits(to) || (move_back && !fits(from))) return -1;
   sys_hold_signals();
-  int r = move_back ? sys_rename(from, to) : sys_link(from, to);
+  int r = move_back ? sys_renameat(from_dir, from, to_dir, to, 0)
+                    : sys_linkat(from_dir, from, to_dir, to);
   int saved = errno;
-  if (r == 0) {
-    std::memcpy(temp_slots[slot].name, to, std::strlen(to) + 1);
-    if (move_back) std::memcpy(temp_slots[slot].restore, from, std::strlen(from) + 1);
-    temp_slots[slot].move_back = move_back ? 1 : 0;
-    temp_slots[slot].used = 1;
+  if (r == 0 && !record_slot(slot, to_dir, to, move_back, from_dir, from)) {
+    // Not recorded, so not left: the step is taken back.
+    saved = errno;
+    if (move_back)
+      ::renameat(to_dir, to, from_dir, from);
+    else
+      ::unlinkat(to_dir, to, 0);
+    r = -1;
   }
   sys_release_signals();
   errno = saved;
@@ -689,62 +809,103 @@ int temp_link_or_move(const char* from, const char* to, bool move_back) {
 }  // namespace
 
 int temp_link(const char* from, const char* to) {
-  return temp_link_or_move(from, to, false);
+  return temp_link_or_move(AT_FDCWD, from, AT_FDCWD, to, false);
 }
 
 int temp_move(const char* from, const char* to) {
-  return temp_link_or_move(from, to, true);
+  return temp_link_or_move(AT_FDCWD, from, AT_FDCWD, to, true);
+}
+
+int temp_link_at(int from_dir, const char* from, int to_dir, const char* to) {
+  return temp_link_or_move(from_dir, from, to_dir, to, false);
+}
+
+int temp_move_at(int from_dir, const char* from, int to_dir, const char* to) {
+  return temp_link_or_move(from_dir, from, to_dir, to, true);
 }
 
 bool name_is_file(const char* name, int fd) {
+  return name_is_file_at(AT_FDCWD, name, fd);
+}
+
+bool name_is_file_at(int dir_fd, const char* name, int fd) {
   struct stat by_name, by_fd;
-  return sys_lstat(name, &by_name) == 0 && sys_fstat(fd, &by_fd) == 0 &&
-         by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+  return sys_fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+         sys_fstat(fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
+         by_name.st_ino == by_fd.st_ino;
 }
 
 int temp_move_into(const char* from, int fd, const char* dir, const char* suffix, char** out_name) {
   *out_name = nullptr;
-  int slot = -1;
-  for (int i = 0; i < TEMP_SLOTS; i++)
-    if (temp_slots[i].used && !temp_slots[i].move_back &&
-        std::strcmp(temp_slots[i].name, from) == 0)
-      slot = i;
+  int dir_fd = ::open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return -1;
+  char* leaf = nullptr;
+  int r = temp_move_into_at(AT_FDCWD, from, fd, dir_fd, suffix, &leaf);
+  int saved = errno;
+  ::close(dir_fd);
+  if (r == 0) {
+    std::string whole = std::string(dir) + "/" + leaf;
+    std::free(leaf);
+    *out_name = strdup(whole.c_str());
+  }
+  errno = saved;
+  return r;
+}
+
+int temp_move_into_at(int from_dir, const char* from, int fd, int dir_fd, const char* suffix,
+                      char** out_name) {
+  *out_name = nullptr;
+  int slot = find_slot(from_dir, from, false);
   if (slot < 0) {
     errno = ENOENT;
     return -1;
   }
   start_temp_counter();
-  size_t cap = std::strlen(dir) + std::strlen(suffix) + 32;
+  size_t cap = std::strlen(suffix) + 32;
   char* name = static_cast<char*>(std::malloc(cap));
   if (!name) {
     errno = ENOMEM;
     return -1;
   }
+  dev_t device;
+  ino_t inode;
+  int held = directory_identity(dir_fd, &device, &inode) ? hold_directory(dir_fd) : -1;
+  if (held == -1) {
+    int saved = errno;
+    std::free(name);
+    errno = saved;
+    return -1;
+  }
   for (int attempt = 0; attempt < 100000; attempt++) {
-    std::snprintf(name, cap, "%s/%lx%s", dir, temp_counter++, suffix);
-    if (!fits(name)) break;
+    std::snprintf(name, cap, "%lx%s", temp_counter++, suffix);
     sys_hold_signals();
     char by_fd[64];
     std::snprintf(by_fd, sizeof by_fd, "/proc/self/fd/%d", fd);
-    int r = ::linkat(AT_FDCWD, by_fd, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+    int r = ::linkat(AT_FDCWD, by_fd, dir_fd, name, AT_SYMLINK_FOLLOW);
     bool renamed = false;
     if (r != 0 && errno != EEXIST) {
       // No /proc here: the name is moved, and what came is checked.
-      r = sys_rename_flags(from, name, RENAME_NOREPLACE);
+      r = sys_renameat(from_dir, from, dir_fd, name, RENAME_NOREPLACE);
       renamed = r == 0;
     }
     int saved = errno;
-    if (r == 0 && !name_is_file(name, fd)) {
+    if (r == 0 && !name_is_file_at(dir_fd, name, fd)) {
       // Someone else's file had taken the temporary name: it goes back, nothing is recorded.
-      if (renamed) sys_rename_flags(name, from, RENAME_NOREPLACE);
+      if (renamed) ::renameat2(dir_fd, name, from_dir, from, RENAME_NOREPLACE);
       sys_release_signals();
+      release_directory(held);
       std::free(name);
       errno = ESTALE;
       return -1;
     }
     if (r == 0) {
-      if (!renamed && name_is_file(from, fd)) sys_unlink(from);
-      std::memcpy(temp_slots[slot].name, name, std::strlen(name) + 1);
+      if (!renamed && name_is_file_at(from_dir, from, fd)) sys_unlinkat(from_dir, from);
+      TempSlot& t = temp_slots[slot];
+      release_directory(t.dir);
+      std::memcpy(t.name, name, std::strlen(name) + 1);
+      t.dir = held;
+      t.dir_device = device;
+      t.dir_inode = inode;
     }
     sys_release_signals();
     if (r == 0) {
@@ -755,25 +916,34 @@ int temp_move_into(const char* from, int fd, const char* dir, const char* suffix
     if (errno != EEXIST) break;
   }
   int saved = errno;
+  release_directory(held);
   std::free(name);
   errno = saved;
   return -1;
 }
 
 void temp_forget(const char* name) {
+  temp_forget_at(AT_FDCWD, name);
+}
+
+void temp_forget_at(int dir_fd, const char* name) {
   if (!name) return;
-  for (TempSlot& s : temp_slots)
-    if (s.used && std::strcmp(s.name, name) == 0) {
-      s.used = 0;
-      return;
-    }
+  sys_hold_signals();
+  int slot = find_slot(dir_fd, name, false);
+  if (slot < 0) slot = find_slot(dir_fd, name, true);
+  if (slot >= 0) free_slot(temp_slots[slot]);
+  sys_release_signals();
 }
 
 int temp_remove(const char* name) {
+  return temp_remove_at(AT_FDCWD, name);
+}
+
+int temp_remove_at(int dir_fd, const char* name) {
   if (!name) return 0;
-  int r = sys_unlink(name);
+  int r = sys_unlinkat(dir_fd, name);
   int saved = errno;
-  temp_forget(name);
+  temp_forget_at(dir_fd, name);
   errno = saved;
   return r;
 }
@@ -783,9 +953,9 @@ void temp_cleanup() {
   for (TempSlot& s : temp_slots)
     if (s.used) {
       if (s.move_back)
-        ::rename(s.name, s.restore);
+        ::renameat(s.dir, s.name, s.restore_dir, s.restore);
       else
-        ::unlink(s.name);
+        ::unlinkat(s.dir, s.name, 0);
       s.used = 0;
     }
   errno = saved;

@@ -69,6 +69,14 @@ int sys_rename(const char* from, const char* to);
 // rename with renameat2 flags (RENAME_EXCHANGE, RENAME_NOREPLACE); faults as for SYS_RENAME.
 int sys_rename_flags(const char* from, const char* to, unsigned flags);
 int sys_link(const char* from, const char* to);
+// The same relative to directory descriptors (AT_FDCWD: the working directory), so that no
+// path is resolved again; faults match the names as for the path calls. sys_renameat takes
+// renameat2 flags (0: a plain rename).
+int sys_renameat(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+int sys_linkat(int from_dir, const char* from, int to_dir, const char* to);
+int sys_unlinkat(int dir_fd, const char* name);
+int sys_faccessat(int dir_fd, const char* name, int mode);
+long sys_fpathconf(int fd, int name);
 int sys_unlink(const char* path);
 int sys_fchmod(int fd, mode_t mode);
 int sys_fchown(int fd, uid_t owner, gid_t group);
@@ -170,24 +178,40 @@ void set_temp_directory(const char* dir);
 // number while the name is taken. Records the name for temp_cleanup. Returns the descriptor
 // and stores a malloc'ed copy of the name in *out_name (caller frees), or -1 with errno.
 int temp_create(const char* dir, const char* suffix, char** out_name);
+// The same in the directory open on dir_fd: the name (stored in *out_name) is relative to it,
+// and the registry keeps its own descriptor of the directory, so the cleanup removes the file
+// from that directory wherever its path leads by then.
+int temp_create_at(int dir_fd, const char* suffix, char** out_name);
+// Both: the name is prefix + <hex number> + suffix, relative to dir_fd.
+int temp_create_named(int dir_fd, const char* prefix, const char* suffix, char** out_name);
 // Makes `to` a second link to `from` and records `to` like a temporary file (a backup made
 // for a file whose new text is not in place yet). Returns sys_link's result.
 int temp_link(const char* from, const char* to);
 // Renames `from` to `to` and records that the cleanup must move it back (a file moved to
 // its backup name where links are impossible). Returns sys_rename's result.
 int temp_move(const char* from, const char* to);
+// The same with each name relative to a directory descriptor.
+int temp_link_at(int from_dir, const char* from, int to_dir, const char* to);
+int temp_move_at(int from_dir, const char* from, int to_dir, const char* to);
 // Gives the recorded temporary file `from`, open on `fd`, a new name dir + '/' + <hex
 // number> + suffix (never over an existing name) and records the new name instead. The new
 // name is linked to the descriptor's file, not to whatever `from` names by then (another
 // user may have put a file of theirs there); `from` goes only while it is still that file.
 // Returns 0 and the new name in *out_name (malloc'ed), or -1 with errno.
 int temp_move_into(const char* from, int fd, const char* dir, const char* suffix, char** out_name);
+// The same for `from` relative to from_dir, into the directory open on dir_fd; the new name
+// is relative to it.
+int temp_move_into_at(int from_dir, const char* from, int fd, int dir_fd, const char* suffix,
+                      char** out_name);
 // Whether `name` (not followed if a link) is the file open on `fd`.
 bool name_is_file(const char* name, int fd);
+bool name_is_file_at(int dir_fd, const char* name, int fd);
 // Forget a recorded name (after it was renamed into place or deleted by its owner).
 void temp_forget(const char* name);
+void temp_forget_at(int dir_fd, const char* name);
 // Delete a recorded temporary file and forget it; returns sys_unlink's result.
 int temp_remove(const char* name);
+int temp_remove_at(int dir_fd, const char* name);
 // Deletes every recorded temporary file and moves recorded moves back. Async-signal-safe:
 // only unlink and rename on a fixed table.
 void temp_cleanup();

@@ -82,7 +82,7 @@ void parse_backup_ext(const char* text) {
   }
 }
 
-const char* make_backup_name(const char* name, long name_max) {
+const char* make_backup_name(const char* name, long name_max, int dir_fd) {
   if (!rule.prefix) return nullptr;
   size_t name_len = std::strlen(name);
   size_t prefix_len = std::strlen(rule.prefix);
@@ -134,7 +134,8 @@ const char* make_backup_name(const char* name, long name_max) {
     // long a path, a directory that may not be searched) cannot be a backup: no number after
     // it would do better.
     struct stat st;
-    if (sys_lstat(buf, &st) != 0) return errno == ENOENT ? buf : nullptr;
+    if (sys_fstatat(dir_fd, buf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? buf : nullptr;
   }
 }
 
@@ -245,11 +246,6 @@ char* directory_of(const char* name) {
   std::memcpy(dir, name, n);
   dir[n] = '\0';
   return dir;
-}
-
-long longest_name(const char* dir) {
-  long n = sys_pathconf(dir, _PC_NAME_MAX);
-  return n > 0 ? n : 255;
 }
 
 // Attributes to give the changed file: the times as seen when the file was opened (reading
@@ -372,23 +368,32 @@ void report_unwritable(const char* name, int error = 0) {
   report_write_problem("Unable to write to ", name, error);
 }
 
+// The directory the output file is in when it was moved beside a target, else AT_FDCWD (its
+// name is then a path in the temporary directory).
+int output_dir(const InputSource* out) {
+  return out->dir_fd >= 0 ? out->dir_fd : AT_FDCWD;
+}
+
 // Closes and deletes the temporary output: the changes of this file are dropped.
 void drop_output(InputSource* out) {
   if (out->fd >= 0) sys_close(out->fd);
   out->fd = -1;
   if (out->name) {
-    temp_remove(out->name);
+    temp_remove_at(output_dir(out), out->name);
     std::free(const_cast<char*>(out->name));
   }
+  if (out->dir_fd >= 0) sys_close(out->dir_fd);
+  out->dir_fd = -1;
   out->name = nullptr;
   out->size = 0;
 }
 
-// Copies the output into a new exclusively created "%lx.svl" file in dir, so that a copy cut
-// short never appears under the target's name. Returns its descriptor and name, or -1 with
-// errno when it could not be made (nothing is left behind).
-int copy_into_directory(InputSource* out, const char* dir, char** out_name) {
-  int fd = temp_create(dir, ".svl", out_name);
+// Copies the output into a new exclusively created "%lx.svl" file in the directory dir_fd,
+// so that a copy cut short never appears under the target's name. Returns its descriptor
+// and name (relative to dir_fd), or -1 with errno when it could not be made (nothing is left
+// behind).
+int copy_into_directory(InputSource* out, int dir_fd, char** out_name) {
+  int fd = temp_create_at(dir_fd, ".svl", out_name);
   if (fd < 0) return -1;
   unsigned char* piece = static_cast<unsigned char*>(xmalloc(COPY_PIECE));
   int64_t at = 0;
@@ -399,7 +404,7 @@ int copy_into_directory(InputSource* out, const char* dir, char** out_name) {
       int error = errno;
       std::free(piece);
       sys_close(fd);
-      temp_remove(*out_name);
+      temp_remove_at(dir_fd, *out_name);
       std::free(*out_name);
       *out_name = nullptr;
       errno = error;
@@ -412,15 +417,90 @@ int copy_into_directory(InputSource* out, const char* dir, char** out_name) {
   return fd;
 }
 
+// A name in a directory held open by descriptor. Every step of the write-back (the backup,
+// the new text beside the target, the exchange) works relative to the directory, so a
+// directory of the path swapped for a link meanwhile changes nothing of where they go.
+struct Place {
+  int dir = -1;
+  bool owned = false;  // the descriptor is this place's own (else the input's or another's)
+  std::string leaf;    // the name in the directory
+  std::string path;    // the whole name, for messages and the journal
+  dev_t device = 0;    // the directory, as it was when it was opened
+  ino_t inode = 0;
+
+  Place() = default;
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() { clear(); }
+  void clear() {
+    if (owned && dir >= 0) sys_close(dir);
+    dir = -1;
+    owned = false;
+    leaf.clear();
+    path.clear();
+  }
+  bool valid() const { return dir >= 0; }
+};
+
+std::string leaf_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+// The name `leaf` beside `path` (in the same directory), as a whole name.
+std::string beside(const std::string& path, const std::string& leaf) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? leaf : path.substr(0, slash + 1) + leaf;
+}
+
+bool note_directory(Place* p) {
+  struct stat st;
+  if (sys_fstat(p->dir, &st) != 0) return false;
+  p->device = st.st_dev;
+  p->inode = st.st_ino;
+  return true;
+}
+
+// Opens the directory a name is in and holds it. The name is the user's own (typed, or a
+// named link already resolved), so links on its way are followed, this once. False with
+// errno.
+bool open_place(const char* path, Place* p) {
+  p->clear();
+  char* dir = directory_of(path);
+  int fd = sys_open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::free(dir);
+  if (fd < 0) return false;
+  p->dir = fd;
+  p->owned = true;
+  p->leaf = leaf_of(path);
+  p->path = path;
+  return note_directory(p);
+}
+
+// Another name in the directory of `from`, without a descriptor of its own.
+void borrow_place(const Place& from, const std::string& leaf, Place* p) {
+  p->clear();
+  p->dir = from.dir;
+  p->owned = false;
+  p->leaf = leaf;
+  p->path = beside(from.path, leaf);
+  p->device = from.device;
+  p->inode = from.inode;
+}
+
+bool same_file(const struct stat& st, const FileIdentity& id) {
+  return st.st_dev == id.device && st.st_ino == id.inode;
+}
+
 // Whether a name still leads to the file that was opened, unchanged. The status change time
 // is compared only where nothing of ours has touched the file's inode since.
-bool still_same(const char* path, const FileIdentity& id, bool change_time) {
+bool still_same(const Place& p, const FileIdentity& id, bool change_time) {
   if (!id.valid) return true;
   struct stat st;
-  if (sys_lstat(path, &st) != 0) return false;  // gone: it must not come back
-  return st.st_dev == id.device && st.st_ino == id.inode &&
-         static_cast<int64_t>(st.st_size) == id.size && st.st_mtim.tv_sec == id.modified.tv_sec &&
-         st.st_mtim.tv_nsec == id.modified.tv_nsec &&
+  if (sys_fstatat(p.dir, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;  // gone: it must not come back
+  return same_file(st, id) && static_cast<int64_t>(st.st_size) == id.size &&
+         st.st_mtim.tv_sec == id.modified.tv_sec && st.st_mtim.tv_nsec == id.modified.tv_nsec &&
          (!change_time ||
           (st.st_ctim.tv_sec == id.changed.tv_sec && st.st_ctim.tv_nsec == id.changed.tv_nsec));
 }
@@ -430,28 +510,28 @@ bool still_same(const char* path, const FileIdentity& id, bool change_time) {
 // impossible the file is moved to the backup name instead (*moved set). The backup stays
 // recorded for the at-exit cleanup until the new text is in place. Returns 0 on success, -1
 // when it could not be made (errno set, 0 when no numbered name is left).
-int make_backup(const char* name, char** backup, long name_max, int* moved) {
+int make_backup(const Place& own, Place* backup, long name_max, int* moved) {
   *moved = 0;
   for (int attempt = 0; attempt < 1000; attempt++) {
-    if (temp_link(name, *backup) == 0) return 0;
+    const char* to = backup->leaf.c_str();
+    if (temp_link_at(own.dir, own.leaf.c_str(), backup->dir, to) == 0) return 0;
     if (errno == EEXIST) {
       if (rule.digits > 0) {
         // A numbered name taken meanwhile: never overwrite it, take the next free one.
-        const char* next = make_backup_name(name, name_max);
+        const char* next = make_backup_name(own.leaf.c_str(), name_max, own.dir);
         if (!next) {
           errno = 0;
           return -1;
         }
-        std::free(*backup);
-        *backup = xstrdup(next);
+        borrow_place(own, next, backup);
         continue;
       }
-      if (sys_unlink(*backup) == 0) continue;
+      if (sys_unlinkat(backup->dir, to) == 0) continue;
     } else if (errno == EPERM || errno == EMLINK || errno == ENOTSUP || errno == EOPNOTSUPP ||
                errno == ENOSYS) {
       struct stat st;
-      if (rule.digits > 0 && sys_lstat(*backup, &st) == 0) continue;
-      if (temp_move(name, *backup) == 0) {
+      if (rule.digits > 0 && sys_fstatat(backup->dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (temp_move_at(own.dir, own.leaf.c_str(), backup->dir, to) == 0) {
         *moved = 1;
         return 0;
       }
@@ -463,17 +543,17 @@ int make_backup(const char* name, char** backup, long name_max, int* moved) {
 }
 
 // Takes back a backup made for a file whose new text did not take its place.
-void undo_backup(const char* own, const char* backup, int moved) {
-  if (!backup) return;
+void undo_backup(const Place& own, const Place& backup, int moved) {
+  if (!backup.valid()) return;
   if (moved) {
     sys_hold_signals();
-    if (sys_rename(backup, own) == 0) temp_forget(backup);
+    if (sys_renameat(backup.dir, backup.leaf.c_str(), own.dir, own.leaf.c_str(), 0) == 0)
+      temp_forget_at(backup.dir, backup.leaf.c_str());
     sys_release_signals();
   } else {
-    temp_remove(backup);
+    temp_remove_at(backup.dir, backup.leaf.c_str());
   }
 }
-
 // Gives a new file that takes the input's name everything but the set-user/group-ID bits
 // (those come last, just before the rename): owner, permission bits, extended attributes
 // (the ACL among them) and, with -d, the times. Stores the full mode to give at the end;
@@ -515,8 +595,9 @@ void give_copy_attributes(int fd, int input_fd, const FileAttributes& attrs) {
 }
 
 // The file the rename will put in place: the output itself, or its copy in the target's
-// directory when the output lies on another file system.
+// directory when the output lies on another file system. Its name is relative to `dir`.
 struct Ready {
+  int dir = AT_FDCWD;
   char* name = nullptr;
   int fd = -1;
   bool is_output = false;
@@ -526,29 +607,45 @@ struct Ready {
 void release_ready(Ready* r, bool remove) {
   if (!r->is_output) {
     if (r->fd >= 0) sys_close(r->fd);
-    if (remove && r->name && !r->kept) temp_remove(r->name);
+    if (remove && r->name && !r->kept) temp_remove_at(r->dir, r->name);
     std::free(r->name);
   }
   *r = Ready();
 }
 
 // Copies the output next to the target and gives the copy its attributes.
-bool copy_next_to(InputSource* out, const char* dir, Ready* r) {
+bool copy_next_to(InputSource* out, const Place& target, Ready* r) {
   char* name = nullptr;
-  int fd = copy_into_directory(out, dir, &name);
+  int fd = copy_into_directory(out, target.dir, &name);
   if (fd < 0) return false;
+  r->dir = target.dir;
   r->name = name;
   r->fd = fd;
   r->is_output = false;
   return true;
 }
 
+void use_output(InputSource* out, Ready* r) {
+  r->dir = output_dir(out);
+  r->name = const_cast<char*>(out->name);
+  r->fd = out->fd;
+  r->is_output = true;
+}
+
+// Why the new text could not take its place, where the user may mend it and try again.
+enum class Refusal {
+  none,
+  target,  // the target's directory (or the file) refused a step: "Unable to write to "
+  backup,  // the backup could not be made: "Unable to make backup for "
+};
+
 struct Finish {
   InputSource* input = nullptr;
   InputSource* out = nullptr;
   const char* own = nullptr;  // the input's final name (behind a link)
-  const char* target = nullptr;
-  char* backup = nullptr;  // the backup link to make (-b, the text taking the input's name)
+  Place place;                // own, in the directory the file was read from
+  Place target;               // where the new text goes (the place itself, a backup, a name typed)
+  Place backup;               // the backup link to make (-b, the text taking the input's name)
   int moved = 0;
   bool own_name = false;
   bool link = false;  // the input's name is a symbolic link to own
@@ -556,6 +653,8 @@ struct Finish {
   FileAttributes attrs;
   mode_t final_mode = 0;
   bool ownership_lost = false;  // neither owner nor group could be given (told once in place)
+  Refusal refused = Refusal::none;
+  int refused_error = 0;
 };
 
 void changed_meanwhile(const char* name) {
@@ -565,19 +664,31 @@ void changed_meanwhile(const char* name) {
   std::free(text);
 }
 
+// A step refused: said at once outside the viewer; in it, the question comes afterwards.
+void refuse(Finish& f, Refusal kind, int error) {
+  f.refused = kind;
+  f.refused_error = error;
+  if (problems_are_questions()) return;
+  if (kind == Refusal::backup)
+    report_write_problem("Unable to make backup for ", f.own, error);
+  else
+    report_unwritable(f.target.path.c_str(), error);
+}
+
 // Puts the ready file in place of the input itself. Exchanging the two names swaps the
 // file's replacement in and its old self out in one step, so what comes out can be checked:
 // if it is not the file that was read, another program got there first and gets its file
 // back. Returns 0 when done, 1 when the file changed, -1 when the rename failed (errno).
 int exchange_into_place(Finish& f, Ready& r) {
+  const Place& t = f.target;
   sys_hold_signals();
-  int rc = sys_rename_flags(r.name, f.target, RENAME_EXCHANGE);
+  int rc = sys_renameat(r.dir, r.name, t.dir, t.leaf.c_str(), RENAME_EXCHANGE);
   if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
     // A file system that cannot exchange names: the check just made has to do.
-    rc = sys_rename(r.name, f.target);
+    rc = sys_renameat(r.dir, r.name, t.dir, t.leaf.c_str(), 0);
     if (rc == 0) {
-      temp_forget(r.name);
-      if (f.backup) temp_forget(f.backup);
+      temp_forget_at(r.dir, r.name);
+      if (f.backup.valid()) temp_forget_at(f.backup.dir, f.backup.leaf.c_str());
       sys_release_signals();
       return 0;
     }
@@ -590,47 +701,59 @@ int exchange_into_place(Finish& f, Ready& r) {
   }
   struct stat st;
   bool same = !f.id.valid ||
-              (sys_lstat(r.name, &st) == 0 && st.st_dev == f.id.device && st.st_ino == f.id.inode);
+              (sys_fstatat(r.dir, r.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, f.id));
   if (!same) {
-    if (sys_rename_flags(r.name, f.target, RENAME_EXCHANGE) != 0) {
+    if (sys_renameat(r.dir, r.name, t.dir, t.leaf.c_str(), RENAME_EXCHANGE) != 0) {
       // The other program's file could not be given its name back: it must at least stay
       // where it is, never be removed as our temporary file.
       int saved = errno;
-      temp_forget(r.name);
+      temp_forget_at(r.dir, r.name);
       r.kept = true;
       sys_release_signals();
-      report_problem_line(r.name, ": ", std::strerror(saved));
+      report_problem_line(beside(t.path, r.name).c_str(), ": ", std::strerror(saved));
       return 1;
     }
     sys_release_signals();
     return 1;
   }
   // The old file now has the ready file's name, which goes (its backup, if any, stays).
-  temp_remove(r.name);
-  if (f.backup) temp_forget(f.backup);
+  temp_remove_at(r.dir, r.name);
+  if (f.backup.valid()) temp_forget_at(f.backup.dir, f.backup.leaf.c_str());
   sys_release_signals();
   return 0;
 }
 
 int plain_rename_into_place(Finish& f, Ready& r) {
   sys_hold_signals();
-  int rc = sys_rename(r.name, f.target);
+  int rc = sys_renameat(r.dir, r.name, f.target.dir, f.target.leaf.c_str(), 0);
   int saved = errno;
   if (rc == 0) {
-    temp_forget(r.name);
-    if (f.backup) temp_forget(f.backup);
+    temp_forget_at(r.dir, r.name);
+    if (f.backup.valid()) temp_forget_at(f.backup.dir, f.backup.leaf.c_str());
   }
   sys_release_signals();
   errno = saved;
   return rc;
 }
 
-// Whether the input's name still leads to the final name the changes are meant for.
-bool leads_to_own(const Finish& f) {
-  if (!f.link) return true;
-  char* now = sys_realpath(f.input->name);
-  bool same = now && std::strcmp(now, f.own) == 0;
-  std::free(now);
+// Whether the input's name still leads into the directory held for it: a directory on its
+// way swapped for a link (or moved away) drops the changes, though nothing could go anywhere
+// but into the directory held.
+bool leads_to_place(const Finish& f) {
+  if (!f.place.valid()) return true;  // standard input or a decompressor's text: no name
+  if (f.link) {
+    char* now = sys_realpath(f.input->name);
+    bool same = now && std::strcmp(now, f.own) == 0;
+    std::free(now);
+    if (!same) return false;
+  }
+  char* dir = directory_of(f.own);
+  struct stat st;
+  int rc = sys_stat(dir, &st);
+  // A name too long to be looked at leads nobody anywhere: the file is where it was read.
+  bool same = rc == 0 ? st.st_dev == f.place.device && st.st_ino == f.place.inode
+                      : errno == ENAMETOOLONG && !f.link;
+  std::free(dir);
   return same;
 }
 
@@ -640,33 +763,53 @@ void journal_change(const Finish& f, const Ready& r) {
   Journal* j = writer.journal;
   if (!j || j->failed) return;
   JournalChange c;
-  c.target = f.target;
+  c.target = f.target.path.c_str();
   c.new_fd = r.fd;
   c.old_fd = f.own_name ? f.input->fd : -1;
-  c.backup = f.own_name ? f.backup : nullptr;
+  c.backup = f.own_name && f.backup.valid() ? f.backup.path.c_str() : nullptr;
   if (!journal_record(*j, c) && !j->warning.empty()) {
     std::fprintf(stderr, "svl: %s\n", j->warning.c_str());
     j->warning.clear();
   }
-  sys_test_pause("after-journal", f.target);
+  sys_test_pause("after-journal", c.target);
 }
 
-// Everything from the finished output to the changed text in place. Returns true when the
-// new text took its place.
-bool put_in_place(Finish& f) {
+// The output beside the target, under a new name there, so that the exchange leaves the old
+// file in that directory, where its name can be removed (in a sticky TMPDIR it could not be
+// if it belongs to another user) and where nothing of it lingers after a crash.
+void move_output_beside(InputSource* out, const Place& target, Ready* r) {
+  char* moved = nullptr;
+  if (temp_move_into_at(output_dir(out), out->name, out->fd, target.dir, ".svl", &moved) != 0)
+    return;
+  std::free(const_cast<char*>(out->name));
+  out->name = moved;
+  if (out->dir_fd >= 0) sys_close(out->dir_fd);
+  out->dir_fd = sys_dup(target.dir, 3);
+  if (out->dir_fd < 0) {
+    // Without a hold on the directory the name cannot be found again: it goes.
+    temp_remove_at(target.dir, moved);
+    std::free(moved);
+    out->name = nullptr;
+  }
+  use_output(out, r);
+}
+
+// What became of one attempt to put the new text in place.
+enum class Placed { done, dropped, refused };
+
+// Everything from the finished output to the changed text in place.
+Placed put_in_place(Finish& f) {
   InputSource* out = f.out;
-  char* target_dir = directory_of(f.target);
+  const Place& target = f.target;
+  f.refused = Refusal::none;
   bool ok = true;
   Ready r;
-  struct stat out_st, dir_st;
-  if (sys_fstat(out->fd, &out_st) == 0 && sys_stat(target_dir, &dir_st) == 0 &&
-      out_st.st_dev == dir_st.st_dev) {
-    r.name = const_cast<char*>(out->name);
-    r.fd = out->fd;
-    r.is_output = true;
+  struct stat out_st;
+  if (out->name && sys_fstat(out->fd, &out_st) == 0 && out_st.st_dev == target.device) {
+    use_output(out, &r);
   } else {
-    ok = copy_next_to(out, target_dir, &r);
-    if (!ok) report_unwritable(f.target, errno);
+    ok = copy_next_to(out, target, &r);
+    if (!ok) refuse(f, Refusal::target, errno);
   }
   // A step of the write-back that fails is this file's write problem: its changes are
   // dropped and the run goes on.
@@ -677,30 +820,29 @@ bool put_in_place(Finish& f) {
     }
     if (give_own_attributes(ready.fd, f.input->fd, f.attrs, &f.final_mode, &f.ownership_lost))
       return true;
-    report_unwritable(f.target, errno);
+    report_unwritable(target.path.c_str(), errno);
     return false;
   };
+  bool changed = false;
   if (ok) ok = give(r);
 
   sys_test_pause("before-backup", f.input->name);
-  if (ok && (!leads_to_own(f) || !still_same(f.own, f.id, true))) {
-    changed_meanwhile(f.input->name);
+  if (ok && (!leads_to_place(f) || !still_same(f.place, f.id, true))) {
+    changed = true;
     ok = false;
   }
-  long name_max = longest_name(target_dir);
-  if (ok && f.backup) {
-    if (make_backup(f.own, &f.backup, name_max, &f.moved) != 0) {
-      report_write_problem("Unable to make backup for ", f.own, errno);
-      std::free(f.backup);
-      f.backup = nullptr;
+  if (ok && f.backup.valid()) {
+    if (make_backup(f.place, &f.backup, sys_fpathconf(f.place.dir, _PC_NAME_MAX), &f.moved) != 0) {
+      refuse(f, Refusal::backup, errno);
+      f.backup.clear();
       ok = false;
     } else if (!f.moved) {
       // The new link is the file read, unless it was replaced just now; the link has moved
       // its status change time, which the last check expects.
       struct stat st;
-      if (sys_lstat(f.backup, &st) != 0 || st.st_dev != f.id.device || st.st_ino != f.id.inode ||
-          static_cast<int64_t>(st.st_size) != f.id.size) {
-        changed_meanwhile(f.input->name);
+      if (sys_fstatat(f.backup.dir, f.backup.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !same_file(st, f.id) || static_cast<int64_t>(st.st_size) != f.id.size) {
+        changed = true;
         ok = false;
       } else {
         f.id.changed = st.st_ctim;
@@ -709,86 +851,85 @@ bool put_in_place(Finish& f) {
   }
 
   int renamed = -1;
-  if (ok) {
-    sys_test_pause("before-rename", f.input->name);
-    // A file moved to its backup name has left its link dangling for the moment.
-    bool same = (f.moved || leads_to_own(f)) &&
-                (f.moved ? still_same(f.backup, f.id, false) : still_same(f.own, f.id, true));
+  // The checks that the name still leads to the file read come after the last pause, just
+  // before the exchange.
+  auto still_there = [&](bool change_time) {
+    // A file moved to its backup name has left its name free for the moment.
+    bool same = leads_to_place(f) && (f.moved ? still_same(f.backup, f.id, false)
+                                              : still_same(f.place, f.id, change_time));
     if (f.moved) {
       struct stat st;
-      same = same && sys_lstat(f.own, &st) != 0 && errno == ENOENT;
+      same = same &&
+             sys_fstatat(f.place.dir, f.place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+             errno == ENOENT;
     }
-    if (!same) {
-      changed_meanwhile(f.input->name);
+    return same;
+  };
+  if (ok) {
+    sys_test_pause("before-rename", f.input->name);
+    if (!still_there(true)) {
+      changed = true;
       ok = false;
     }
   }
   if (ok) {
-    char* out_dir = directory_of(out->name);
-    char* moved_name = nullptr;
-    // The new text waits next to the file it replaces, so that the exchange leaves the old
-    // file in that directory, where its name can be removed (in a sticky TMPDIR it could not
-    // be if it belongs to another user) and where nothing of it lingers after a crash.
-    if (r.is_output && f.own_name && !f.moved && std::strcmp(out_dir, target_dir) != 0 &&
-        temp_move_into(out->name, r.fd, target_dir, ".svl", &moved_name) == 0) {
-      std::free(const_cast<char*>(out->name));
-      out->name = moved_name;
-      r.name = moved_name;
-    }
-    std::free(out_dir);
+    if (r.is_output && f.own_name && !f.moved) move_output_beside(out, target, &r);
     sys_test_pause("before-exchange", f.input->name);
     for (int attempt = 0; attempt < 2; attempt++) {
       if (f.own_name && (f.final_mode & 06000) && sys_fchmod(r.fd, f.final_mode) != 0) {
-        report_unwritable(f.target, errno);
+        report_unwritable(target.path.c_str(), errno);
         break;
       }
       journal_change(f, r);
-      if (!name_is_file(r.name, r.fd)) {
+      if (!r.name || !name_is_file_at(r.dir, r.name, r.fd)) {
         // The name that would be moved is no longer the file written here (another user may
         // have put a file of theirs under it). Checked just before the exchange, not after:
         // after it the name may rightly hold another run's newer text.
-        errno = 0;
-        report_unwritable(f.target);
+        report_unwritable(target.path.c_str());
+        break;
+      }
+      // Once more after the last pause; the journal's link to the old text has moved its
+      // status change time.
+      if (f.own_name && !still_there(false)) {
+        changed = true;
         break;
       }
       renamed = f.own_name && !f.moved ? exchange_into_place(f, r) : plain_rename_into_place(f, r);
       if (renamed == 1) {
-        changed_meanwhile(f.input->name);
+        changed = true;
         break;
       }
       if (renamed == 0) break;
       if (errno != EXDEV || !r.is_output || attempt > 0) {
-        report_unwritable(f.target, errno);
+        refuse(f, Refusal::target, errno);
         break;
       }
       // One file system seen through two mounts: a rename cannot cross them either.
       release_ready(&r, true);
-      if (!copy_next_to(out, target_dir, &r)) {
-        report_unwritable(f.target, errno);
+      if (!copy_next_to(out, target, &r)) {
+        refuse(f, Refusal::target, errno);
         break;
       }
       if (!give(r)) break;
     }
   }
-  if (renamed != 0) undo_backup(f.own, f.backup, f.moved);
-  if (r.kept && r.is_output) {
-    std::free(const_cast<char*>(out->name));
-    out->name = nullptr;
-  }
-  if (renamed == 0 && r.is_output) {
-    // Renamed away (its name now the file's) or already removed: nothing left to delete.
+  if (renamed != 0) undo_backup(f.place, f.backup, f.moved);
+  if (changed) changed_meanwhile(f.input->name);
+  if ((r.kept && r.is_output) || (renamed == 0 && r.is_output)) {
+    // Renamed away (its name now the file's), removed, or another program's file now:
+    // nothing left to delete.
     std::free(const_cast<char*>(out->name));
     out->name = nullptr;
   }
   release_ready(&r, renamed != 0);
-  std::free(target_dir);
   if (renamed == 0 && f.ownership_lost) {
     // The new text is in place: a notice, not a failure of the run.
-    char* text = str_concat(f.target, ": owner and group could not be kept");
+    char* text = str_concat(target.path.c_str(), ": owner and group could not be kept");
     report_notice(text);
     std::free(text);
   }
-  return renamed == 0;
+  if (renamed == 0) return Placed::done;
+  return f.refused != Refusal::none ? Placed::refused : Placed::dropped;
 }
 
 bool same_identity(const FileIdentity& a, const FileIdentity& b) {
@@ -803,10 +944,46 @@ void remember_done(const FileIdentity& left) {
   if (left.valid) (*writer.done)[{left.device, left.inode}] = left;
 }
 
-void remember_done(const char* path) {
+void remember_done(const Place& p) {
   struct stat st;
-  if (sys_lstat(path, &st) != 0) return;
+  if (sys_fstatat(p.dir, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   remember_done(identity_of(st));
+}
+
+// Whether a name may take the changes: the file may be written (or does not exist yet), and
+// its directory lets a new file take the name. The input's own name is looked at in the
+// directory held for it, any other in the directory it names. False with the reason in
+// *error (0 when there is none to give).
+bool can_take_changes(const Finish& f, bool have_stat, const struct stat& st, const char* name,
+                      int* error) {
+  Place other;
+  const Place* p = &f.place;
+  if (!f.place.valid() || f.place.path != name) {
+    if (!open_place(name, &other)) {
+      *error = errno;
+      return false;
+    }
+    p = &other;
+  }
+  *error = 0;
+  if (sys_faccessat(p->dir, p->leaf.c_str(), W_OK) != 0 && errno != ENOENT) {
+    *error = errno;
+    return false;
+  }
+  // The new text can only take its place by a rename inside that directory.
+  if (sys_faccessat(p->dir, ".", W_OK) != 0) {
+    *error = errno;
+    return false;
+  }
+  struct stat dir_st;
+  if (p == &f.place && geteuid() != 0 && sys_fstat(p->dir, &dir_st) == 0 &&
+      (dir_st.st_mode & S_ISVTX) && dir_st.st_uid != geteuid() && have_stat &&
+      st.st_uid != geteuid()) {
+    // Another user's file in a sticky directory may be written but not replaced, and a
+    // backup link made for it could not be removed again.
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -823,16 +1000,62 @@ void writer_count_changed_meanwhile(int count) {
   writer.changed_meanwhile += count;
 }
 
+namespace {
+
+// Makes `name` (the input's own, a backup name or one the user typed) the target.
+bool set_target(Finish& f, const char* name) {
+  if (f.place.valid() && f.place.path == name) {
+    borrow_place(f.place, f.place.leaf, &f.target);
+    return true;
+  }
+  if (f.backup.valid() && f.backup.path == name) {
+    // A place of its own: the backup may be given up while the target stays.
+    f.target.clear();
+    f.target.dir = sys_dup(f.backup.dir, 3);
+    if (f.target.dir < 0) {
+      report_unwritable(name, errno);
+      return false;
+    }
+    f.target.owned = true;
+    f.target.leaf = f.backup.leaf;
+    f.target.path = f.backup.path;
+    f.target.device = f.backup.device;
+    f.target.inode = f.backup.inode;
+    return true;
+  }
+  if (open_place(name, &f.target)) return true;
+  report_unwritable(name, errno);
+  return false;
+}
+
+// After Retry the user has mended the file's mode or owner, which moves its status change
+// time only: the file read is still the one whose content and place are unchanged.
+void accept_mended(Finish& f) {
+  struct stat now;
+  if (f.id.valid && f.place.valid() &&
+      sys_fstatat(f.place.dir, f.place.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(now, f.id) && static_cast<int64_t>(now.st_size) == f.id.size &&
+      now.st_mtim.tv_sec == f.id.modified.tv_sec && now.st_mtim.tv_nsec == f.id.modified.tv_nsec)
+    f.id.changed = now.st_ctim;
+}
+
+}  // namespace
+
 void finish_file(InputSource* input) {
   InputSource* out = input->output;
   int read_failed = writer.read_failed;
   writer.read_failed = 0;
   bool drop_changes = writer.drop_changes != 0;
   writer.drop_changes = 0;
-  if (!out || out->fd < 0) {
+  auto close_the_input = [&] {
     if (input->fd >= 0) sys_close(input->fd);
     input->fd = -1;
+    if (input->dir_fd >= 0) sys_close(input->dir_fd);
+    input->dir_fd = -1;
     remove_expanded();
+  };
+  if (!out || out->fd < 0) {
+    close_the_input();
     return;
   }
   input->output = nullptr;
@@ -859,16 +1082,15 @@ void finish_file(InputSource* input) {
   if (done_before) {
     // Changed once already in this run (another name led to it): scanned, never written again.
     drop_output(out);
-    if (input->fd >= 0) sys_close(input->fd);
-    input->fd = -1;
-    remove_expanded();
+    close_the_input();
     return;
   }
 
-  char* real = no_write_back ? nullptr : resolve_link(input->name);
+  // A walked file is written in the directory its walk listed; a named one (a link the user
+  // gave is followed, this once) in the directory its name leads to now, which must hold the
+  // very file read.
+  char* real = no_write_back || input->dir_fd >= 0 ? nullptr : resolve_link(input->name);
   const char* own = real ? real : input->name;
-  char* own_dir = directory_of(own);
-  long name_max = longest_name(own_dir);
   BackupMode mode = rule.mode;
   if (no_write_back && mode != BACKUP_UNCHANGED) mode = BACKUP_NONE;
 
@@ -891,67 +1113,94 @@ void finish_file(InputSource* input) {
   }
   if (no_write_back) f.id.valid = false;  // a pipe copy or decompressor output: no name
   bool ok = true;
-  char* backup_name = nullptr;
-  if (mode != BACKUP_NONE && !no_write_back) {
-    const char* b = make_backup_name(own, name_max);
-    // A backup under the file's own name would destroy the file it is meant to keep.
-    if (b && std::strcmp(b, own) == 0) b = nullptr;
-    if (!b) b = choose_output_name(own, OUTPUT_BACKUP, backup_typed);
-    if (b) backup_name = xstrdup(b);
-    ok = backup_name != nullptr;
-  }
-  if (ok) {
-    const char* candidate = mode == BACKUP_UNCHANGED && backup_name ? backup_name : own;
-    bool retried = false;
-    f.target = choose_output_name(candidate, no_write_back ? OUTPUT_NEW_NAME : OUTPUT_NORMAL,
-                                  target_typed, &retried);
-    ok = f.target != nullptr;
-    // After Retry the user has mended the file's mode or owner, which moves its status change
-    // time only: the file read is still the one whose content and place are unchanged.
-    struct stat now;
-    if (ok && retried && f.id.valid && sys_lstat(own, &now) == 0 && now.st_dev == f.id.device &&
-        now.st_ino == f.id.inode && static_cast<int64_t>(now.st_size) == f.id.size &&
-        now.st_mtim.tv_sec == f.id.modified.tv_sec && now.st_mtim.tv_nsec == f.id.modified.tv_nsec)
-      f.id.changed = now.st_ctim;
-  }
-  f.own_name = ok && !no_write_back && std::strcmp(f.target, own) == 0;
-  // Only where the new text takes the input's name is the input kept under the backup name.
-  if (ok && mode == BACKUP_KEEP && f.own_name) f.backup = xstrdup(backup_name);
-  if (ok) {
-    char* target_dir = directory_of(f.target);
-    struct stat dir_st;
-    if (sys_access(target_dir, W_OK) != 0) {
-      // The new text can only take its place by a rename inside that directory.
-      report_unwritable(f.target, errno);
-      ok = false;
-    } else if (f.own_name && geteuid() != 0 && sys_stat(target_dir, &dir_st) == 0 &&
-               (dir_st.st_mode & S_ISVTX) && dir_st.st_uid != geteuid() && have_stat &&
-               st.st_uid != geteuid()) {
-      // Another user's file in a sticky directory may be written but not replaced, and a
-      // backup link made for it could not be removed again.
-      report_unwritable(f.target);
+  if (!no_write_back) {
+    if (input->dir_fd >= 0) {
+      f.place.dir = input->dir_fd;
+      f.place.leaf = leaf_of(own);
+      f.place.path = own;
+      ok = note_directory(&f.place);
+    } else {
+      ok = open_place(own, &f.place);
+    }
+    if (!ok) {
+      report_unwritable(own, errno);
+    } else if (struct stat now; f.id.valid && (sys_fstatat(f.place.dir, f.place.leaf.c_str(), &now,
+                                                           AT_SYMLINK_NOFOLLOW) != 0 ||
+                                               !same_file(now, f.id))) {
+      changed_meanwhile(input->name);
       ok = false;
     }
-    std::free(target_dir);
   }
-
+  long name_max = f.place.valid() ? sys_fpathconf(f.place.dir, _PC_NAME_MAX) : 255;
+  if (name_max <= 0) name_max = 255;
+  // The backup name, in the file's own directory (or typed, where none could be made).
+  auto take_backup_name = [&](const char* b) {
+    if (b == backup_typed) return open_place(b, &f.backup) || (report_unwritable(b, errno), false);
+    borrow_place(f.place, b, &f.backup);
+    return true;
+  };
+  if (ok && mode != BACKUP_NONE && !no_write_back) {
+    const char* b = make_backup_name(f.place.leaf.c_str(), name_max, f.place.dir);
+    // A backup under the file's own name would destroy the file it is meant to keep.
+    if (b && f.place.leaf == b) b = nullptr;
+    if (!b) b = choose_output_name(own, OUTPUT_BACKUP, backup_typed);
+    ok = b != nullptr && take_backup_name(b);
+  }
+  auto check = [&](const char* name, int* error) {
+    return can_take_changes(f, have_stat, st, name, error);
+  };
+  OutputCheck checker = check;
+  bool retried = false;
   if (ok) {
+    const char* candidate =
+        mode == BACKUP_UNCHANGED && f.backup.valid() ? f.backup.path.c_str() : own;
+    const char* target =
+        choose_output_name(candidate, no_write_back ? OUTPUT_NEW_NAME : OUTPUT_NORMAL, target_typed,
+                           &retried, &checker);
+    ok = target != nullptr && set_target(f, target);
+    if (ok && retried) accept_mended(f);
+  }
+  // Only where the new text takes the input's name is the input kept under the backup name.
+  f.own_name = ok && !no_write_back && f.target.path == own;
+  if (ok && !(mode == BACKUP_KEEP && f.own_name)) f.backup.clear();
+
+  while (ok) {
     if (f.own_name)
       f.attrs = input_attributes(input, have_stat ? &st : nullptr);
     else if (have_stat)
       f.attrs = input_attributes(input, &st);
-    if (put_in_place(f)) {
+    Placed placed = put_in_place(f);
+    if (placed == Placed::done) {
       if (!f.own_name) remember_done(input->identity);  // -b+: the original, left as it was
       remember_done(f.target);
+      break;
     }
+    if (placed == Placed::dropped || !problems_are_questions()) break;
+    // In the viewer a refused step is a question, as for a file that may not be written.
+    retried = false;
+    if (f.refused == Refusal::backup) {
+      const char* b =
+          choose_output_name(own, OUTPUT_BACKUP, backup_typed, &retried, nullptr, f.refused_error);
+      if (!b) break;
+      if (!retried && !take_backup_name(b)) break;
+      if (retried) {
+        const char* again = make_backup_name(f.place.leaf.c_str(), name_max, f.place.dir);
+        if (!again) break;
+        borrow_place(f.place, again, &f.backup);
+      }
+    } else {
+      std::string was = f.target.path;
+      const char* target = choose_output_name(was.c_str(), OUTPUT_NORMAL, target_typed, &retried,
+                                              &checker, f.refused_error);
+      if (!target || !set_target(f, target)) break;
+      bool own_now = !no_write_back && f.target.path == own;
+      if (!own_now) f.backup.clear();
+      f.own_name = own_now;
+    }
+    if (retried) accept_mended(f);
   }
   drop_output(out);
-  if (input->fd >= 0) sys_close(input->fd);
-  input->fd = -1;
-  remove_expanded();
-  std::free(f.backup);
-  std::free(backup_name);
-  std::free(own_dir);
+  close_the_input();
   std::free(real);
 }
 

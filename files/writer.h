@@ -5,6 +5,7 @@
 #ifndef SVL_FILES_WRITER_H
 #define SVL_FILES_WRITER_H
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -66,8 +67,9 @@ void note_read_failure();
 void drop_file_changes();
 
 // The backup name in the rule's name buffer, or null when no numbered name fits. `name_max` is
-// the longest file name allowed on the file's file system.
-const char* make_backup_name(const char* name, long name_max);
+// the longest file name allowed on the file's file system. The names tried are looked at
+// relative to `dir_fd` (a name of the directory held for the file).
+const char* make_backup_name(const char* name, long name_max, int dir_fd = AT_FDCWD);
 // Gives the open file `fd` the permission bits and, where allowed, the owner and group of
 // `attrs` (the group alone when the owner may not be given); with `keep_date` also its access
 // and modification times. Stores whether the owner and the group were kept; what was not kept

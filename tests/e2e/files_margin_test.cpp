@@ -85,4 +85,27 @@ TEST(DiskMargin, AFileThatSaysSizeZeroIsReadToItsEnd) {
   EXPECT_EQ(r.status, 0);
 }
 
+// The same file as standard input: it is read to its end as a stream where the mode reads
+// forward (-o), and copied where it keeps a copy to go back to (-n, where a redirected
+// standard input is never written back, as the message says).
+TEST(DiskMargin, AStandardInputThatSaysSizeZeroIsReadToItsEnd) {
+  struct Case {
+    const char* args;
+    const char* out_starts;  // what standard output begins with
+    const char* err;
+    int status;
+  } cases[] = {{"-o - Name:", "Name:", "", 0},
+               {"-n - Name: = Foo:", "", "svl: Unable to write to <STDIN>\n", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    e2e::Run run;
+    std::string command =
+        "exec '" + e2e::svl_path() + "' -c- -x- " + c.args + " < /proc/self/status";
+    e2e::Result r = e2e::run_program({"sh", "-c", command}, run);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << r.out;
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
 }  // namespace

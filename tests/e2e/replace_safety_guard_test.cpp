@@ -766,21 +766,20 @@ TEST(ReplaceGuardTest, AGroupSharedFileKeepsItsGroup) {
   }
 }
 
-// A file deeper than the longest path the system takes: its backup name cannot even be looked
-// at, which ends the search for a free backup number at once (it used to count up for ever)
-// and leaves the file unchanged with a message; the run goes on with the next file.
-TEST(ReplaceGuardTest, ABackupNameThatCannotBeLookedAtStopsTheSearch) {
+// A file deeper than the longest path the system takes: no path leads to it, yet the walk
+// reached it through its directories' descriptors, and its backup and new text are made in
+// the directory the walk holds, so the search for a free backup number ends (it used to
+// count up for ever) and the file is changed like any other.
+TEST(ReplaceGuardTest, AFileDeeperThanAnyPathIsWrittenInItsOwnDirectory) {
   e2e::TempDir dir;
   // Made and removed through descriptors: no path to it can be given.
   std::vector<int> fds = {open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)};
   ASSERT_GE(fds[0], 0);
   const std::string level(200, 'd');
-  std::string shown;
   for (int i = 0; i < 25; i++) {
     ASSERT_EQ(mkdirat(fds.back(), level.c_str(), 0755), 0);
     fds.push_back(openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
     ASSERT_GE(fds.back(), 0);
-    shown += level + "/";
   }
   int fd = fds.back();
   int file = openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
@@ -794,28 +793,89 @@ TEST(ReplaceGuardTest, ABackupNameThatCannotBeLookedAtStopsTheSearch) {
   run.timeout_seconds = 20;
   e2e::Result r = e2e::run_svl(run);
   ASSERT_FALSE(r.timed_out) << "the backup search never ended";
-  EXPECT_EQ(r.err, "svl: Unable to make backup for " + shown + "deep.txt\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.read("top.txt"), "bar\n");
   EXPECT_EQ(dir.read("top.txt1"), "foo\n");
-  char text[8] = {};
-  file = openat(fd, "deep.txt", O_RDONLY);
-  ASSERT_GE(file, 0);
-  EXPECT_EQ(read(file, text, sizeof text), 4);
-  close(file);
-  EXPECT_STREQ(text, "foo\n");
-  // Nothing but the file down there.
+  auto text_of = [&](const char* leaf) {
+    char text[8] = {};
+    int in = openat(fd, leaf, O_RDONLY);
+    if (in < 0) return std::string("(missing)");
+    ssize_t n = read(in, text, sizeof text);
+    close(in);
+    return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  EXPECT_EQ(text_of("deep.txt"), "bar\n");
+  EXPECT_EQ(text_of("deep.txt1"), "foo\n");
+  // Nothing but the file and its backup down there.
   DIR* d = fdopendir(dup(fd));
   ASSERT_NE(d, nullptr);
-  int entries = 0;
-  while (struct dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+  std::set<std::string> entries;
+  while (struct dirent* e = readdir(d))
+    if (e->d_name[0] != '.') entries.insert(e->d_name);
   closedir(d);
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(entries, (std::set<std::string>{"deep.txt", "deep.txt1"}));
   unlinkat(fd, "deep.txt", 0);
+  unlinkat(fd, "deep.txt1", 0);
   for (size_t k = fds.size() - 1; k > 0; k--) {
     close(fds[k]);
     unlinkat(fds[k - 1], level.c_str(), AT_REMOVEDIR);
   }
   close(fds[0]);
+}
+
+// A directory swapped for a link to elsewhere after its file was opened, at each step of the
+// write-back: the backup, the temporary file and the exchange stay in the directory the file
+// was read from, and its name no longer leading there drops the changes. Nothing is written
+// outside the tree.
+TEST(ReplaceGuardTest, ADirectorySwappedForALinkDuringTheWriteLeavesOutsideAlone) {
+  const char* const kPoints[] = {"before-backup", "before-rename", "before-exchange",
+                                 "after-journal"};
+  for (const char* point : kPoints)
+    for (bool walked : {true, false})
+      for (bool backups : {true, false}) {
+        SCOPED_TRACE(std::string(point) + (walked ? " walked" : " named") +
+                     (backups ? " -b" : " -b-"));
+        e2e::TempDir dir, tmp;
+        // A large first file: the whole walk is listed long before the second is written.
+        write_file(dir.at("tree/a.txt"), std::string(1 << 20, 'x') + "\nfoo\n");
+        write_file(dir.at("tree/sub/b.txt"), "foo\n");
+        write_file(dir.at("outside/b.txt"), "foo\n");
+        Launch l;
+        l.cwd = dir.at("tree");
+        l.env = {"TMPDIR=" + tmp.path()};
+        l.args = {"-n", "-c-", "-x-"};
+        if (!backups) l.args.push_back("-b-");
+        if (walked) {
+          l.args.insert(l.args.end(), {"-r", "*.txt"});
+        } else {
+          l.args.insert(l.args.end(), {"a.txt", "sub/b.txt"});
+        }
+        l.args.insert(l.args.end(), {"-", "foo", "=", "bar"});
+        bool swapped = false;
+        Outcome r = run_paused(l, point, [&](const std::string& name) {
+          if (name.find("b.txt") == std::string::npos || swapped) return;
+          swapped = true;
+          ASSERT_EQ(rename(dir.at("tree/sub").c_str(), dir.at("tree/sub.real").c_str()), 0);
+          ASSERT_EQ(symlink("../outside", dir.at("tree/sub").c_str()), 0);
+        });
+        ASSERT_TRUE(swapped) << "never held at " << point;
+        EXPECT_EQ(dir.read("outside/b.txt"), "foo\n");
+        std::vector<std::string> outside;
+        for (const auto& e : fs::directory_iterator(dir.at("outside")))
+          outside.push_back(e.path().filename().string());
+        EXPECT_EQ(outside, std::vector<std::string>{"b.txt"})
+            << "a backup or temporary file outside the tree";
+        EXPECT_EQ(r.err, changed_message("sub/b.txt"));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(dir.read("tree/sub.real/b.txt"), "foo\n");
+        std::vector<std::string> real;
+        for (const auto& e : fs::directory_iterator(dir.at("tree/sub.real")))
+          real.push_back(e.path().filename().string());
+        EXPECT_EQ(real, std::vector<std::string>{"b.txt"}) << "left behind in the real directory";
+        EXPECT_EQ(dir.read("tree/a.txt").substr(1 << 20), "\nbar\n");
+        EXPECT_TRUE(fs::is_empty(tmp.path()));
+      }
 }
 
 }  // namespace
