@@ -61,10 +61,11 @@ struct Kept {
 
 void fuzz_sets(const char* text, size_t len) {
   std::vector<Kept> kept;
+  CharSetPool pool;
   const char* p = text;
   while (*p != '\0' && kept.size() < 12) {
     Kept k{};
-    const char* next = new_char_set(&k.set, p, *cases);
+    const char* next = new_char_set(&k.set, pool, p, *cases);
     check(next > p && next <= text + len);
     const char* again = parse_char_set(CharSet{k.alone, 0x01}, p, *cases);
     check(again == next);
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 2:
       parse_word_set(text);
-      parse_print_set(text, *cases);
+      free_char_set(new_print_set(text, *cases));
       break;
     default:
       fuzz_sets(text, len);

@@ -9,16 +9,17 @@
 
 namespace {
 
-constexpr unsigned POOL_EMPTY = 256;  // next-plane value when no table has a free plane
-constexpr int PLANES_IN_USE = 256;    // index of the byte that records the planes in use
+constexpr unsigned POOL_EMPTY = 0x100;  // next-plane value when the table has no free plane
+constexpr int PLANES_IN_USE = 256;      // index of the byte that records the planes in use
+constexpr int POOL_HOLDS = 257;         // index of the byte that is 1 while a pool holds it
+constexpr size_t TABLE_SIZE = 258;
 
-struct CharSetPool {
-  unsigned char* table = nullptr;  // the table planes are handed out from
-  unsigned next = POOL_EMPTY;      // the bit to hand out next
-};
-CharSetPool pool;
-
-CharSet the_print_set{nullptr, 0};
+// The pool lets go of its table: freed now when none of its planes is in use.
+void let_go(unsigned char* table) {
+  if (table == nullptr) return;
+  table[POOL_HOLDS] = 0;
+  if (table[PLANES_IN_USE] == 0) std::free(table);
+}
 
 // Membership of byte b in the class named by a lower-case abbreviation letter.
 bool in_class(unsigned char letter, unsigned char b) {
@@ -193,27 +194,33 @@ const char* parse_char_set(CharSet set, const char* text, const CaseTables& case
   return parse_brackets(set, text, cases);
 }
 
-const char* new_char_set(CharSet* set, const char* text, const CaseTables& cases) {
-  if (pool.next == POOL_EMPTY) {
-    pool.table = static_cast<unsigned char*>(xmalloc(257));
-    std::memset(pool.table, 0, 257);
-    pool.next = 1;
+CharSetPool::~CharSetPool() {
+  let_go(table_);
+}
+
+CharSet CharSetPool::take() {
+  if (next_ == POOL_EMPTY) {
+    let_go(table_);
+    table_ = static_cast<unsigned char*>(xmalloc(TABLE_SIZE));
+    std::memset(table_, 0, TABLE_SIZE);
+    table_[POOL_HOLDS] = 1;
+    next_ = 1;
   }
-  set->table = pool.table;
-  set->bit = static_cast<unsigned char>(pool.next);
-  pool.table[PLANES_IN_USE] |= set->bit;
-  pool.next *= 2;
+  CharSet set{table_, static_cast<unsigned char>(next_)};
+  table_[PLANES_IN_USE] |= set.bit;
+  next_ *= 2;
+  return set;
+}
+
+const char* new_char_set(CharSet* set, CharSetPool& pool, const char* text,
+                         const CaseTables& cases) {
+  *set = pool.take();
   return parse_char_set(*set, text, cases);
 }
 
 void free_char_set(CharSet set) {
   set.table[PLANES_IN_USE] &= static_cast<unsigned char>(~set.bit);
-  if (set.table[PLANES_IN_USE] != 0) return;
-  if (set.table == pool.table) {
-    pool.table = nullptr;
-    pool.next = POOL_EMPTY;
-  }
-  std::free(set.table);
+  if (set.table[PLANES_IN_USE] == 0 && set.table[POOL_HOLDS] == 0) std::free(set.table);
 }
 
 void parse_word_set(const char* text) {
@@ -225,15 +232,12 @@ void parse_word_set(const char* text) {
   if (*end != '\0') report_error("Cannot have any text following set for -w option");
 }
 
-void parse_print_set(const char* parameter, const CaseTables& cases) {
+CharSet new_print_set(const char* parameter, const CaseTables& cases) {
   if (parameter == nullptr || *parameter == '\0') parameter = DEFAULT_PRINT_SET;
   if (*parameter == ':') parameter++;
-  if (the_print_set.table != nullptr) free_char_set(the_print_set);
-  const char* end = new_char_set(&the_print_set, parameter, cases);
+  CharSetPool pool;
+  CharSet set;
+  const char* end = new_char_set(&set, pool, parameter, cases);
   if (*end != '\0') report_error("Cannot have any text following set for -p option");
-}
-
-CharSet print_set() {
-  if (the_print_set.table == nullptr) parse_print_set(nullptr);
-  return the_print_set;
+  return set;
 }

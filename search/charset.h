@@ -10,8 +10,24 @@
 
 // One plane of a membership table; b is a member when table[b] & bit. Copied freely.
 struct CharSet {
-  unsigned char* table;  // 257 bytes from the pool: 0-255 hold eight planes, 256 the planes in use
+  unsigned char* table;  // from a pool: 0-255 hold eight planes, 256 the planes in use, 257
+                         // whether a pool still hands out its planes
   unsigned char bit;     // exactly one bit, 0x01 to 0x80
+};
+
+// Where the planes of one compilation (or one option) come from: eight planes share each
+// table. A table is freed when its last plane is returned and no pool holds it any more.
+class CharSetPool {
+ public:
+  CharSetPool() = default;
+  ~CharSetPool();
+  CharSetPool(const CharSetPool&) = delete;
+  CharSetPool& operator=(const CharSetPool&) = delete;
+  CharSet take();  // an empty plane
+
+ private:
+  unsigned char* table_ = nullptr;  // the table planes are handed out from
+  unsigned next_ = 0x100;           // the bit to hand out next (0x100: none left)
 };
 
 inline bool char_set_has(CharSet set, unsigned char b) {
@@ -20,13 +36,14 @@ inline bool char_set_has(CharSet set, unsigned char b) {
 
 // Takes a fresh plane from the pool, parses the set text into it and returns the position
 // just after the set. A written member enters in every form cases gives it.
-const char* new_char_set(CharSet* set, const char* text, const CaseTables& cases);
+const char* new_char_set(CharSet* set, CharSetPool& pool, const char* text,
+                         const CaseTables& cases);
 // Parses one bracketed set or one abbreviation into an existing plane, adding members;
 // returns the position after it. Errors go through report_pattern_error.
 const char* parse_char_set(CharSet set, const char* text, const CaseTables& cases);
 // True when the text begins with \ and one of c d l p s u w (either case), or with '.'.
 bool is_set_abbreviation(const char* text);
-// Returns the plane to the pool; the table is freed when its last plane is returned.
+// Returns the plane; the table is freed when its last plane is returned and its pool is gone.
 void free_char_set(CharSet set);
 
 // The word characters, plane 0x01 of a fixed table outside the pool; never freed. Holds
@@ -43,10 +60,9 @@ inline CharSet word_char_set() {
 // Text after the set is reported with report_error.
 void parse_word_set(const char* text);
 
-// The print set of -p: a pool plane filled from the option's text after its ':' (the whole
-// text when it has none), or from "[ -\x7e\xa0-\xff]" when the text is null or empty. Text
-// after the set is reported. Until parse_print_set runs, print_set() gives the default set.
-void parse_print_set(const char* parameter, const CaseTables& cases = CASE_TABLES_EXACT);
-CharSet print_set();
+// The print set of -p: a plane of its own (the caller frees it with free_char_set) filled from
+// the option's text after its ':' (the whole text when it has none), or from
+// "[ -\x7e\xa0-\xff]" when the text is null or empty. Text after the set is reported.
+CharSet new_print_set(const char* parameter, const CaseTables& cases);
 
 #endif

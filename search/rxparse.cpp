@@ -16,8 +16,9 @@ namespace {
 
 struct Parser {
   RegexWork* w;
-  char* p;     // read position in the text
-  char* text;  // its start
+  char* p;           // read position in the text
+  char* text;        // its start
+  CharSetPool sets;  // the planes of this expression's sets
 };
 
 // Deeper nesting is refused: the passes over the parse walk groups recursively.
@@ -354,7 +355,7 @@ void parse_item(Parser* ps) {
   }
   if (c == '[' || is_set_abbreviation(ps->p)) {
     CharSet set;
-    const char* after = new_char_set(&set, ps->p, *ps->w->cases);
+    const char* after = new_char_set(&set, ps->sets, ps->p, *ps->w->cases);
     ps->p = const_cast<char*>(after);
     RegexItem* it = new_item(ps, RX_KIND_SET);
     it->op1 = reinterpret_cast<intptr_t>(set.table);
@@ -379,7 +380,7 @@ int32_t parse_regex(RegexProgram* program, char* text, const CaseTables& cases) 
   program->cases = &cases;
   w->depth = -1;
   program->work = w;
-  Parser ps{w, text, text};
+  Parser ps{w, text, text, {}};
   // Escape and set errors are reported by their own parsers: the scope counts them.
   PatternErrorScope errors(current_messages());
   open_group(&ps, 0);

@@ -612,6 +612,7 @@ void draw_rows(Page& pg, int from, int to) {
 
 void page_options(Page& pg, const char* f, const char* h, const char* m, const char* p,
                   const char* t, const CaseTables& cases) {
+  if (pg.settings.print_set.table) free_char_set(pg.settings.print_set);
   pg.settings = PageSettings{};
   if (f != nullptr) pg.settings.fold_mode = *f == '\0' ? 1 : (std::strcmp(f, "+") == 0 ? 2 : 0);
   if (t != nullptr) {
@@ -648,11 +649,10 @@ void page_options(Page& pg, const char* f, const char* h, const char* m, const c
   }
   if (p != nullptr && *p != '\0') {
     std::string text = std::string(":") + (p + 1);
-    parse_print_set(text.c_str(), cases);
+    pg.settings.print_set = new_print_set(text.c_str(), cases);
   } else {
-    parse_print_set(nullptr, cases);
+    pg.settings.print_set = new_print_set(nullptr, cases);
   }
-  pg.settings.print_set = print_set();
   if (pg.ring.grid == nullptr) pg.ring.grid = grid_create(*pg.screen, screen_rows(*pg.screen) + 64);
   take_geometry(pg);
   reset_ring(pg);
@@ -925,6 +925,7 @@ void page_use_text(Page& pg, FileBuffer& text) {
 Page::Page(Screen& screen_, RegionList& regions_) : screen(&screen_), regions(&regions_) {}
 
 Page::~Page() {
+  if (settings.print_set.table) free_char_set(settings.print_set);
   std::free(ring.lines);
   std::free(scratch_lines);
   std::free(scratch_cells);

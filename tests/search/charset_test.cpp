@@ -106,12 +106,13 @@ const SetCase kSets[] = {
 };
 
 TEST(CharSetTest, ParseTable) {
+  CharSetPool pool;
   set_error_context(nullptr);
   for (const SetCase& c : kSets) {
     SCOPED_TRACE(c.text + (c.folding ? " folded" : ""));
     CharSet set;
     testing::internal::CaptureStderr();
-    const char* end = new_char_set(&set, c.text.c_str(), case_tables_for(c.folding));
+    const char* end = new_char_set(&set, pool, c.text.c_str(), case_tables_for(c.folding));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(members(set), c.members);
     EXPECT_EQ(static_cast<size_t>(end - c.text.c_str()), c.consumed);
@@ -122,10 +123,11 @@ TEST(CharSetTest, ParseTable) {
 }
 
 TEST(CharSetTest, ErrorsNameTheStringBeingCompiled) {
+  CharSetPool pool;
   set_error_context("x[ab");
   CharSet set;
   testing::internal::CaptureStderr();
-  new_char_set(&set, "[ab", CASE_TABLES_EXACT);
+  new_char_set(&set, pool, "[ab", CASE_TABLES_EXACT);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             messages({"Character set missing closing ] in x[ab"}));
   set_error_context(nullptr);
@@ -134,8 +136,9 @@ TEST(CharSetTest, ErrorsNameTheStringBeingCompiled) {
 }
 
 TEST(CharSetTest, ParseAddsToAnExistingPlane) {
+  CharSetPool pool;
   CharSet set;
-  new_char_set(&set, "[ab]", CASE_TABLES_EXACT);
+  new_char_set(&set, pool, "[ab]", CASE_TABLES_EXACT);
   const char* text = "\\dz";
   EXPECT_EQ(parse_char_set(set, text, CASE_TABLES_EXACT), text + 2);
   EXPECT_EQ(members(set), kDigits + "ab");
@@ -156,51 +159,75 @@ TEST(CharSetTest, AbbreviationTest) {
 }
 
 TEST(CharSetTest, PoolHandsOutEightPlanesPerTable) {
-  // Take planes until a fresh table starts, so the test does not depend on earlier ones.
   std::vector<CharSet> sets;
   CharSet first;
-  do {
-    new_char_set(&first, "[x]", CASE_TABLES_EXACT);
-    sets.push_back(first);
-  } while (first.bit != 0x01);
-  sets.pop_back();
-  for (int i = 1; i < 8; i++) {
-    CharSet s;
-    new_char_set(&s, "[y]", CASE_TABLES_EXACT);
-    EXPECT_EQ(s.table, first.table);
-    EXPECT_EQ(s.bit, 1u << i);
-    sets.push_back(s);
-  }
-  EXPECT_EQ(first.table[256], 0xFF);
-  CharSet ninth;
-  new_char_set(&ninth, "[z]", CASE_TABLES_EXACT);
-  EXPECT_NE(ninth.table, first.table);
-  EXPECT_EQ(ninth.bit, 0x01);
-  // Planes share bytes but not members.
-  EXPECT_EQ(members(first), "x");
-  EXPECT_EQ(members(ninth), "z");
+  {
+    CharSetPool pool;
+    new_char_set(&first, pool, "[x]", CASE_TABLES_EXACT);
+    EXPECT_EQ(first.bit, 0x01);
+    for (int i = 1; i < 8; i++) {
+      CharSet s;
+      new_char_set(&s, pool, "[y]", CASE_TABLES_EXACT);
+      EXPECT_EQ(s.table, first.table);
+      EXPECT_EQ(s.bit, 1u << i);
+      sets.push_back(s);
+    }
+    EXPECT_EQ(first.table[256], 0xFF);
+    CharSet ninth;
+    new_char_set(&ninth, pool, "[z]", CASE_TABLES_EXACT);
+    EXPECT_NE(ninth.table, first.table);
+    EXPECT_EQ(ninth.bit, 0x01);
+    // Planes share bytes but not members.
+    EXPECT_EQ(members(first), "x");
+    EXPECT_EQ(members(ninth), "z");
 
-  // A returned plane of the current table is not handed out again.
-  CharSet tenth;
-  new_char_set(&tenth, "[q]", CASE_TABLES_EXACT);
-  EXPECT_EQ(tenth.bit, 0x02);
-  free_char_set(tenth);
-  EXPECT_EQ(ninth.table[256], 0x01);
-  CharSet eleventh;
-  new_char_set(&eleventh, "[q]", CASE_TABLES_EXACT);
-  EXPECT_EQ(eleventh.table, ninth.table);
-  EXPECT_EQ(eleventh.bit, 0x04);
-  // Returning the last planes frees the tables (the leak checker sees it otherwise), and the
-  // pool then starts a new one.
-  free_char_set(eleventh);
-  free_char_set(ninth);
+    // A returned plane of the current table is not handed out again, and the table the pool
+    // still hands out from stays while its planes are all returned.
+    CharSet tenth;
+    new_char_set(&tenth, pool, "[q]", CASE_TABLES_EXACT);
+    EXPECT_EQ(tenth.bit, 0x02);
+    free_char_set(tenth);
+    EXPECT_EQ(ninth.table[256], 0x01);
+    free_char_set(ninth);
+    CharSet eleventh;
+    new_char_set(&eleventh, pool, "[q]", CASE_TABLES_EXACT);
+    EXPECT_EQ(eleventh.table, ninth.table);
+    EXPECT_EQ(eleventh.bit, 0x04);
+    sets.push_back(eleventh);
+  }
+  // Planes outlive their pool; returning the last ones frees the tables (the leak checker
+  // sees it otherwise).
+  EXPECT_EQ(members(first), "x");
   free_char_set(first);
   for (const CharSet& s : sets) free_char_set(s);
+  // Another pool starts a table of its own.
+  CharSetPool again;
   CharSet fresh;
-  new_char_set(&fresh, "[a]", CASE_TABLES_EXACT);
+  new_char_set(&fresh, again, "[a]", CASE_TABLES_EXACT);
   EXPECT_EQ(fresh.bit, 0x01);
   EXPECT_EQ(fresh.table[256], 0x01);
   free_char_set(fresh);
+}
+
+// A pool that is gone before its planes frees its last table with the last plane returned;
+// one whose planes went first frees it when it goes.
+TEST(CharSetTest, TheLastOfPoolAndPlanesFreesTheTable) {
+  CharSet kept;
+  {
+    CharSetPool pool;
+    CharSet gone;
+    new_char_set(&gone, pool, "[a]", CASE_TABLES_EXACT);
+    new_char_set(&kept, pool, "[b]", CASE_TABLES_EXACT);
+    free_char_set(gone);
+  }
+  EXPECT_EQ(members(kept), "b");
+  free_char_set(kept);
+  {
+    CharSetPool pool;
+    CharSet s;
+    new_char_set(&s, pool, "[c]", CASE_TABLES_EXACT);
+    free_char_set(s);
+  }
 }
 
 TEST(CharSetTest, WordSet) {
@@ -248,9 +275,10 @@ TEST(CharSetTest, PrintSet) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.parameter ? c.parameter : "(none)");
     testing::internal::CaptureStderr();
-    parse_print_set(c.parameter);
+    CharSet set = new_print_set(c.parameter, CASE_TABLES_EXACT);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
-    EXPECT_EQ(members(print_set()), c.members);
+    EXPECT_EQ(members(set), c.members);
+    free_char_set(set);
   }
 }
 

@@ -13,9 +13,10 @@
 namespace {
 
 struct Result {
-  PageSettings settings;
+  PageSettings settings;  // its print set is the page's, gone with it: see printable
   std::string errors;
   int flagged;
+  bool printable[256];
 };
 
 Result run(const char* f, const char* h, const char* m, const char* p, const char* t) {
@@ -25,8 +26,11 @@ Result run(const char* f, const char* h, const char* m, const char* p, const cha
   current_messages().error_reported = false;
   testing::internal::CaptureStderr();
   page_options(page, f, h, m, p, t);
-  Result r{page.settings, testing::internal::GetCapturedStderr(),
-           current_messages().error_reported};
+  Result r{
+      page.settings, testing::internal::GetCapturedStderr(), current_messages().error_reported, {}};
+  for (int b = 0; b < 256; b++)
+    r.printable[b] = char_set_has(page.settings.print_set, static_cast<unsigned char>(b));
+  r.settings.print_set = CharSet{nullptr, 0};
   current_messages().error_reported = false;
   return r;
 }
@@ -128,9 +132,9 @@ TEST(PageOptions, PrintSet) {
     SCOPED_TRACE(c.p ? c.p : "(none)");
     Result r = run(nullptr, nullptr, nullptr, c.p, nullptr);
     for (const char* q = c.members; *q; q++)
-      EXPECT_TRUE(char_set_has(r.settings.print_set, static_cast<unsigned char>(*q))) << *q;
+      EXPECT_TRUE(r.printable[static_cast<unsigned char>(*q)]) << *q;
     for (const char* q = c.outside; *q; q++)
-      EXPECT_FALSE(char_set_has(r.settings.print_set, static_cast<unsigned char>(*q))) << *q;
+      EXPECT_FALSE(r.printable[static_cast<unsigned char>(*q)]) << *q;
     EXPECT_EQ(r.errors, c.errors);
   }
 }
