@@ -104,6 +104,10 @@ struct AgainRow {
 std::string a_run_c(size_t n) {
   return std::string(n, 'a') + "c";
 }
+// A line of a file: the match as long as the line leaves the line feed after it.
+std::string a_run_lf(size_t n) {
+  return std::string(n, 'a') + "\n";
+}
 std::string random_c(size_t n) {
   std::string s(n, ' ');
   uint32_t x = 12345;
@@ -115,9 +119,15 @@ std::string random_c(size_t n) {
   return s + "c";
 }
 const AgainRow kAgainRows[] = {
-    {"a*c", a_run_c, 400000},    {".*c", random_c, 1000000},  {"(a)*c", a_run_c, 40000},
-    {"(a|b)*c", a_run_c, 40000}, {"\\w+c", a_run_c, 400000},  {"(a{1000}){1000}", a_run, 1000000},
-    {"a*c", a_run_c, 10000000},  {".*c", random_c, 10000000},
+    {"a*c", a_run_c, 400000},
+    {".*c", random_c, 1000000},
+    {"(a)*c", a_run_c, 40000},
+    {"(a|b)*c", a_run_c, 40000},
+    {"\\w+c", a_run_c, 400000},
+    {"(a{1000}){1000}", a_run, 1000000},
+    {"(a{1000}){1000}", a_run_lf, 1000000},
+    {"a*c", a_run_c, 10000000},
+    {".*c", random_c, 10000000},
 };
 
 // Every search over one line, timed. Plain: each search starts after the previous match.

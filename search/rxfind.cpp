@@ -619,7 +619,10 @@ RX_HANDLER const RegexItem* scan_position(Run& r, const RegexItem* ip) {
   const Pos S = r.S, end = r.end;
   switch (ip->opcode) {
     case RX_SCAN_ANY:
-      if (S > end) return ip->fail;
+      // No later start leaves room for the shortest match either (a backreference may match
+      // less than its group, so not with one): a failed attempt near the end of a long line
+      // is not repeated from every byte after it.
+      if (S > end || (!r.s.program->has_backref && end - S < r.s.program->min_len)) return ip->fail;
       return candidate(r, ip, S, S, S + 1);
     case RX_SCAN_FILE_START:
       if (S == r.win.start && at_file_start(r.win)) return candidate(r, ip, S, S, S + 1);

@@ -276,9 +276,14 @@ TEST(RegexFind, SearchesAfterALongMatchStayLinear) {
   const size_t n = 20000;
   const std::string a_c = std::string(n, 'a') + "c";
   const Case kCases[] = {
-      {"a*c", a_c, 1},   {".*c", std::string(n, 'x') + "c", 1},
-      {"(a)*c", a_c, 1}, {"(a|b)*c", a_c, 1},
-      {"\\w+c", a_c, 1}, {"(a{10}){10}", std::string(n, 'a'), static_cast<long>(n) - 99},
+      {"a*c", a_c, 1},
+      {".*c", std::string(n, 'x') + "c", 1},
+      {"(a)*c", a_c, 1},
+      {"(a|b)*c", a_c, 1},
+      {"\\w+c", a_c, 1},
+      {"(a{10}){10}", std::string(n, 'a'), static_cast<long>(n) - 99},
+      // One match as long as the line: the search after it fails once, not from every byte.
+      {"(a{100}){200}", std::string(n, 'a') + "\n", 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pattern);
