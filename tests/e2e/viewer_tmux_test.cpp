@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "files/sysio.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/tmux.h"
 
@@ -547,6 +549,79 @@ TEST_F(ViewerInTmux, RetryAfterTheModeIsMendedWritesTheFile) {
   EXPECT_EQ(finish(&pane), 0) << pane;
   EXPECT_EQ(read("ro.txt"), "y one\ny two\n");
   EXPECT_TRUE(temporaries().empty());
+}
+
+// A write refused because of the directory, not the file (a directory that may not be
+// written, a backup link or the last rename refused there) is the same question as for a
+// file that may not be written, never a message erased at once: Retry after the mend writes
+// the file, Next file leaves it as it was and the run ends with 2. The refusals root cannot
+// meet for real come from the test build's fault seam; the read-only directory is met as
+// another user.
+class RefusedByTheDirectory : public ViewerInTmux {
+ protected:
+  struct Case {
+    std::string prefix;  // before the program on the command line
+    bool as_nobody;      // the directory w/ is nobody's, and read-only until mended
+    const char* question;
+    const char* key;
+    int status;
+    bool written;
+  };
+
+  static std::string fault(SysOp op, int error, const char* path = nullptr) {
+    return "SVL_TEST_FAULT=" + std::to_string(op) + "," + std::to_string(error) + ",0" +
+           (path ? std::string(",") + path : "") + " ";
+  }
+
+  void run(const Case& c) {
+    const uid_t nobody = 65534;
+    write("a.txt", "x one\nx two\n");
+    std::string prefix = "SVL_NO_JOURNAL=1 " + c.prefix;
+    if (c.as_nobody) {
+      ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+      for (const char* d : {"w", "t", "w/a.txt"})
+        ASSERT_EQ(::chown(root.at(d).c_str(), nobody, nobody), 0);
+      ASSERT_EQ(::chmod(root.at("w").c_str(), 0555), 0);
+      prefix += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    ASSERT_TRUE(start("a.txt - x = y", 80, 24, "", prefix));
+    expect_shown("a.txt 1/");
+    tmux.send_keys("A");
+    expect_shown(c.question);
+    if (c.as_nobody) {
+      ASSERT_EQ(::chmod(root.at("w").c_str(), 0755), 0);  // mended
+    }
+    tmux.send_keys(c.key);
+    std::string pane;
+    EXPECT_EQ(finish(&pane), c.status) << pane;
+    if (c.written) {
+      EXPECT_EQ(read("a.txt"), "y one\ny two\n");
+      EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", "a.txt1"}));
+    } else {
+      EXPECT_EQ(read("a.txt"), "x one\nx two\n");
+      EXPECT_EQ(files(), std::vector<std::string>{"a.txt"});
+    }
+    EXPECT_TRUE(temporaries().empty());
+  }
+};
+
+TEST_F(RefusedByTheDirectory, AReadOnlyDirectoryAsksAndRetryWrites) {
+  TMUX_OR_SKIP();
+  if (geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and setpriv to run svl as a user that a directory can stop";
+  run({"", true, "Unable to write to a.txt Next file/Retry/Change name", "r", 0, true});
+}
+
+TEST_F(RefusedByTheDirectory, ARefusedBackupAsksAndRetryWrites) {
+  TMUX_OR_SKIP();
+  run({fault(SYS_LINK, EACCES), false,
+       "Unable to make backup for a.txt Next file/Retry/Change name", "r", 0, true});
+}
+
+TEST_F(RefusedByTheDirectory, ARefusedRenameAsksAndNextFileLeavesTheFile) {
+  TMUX_OR_SKIP();
+  run({fault(SYS_RENAME, EACCES, "a.txt"), false,
+       "Unable to write to a.txt Next file/Retry/Change name", "n", 2, false});
 }
 
 }  // namespace
