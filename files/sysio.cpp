@@ -31,16 +31,13 @@ struct FaultState {
   SysFault faults[FAULT_SLOTS];
   int count = 0;  // slots in use; zero on the normal path, so checks cost one compare
   int64_t calls[SYS_OP_COUNT] = {};
-};
-FaultState fault_state;
 
 #ifdef SVL_TEST_HOOKS
-// Test builds: SVL_TEST_FAULT="OP,ERRNO,SKIP[,PATH]" (numbers; OP a SysOp) makes the program
-// itself fail the call after SKIP matching ones (only calls on paths containing PATH, when
-// given), so end-to-end tests reach failures that a root test run cannot cause for real.
-// Read before main, as the program's first call may match.
-struct FaultsFromEnvironment {
-  FaultsFromEnvironment() {
+  // Test builds: SVL_TEST_FAULT="OP,ERRNO,SKIP[,PATH]" (numbers; OP a SysOp) makes the
+  // program itself fail the call after SKIP matching ones (only calls on paths containing
+  // PATH, when given), so end-to-end tests reach failures that a root test run cannot cause
+  // for real. Read before main, as the program's first call may match.
+  FaultState() {
     const char* spec = std::getenv("SVL_TEST_FAULT");
     int op = -1, error = 0, skip = 0, path_at = 0;
     if (!spec || std::sscanf(spec, "%d,%d,%d,%n", &op, &error, &skip, &path_at) < 2) return;
@@ -50,13 +47,12 @@ struct FaultsFromEnvironment {
     f.error = error;
     f.skip = skip;
     if (path_at > 0 && spec[path_at]) f.path_part = spec + path_at;  // the environment's own
-    fault_state.faults[fault_state.count++] = f;
+    faults[count++] = f;
   }
-} faults_from_environment;
 #endif
+};
+FaultState fault_state;
 
-// Program-wide because the signal handler must reach it: the registry of temporary names
-// that an interrupt removes (or renames back).
 // A name may be relative to a directory descriptor the slot holds open (its own duplicate, so
 // the handler never meets a descriptor closed or reused meanwhile): then the cleanup removes
 // it from that directory, wherever the directory's path leads by then.
@@ -70,7 +66,6 @@ struct TempSlot {
   char name[TEMP_NAME_MAX];
   char restore[TEMP_NAME_MAX];
 };
-TempSlot temp_slots[TEMP_SLOTS];
 
 // Signals held around a registry change and its system call, so the handler never sees half
 // of it; nested holds keep the mask of the outermost.
@@ -78,15 +73,33 @@ struct SignalHold {
   int depth = 0;
   sigset_t saved;
 };
-SignalHold signal_hold;
 
-// The running decompressor, which the signal handler ends.
-volatile sig_atomic_t child_pid = 0;
+// File mappings, so that a SIGBUS from a file that shrank under its mapping can be told
+// from a fault of the program. Plain words: the signal handler reads them.
+constexpr int MAP_SLOTS = 4;
+struct MapSlot {
+  volatile sig_atomic_t used;
+  uintptr_t start;
+  uintptr_t end;
+};
 
-// The temporary directory and the counter of temporary names belong with the registry: the
-// names it records are made from them.
-char* temp_dir_copy = nullptr;
-unsigned long temp_counter = 0;
+// Program-wide because signal handlers must reach it, at any depth of the run: the registry
+// of temporary names that an interrupt removes (or renames back), with the directory and the
+// counter its names are made from; the hold that keeps signals from seeing half a change of
+// it; the running decompressor, which the handler ends; and the file mappings that the
+// SIGBUS handler tells from faults of the program.
+struct SignalReachable {
+  TempSlot temp_slots[TEMP_SLOTS];
+  char* temp_dir = nullptr;
+  unsigned long temp_counter = 0;
+  SignalHold hold;
+  volatile sig_atomic_t child_pid = 0;
+  MapSlot map_slots[MAP_SLOTS];
+  volatile sig_atomic_t map_cut = 0;
+  bool bus_handler_set = false;
+  uintptr_t map_page = 4096;  // taken before the handler is installed
+};
+SignalReachable reachable;
 
 // Returns the matching fault for this call (consuming it), or null when the call is normal.
 const SysFault* take_fault(SysOp op, const char* path, const char* other_path = nullptr) {
@@ -370,33 +383,20 @@ DIR* sys_opendir_at(int dir_fd, const char* leaf, const char* path, bool follow)
 
 namespace {
 
-// File mappings, so that a SIGBUS from a file that shrank under its mapping can be told
-// from a fault of the program. Plain words: the signal handler reads them.
-constexpr int MAP_SLOTS = 4;
-struct MapSlot {
-  volatile sig_atomic_t used;
-  uintptr_t start;
-  uintptr_t end;
-};
-MapSlot map_slots[MAP_SLOTS];
-volatile sig_atomic_t map_cut = 0;
-bool bus_handler_set = false;
-uintptr_t map_page = 4096;  // taken before the handler is installed
-
 // Touching a page past the end of a file that shrank under its mapping raises SIGBUS. The
 // pages from the one touched to the mapping's end become zero pages, so the access (and
 // every later one) reads zeros; the owner learns from sys_map_was_cut that the text is not
 // the file's. Any other SIGBUS is the program's own fault and ends it as before.
 void on_bus_error(int sig, siginfo_t* info, void*) {
   auto at = reinterpret_cast<uintptr_t>(info->si_addr);
-  uintptr_t page = map_page;
-  for (MapSlot& m : map_slots) {
+  uintptr_t page = reachable.map_page;
+  for (MapSlot& m : reachable.map_slots) {
     if (!m.used || at < m.start || at >= m.end) continue;
     uintptr_t from = at & ~(page - 1);
     void* p = ::mmap(reinterpret_cast<void*>(from), m.end - from, PROT_READ,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (p != MAP_FAILED) {
-      map_cut = 1;
+      reachable.map_cut = 1;
       return;
     }
   }
@@ -413,38 +413,38 @@ void* sys_map_file(int fd, size_t length) {
     return nullptr;
   }
   int slot = 0;
-  while (slot < MAP_SLOTS && map_slots[slot].used) slot++;
+  while (slot < MAP_SLOTS && reachable.map_slots[slot].used) slot++;
   if (slot == MAP_SLOTS) {
     errno = ENOMEM;
     return nullptr;
   }
-  if (!bus_handler_set) {
-    map_page = static_cast<uintptr_t>(sys_page_size());
+  if (!reachable.bus_handler_set) {
+    reachable.map_page = static_cast<uintptr_t>(sys_page_size());
     struct sigaction action = {};
     action.sa_sigaction = on_bus_error;
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     if (::sigaction(SIGBUS, &action, nullptr) != 0) return nullptr;
-    bus_handler_set = true;
+    reachable.bus_handler_set = true;
   }
   void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
   if (p == MAP_FAILED) return nullptr;
   ::madvise(p, length, MADV_SEQUENTIAL);
-  map_slots[slot].start = reinterpret_cast<uintptr_t>(p);
-  map_slots[slot].end = reinterpret_cast<uintptr_t>(p) + length;
-  map_slots[slot].used = 1;
+  reachable.map_slots[slot].start = reinterpret_cast<uintptr_t>(p);
+  reachable.map_slots[slot].end = reinterpret_cast<uintptr_t>(p) + length;
+  reachable.map_slots[slot].used = 1;
   return p;
 }
 
 int sys_munmap(void* address, size_t length) {
-  for (MapSlot& m : map_slots)
+  for (MapSlot& m : reachable.map_slots)
     if (m.used && m.start == reinterpret_cast<uintptr_t>(address)) m.used = 0;
   return ::munmap(address, length);
 }
 
 bool sys_map_was_cut() {
-  bool cut = map_cut != 0;
-  map_cut = 0;
+  bool cut = reachable.map_cut != 0;
+  reachable.map_cut = 0;
   return cut;
 }
 
@@ -503,23 +503,23 @@ int sys_fsetxattr(int fd, const char* name, const void* value, size_t size, int 
 }
 
 void sys_hold_signals() {
-  if (signal_hold.depth++ > 0) return;
+  if (reachable.hold.depth++ > 0) return;
   sigset_t all;
   sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &signal_hold.saved);
+  sigprocmask(SIG_BLOCK, &all, &reachable.hold.saved);
 }
 
 void sys_release_signals() {
-  if (signal_hold.depth == 0 || --signal_hold.depth > 0) return;
-  sigprocmask(SIG_SETMASK, &signal_hold.saved, nullptr);
+  if (reachable.hold.depth == 0 || --reachable.hold.depth > 0) return;
+  sigprocmask(SIG_SETMASK, &reachable.hold.saved, nullptr);
 }
 
 void sys_note_child(int pid) {
-  child_pid = pid;
+  reachable.child_pid = pid;
 }
 
 void sys_kill_child() {
-  pid_t pid = child_pid;
+  pid_t pid = reachable.child_pid;
   if (pid > 0) ::kill(pid, SIGTERM);
 }
 
@@ -590,7 +590,7 @@ int64_t sys_call_count(SysOp op) {
 }
 
 const char* temp_directory() {
-  if (!temp_dir_copy) {
+  if (!reachable.temp_dir) {
     const char* dir = nullptr;
     static const char* const kVars[] = {"TMPDIR", "TEMP", "TMP"};
     for (const char* var : kVars) {
@@ -600,29 +600,29 @@ const char* temp_directory() {
         break;
       }
     }
-    temp_dir_copy = strdup(dir ? dir : "/tmp");
-    if (!temp_dir_copy) return "/tmp";
+    reachable.temp_dir = strdup(dir ? dir : "/tmp");
+    if (!reachable.temp_dir) return "/tmp";
   }
-  return temp_dir_copy;
+  return reachable.temp_dir;
 }
 
 void set_temp_directory(const char* dir) {
   char* copy = strdup(dir);
   if (!copy) return;
-  std::free(temp_dir_copy);
-  temp_dir_copy = copy;
+  std::free(reachable.temp_dir);
+  reachable.temp_dir = copy;
 }
 
 namespace {
 
 void start_temp_counter() {
-  if (temp_counter != 0) return;
+  if (reachable.temp_counter != 0) return;
   // Start from a number that differs between processes, so a crowded directory is rare.
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  temp_counter = (static_cast<unsigned long>(getpid()) << 16) ^
-                 (static_cast<unsigned long>(now.tv_nsec) & 0xffff);
-  if (temp_counter == 0) temp_counter = 1;
+  reachable.temp_counter = (static_cast<unsigned long>(getpid()) << 16) ^
+                           (static_cast<unsigned long>(now.tv_nsec) & 0xffff);
+  if (reachable.temp_counter == 0) reachable.temp_counter = 1;
 }
 
 }  // namespace
@@ -632,7 +632,7 @@ namespace {
 // A free slot, or -1 (errno EMFILE).
 int free_temp_slot() {
   for (int i = 0; i < TEMP_SLOTS; i++)
-    if (!temp_slots[i].used) return i;
+    if (!reachable.temp_slots[i].used) return i;
   errno = EMFILE;
   return -1;
 }
@@ -669,7 +669,7 @@ void release_directory(int dir) {
 // the directories could not be taken.
 bool record_slot(int slot, int dir, const char* name, bool move_back, int restore_dir,
                  const char* restore) {
-  TempSlot& t = temp_slots[slot];
+  TempSlot& t = reachable.temp_slots[slot];
   dev_t device;
   ino_t inode;
   if (!directory_identity(dir, &device, &inode)) return false;
@@ -709,7 +709,7 @@ int find_slot(int dir, const char* name, bool moves) {
   ino_t inode;
   if (!directory_identity(dir, &device, &inode)) return -1;
   for (int i = 0; i < TEMP_SLOTS; i++) {
-    const TempSlot& t = temp_slots[i];
+    const TempSlot& t = reachable.temp_slots[i];
     if (!t.used || (t.move_back != 0) != moves || std::strcmp(t.name, name) != 0) continue;
     if ((t.dir == AT_FDCWD) != (dir == AT_FDCWD)) continue;
     if (t.dir_device == device && t.dir_inode == inode) return i;
@@ -747,7 +747,7 @@ int temp_create_named(int dir_fd, const char* prefix, const char* suffix, char**
     return -1;
   }
   for (int attempt = 0; attempt < 100000; attempt++) {
-    std::snprintf(name, cap, "%s%lx%s", prefix, temp_counter++, suffix);
+    std::snprintf(name, cap, "%s%lx%s", prefix, reachable.temp_counter++, suffix);
     if (!fits(name)) {
       std::free(name);
       return -1;
@@ -877,7 +877,7 @@ int temp_move_into_at(int from_dir, const char* from, int fd, int dir_fd, const 
     return -1;
   }
   for (int attempt = 0; attempt < 100000; attempt++) {
-    std::snprintf(name, cap, "%lx%s", temp_counter++, suffix);
+    std::snprintf(name, cap, "%lx%s", reachable.temp_counter++, suffix);
     sys_hold_signals();
     char by_fd[64];
     std::snprintf(by_fd, sizeof by_fd, "/proc/self/fd/%d", fd);
@@ -900,7 +900,7 @@ int temp_move_into_at(int from_dir, const char* from, int fd, int dir_fd, const 
     }
     if (r == 0) {
       if (!renamed && name_is_file_at(from_dir, from, fd)) sys_unlinkat(from_dir, from);
-      TempSlot& t = temp_slots[slot];
+      TempSlot& t = reachable.temp_slots[slot];
       release_directory(t.dir);
       std::memcpy(t.name, name, std::strlen(name) + 1);
       t.dir = held;
@@ -931,7 +931,7 @@ void temp_forget_at(int dir_fd, const char* name) {
   sys_hold_signals();
   int slot = find_slot(dir_fd, name, false);
   if (slot < 0) slot = find_slot(dir_fd, name, true);
-  if (slot >= 0) free_slot(temp_slots[slot]);
+  if (slot >= 0) free_slot(reachable.temp_slots[slot]);
   sys_release_signals();
 }
 
@@ -950,7 +950,7 @@ int temp_remove_at(int dir_fd, const char* name) {
 
 void temp_cleanup() {
   int saved = errno;
-  for (TempSlot& s : temp_slots)
+  for (TempSlot& s : reachable.temp_slots)
     if (s.used) {
       if (s.move_back)
         ::renameat(s.dir, s.name, s.restore_dir, s.restore);
@@ -963,7 +963,7 @@ void temp_cleanup() {
 
 int temp_count() {
   int n = 0;
-  for (const TempSlot& s : temp_slots)
+  for (const TempSlot& s : reachable.temp_slots)
     if (s.used) n++;
   return n;
 }
