@@ -46,17 +46,42 @@ void reset_cursor(ScanCursor* c, const FindString* fs, int index) {
   if (fs->regex && fs->pattern_len >= 0) c->search = new_regex_search(fs->regex);
 }
 
-// The real byte before the window start: memory before it belongs to the same text unless the
-// window begins its buffer (a new block, or the seam); then it comes from the buffer.
-int byte_before_window(const Scanner& scan, const unsigned char* start) {
+// The real bytes before the window start, up to four (the last one just before it); returns
+// how many. Memory before it belongs to the same text unless the window begins its buffer (a
+// new block, or the seam); then they come from the buffer. Just after a replacement they are
+// the replaced text's own.
+int bytes_before_window(const Scanner& scan, const unsigned char* start, unsigned char out[4]) {
   int64_t off = window_offset(*scan.text, start);
-  if (scan.replaced_end >= 0 && off == scan.replaced_end) return scan.replaced_last_byte;
+  if (scan.replaced_end >= 0 && off == scan.replaced_end) {
+    std::memcpy(out, scan.replaced_tail, static_cast<size_t>(scan.replaced_tail_len));
+    return scan.replaced_tail_len;
+  }
   const unsigned char* memory = window_memory_start(*scan.text);
-  if (memory && before_ptr(memory, start)) return start[-1];
-  if (off <= 0) return -1;
-  TextBlock* b = buffer_seek(*scan.text, off - 1);
-  if (!b || at_block_end(b)) return -1;
-  return *get_cursor(b);
+  unsigned char back[4];
+  int n = 0;
+  for (int64_t i = 1; i <= 4 && off - i >= 0; i++) {
+    if (memory && addr(memory) + static_cast<uintptr_t>(i) <= addr(start)) {
+      back[n++] = start[-i];
+      continue;
+    }
+    TextBlock* b = buffer_seek(*scan.text, off - i);
+    if (!b || at_block_end(b)) break;
+    back[n++] = *get_cursor(b);
+  }
+  for (int i = 0; i < n; i++) out[i] = back[n - 1 - i];
+  return n;
+}
+
+// The bytes of the text just before q in the current window, up to four, as the matchers see
+// them (those before the window start come from the window's record).
+int bytes_before(const Scanner& scan, const unsigned char* q, unsigned char out[4]) {
+  unsigned char back[4];
+  int n = 0;
+  for (const unsigned char* p = q; n < 4 && before_ptr(scan.window_start, p); p--)
+    back[n++] = p[-1];
+  for (int i = scan.utext.before_len - 1; n < 4 && i >= 0; i--) back[n++] = scan.utext.before[i];
+  for (int i = 0; i < n; i++) out[i] = back[n - 1 - i];
+  return n;
 }
 
 // Whether the window's readable text, and the byte before it, are all ASCII: there every
@@ -76,6 +101,90 @@ bool window_is_ascii(Scanner& scan) {
     scan.ascii_window = high ? 0 : 1;
   }
   return scan.ascii_window == 1;
+}
+
+// The first byte at or after q that is not ASCII (the readable end when none), and the start
+// of its line (*line, never before q); kept in the cursor, so that a window is read once.
+const unsigned char* next_high(Scanner& scan, ScanCursor* c, const unsigned char* q,
+                               const unsigned char** line) {
+  if (!c->high_from || before_ptr(q, c->high_from) || before_ptr(c->high_at, q)) {
+    const unsigned char* p = q;
+    const unsigned char* end = scan.data_end;
+    for (; end - p >= 8; p += 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+    }
+    while (p < end && *p < 0x80) p++;
+    const unsigned char* ls = q;
+    if (p < end) {
+      const void* lf = memrchr(q, '\n', static_cast<size_t>(p - q));
+      if (lf) ls = static_cast<const unsigned char*>(lf) + 1;
+    }
+    c->high_from = q;
+    c->high_at = p;
+    c->high_line = ls;
+  }
+  *line = before_ptr(q, c->high_line) ? c->high_line : q;
+  return c->high_at;
+}
+
+// The byte program over the window's text before limit alone (a line start): what it finds
+// there depends on those lines only. The file's budget carries on.
+const unsigned char* find_bytes_before(Scanner& scan, ScanCursor* c, const unsigned char* from,
+                                       const unsigned char* after, const unsigned char* limit,
+                                       int32_t* length) {
+  RegexContext& rx = scan.regex;
+  const unsigned char* start = rx.start;
+  const unsigned char* end = rx.end;
+  int flags = rx.flags, before = rx.before;
+  uint64_t budget = rx.budget;
+  set_regex_window(&rx, start, limit, flags & ~RX_WINDOW_AT_FILE_END, before);
+  rx.budget = budget;
+  const unsigned char* at = find_regex_ending_after(&rx, c->search, from, after, length);
+  budget = rx.budget;
+  bool too_costly = rx.too_costly;
+  set_regex_window(&rx, start, end, flags, before);
+  rx.budget = budget;
+  rx.too_costly = too_costly;
+  return before_ptr(at, limit) ? at : scan.data_end + 1;
+}
+
+// A regular expression in UTF-8 text that is not all ASCII. When no match of the expression
+// can hold a line feed, the lines that are all ASCII are left to the byte program (it finds
+// the same matches there, faster) and the character matcher takes the others, a line at a
+// time; otherwise the character matcher takes the whole window.
+const unsigned char* find_mixed(Scanner& scan, ScanCursor* c, const unsigned char* q,
+                                const unsigned char* after, int32_t* length) {
+  const FindString* fs = c->string;
+  const unsigned char* none = scan.data_end + 1;
+  c->by_bytes = false;
+  if (!uregex_within_lines(fs->uregex) || !c->search)
+    return find_uregex(&scan.utext, fs->uregex, q, after, nullptr, length);
+  while (!before_ptr(scan.data_end, q)) {
+    int lookback = before_ptr(scan.window_start, q) ? q[-1] : scan.before;
+    const unsigned char* line = q;
+    const unsigned char* high = lookback >= 0x80 ? q : next_high(scan, c, q, &line);
+    if (high == scan.data_end && lookback < 0x80) {
+      c->by_bytes = true;
+      return find_regex_ending_after(&scan.regex, c->search, q, after, length);
+    }
+    if (before_ptr(q, line)) {
+      const unsigned char* at = find_bytes_before(scan, c, q, after, line, length);
+      if (scan.regex.too_costly) return none;
+      if (before_ptr(at, line)) {
+        c->by_bytes = true;
+        return at;
+      }
+      q = line;
+    }
+    const void* lf = std::memchr(high, '\n', static_cast<size_t>(scan.data_end - high));
+    const unsigned char* line_end = lf ? static_cast<const unsigned char*>(lf) : scan.data_end;
+    const unsigned char* at = find_uregex(&scan.utext, fs->uregex, q, after, line_end, length);
+    if (!before_ptr(scan.data_end, at) || scan.utext.too_costly) return at;
+    q = line_end + 1;
+  }
+  return none;
 }
 
 // Searches a cursor's string again from q. A regular expression moves on past matches that
@@ -102,10 +211,10 @@ void search_from(Scanner& scan, ScanCursor* c, int64_t prev, const unsigned char
     // In UTF-8 text the character matcher stands in for the program where it is set, unless
     // the text at hand is ASCII.
     bool by_bytes = !fs->uregex || window_is_ascii(scan);
-    c->by_bytes = by_bytes;
-    auto find = [&scan, c, fs, after, by_bytes](const unsigned char* from, int32_t* length) {
-      return !by_bytes ? find_uregex(fs->uregex, from, length)
-                       : find_regex_ending_after(&scan.regex, c->search, from, after, length);
+    auto find = [&scan, c, fs, after, &by_bytes](const unsigned char* from, int32_t* length) {
+      if (!by_bytes) return find_mixed(scan, c, from, after, length);
+      c->by_bytes = true;
+      return find_regex_ending_after(&scan.regex, c->search, from, after, length);
     };
     const unsigned char* at = find(q, &len);
     while (prev >= 0 && !before_ptr(scan.data_end, at) &&
@@ -116,7 +225,7 @@ void search_from(Scanner& scan, ScanCursor* c, int64_t prev, const unsigned char
       }
       at = find(at + 1, &len);
     }
-    if (!by_bytes ? uregex_too_costly() : scan.regex.too_costly) scan.too_costly = 1;
+    if (scan.utext.too_costly || scan.regex.too_costly) scan.too_costly = 1;
     if (!before_ptr(scan.data_end, at)) c->match_len = len;
     c->match_pos = at;
   } else if (fs->folded) {
@@ -156,11 +265,15 @@ bool whole_word_utf8(const Scanner& scan, const unsigned char* p, int32_t len) {
   Utf8Char first = utf8_decode(p, e);
   Utf8Char last = utf8_decode(utf8_back(p, e), e);
   if (is_word_char(first)) {
+    // The character before the match, also when it begins before the window.
+    unsigned char back[4];
+    int n = bytes_before(scan, p, back);
     Utf8Char prior{0, 1, false};
-    if (before_ptr(scan.window_start, p))
-      prior = utf8_decode(utf8_back(scan.window_start, p), p);
-    else if (scan.before >= 0 && scan.before < 0x80)
-      prior = Utf8Char{static_cast<uint32_t>(scan.before), 1, true};
+    if (n > 0) {
+      const unsigned char* s = utf8_back(back, back + n);
+      prior = utf8_decode(s, back + n);
+      if (s + prior.len != back + n) prior = Utf8Char{back[n - 1], 1, false};
+    }
     if (is_word_char(prior)) return false;
   }
   if (is_word_char(last) && before_ptr(e, scan.data_end) && !(scan.at_end && e == scan.data_end)) {
@@ -307,14 +420,17 @@ void take_window(Scanner& scan, int64_t skip) {
   next_window(*scan.text, &start, &scan.window_end, &scan.data_end, skip);
   scan.window_start = start;
   scan.at_end = scan.window_end == scan.data_end;
-  scan.before = byte_before_window(scan, start);
+  unsigned char before[4];
+  int before_len = bytes_before_window(scan, start, before);
+  scan.before = before_len > 0 ? before[before_len - 1] : -1;
   scan.ascii_window = -1;
-  if (scan.list->regex_mode) {
-    int flags = scan.at_end ? RX_WINDOW_AT_FILE_END : 0;
-    if (scan.before < 0) flags |= RX_WINDOW_AT_FILE_START;
+  int flags = scan.at_end ? RX_WINDOW_AT_FILE_END : 0;
+  if (scan.before < 0) flags |= RX_WINDOW_AT_FILE_START;
+  // The character matcher's record also serves -w, which looks back a whole character.
+  set_uregex_window(&scan.utext, start, scan.data_end, flags, before, before_len);
+  for (int k = 0; k < scan.cursor_count; k++) scan.cursors[k].high_from = nullptr;
+  if (scan.list->regex_mode)
     set_regex_window(&scan.regex, start, scan.data_end, flags, scan.before < 0 ? 0 : scan.before);
-    set_uregex_window(start, scan.data_end, flags, scan.before);
-  }
   if (scan.report && scan.report->requested) scan.report->bytes_scanned += scan.window_end - start;
 }
 
@@ -382,7 +498,7 @@ ScanCursor* advance(Scanner& scan, int replaced, bool counted) {
       // Searched again, the string must find a match that ends after the replaced one, or
       // `$` on CR LF text would match again at the line feed after the carriage return.
       cur->prev_end = searched_end;
-      scan.replaced_last_byte = p[len - 1];
+      scan.replaced_tail_len = bytes_before(scan, p + len, scan.replaced_tail);
       if (scan.list->booleans_present) {
         for (int k = 0; k < scan.cursor_count; k++) {
           ScanCursor& f = scan.cursors[k];
@@ -392,7 +508,7 @@ ScanCursor* advance(Scanner& scan, int replaced, bool counted) {
     } else {
       cur->prev_end = searched_end;
       // An insertion: the byte before the text after it is the file's own.
-      scan.replaced_last_byte = before_ptr(scan.window_start, p) ? p[-1] : scan.before;
+      scan.replaced_tail_len = bytes_before(scan, p, scan.replaced_tail);
       search_cursor(scan, cur, p + 1);
     }
   } else {
@@ -483,6 +599,7 @@ ScanCursor* start_file_scan(Scanner& scan, FileBuffer& text, const char* file_na
   scan.finished = 0;
   scan.too_costly = 0;
   restart_regex_budget(&scan.regex);
+  restart_uregex_budget(&scan.utext);
   scan.at_end = 0;
   scan.window_start = scan.window_end = scan.data_end = nullptr;
   scan.replaced_end = -1;

@@ -13,6 +13,7 @@
 #include "search/rxfind.h"
 #include "search/strlist.h"
 #include "search/template.h"
+#include "search/urx.h"
 
 struct Report;     // scan/report.h
 struct MatchLog;   // scan/log.h
@@ -39,6 +40,11 @@ struct ScanCursor {
   int64_t last_line = 0;  // its line number
   int32_t last_len = 0;   // its length
   bool by_bytes = false;  // UTF-8 text: its last match came from the byte program (ASCII text)
+  // UTF-8 text, an expression that stays within lines: the first byte at or after high_from
+  // that is not ASCII (the window's readable end when none), and where its line starts.
+  const unsigned char* high_from = nullptr;
+  const unsigned char* high_at = nullptr;
+  const unsigned char* high_line = nullptr;
 };
 
 // The scanner's state: the strings' cursors, the current file, its window and counters.
@@ -67,14 +73,16 @@ struct Scanner {
   int ascii_window = -1;  // UTF-8 text: window text all ASCII (1), not (0), not known yet (-1)
   const char* file_name = nullptr;
   RegexContext regex;         // the matcher's window and the file's step budget
+  UnicodeWindow utext;        // the same for the character matcher (UTF-8 text)
   ExpansionBuffer expansion;  // where templates are expanded for the current match
   int64_t file_matches = 0;
   int64_t file_replacements = 0;
   int found = 0;  // a match was handed out (any_match_found)
-  // Where the last replacement ended (text offset) and the original byte before that point:
-  // the text after a replacement is matched as it stood in the file.
+  // Where the last replacement ended (text offset) and the original bytes before that point
+  // (up to a character): the text after a replacement is matched as it stood in the file.
   int64_t replaced_end = -1;
-  int replaced_last_byte = -1;
+  unsigned char replaced_tail[4] = {};
+  int replaced_tail_len = 0;
   int pseudo_placed = 0;  // the pager's pseudo-match has a position
 };
 

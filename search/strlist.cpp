@@ -334,6 +334,9 @@ int32_t build_string_list(StringList* list, char** strings, const char* const* d
     if (one > longest) longest = one;
   }
   L.skip_cap = lowered_skip_cap(L.skip_cap, longest);
+  // In UTF-8 text a match is judged with the whole character after it (-w, \b, \B): the
+  // look-ahead takes the rest of one character more.
+  if (L.text == TEXT_UTF8 && L.max_context < INT32_MAX - 3) L.max_context += 3;
   return L.max_context;
 }
 

@@ -23,7 +23,6 @@ constexpr int32_t URX_UNBOUNDED = 2147483647;
 // Counted repetitions are written out; past this many instructions the expression is left
 // to the byte program.
 constexpr size_t URX_MAX_PROGRAM = 200000;
-constexpr uint64_t URX_STEP_BUDGET = uint64_t{1} << 28;
 
 struct Range {
   uint32_t lo, hi;
@@ -130,15 +129,34 @@ struct UThread {
   std::vector<UFrame> stack;
   std::vector<const unsigned char*> caps;
   std::vector<const unsigned char*> regs;
-  uint64_t steps = 0;
+};
+
+// One alternative of the top level, compiled.
+struct UProgram {
+  std::vector<Inst> code;
+  // Per instruction, its place among the choice points (the only instructions the memo
+  // keeps), or -1.
+  std::vector<int32_t> slot;
+  int32_t slots = 0;
+  int reg_base = 0, reg_count = 0;  // its empty-iteration registers
+};
+
+// The choice points a find has been through, one bit per (position, choice point) from the
+// find's start: reaching one again cannot succeed. Position-major, so that what a find
+// touched is one stretch to clear.
+struct UMemo {
+  std::vector<uint64_t> bits;
+  size_t dirty = 0;  // words from the start that may hold bits
 };
 
 struct UnicodeRegex {
-  std::vector<std::vector<Inst>> programs;  // one per alternative of the top level
+  std::vector<UProgram> programs;  // one per alternative of the top level
   std::vector<USet> sets;
   int groups = 0;
   int registers = 0;
   bool fold = false;
+  bool backrefs = false;
+  bool within_lines = false;  // nothing matches a line feed
   int32_t max_len = 0;
   bool any_start = false;  // a match can start with any byte (or be empty)
   // The expression begins with a set repeated without bound (\w+...) and has no
@@ -149,7 +167,8 @@ struct UnicodeRegex {
   bool lead[256] = {};
   std::vector<const unsigned char*> caps;  // 2 per group, group 0 first: the last match
   std::vector<const unsigned char*> best_caps;
-  UThread thread;  // the matcher's stacks, kept between calls
+  UThread thread;            // the matcher's stacks, kept between calls
+  std::vector<UMemo> memos;  // one per program
 };
 
 namespace {
@@ -735,24 +754,16 @@ bool has_backref(const Node& n) {
   return false;
 }
 
-// The window, as the byte matcher has it.
-struct UWindow {
-  const unsigned char* start = nullptr;
-  const unsigned char* end = nullptr;
-  int flags = 0;
-  int before = -1;
-};
-UWindow uwin;
-uint64_t ustep_budget = URX_STEP_BUDGET;
-bool ulast_too_costly = false;
-
 // Stands for a character cut by the window end: it matches nothing, the next window sees it.
 constexpr uint32_t URX_CUT = 0xFFFFFFFF;
+// The memo's size limit: 16 MiB of bits. Positions beyond it are not kept (time, never a
+// result, is lost).
+constexpr size_t URX_MEMO_BITS = size_t{1} << 27;
 
 // True when the bytes from p to the window end begin a valid sequence that the end cuts.
-bool cut_by_window_end(const unsigned char* p) {
-  if (uwin.flags & RX_WINDOW_AT_FILE_END) return false;
-  ptrdiff_t have = uwin.end - p;
+bool cut_by_window_end(const UnicodeWindow& w, const unsigned char* p) {
+  if (w.flags & RX_WINDOW_AT_FILE_END) return false;
+  ptrdiff_t have = w.end - p;
   if (have >= 4) return false;
   unsigned char buf[4] = {0, 0, 0, 0};
   memcpy(buf, p, static_cast<size_t>(have));
@@ -768,11 +779,15 @@ bool cut_by_window_end(const unsigned char* p) {
   return false;
 }
 
-inline uint32_t char_at(const unsigned char* p, uint32_t* len) {
-  Utf8Char c = utf8_decode(p, uwin.end);
+inline uint32_t char_at(const UnicodeWindow& w, const unsigned char* p, uint32_t* len) {
+  if (*p < 0x80) {
+    *len = 1;
+    return *p;
+  }
+  Utf8Char c = utf8_decode(p, w.end);
   *len = c.len;
   if (c.valid) return c.code;
-  if (uwin.end - p < 4 && cut_by_window_end(p)) return URX_CUT;
+  if (w.end - p < 4 && cut_by_window_end(w, p)) return URX_CUT;
   return URX_BYTE_BASE + c.code;
 }
 
@@ -782,48 +797,74 @@ inline bool is_word_code(uint32_t x) {
   return x < URX_BYTE_BASE && unicode_is_word(x);
 }
 
-// Word status of the character before p and at p: 0, 1, or -1 when unknown.
-int word_before(const unsigned char* p) {
-  if (p > uwin.start) {
-    const unsigned char* s = utf8_back(uwin.start, p);
+// The bytes around p near the window start, the ones before it taken from w.before: up to
+// four before p and four from it. Returns the index of p in buf; *n is the count.
+int gather(const UnicodeWindow& w, const unsigned char* p, unsigned char buf[12], int* n) {
+  int k = 0;
+  ptrdiff_t inside = p - w.start;  // bytes of the window before p
+  if (inside < 4) {
+    for (int i = std::max(0, w.before_len - static_cast<int>(4 - inside)); i < w.before_len; i++)
+      buf[k++] = w.before[i];
+  }
+  for (const unsigned char* q = inside < 4 ? w.start : p - 4; q < p; q++) buf[k++] = *q;
+  int at = k;
+  for (const unsigned char* q = p; q < w.end && q < p + 4; q++) buf[k++] = *q;
+  *n = k;
+  return at;
+}
+
+// Word status of the character that ends at p (0 when there is none).
+int word_before(const UnicodeWindow& w, const unsigned char* p) {
+  if (p - w.start >= 4) {
+    if (p[-1] < 0x80) return is_word_byte(p[-1]);
+    const unsigned char* s = utf8_back(w.start, p);
     Utf8Char c = utf8_decode(s, p);
     return c.valid && s + c.len == p ? is_word_code(c.code) : 0;
   }
-  if ((uwin.flags & RX_WINDOW_AT_FILE_START) || uwin.before < 0) return 0;
-  return uwin.before < 0x80 ? is_word_code(static_cast<uint32_t>(uwin.before)) : 0;
+  unsigned char buf[12];
+  int n;
+  int at = gather(w, p, buf, &n);
+  if (at == 0) return 0;
+  const unsigned char* e = buf + at;
+  const unsigned char* s = utf8_back(buf, e);
+  Utf8Char c = utf8_decode(s, e);
+  return c.valid && s + c.len == e ? is_word_code(c.code) : 0;
 }
-int word_at(const unsigned char* p) {
-  if (p < uwin.end) {
+int word_at(const UnicodeWindow& w, const unsigned char* p) {
+  if (p < w.end) {
     uint32_t len;
-    return is_word_code(char_at(p, &len));
+    uint32_t x = char_at(w, p, &len);
+    // A character the window end cuts is the next window's to judge.
+    return x == URX_CUT ? -1 : is_word_code(x);
   }
-  return (uwin.flags & RX_WINDOW_AT_FILE_END) ? 0 : -1;
+  return (w.flags & RX_WINDOW_AT_FILE_END) ? 0 : -1;
 }
 
 // An assertion at p; *past is where matching goes on ($ takes a carriage return before a
 // line feed).
-bool assertion(int which, const unsigned char* p, const unsigned char** past) {
+bool assertion(const UnicodeWindow& w, int which, const unsigned char* p,
+               const unsigned char** past) {
   *past = p;
   switch (which) {
     case RX_ASSERT_FILE_START:
-      return p == uwin.start && (uwin.flags & RX_WINDOW_AT_FILE_START);
+      return p == w.start && (w.flags & RX_WINDOW_AT_FILE_START);
     case RX_ASSERT_FILE_END:
-      return p == uwin.end && (uwin.flags & RX_WINDOW_AT_FILE_END);
+      return p == w.end && (w.flags & RX_WINDOW_AT_FILE_END);
     case RX_ASSERT_LINE_START:
-      if (p > uwin.start) return p[-1] == '\n';
-      if (uwin.flags & RX_WINDOW_AT_FILE_START) return true;
-      return uwin.before == '\n';
+      if (p > w.start) return p[-1] == '\n';
+      if (w.flags & RX_WINDOW_AT_FILE_START) return true;
+      return w.before_len > 0 && w.before[w.before_len - 1] == '\n';
     case RX_ASSERT_LINE_END:
-      if (p >= uwin.end) return (uwin.flags & RX_WINDOW_AT_FILE_END) != 0;
+      if (p >= w.end) return (w.flags & RX_WINDOW_AT_FILE_END) != 0;
       if (*p == '\n') return true;
-      if (*p == '\r' && p + 1 < uwin.end && p[1] == '\n') {
+      if (*p == '\r' && p + 1 < w.end && p[1] == '\n') {
         *past = p + 1;
         return true;
       }
       return false;
     case RX_ASSERT_WORD:
     case RX_ASSERT_NOT_WORD: {
-      int a = word_before(p), b = word_at(p);
+      int a = word_before(w, p), b = word_at(w, p);
       if (b < 0) return false;
       return (a != b) == (which == RX_ASSERT_WORD);
     }
@@ -831,18 +872,31 @@ bool assertion(int which, const unsigned char* p, const unsigned char** past) {
   return false;
 }
 
-// Runs one program at start; returns the end of the match or null.
-const unsigned char* run(UnicodeRegex* rx, const std::vector<Inst>& code,
-                         const unsigned char* start, UThread* t) {
+// What one find gives every run: where it started (the memo's origin), the end a match must
+// pass, and the step limit.
+struct URun {
+  const unsigned char* origin;
+  const unsigned char* after;  // null: any end
+  uint64_t limit;              // steps this run may take
+  bool memo;
+};
+
+// Runs one program at start; returns the end of the match or null. *steps: the instructions
+// it ran (past run.limit it stops and returns null).
+const unsigned char* run(const UnicodeWindow& w, UnicodeRegex* rx, const UProgram& prog,
+                         UMemo* memo, const URun& how, const unsigned char* start, UThread* t,
+                         uint64_t* steps) {
+  const std::vector<Inst>& code = prog.code;
   t->stack.clear();
-  t->steps = 0;
   std::fill(t->caps.begin(), t->caps.end(), nullptr);
   std::fill(t->regs.begin(), t->regs.end(), nullptr);
   int pc = 0;
   const unsigned char* pos = start;
+  uint64_t n = 0;
+  const size_t slots = static_cast<size_t>(prog.slots);
   for (;;) {
-    if (++t->steps > ustep_budget) {
-      ulast_too_costly = true;
+    if (++n > how.limit) {
+      *steps = n;
       return nullptr;
     }
     const Inst& in = code[static_cast<size_t>(pc)];
@@ -852,12 +906,12 @@ const unsigned char* run(UnicodeRegex* rx, const std::vector<Inst>& code,
       case U_FCHAR:
       case U_BYTE:
       case U_SET: {
-        if (pos >= uwin.end) {
+        if (pos >= w.end) {
           ok = false;
           break;
         }
         uint32_t len;
-        uint32_t x = char_at(pos, &len);
+        uint32_t x = char_at(w, pos, &len);
         if (in.op == U_CHAR)
           ok = x == in.c;
         else if (in.op == U_FCHAR)
@@ -872,10 +926,35 @@ const unsigned char* run(UnicodeRegex* rx, const std::vector<Inst>& code,
         }
         break;
       }
-      case U_SPLIT:
+      case U_SPLIT: {
+        if (how.memo) {
+          // Without backreferences what follows a choice point depends on the position alone,
+          // and on which empty-iteration registers hold it: a state whose registers are all
+          // elsewhere that was reached before failed then, and fails now.
+          bool keyed = true;
+          for (int r = prog.reg_base; r < prog.reg_base + prog.reg_count && keyed; r++)
+            keyed = t->regs[static_cast<size_t>(r)] != pos;
+          size_t bit = static_cast<size_t>(pos - how.origin) * slots +
+                       static_cast<size_t>(prog.slot[static_cast<size_t>(pc)]);
+          if (keyed && bit < URX_MEMO_BITS) {
+            size_t word = bit >> 6;
+            uint64_t mask = uint64_t{1} << (bit & 63);
+            if (word >= memo->bits.size())
+              memo->bits.resize(
+                  std::min(URX_MEMO_BITS >> 6, std::max(word + 1, 2 * memo->bits.size())));
+            uint64_t& b = memo->bits[word];
+            if (b & mask) {
+              ok = false;
+              break;
+            }
+            b |= mask;
+            memo->dirty = std::max(memo->dirty, word + 1);
+          }
+        }
         t->stack.push_back(UFrame{0, in.y, pos});
         pc = in.x;
         break;
+      }
       case U_JMP:
         pc = in.x;
         break;
@@ -895,7 +974,7 @@ const unsigned char* run(UnicodeRegex* rx, const std::vector<Inst>& code,
         break;
       case U_ASSERT: {
         const unsigned char* past;
-        ok = assertion(in.x, pos, &past);
+        ok = assertion(w, in.x, pos, &past);
         if (ok) {
           pos = past;
           pc++;
@@ -911,12 +990,12 @@ const unsigned char* run(UnicodeRegex* rx, const std::vector<Inst>& code,
         }
         const unsigned char* q = pos;
         while (ok && s < e) {
-          if (q >= uwin.end) {
+          if (q >= w.end) {
             ok = false;
             break;
           }
           uint32_t la, lb;
-          uint32_t a = char_at(s, &la), b = char_at(q, &lb);
+          uint32_t a = char_at(w, s, &la), b = char_at(w, q, &lb);
           if (rx->fold && a < URX_BYTE_BASE && b < URX_BYTE_BASE)
             ok = unicode_fold(a) == unicode_fold(b);
           else
@@ -933,12 +1012,20 @@ const unsigned char* run(UnicodeRegex* rx, const std::vector<Inst>& code,
         break;
       }
       case U_MATCH:
-        return pos;
+        if (!how.after || pos > how.after) {
+          *steps = n;
+          return pos;
+        }
+        ok = false;
+        break;
     }
     if (ok) continue;
     // Back to the latest choice, undoing what came after it.
     for (;;) {
-      if (t->stack.empty()) return nullptr;
+      if (t->stack.empty()) {
+        *steps = n;
+        return nullptr;
+      }
       UFrame f = t->stack.back();
       t->stack.pop_back();
       if (f.kind == 1) {
@@ -1020,14 +1107,27 @@ bool first_bytes(const UnicodeRegex* rx, const std::vector<Inst>& code, int pc,
   }
 }
 
-// True when p lies inside a valid sequence that starts before it.
-bool inside_character(const unsigned char* p) {
+// True when p lies inside a valid sequence that starts before it (in the window or in the
+// bytes before it).
+bool inside_character(const UnicodeWindow& w, const unsigned char* p) {
   if ((*p & 0xC0) != 0x80) return false;
-  for (int back = 1; back <= 3 && p - back >= uwin.start; back++) {
-    const unsigned char* s = p - back;
+  unsigned char buf[12];
+  int n;
+  int at = gather(w, p, buf, &n);
+  for (int back = 1; back <= 3 && at - back >= 0; back++) {
+    const unsigned char* s = buf + at - back;
     if ((*s & 0xC0) == 0x80) continue;
-    Utf8Char c = utf8_decode(s, uwin.end);
+    Utf8Char c = utf8_decode(s, buf + n);
     return c.valid && static_cast<int>(c.len) > back;
+  }
+  return false;
+}
+
+// Whether some instruction can take a line feed.
+bool takes_line_feed(const UnicodeRegex* rx, const std::vector<Inst>& code) {
+  for (const Inst& in : code) {
+    if ((in.op == U_CHAR || in.op == U_FCHAR) && in.c == '\n') return true;
+    if (in.op == U_SET && set_has(rx->sets[static_cast<size_t>(in.x)], '\n')) return true;
   }
   return false;
 }
@@ -1051,6 +1151,8 @@ UnicodeRegex* compile_uregex(const char* text, bool fold) {
     return nullptr;
   }
   rx->max_len = all.max;
+  rx->backrefs = has_backref(top);
+  rx->within_lines = true;
   for (const Node& alternative : top.kids) {
     Emitter e;
     e.group_len = &group_len;
@@ -1060,22 +1162,30 @@ UnicodeRegex* compile_uregex(const char* text, bool fold) {
       delete rx;
       return nullptr;
     }
+    UProgram prog;
+    prog.reg_base = rx->registers;
+    prog.reg_count = e.registers;
     rx->registers += e.registers;
     // Registers are numbered per program; keep them apart by offset.
-    int base = rx->registers - e.registers;
     for (Inst& in : e.code)
-      if (in.op == U_PROGRESS) in.x += base;
-    rx->programs.push_back(std::move(e.code));
+      if (in.op == U_PROGRESS) in.x += prog.reg_base;
+    prog.slot.assign(e.code.size(), -1);
+    for (size_t i = 0; i < e.code.size(); i++)
+      if (e.code[i].op == U_SPLIT) prog.slot[i] = prog.slots++;
+    prog.code = std::move(e.code);
+    if (takes_line_feed(rx, prog.code)) rx->within_lines = false;
+    rx->programs.push_back(std::move(prog));
   }
+  rx->memos.resize(rx->programs.size());
   rx->caps.assign(static_cast<size_t>(2 * (rx->groups + 1)), nullptr);
-  if (top.kids.size() == 1 && !top.kids[0].kids.empty() && !has_backref(top)) {
+  if (top.kids.size() == 1 && !top.kids[0].kids.empty() && !rx->backrefs) {
     const Node& first = top.kids[0].kids[0];
     if (first.kind == N_SET && first.min >= 1 && first.max == URX_UNBOUNDED)
       rx->run_set = first.index;
   }
-  for (const std::vector<Inst>& code : rx->programs) {
-    std::vector<bool> seen(code.size(), false);
-    if (!first_bytes(rx, code, 0, &seen, rx->lead)) rx->any_start = true;
+  for (const UProgram& prog : rx->programs) {
+    std::vector<bool> seen(prog.code.size(), false);
+    if (!first_bytes(rx, prog.code, 0, &seen, rx->lead)) rx->any_start = true;
   }
   int leads = 0;
   for (int b = 0; b < 256; b++)
@@ -1100,38 +1210,86 @@ int uregex_groups(const UnicodeRegex* rx) {
   return rx->groups;
 }
 
-void set_uregex_window(const unsigned char* start, const unsigned char* end, int flags,
-                       int before) {
-  uwin = UWindow{start, end, flags, before};
+bool uregex_within_lines(const UnicodeRegex* rx) {
+  return rx->within_lines;
 }
 
-const unsigned char* find_uregex(UnicodeRegex* rx, const unsigned char* from, int32_t* length) {
-  ulast_too_costly = false;
+void init_uregex_window(UnicodeWindow* w, uint64_t budget) {
+  *w = UnicodeWindow{};
+  w->budget = w->file_budget = budget;
+}
+
+void restart_uregex_budget(UnicodeWindow* w) {
+  w->budget = w->file_budget;
+  w->too_costly = false;
+}
+
+void set_uregex_window(UnicodeWindow* w, const unsigned char* start, const unsigned char* end,
+                       int flags, const unsigned char* before, int before_len) {
+  w->start = start;
+  w->end = end;
+  w->flags = flags;
+  w->before_len = 0;
+  if (!(flags & RX_WINDOW_AT_FILE_START)) {
+    before_len = std::min(before_len, 4);
+    for (int i = 0; i < before_len; i++) w->before[i] = before[i];
+    w->before_len = std::max(before_len, 0);
+  }
+  if (flags & RX_WINDOW_AT_FILE_START) w->budget = w->file_budget;
+}
+
+const unsigned char* find_uregex(UnicodeWindow* w, UnicodeRegex* rx, const unsigned char* from,
+                                 const unsigned char* after, const unsigned char* last_start,
+                                 int32_t* length) {
+  w->too_costly = false;
+  const UnicodeWindow& win = *w;
+  const unsigned char* none = win.end + 1;
+  if (!last_start || last_start > win.end) last_start = win.end;
   UThread& t = rx->thread;
   t.caps.resize(rx->caps.size());
   t.regs.resize(static_cast<size_t>(rx->registers));
+  // An expression with backreferences spends the file's budget; one without is linear by
+  // its memo and needs none.
+  URun how{from, after, rx->backrefs ? w->budget : UINT64_MAX, !rx->backrefs && w->memo};
+  if (how.memo) {
+    for (UMemo& m : rx->memos) {
+      std::fill(m.bits.begin(), m.bits.begin() + static_cast<ptrdiff_t>(m.dirty), 0);
+      m.dirty = 0;
+    }
+  }
   std::vector<const unsigned char*>& best_caps = rx->best_caps;
   const unsigned char* p = from;
-  while (p <= uwin.end) {
+  while (p <= last_start) {
     if (!rx->any_start) {
-      if (p == uwin.end) break;
+      if (p == win.end) break;
       if (rx->single_lead >= 0) {
         p = static_cast<const unsigned char*>(
-            memchr(p, rx->single_lead, static_cast<size_t>(uwin.end - p)));
+            memchr(p, rx->single_lead, static_cast<size_t>(win.end - p)));
         if (!p) break;
       } else {
-        while (p < uwin.end && !rx->lead[*p]) p++;
-        if (p == uwin.end) break;
+        while (p < win.end && !rx->lead[*p]) p++;
+        if (p == win.end) break;
       }
+      if (p > last_start) break;
     }
-    if (p < uwin.end && inside_character(p)) {
+    if (p < win.end && inside_character(win, p)) {
       p++;
       continue;
     }
     const unsigned char* best = nullptr;
-    for (const std::vector<Inst>& code : rx->programs) {
-      const unsigned char* e = run(rx, code, p, &t);
-      if (ulast_too_costly) return uwin.end + 1;
+    for (size_t i = 0; i < rx->programs.size(); i++) {
+      uint64_t steps = 0;
+      const unsigned char* e = run(win, rx, rx->programs[i], &rx->memos[i], how, p, &t, &steps);
+      w->steps += steps;
+      if (rx->backrefs) {
+        if (steps > w->budget) {
+          w->budget = 0;
+          w->too_costly = true;
+          return none;
+        }
+        w->budget -= steps;
+        how.limit = w->budget;
+      }
       if (e && (!best || e > best)) {
         best = e;
         best_caps.assign(t.caps.begin(), t.caps.end());
@@ -1141,7 +1299,7 @@ const unsigned char* find_uregex(UnicodeRegex* rx, const unsigned char* from, in
       const USet& set = rx->sets[static_cast<size_t>(rx->run_set)];
       uint32_t len;
       const unsigned char* before = p;
-      while (p < uwin.end && set_has(set, char_at(p, &len))) p += len;
+      while (p < win.end && set_has(set, char_at(win, p, &len))) p += len;
       if (p == before) p++;
       continue;
     }
@@ -1154,15 +1312,7 @@ const unsigned char* find_uregex(UnicodeRegex* rx, const unsigned char* from, in
     }
     p++;
   }
-  return uwin.end + 1;
-}
-
-bool uregex_too_costly() {
-  return ulast_too_costly;
-}
-
-void set_uregex_step_budget(uint64_t steps) {
-  ustep_budget = steps;
+  return none;
 }
 
 const unsigned char* get_ucapture(const UnicodeRegex* rx, int g, int32_t* length) {

@@ -86,8 +86,9 @@ class ScanFixture {
     release_string_list(&list_);
   }
 
-  void strings(const std::vector<std::string>& list, Options o = {}) {
+  void strings(const std::vector<std::string>& list, Options o = {}, TextMode text = TEXT_BYTES) {
     release_all();
+    list_.text = text;
     texts_.clear();
     for (const std::string& s : list) {
       texts_.emplace_back(s.begin(), s.end());
@@ -502,6 +503,60 @@ TEST(ScannerTest, RegexMatchesDoNotDependOnTheReadSize) {
       ASSERT_EQ(o.text, first.text);
     }
   }
+}
+
+TEST(ScannerTest, Utf8MatchesDoNotDependOnWhereWindowsStart) {
+  // Small blocks and reads start windows inside characters and just after them: \b, \B, ^,
+  // -w and the first character a match may take look back over the whole character before
+  // the window, so every geometry finds what one window over the whole file finds.
+  const char* pieces[] = {"\xc3\xa4",          // ä, a word character of two bytes
+                          "\xe6\x97\xa5",      // 日, three bytes
+                          "\xf0\x9d\x94\x98",  // 𝔘, four bytes
+                          "\xcc\x81",          // a combining mark
+                          "\xc2\xa0",          // no-break space, not a word character
+                          "x",
+                          "_",
+                          " ",
+                          "\n",
+                          ".",
+                          "\xff"};
+  const char* patterns[] = {"\\bx",     "x\\b", "\\Bx",
+                            "\\B_",     "\\b_", "\\w{1,3}",
+                            ".",        "^.",   "[\xc3\xa4\xe6\x97\xa5]{1,2}x",
+                            "\\bx\\w?", "\\W",  "x"};
+  // Chunks of these sizes start windows at every offset within a character; the whole file
+  // in one window is the reference.
+  const Geometry geometries[] = {{0, 0},     {516, 129}, {520, 130}, {524, 131},
+                                 {532, 133}, {548, 137}, {600, 150}};
+  std::mt19937 rng(25);
+  ScanFixture s;
+  size_t found = 0;
+  for (int round = 0; round < 60; round++) {
+    const char* pattern = patterns[round % (sizeof patterns / sizeof *patterns)];
+    bool whole = round % 3 == 2;
+    bool replace = round % 2 == 1;
+    std::vector<std::string> args = {pattern};
+    if (replace) args.insert(args.end(), {"=", "<\\0>"});
+    std::string text;
+    size_t n = 1500 + rng() % 2500;
+    while (text.size() < n) text += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    s.strings(args, {.w = whole ? "" : nullptr, .x = ""}, TEXT_UTF8);
+    Outcome first;
+    for (const Geometry& g : geometries) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " " << pattern << (whole ? " -w" : "")
+                                      << " block " << g.block << " chunk " << g.chunk);
+      s.geometry(g);
+      Outcome o = s.run(text, replace);
+      if (&g == &geometries[0]) {
+        first = o;
+        continue;
+      }
+      ASSERT_EQ(show(o.matches), show(first.matches));
+      ASSERT_EQ(o.text, first.text);
+    }
+    found += first.matches.size();
+  }
+  EXPECT_GT(found, 3000u);
 }
 
 }  // namespace

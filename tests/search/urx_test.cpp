@@ -106,7 +106,7 @@ struct Span {
 
 // Every match of the expression in the text, searched as the scanner does (the next search
 // starts at the end of a match, one character further after an empty one).
-std::vector<Span> svl_spans(const char* pattern, bool fold, bool* used_unicode) {
+std::vector<Span> svl_spans(const char* pattern, bool fold, bool* used_unicode, bool memo = true) {
   const CaseTables& cases = fold ? CASE_TABLES_FOLDED : CASE_TABLES_EXACT;
   const auto* t = reinterpret_cast<const unsigned char*>(corpus.data());
   const unsigned char* end = t + corpus.size();
@@ -131,12 +131,16 @@ std::vector<Span> svl_spans(const char* pattern, bool fold, bool* used_unicode) 
   *used_unicode = rx != nullptr;
   RegexContext cx;
   set_regex_window(&cx, t, end, WHOLE, -1);
-  set_uregex_window(t, end, WHOLE, -1);
+  UnicodeWindow uw;
+  init_uregex_window(&uw, RX_STEP_BUDGET);
+  uw.memo = memo;
+  set_uregex_window(&uw, t, end, WHOLE, nullptr, 0);
   RegexSearch* search = new_regex_search(&program);
   const unsigned char* from = t;
   while (from <= end) {
     int32_t len = 0;
-    const unsigned char* m = rx ? find_uregex(rx, from, &len) : find_regex(&cx, search, from, &len);
+    const unsigned char* m = rx ? find_uregex(&uw, rx, from, nullptr, nullptr, &len)
+                                : find_regex(&cx, search, from, &len);
     if (m > end) break;
     out.push_back(Span{static_cast<size_t>(m - t), static_cast<size_t>(m - t + len)});
     if (len > 0) {
@@ -238,6 +242,9 @@ TEST(UnicodeRegex, SameSpansAsPythonRe) {
     std::vector<Span> theirs = parse_spans(lines[i]);
     unicode_rows += used_unicode;
     EXPECT_TRUE(ours == theirs) << "svl:    " << show(ours) << "\npython: " << show(theirs);
+    // The memo of failed states changes how long a search takes, never what it finds.
+    bool again = false;
+    EXPECT_TRUE(svl_spans(jobs[i].row->svl, jobs[i].fold, &again, false) == ours);
     EXPECT_FALSE(theirs.empty());
   }
   // Most rows need the character matcher; the ASCII rows show the byte program agrees too.
@@ -272,8 +279,10 @@ TEST(UnicodeRegex, FoldingPairsOfTheDottedAndDotlessI) {
     int32_t len = 0;
     bool found;
     if (rx) {
-      set_uregex_window(t, t + text.size(), WHOLE, -1);
-      found = find_uregex(rx, t, &len) <= t + text.size();
+      UnicodeWindow uw;
+      init_uregex_window(&uw, RX_STEP_BUDGET);
+      set_uregex_window(&uw, t, t + text.size(), WHOLE, nullptr, 0);
+      found = find_uregex(&uw, rx, t, nullptr, nullptr, &len) <= t + text.size();
     } else {
       std::string copy = c.pattern;
       RegexProgram program{};
@@ -298,14 +307,16 @@ TEST(UnicodeRegex, NoMatchStartsOrEndsInsideACharacterCutByTheWindow) {
   UnicodeRegex* rx = compile_uregex(".+", false);
   ASSERT_TRUE(rx);
   int32_t len = 0;
-  set_uregex_window(t, t + text.size(), RX_WINDOW_AT_FILE_START, -1);
-  ASSERT_EQ(find_uregex(rx, t, &len), t);
+  UnicodeWindow uw;
+  init_uregex_window(&uw, RX_STEP_BUDGET);
+  set_uregex_window(&uw, t, t + text.size(), RX_WINDOW_AT_FILE_START, nullptr, 0);
+  ASSERT_EQ(find_uregex(&uw, rx, t, nullptr, nullptr, &len), t);
   EXPECT_EQ(len, 3);
-  set_uregex_window(t, t + text.size(), WHOLE, -1);
-  ASSERT_EQ(find_uregex(rx, t, &len), t);
+  set_uregex_window(&uw, t, t + text.size(), WHOLE, nullptr, 0);
+  ASSERT_EQ(find_uregex(&uw, rx, t, nullptr, nullptr, &len), t);
   EXPECT_EQ(len, 5);
   // From inside the character, the first match starts after it.
-  EXPECT_EQ(find_uregex(rx, t + 2, &len), t + 3);
+  EXPECT_EQ(find_uregex(&uw, rx, t + 2, nullptr, nullptr, &len), t + 3);
   free_uregex(rx);
 }
 
@@ -326,6 +337,56 @@ TEST(UnicodeRegex, ByteProgramKeepsTheExpressionsWhoseMatchesAreTheSame) {
     UnicodeRegex* rx = compile_uregex(c.pattern, c.fold);
     EXPECT_EQ(rx != nullptr, c.unicode);
     free_uregex(rx);
+  }
+}
+
+// The instructions run by the search line output makes after a match that ends at the text's
+// end: from the next character, for a match that ends later still (there is none).
+uint64_t steps_after_match(const char* pattern, size_t n, bool memo) {
+  std::string text;
+  for (size_t i = 0; i < n; i++) text += "\xc3\xa4";
+  text += "c\n";
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = t + text.size();
+  UnicodeRegex* rx = compile_uregex(pattern, false);
+  EXPECT_TRUE(rx) << pattern;
+  if (!rx) return 0;
+  UnicodeWindow uw;
+  init_uregex_window(&uw, RX_STEP_BUDGET);
+  uw.memo = memo;
+  set_uregex_window(&uw, t, end, WHOLE, nullptr, 0);
+  int32_t len = 0;
+  const unsigned char* m = find_uregex(&uw, rx, t, nullptr, nullptr, &len);
+  EXPECT_EQ(m, t) << pattern;
+  EXPECT_EQ(len, static_cast<int32_t>(text.size() - 1)) << pattern;
+  uw.steps = 0;
+  EXPECT_GT(find_uregex(&uw, rx, t + 2, t + len, nullptr, &len), end) << pattern;
+  free_uregex(rx);
+  return uw.steps;
+}
+
+TEST(UnicodeRegex, SearchesAfterAMatchTakeStepsLinearInTheText) {
+  const char* patterns[] = {".*c",
+                            "\\w+c",
+                            "(a|\xc3\xa4)*c",
+                            "(\xc3\xa4)*c",
+                            "(\xc3\xa4?)*c",
+                            "[^c]*c",
+                            "(\xc3\xa4|\xc3\xa4"
+                            "a)*c",
+                            "(.)*c"};
+  for (const char* pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    uint64_t small = steps_after_match(pattern, 1000, true);
+    uint64_t large = steps_after_match(pattern, 4000, true);
+    EXPECT_LT(large, 5 * small) << small << " " << large;
+    EXPECT_LT(large, 40u * 4000) << small << " " << large;
+    // Without the memo the same searches are quadratic (but for \w+c, whose failed starts
+    // are skipped a run of word characters at a time): the fixture shows what it prevents.
+    if (std::string(pattern) == "\\w+c") continue;
+    uint64_t bare_small = steps_after_match(pattern, 1000, false);
+    uint64_t bare_large = steps_after_match(pattern, 4000, false);
+    EXPECT_GT(bare_large, 12 * bare_small) << bare_small << " " << bare_large;
   }
 }
 
