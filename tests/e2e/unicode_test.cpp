@@ -30,6 +30,12 @@ e2e::Result replace(const e2e::TempDir& dir, const std::string& text, std::vecto
   return r;
 }
 
+bool all_ascii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 bool valid_utf8(const std::string& s) {
   return utf8_valid(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
@@ -192,6 +198,88 @@ TEST(UnicodeText, WildcardsTakeWholeCharactersOfNames) {
     std::string expected =
         utf8 ? "arger.txt\n" + a + capital_a + a + capital_a : "arger.txt\n" + a + capital_a;
     EXPECT_EQ(r.out, expected) << utf8 << r.err;
+  }
+}
+
+// Text whose lines are partly ASCII and partly not, over several buffer blocks: lines that are
+// all ASCII may go to the byte program, the others to the character matcher; either way the
+// replacements and the lines shown are the ones Python's re gives over the whole text.
+TEST(UnicodeText, MixedLinesGiveTheSameMatchesAsPythonRe) {
+  const char* words[] = {"the",
+                         "running",
+                         "dogs",
+                         "jumping",
+                         "Wolfgang",
+                         "xo",
+                         "strasse",
+                         "Stra\xc3\x9f"
+                         "e",
+                         "\xc3\xa4rger",
+                         "gr\xc3\xb6\xc3\x9f"
+                         "e",
+                         "\xc3\x84RGER",
+                         "\xce\xb1\xce\xbb\xcf\x86\xce\xb1",
+                         "\xd0\xbc\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0",
+                         "s\xc3\xa4ing",
+                         "w\xc3\xb6rd",
+                         "\xe6\x97\xa5\xe6\x9c\xac",
+                         "wing.",
+                         "go.",
+                         "strate",
+                         "stra\xc3\x9f"
+                         "e"};
+  std::string text;
+  unsigned seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  while (text.size() < 400000) {
+    bool ascii_line = next() % 4 != 0;
+    int n = 1 + static_cast<int>(next() % 12);
+    for (int i = 0; i < n; i++) {
+      const char* w = words[next() % (sizeof words / sizeof *words)];
+      std::string word = w;
+      if (ascii_line && !all_ascii(word)) word = "plain";
+      text += word;
+      text += i + 1 < n ? " " : "\n";
+    }
+  }
+  e2e::TempDir dir;
+  dir.write("text.txt", text);
+  const char* python = R"(
+import re, sys
+text = open(sys.argv[1], encoding='utf-8').read()
+pattern = sys.argv[2]
+if sys.argv[3] == 'n':
+    sys.stdout.write(re.sub(pattern, lambda m: '<' + m.group(0) + '>', text))
+else:
+    sys.stdout.write(''.join(l for l in text.splitlines(True) if re.search(pattern, l)))
+)";
+  dir.write("spans.py", python);
+  const char* patterns[] = {"\\w+ing\\b",     "stra.e",   "[\xc3\xa4\xc3\xb6\xc3\xbc]rger",
+                            ".o\\b",          "\\bw\\w*", "\\w+\\.",
+                            "g.(\xc3\xb6|o)", "\\Bng\\b"};
+  for (const char* pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    for (const char* mode : {"n", "o"}) {
+      e2e::Run py;
+      py.cwd = dir.path();
+      py.env = {UTF8[0]};
+      e2e::Result want =
+          e2e::run_program({"python3", dir.at("spans.py"), dir.at("text.txt"), pattern, mode}, py);
+      ASSERT_EQ(want.status, 0) << want.err;
+      dir.write("t.txt", text);
+      e2e::Run run;
+      run.cwd = dir.path();
+      run.env = {UTF8[0]};
+      if (mode[0] == 'n')
+        run.args = {"-n", "-b-",  "-c-", "-x", "t.txt", "-", std::string("(") + pattern + ")",
+                    "=",  "<\\1>"};
+      else
+        run.args = {"-o", "-c-", "-x", "t.txt", "-", pattern};
+      e2e::Result r = e2e::run_svl(run);
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::string got = mode[0] == 'n' ? dir.read("t.txt") : r.out;
+      EXPECT_TRUE(got == want.out) << mode << e2e::first_difference(want.out, got);
+    }
   }
 }
 
