@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/common.h"
@@ -157,6 +158,9 @@ struct UnicodeRegex {
   bool fold = false;
   bool backrefs = false;
   bool within_lines = false;  // nothing matches a line feed
+  // Bytes every match holds (characters the expression requires one after another, exactly):
+  // with within_lines, a line without them holds no match and is passed over.
+  std::string literal;
   int32_t max_len = 0;
   bool any_start = false;  // a match can start with any byte (or be empty)
   // The expression begins with a set repeated without bound (\w+...) and has no
@@ -1132,6 +1136,33 @@ bool takes_line_feed(const UnicodeRegex* rx, const std::vector<Inst>& code) {
   return false;
 }
 
+// The longest run of characters a sequence takes once each, one after another, matched
+// exactly (or folded, when they have no other case form), as UTF-8 bytes.
+std::string required_literal(const Node& seq) {
+  std::string best, run;
+  auto close = [&] {
+    if (run.size() > best.size()) best = run;
+    run.clear();
+  };
+  if (seq.kind != N_CAT) return best;
+  for (const Node& k : seq.kids) {
+    bool plain = k.kind == N_CHAR && k.min == 1 && k.max == 1;
+    if (plain && k.fold) {
+      uint32_t members[8];
+      plain = unicode_case_class(k.c, members, 8) == 1;
+    }
+    if (!plain) {
+      close();
+      continue;
+    }
+    unsigned char buf[4];
+    int n = utf8_encode(k.c, buf);
+    run.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+  }
+  close();
+  return best;
+}
+
 }  // namespace
 
 UnicodeRegex* compile_uregex(const char* text, bool fold) {
@@ -1183,6 +1214,7 @@ UnicodeRegex* compile_uregex(const char* text, bool fold) {
     if (first.kind == N_SET && first.min >= 1 && first.max == URX_UNBOUNDED)
       rx->run_set = first.index;
   }
+  if (top.kids.size() == 1) rx->literal = required_literal(top.kids[0]);
   for (const UProgram& prog : rx->programs) {
     std::vector<bool> seen(prog.code.size(), false);
     if (!first_bytes(rx, prog.code, 0, &seen, rx->lead)) rx->any_start = true;
@@ -1259,7 +1291,20 @@ const unsigned char* find_uregex(UnicodeWindow* w, UnicodeRegex* rx, const unsig
   }
   std::vector<const unsigned char*>& best_caps = rx->best_caps;
   const unsigned char* p = from;
+  // With a required literal: its next place, and how far starts are known to share its line.
+  const bool by_literal = rx->within_lines && !rx->literal.empty();
+  const unsigned char* literal_at = nullptr;
   while (p <= last_start) {
+    if (by_literal && (!literal_at || p > literal_at)) {
+      // A match lies within one line and holds the literal: starts on lines before the
+      // literal's next place are passed over.
+      literal_at = static_cast<const unsigned char*>(
+          memmem(p, static_cast<size_t>(win.end - p), rx->literal.data(), rx->literal.size()));
+      if (!literal_at) break;
+      const void* lf = memrchr(p, '\n', static_cast<size_t>(literal_at - p));
+      if (lf) p = static_cast<const unsigned char*>(lf) + 1;
+      if (p > last_start) break;
+    }
     if (!rx->any_start) {
       if (p == win.end) break;
       if (rx->single_lead >= 0) {

@@ -390,4 +390,27 @@ TEST(UnicodeRegex, SearchesAfterAMatchTakeStepsLinearInTheText) {
   }
 }
 
+TEST(UnicodeRegex, LinesWithoutTheRequiredLiteralAreNotSearched) {
+  // Matches of \w+ing\b lie within a line and hold "ing": the matcher runs on that line only.
+  std::string text;
+  for (int i = 0; i < 2000; i++)
+    text +=
+        "gr\xc3\xb6\xc3\x9f"
+        "e \xc3\xa4rger rang_x\n";
+  size_t line = text.size();
+  text += "\xc3\xa4 s\xc3\xa4ing.\n";
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  UnicodeRegex* rx = compile_uregex("\\w+ing\\b", false);
+  ASSERT_TRUE(rx);
+  EXPECT_TRUE(uregex_within_lines(rx));
+  UnicodeWindow uw;
+  init_uregex_window(&uw, RX_STEP_BUDGET);
+  set_uregex_window(&uw, t, t + text.size(), WHOLE, nullptr, 0);
+  int32_t len = 0;
+  EXPECT_EQ(find_uregex(&uw, rx, t, nullptr, nullptr, &len), t + line + 3);
+  EXPECT_EQ(len, 6);
+  EXPECT_LT(uw.steps, 200u);
+  free_uregex(rx);
+}
+
 }  // namespace
