@@ -94,7 +94,6 @@ Viewer& the_viewer() {
     page_options(v->page, nullptr, nullptr, nullptr, nullptr, nullptr);
     status_init(v->status);
     install_status_hooks(v->status);
-    writer_init(BACKUP_NONE, 0);
     return v;
   }();
   return *viewer;
@@ -151,7 +150,8 @@ void commands_per_view(benchmark::State& state, const std::string& path, const s
     next_key = 0;
     view_file(the_viewer(), scanner_, *viewer_text, path.c_str());
     buffer_finish(*viewer_text);
-    finish_file(in);
+    Writer writer;
+    finish_file(writer, in);
   }
   double n = static_cast<double>(timed_commands ? timed_commands : 1);
   state.counters["ms_per_command"] = timed_seconds * 1000 / n;
@@ -192,7 +192,8 @@ void BM_GotoLineNearEndKey(benchmark::State& state) {
   count_lines(*viewer_text);
   int64_t lines = total_lines(*viewer_text);
   buffer_finish(*viewer_text);
-  finish_file(in);
+  Writer writer;
+  finish_file(writer, in);
   // Built piece by piece: GCC 12 warns wrongly (-Wrestrict) about the chained operator+.
   std::string near_end = "g";
   near_end += std::to_string(lines - 100);

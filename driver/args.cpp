@@ -27,7 +27,6 @@ struct Splitter {
   ArgumentRoles roles;
   NameSources names;
   int stdin_copy = -1;  // duplicate of standard input when it is not a terminal
-  BackupMode backup_mode = BACKUP_NONE;
 
   explicit Splitter(Messages& m) : messages(m) {}
 };
@@ -74,20 +73,20 @@ FILE* take_stdin_stream(Splitter& split) {
 
 void set_backups(Splitter& split, const char* b_text) {
   if (!b_text) {
-    split.backup_mode = BACKUP_NONE;
+    split.roles.backup_mode = BACKUP_NONE;
     return;
   }
   const char* p = b_text;
-  split.backup_mode = BACKUP_KEEP;
+  split.roles.backup_mode = BACKUP_KEEP;
   if (*p == '+') {
-    split.backup_mode = BACKUP_UNCHANGED;
+    split.roles.backup_mode = BACKUP_UNCHANGED;
     p++;
   }
   if (p[0] != ':' || p[1] == '\0') {
     report_error(split.messages, "-b must be followed by backup extension");
     return;
   }
-  parse_backup_ext(p + 1);
+  split.roles.backup_ext = p + 1;
 }
 
 void open_string_file(Splitter& split, const char* i_text, bool from_argument) {
@@ -160,7 +159,7 @@ ArgumentRoles split_arguments(Messages& m, char** args, int count, bool string_f
   walker_init(r_text, a_text != nullptr);
   if (z_text) parse_expand_rules(z_text);
   set_backups(split, b_text);
-  writer_init(split.backup_mode, d_text != nullptr);
+  (void)d_text;  // the run's writer takes -d itself
 
   if (stdin_redirected()) {
     int fd = sys_dup(0, 3);

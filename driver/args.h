@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/common.h"
+#include "files/writer.h"
 
 // What the splitter leaves for the driver itself; the file side has its part already.
 struct ArgumentRoles {
@@ -17,6 +18,8 @@ struct ArgumentRoles {
   FILE* string_stream = nullptr;      // where the -i strings come from (whoever takes it closes it)
   const char* string_name = nullptr;  // its name in messages (not owned)
   bool single_file = false;           // exactly one file, named without wildcards
+  BackupMode backup_mode = BACKUP_NONE;  // -b, for the run's writer
+  const char* backup_ext = nullptr;      // the -b extension text (in the option's text), or null
 };
 
 // Splits the `count` arguments left after the options (null-terminated, in the argument

@@ -80,6 +80,7 @@ struct ParsedOptions {
 // the walker, the inputs and decompressors, the writer and the temporary-file registry.
 struct FileSide {
   ArgumentRoles roles;
+  Writer writer;  // -b and -d, and the files changed so far
 
   FileSide(Messages& messages, ArgumentCopy& copy, const ParsedOptions& options, TextMode text) {
     const OptionTable& o = options.table;
@@ -89,6 +90,7 @@ struct FileSide {
                             option_text(o, 'd'), option_text(o, 'i'), option_text(o, 'r'),
                             option_text(o, 'z'), option_text(o, '@'));
     walker_use_ignore_files(option_text(o, 'g') != nullptr);
+    writer_init(writer, roles.backup_mode, roles.backup_ext, option_text(o, 'd') != nullptr);
   }
   ~FileSide() {
     if (roles.string_stream) std::fclose(roles.string_stream);  // never handed on
@@ -304,16 +306,17 @@ struct JobsStage {
 // is made before any worker of -j is forked, so that all of them write into it.
 struct JournalStage {
   Journal journal;
+  Writer& writer;
 
-  JournalStage(const CommandLine& line, const Consumer& consumer) {
+  JournalStage(CommandLine& line, const Consumer& consumer) : writer(line.files.writer) {
     if (consumer.mode == RunMode::lines) return;
     journal.settings = journal_settings(line.copy.count + 1, line.copy.received);
     if (journal_begin(journal))
-      writer_set_journal(&journal);
+      writer.journal = &journal;
     else if (!journal.warning.empty())
       std::fprintf(stderr, "svl: %s\n", journal.warning.c_str());
   }
-  ~JournalStage() { writer_set_journal(nullptr); }  // a run that changed nothing leaves none
+  ~JournalStage() { writer.journal = nullptr; }  // a run that changed nothing leaves none
   JournalStage(const JournalStage&) = delete;
   JournalStage& operator=(const JournalStage&) = delete;
 };
@@ -470,6 +473,7 @@ bool view_one_file(Consumer& consumer, Scanner& scan, FileBuffer& text, const ch
 bool process_file(Run& run, InputSource* source) {
   bool go_on = true;
   FileBuffer& text = run.buffer.text;
+  bool given_up = false;
   if (buffer_load(text, source)) {
     switch (run.consumer.mode) {
       case RunMode::interactive:
@@ -482,9 +486,11 @@ bool process_file(Run& run, InputSource* source) {
         replace_all_matches(run.scanning.scanner, text, source->name);
         break;
     }
+    // A search given up leaves the file as it was (the scanner said why).
+    given_up = run.scanning.scanner.too_costly != 0;
   }
   buffer_finish(text);
-  finish_file(source);
+  finish_file(run.line->files.writer, source, given_up);
   return go_on;
 }
 

@@ -32,7 +32,6 @@
 #include "files/input.h"
 #include "files/sysio.h"
 #include "files/walker.h"
-#include "files/writer.h"
 #include "scan/lineout.h"
 #include "scan/log.h"
 #include "scan/outbuf.h"
@@ -70,8 +69,7 @@ struct BatchHead {
 struct DoneHead {
   int64_t seq;
   int count;
-  int error;    // an error or problem was reported
-  int changed;  // files whose changes were dropped because they changed meanwhile
+  int error;  // an error or problem was reported
 };
 
 struct Batch {
@@ -92,7 +90,6 @@ struct Batch {
   FileHead heads[BATCH_FILES] = {};
   FileCounts counts[BATCH_FILES] = {};
   int error = 0;
-  int changed = 0;
   int64_t* deltas = nullptr;  // finds and replacements per record, summed over the batch
 };
 
@@ -266,7 +263,6 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
   char* in = static_cast<char*>(xmalloc(jobs.buffer_size));
   char* out = static_cast<char*>(xmalloc(jobs.buffer_size));
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  int changed_before = 0;
   for (;;) {
     int fds[MAX_FDS];
     int fd_count = 0;
@@ -329,9 +325,6 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
     }
     done.error = current_messages().error_reported;
     current_messages().error_reported = false;
-    int changed_now = writer_changed_meanwhile();
-    done.changed = changed_now - changed_before;
-    changed_before = changed_now;
     int64_t* deltas =
         reinterpret_cast<int64_t*>(out + sizeof done + sizeof(FileCounts) * head.count);
     for (int r = 0; r < records; r++) {
@@ -414,7 +407,6 @@ void open_batch(Jobs& jobs, Batch& b, int64_t seq) {
   b.text_bytes = 0;
   b.name_bytes = 0;
   b.error = 0;
-  b.changed = 0;
   if (b.out_fd < 0) b.out_fd = capture_file(jobs);
   if (b.err_fd < 0) b.err_fd = jobs.combined ? b.out_fd : capture_file(jobs);
   if (b.log_fd < 0 && jobs.log->request) b.log_fd = capture_file(jobs);
@@ -458,7 +450,6 @@ void emit_batch(Jobs& jobs, Batch& b) {
     }
   }
   if (b.error) current_messages().error_reported = true;
-  if (b.changed) writer_count_changed_meanwhile(b.changed);
   b.count = 0;
   b.done = false;
   b.seq = -1;
@@ -532,7 +523,6 @@ void wait_for_worker(Jobs& jobs) {
     std::memcpy(b.deltas, jobs.buffer + sizeof done + sizeof(FileCounts) * b.count,
                 sizeof(int64_t) * 2 * jobs.records);
     b.error = done.error;
-    b.changed = done.changed;
     b.done = true;
     forget_in_flight(jobs, b);
     worker.busy_seq = -1;

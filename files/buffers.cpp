@@ -771,11 +771,11 @@ void buffer_finish(FileBuffer& fb) {
   if (!fb.file.out_started || fb.file.finished) return;
   hand_out(fb, TEXT_NO_LIMIT);
   // Zeros stood in for the end of a file that shrank while it was mapped.
-  if (fb.mapping.text != nullptr && sys_map_was_cut()) note_read_failure();
+  if (fb.mapping.text != nullptr && sys_map_was_cut()) note_read_failure(fb.file.source);
   // Text that could not be read again would be missing from the copy: it must not replace
   // the file.
   int64_t size = text_size(fb, 0);
-  if (size < 0 || fb.file.written_to < size) note_read_failure();
+  if (size < 0 || fb.file.written_to < size) note_read_failure(fb.file.source);
   TextBlock& out = fb.out_buffer;
   if (out.length > 0) write_out(fb.file.source, out.start, static_cast<size_t>(out.length));
   out.offset += out.length;

@@ -119,6 +119,7 @@ void reset_sources() {
   state.input.identity = FileIdentity();
   if (state.input.dir_fd >= 0) sys_close(state.input.dir_fd);
   state.input.dir_fd = -1;
+  state.input.read_failed = false;
   state.output.fd = -1;
   state.output.size = 0;
   state.output.bytes_read = 0;

@@ -72,6 +72,7 @@ struct InputSource {
   // A walked file's directory, held from its listing (owned; -1 when none): the changed text
   // is put in place there, never through a path resolved again.
   int dir_fd = -1;
+  bool read_failed = false;  // a read ended it early: the changed copy would lack its tail
 };
 
 // The two program-wide records: the current input and the output file of its modified copy.

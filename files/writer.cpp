@@ -24,25 +24,10 @@
 
 namespace {
 
-BackupRule rule;
-
-// Per-file state of the writer beyond the output record.
-struct WriterState {
-  int read_failed = 0;        // a read of the current file ended early: its changes are dropped
-  int drop_changes = 0;       // the scanner gave the file up: its changes are dropped silently
-  int keep_date = 0;          // -d: the changed file keeps the original's times
-  int changed_meanwhile = 0;  // files whose changes were dropped because they changed
-  // The files this run has changed (the new file, and with -b+ the original), by device and
-  // inode, as they were left: another name leading to one of them is not written again.
-  std::map<std::pair<dev_t, ino_t>, FileIdentity>* done = nullptr;
-  Journal* journal = nullptr;  // where each change is recorded for svl --undo; null: nowhere
-};
-WriterState writer;
-
 constexpr size_t COPY_PIECE = 65536;
 
 // Makes sure the name buffer holds `need` bytes.
-void reserve_name_buffer(size_t need) {
+void reserve_name_buffer(BackupRule& rule, size_t need) {
   if (need <= rule.name_capacity) return;
   rule.name_buffer = static_cast<char*>(xrealloc(rule.name_buffer, need));
   rule.name_capacity = need;
@@ -50,16 +35,19 @@ void reserve_name_buffer(size_t need) {
 
 }  // namespace
 
-void writer_init(BackupMode mode, int keep_date) {
-  rule.mode = mode;
+Writer::~Writer() {
+  std::free(rule.prefix);
+  std::free(rule.suffix);
+  std::free(rule.name_buffer);
+}
+
+void writer_init(Writer& writer, BackupMode mode, const char* extension, bool keep_date) {
+  writer.rule.mode = mode;
+  if (extension) parse_backup_ext(writer.rule, extension);
   writer.keep_date = keep_date;
 }
 
-const BackupRule& backup_rule() {
-  return rule;
-}
-
-void parse_backup_ext(const char* text) {
+void parse_backup_ext(BackupRule& rule, const char* text) {
   std::free(rule.prefix);
   std::free(rule.suffix);
   rule.replace_ext = 0;
@@ -82,7 +70,7 @@ void parse_backup_ext(const char* text) {
   }
 }
 
-const char* make_backup_name(const char* name, long name_max, int dir_fd) {
+const char* make_backup_name(BackupRule& rule, const char* name, long name_max, int dir_fd) {
   if (!rule.prefix) return nullptr;
   size_t name_len = std::strlen(name);
   size_t prefix_len = std::strlen(rule.prefix);
@@ -90,7 +78,7 @@ const char* make_backup_name(const char* name, long name_max, int dir_fd) {
   // Room for the name, the prefix, the widest number that can fit and the suffix.
   size_t widest =
       static_cast<size_t>(name_max > 0 ? name_max : 0) + 24 + static_cast<size_t>(rule.digits);
-  reserve_name_buffer(name_len + prefix_len + suffix_len + widest + 64);
+  reserve_name_buffer(rule, name_len + prefix_len + suffix_len + widest + 64);
   char* buf = rule.name_buffer;
   std::memcpy(buf, name, name_len + 1);
 
@@ -191,7 +179,7 @@ void start_output(InputSource* input, int64_t copy_bytes, unsigned char* chunk, 
   input->output = out;
   if (copy_bytes > 0) {
     if (sys_lseek(input->fd, 0, SEEK_SET) != 0) {
-      writer.read_failed = 1;
+      input->read_failed = true;
     } else {
       int64_t left = copy_bytes;
       while (left > 0) {
@@ -200,7 +188,7 @@ void start_output(InputSource* input, int64_t copy_bytes, unsigned char* chunk, 
         size_t got = read_full(input->fd, chunk, want);
         if (got > 0) write_out(input, chunk, got);
         if (got < want) {
-          writer.read_failed = 1;
+          input->read_failed = true;
           break;
         }
         left -= static_cast<int64_t>(got);
@@ -218,12 +206,8 @@ void write_out(InputSource* input, const unsigned char* bytes, size_t count) {
   if (done < count) fatal_error("Disk full");
 }
 
-void note_read_failure() {
-  writer.read_failed = 1;
-}
-
-void drop_file_changes() {
-  writer.drop_changes = 1;
+void note_read_failure(InputSource* input) {
+  input->read_failed = true;
 }
 
 namespace {
@@ -510,7 +494,7 @@ bool still_same(const Place& p, const FileIdentity& id, bool change_time) {
 // impossible the file is moved to the backup name instead (*moved set). The backup stays
 // recorded for the at-exit cleanup until the new text is in place. Returns 0 on success, -1
 // when it could not be made (errno set, 0 when no numbered name is left).
-int make_backup(const Place& own, Place* backup, long name_max, int* moved) {
+int make_backup(BackupRule& rule, const Place& own, Place* backup, long name_max, int* moved) {
   *moved = 0;
   for (int attempt = 0; attempt < 1000; attempt++) {
     const char* to = backup->leaf.c_str();
@@ -518,7 +502,7 @@ int make_backup(const Place& own, Place* backup, long name_max, int* moved) {
     if (errno == EEXIST) {
       if (rule.digits > 0) {
         // A numbered name taken meanwhile: never overwrite it, take the next free one.
-        const char* next = make_backup_name(own.leaf.c_str(), name_max, own.dir);
+        const char* next = make_backup_name(rule, own.leaf.c_str(), name_max, own.dir);
         if (!next) {
           errno = 0;
           return -1;
@@ -558,15 +542,15 @@ void undo_backup(const Place& own, const Place& backup, int moved) {
 // (those come last, just before the rename): owner, permission bits, extended attributes
 // (the ACL among them) and, with -d, the times. Stores the full mode to give at the end;
 // false (errno set) when a step failed: the file would not be what it replaces.
-bool give_own_attributes(int fd, int input_fd, const FileAttributes& attrs, mode_t* final_mode,
-                         bool* ownership_lost) {
+bool give_own_attributes(int fd, int input_fd, const FileAttributes& attrs, bool keep_date,
+                         mode_t* final_mode, bool* ownership_lost) {
   *final_mode = 0;
   *ownership_lost = false;
   if (!attrs.valid) return true;
   FileAttributes plain = attrs;
   plain.mode = attrs.mode & 01777;
   bool owner_kept, group_kept;
-  if (restore_attributes(fd, plain, writer.keep_date, &owner_kept, &group_kept) != 0) return false;
+  if (restore_attributes(fd, plain, keep_date, &owner_kept, &group_kept) != 0) return false;
   *ownership_lost = !owner_kept && !group_kept;
   mode_t full = narrowed_mode(attrs.mode & 07777, owner_kept, group_kept);
   std::string acl;
@@ -640,6 +624,7 @@ enum class Refusal {
 };
 
 struct Finish {
+  Writer* writer = nullptr;
   InputSource* input = nullptr;
   InputSource* out = nullptr;
   const char* own = nullptr;  // the input's final name (behind a link)
@@ -658,7 +643,6 @@ struct Finish {
 };
 
 void changed_meanwhile(const char* name) {
-  writer.changed_meanwhile++;
   char* text = str_concat(name, " changed while it was being scanned: changes dropped");
   report_error(text);
   std::free(text);
@@ -760,7 +744,7 @@ bool leads_to_place(const Finish& f) {
 // Records the change for svl --undo before the new text takes its name, so that a run
 // killed after the rename has its entry. The first failure is said once; the run goes on.
 void journal_change(const Finish& f, const Ready& r) {
-  Journal* j = writer.journal;
+  Journal* j = f.writer->journal;
   if (!j || j->failed) return;
   JournalChange c;
   c.target = f.target.path.c_str();
@@ -818,7 +802,8 @@ Placed put_in_place(Finish& f) {
       give_copy_attributes(ready.fd, f.input->fd, f.attrs);
       return true;
     }
-    if (give_own_attributes(ready.fd, f.input->fd, f.attrs, &f.final_mode, &f.ownership_lost))
+    if (give_own_attributes(ready.fd, f.input->fd, f.attrs, f.writer->keep_date, &f.final_mode,
+                            &f.ownership_lost))
       return true;
     report_unwritable(target.path.c_str(), errno);
     return false;
@@ -832,7 +817,8 @@ Placed put_in_place(Finish& f) {
     ok = false;
   }
   if (ok && f.backup.valid()) {
-    if (make_backup(f.place, &f.backup, sys_fpathconf(f.place.dir, _PC_NAME_MAX), &f.moved) != 0) {
+    if (make_backup(f.writer->rule, f.place, &f.backup, sys_fpathconf(f.place.dir, _PC_NAME_MAX),
+                    &f.moved) != 0) {
       refuse(f, Refusal::backup, errno);
       f.backup.clear();
       ok = false;
@@ -940,14 +926,14 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 
 // Notes a file as changed by this run, as it is now, so that another name leading to it
 // later in the run does not change it again.
-void remember_done(const FileIdentity& left) {
-  if (left.valid) (*writer.done)[{left.device, left.inode}] = left;
+void remember_done(Writer& writer, const FileIdentity& left) {
+  if (left.valid) writer.done[{left.device, left.inode}] = left;
 }
 
-void remember_done(const Place& p) {
+void remember_done(Writer& writer, const Place& p) {
   struct stat st;
   if (sys_fstatat(p.dir, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  remember_done(identity_of(st));
+  remember_done(writer, identity_of(st));
 }
 
 // Whether a name may take the changes: the file may be written (or does not exist yet), and
@@ -987,18 +973,6 @@ bool can_take_changes(const Finish& f, bool have_stat, const struct stat& st, co
 }
 
 }  // namespace
-
-int writer_changed_meanwhile() {
-  return writer.changed_meanwhile;
-}
-
-void writer_set_journal(Journal* journal) {
-  writer.journal = journal;
-}
-
-void writer_count_changed_meanwhile(int count) {
-  writer.changed_meanwhile += count;
-}
 
 namespace {
 
@@ -1041,12 +1015,10 @@ void accept_mended(Finish& f) {
 
 }  // namespace
 
-void finish_file(InputSource* input) {
+void finish_file(Writer& writer, InputSource* input, bool drop_changes) {
   InputSource* out = input->output;
-  int read_failed = writer.read_failed;
-  writer.read_failed = 0;
-  bool drop_changes = writer.drop_changes != 0;
-  writer.drop_changes = 0;
+  bool read_failed = input->read_failed;
+  input->read_failed = false;
   auto close_the_input = [&] {
     if (input->fd >= 0) sys_close(input->fd);
     input->fd = -1;
@@ -1063,11 +1035,10 @@ void finish_file(InputSource* input) {
   bool have_stat = input->fd >= 0 && sys_fstat(input->fd, &st) == 0;
 
   bool no_write_back = (input->flags & SRC_NO_WRITE_BACK) != 0;
-  if (!writer.done) writer.done = new std::map<std::pair<dev_t, ino_t>, FileIdentity>();
   bool done_before = false;
   if (!no_write_back && input->identity.valid) {
-    auto found = writer.done->find({input->identity.device, input->identity.inode});
-    done_before = found != writer.done->end() && same_identity(found->second, input->identity);
+    auto found = writer.done.find({input->identity.device, input->identity.inode});
+    done_before = found != writer.done.end() && same_identity(found->second, input->identity);
   }
   // A copy that lacks part of the file (a read failed, or the file changed while it was
   // read) must not take the file's place.
@@ -1091,12 +1062,13 @@ void finish_file(InputSource* input) {
   // very file read.
   char* real = no_write_back || input->dir_fd >= 0 ? nullptr : resolve_link(input->name);
   const char* own = real ? real : input->name;
-  BackupMode mode = rule.mode;
+  BackupMode mode = writer.rule.mode;
   if (no_write_back && mode != BACKUP_UNCHANGED) mode = BACKUP_NONE;
 
   char backup_typed[OUTPUT_NAME_SIZE];
   char target_typed[OUTPUT_NAME_SIZE];
   Finish f;
+  f.writer = &writer;
   f.input = input;
   f.out = out;
   f.own = own;
@@ -1140,7 +1112,7 @@ void finish_file(InputSource* input) {
     return true;
   };
   if (ok && mode != BACKUP_NONE && !no_write_back) {
-    const char* b = make_backup_name(f.place.leaf.c_str(), name_max, f.place.dir);
+    const char* b = make_backup_name(writer.rule, f.place.leaf.c_str(), name_max, f.place.dir);
     // A backup under the file's own name would destroy the file it is meant to keep.
     if (b && f.place.leaf == b) b = nullptr;
     if (!b) b = choose_output_name(own, OUTPUT_BACKUP, backup_typed);
@@ -1171,8 +1143,8 @@ void finish_file(InputSource* input) {
       f.attrs = input_attributes(input, &st);
     Placed placed = put_in_place(f);
     if (placed == Placed::done) {
-      if (!f.own_name) remember_done(input->identity);  // -b+: the original, left as it was
-      remember_done(f.target);
+      if (!f.own_name) remember_done(writer, input->identity);  // -b+: the original, as it was
+      remember_done(writer, f.target);
       break;
     }
     if (placed == Placed::dropped || !problems_are_questions()) break;
@@ -1184,7 +1156,8 @@ void finish_file(InputSource* input) {
       if (!b) break;
       if (!retried && !take_backup_name(b)) break;
       if (retried) {
-        const char* again = make_backup_name(f.place.leaf.c_str(), name_max, f.place.dir);
+        const char* again =
+            make_backup_name(writer.rule, f.place.leaf.c_str(), name_max, f.place.dir);
         if (!again) break;
         borrow_place(f.place, again, &f.backup);
       }
@@ -1207,10 +1180,4 @@ void finish_file(InputSource* input) {
 void writer_cleanup() {
   InputSource* out = output_source();
   if (out && out->fd >= 0) drop_output(out);
-  std::free(rule.prefix);
-  std::free(rule.suffix);
-  std::free(rule.name_buffer);
-  rule = BackupRule{};
-  delete writer.done;
-  writer.done = nullptr;
 }

@@ -11,8 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <map>
+#include <utility>
 
-struct InputSource;
+#include "files/input.h"
+
 struct Journal;
 
 // What -b asks for.
@@ -44,14 +47,27 @@ struct FileAttributes {
   int valid = 0;  // 0 when the input could not be examined (standard input, pipes)
 };
 
-// Sets the writer up: the backup mode and whether -d keeps the original's dates.
-void writer_init(BackupMode mode, int keep_date);
-// Each change is recorded in `journal` (null: nowhere) before it takes its name.
-void writer_set_journal(Journal* journal);
-// Fills the backup rule from the text after the ':' of the -b parameter.
-void parse_backup_ext(const char* text);
-// Read access for tests and the splitter.
-const BackupRule& backup_rule();
+// The run's writer: the -b rule, -d, the files changed so far and where changes are
+// recorded. Built by the run, which passes it to finish_file.
+struct Writer {
+  BackupRule rule;
+  bool keep_date = false;  // -d: the changed file keeps the original's times
+  // The files this run has changed (the new file, and with -b+ the original), by device and
+  // inode, as they were left: another name leading to one of them is not written again.
+  std::map<std::pair<dev_t, ino_t>, FileIdentity> done;
+  Journal* journal = nullptr;  // where each change is recorded for svl --undo; null: nowhere
+
+  Writer() = default;
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+};
+
+// Sets the writer up: the backup mode, the text after the ':' of the -b parameter (null:
+// none) and whether -d keeps the original's dates.
+void writer_init(Writer& writer, BackupMode mode, const char* extension, bool keep_date);
+// Fills a backup rule from the text after the ':' of the -b parameter.
+void parse_backup_ext(BackupRule& rule, const char* text);
 
 // Creates the temporary output file exclusively, links it to the input, copies the first
 // `copy_bytes` bytes of the input in whole chunks through `chunk`, seeks the input back to its
@@ -59,17 +75,15 @@ const BackupRule& backup_rule();
 void start_output(InputSource* input, int64_t copy_bytes, unsigned char* chunk, size_t chunk_size);
 // Appends to the output of the input; a short write is the fatal "Disk full".
 void write_out(InputSource* input, const unsigned char* bytes, size_t count);
-// Called by the reading side when a read of the current file failed and ended it early: the
+// Called by the reading side when a read of the input failed and ended it early: the
 // modified copy would lack the file's tail, so the file's changes are dropped at finish time.
-void note_read_failure();
-// Called by the scanner when the search of the current file was given up: the file is left
-// as it was, the changes made so far are dropped at finish time (the scanner said why).
-void drop_file_changes();
+void note_read_failure(InputSource* input);
 
 // The backup name in the rule's name buffer, or null when no numbered name fits. `name_max` is
 // the longest file name allowed on the file's file system. The names tried are looked at
 // relative to `dir_fd` (a name of the directory held for the file).
-const char* make_backup_name(const char* name, long name_max, int dir_fd = AT_FDCWD);
+const char* make_backup_name(BackupRule& rule, const char* name, long name_max,
+                             int dir_fd = AT_FDCWD);
 // Gives the open file `fd` the permission bits and, where allowed, the owner and group of
 // `attrs` (the group alone when the owner may not be given); with `keep_date` also its access
 // and modification times. Stores whether the owner and the group were kept; what was not kept
@@ -82,14 +96,10 @@ int restore_attributes(int fd, const FileAttributes& attrs, int keep_date, bool*
 mode_t narrowed_mode(mode_t mode, bool owner_kept, bool group_kept);
 
 // Ends the work on a file: closes the input and, when a modified copy exists, puts it in place
-// under the target name with the backup rule, or drops it.
-void finish_file(InputSource* input);
-// Files of this run whose changes were dropped because they changed while being scanned
-// (the run then ends with status 2).
-int writer_changed_meanwhile();
-// Adds such files counted elsewhere (by a worker process of -j).
-void writer_count_changed_meanwhile(int count);
-// At exit: closes and removes a temporary output that is still open, releases the rule.
+// under the target name with the backup rule, or drops it. `drop_changes`: the search of the
+// file was given up (the scanner said why), so its changes so far are dropped.
+void finish_file(Writer& writer, InputSource* input, bool drop_changes = false);
+// At exit: closes and removes a temporary output that is still open.
 void writer_cleanup();
 
 #endif

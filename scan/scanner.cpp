@@ -10,7 +10,6 @@
 #include "base/utf8.h"
 #include "files/buffers.h"
 #include "files/lineindex.h"
-#include "files/writer.h"
 #include "scan/log.h"
 #include "scan/report.h"
 #include "search/charset.h"
@@ -348,7 +347,6 @@ ScanCursor* give_up_file(Scanner& scan) {
       str_concat(scan.file_name ? scan.file_name : "", ": expression too costly, file skipped");
   report_error(*scan.messages, text);
   std::free(text);
-  drop_file_changes();
   scan.at_end = 1;
   finish_scan(scan);
   return nullptr;

@@ -298,12 +298,16 @@ TEST(Args, Backups) {
     SCOPED_TRACE(c.b_text ? c.b_text : "(none)");
     StdinAs in(TTY);
     Split s({"a", "b"}, 0, nullptr, nullptr, c.b_text);
-    EXPECT_EQ(static_cast<int>(backup_rule().mode), c.mode);
+    EXPECT_EQ(static_cast<int>(s.roles.backup_mode), c.mode);
     EXPECT_EQ(s.err, c.err);
     // The text after the ':' is what the writer's rule is made from.
     if (c.err[0] == '\0' && c.b_text) {
       const char* ext = std::strchr(c.b_text, ':') + 1;
-      EXPECT_EQ(std::string(backup_rule().prefix) + (backup_rule().digits ? "*" : ""), ext);
+      ASSERT_NE(s.roles.backup_ext, nullptr);
+      EXPECT_STREQ(s.roles.backup_ext, ext);
+      Writer writer;
+      writer_init(writer, s.roles.backup_mode, s.roles.backup_ext, false);
+      EXPECT_EQ(std::string(writer.rule.prefix) + (writer.rule.digits ? "*" : ""), ext);
     }
   }
 }

@@ -391,7 +391,8 @@ TEST(Buffer, AFailedReReadKeepsTheFileUnchanged) {
   sys_inject(fault);
   buffer_finish(fb);
   sys_clear_faults();
-  finish_file(f.source());
+  Writer writer;
+  finish_file(writer, f.source());
   EXPECT_EQ(file_text(f.path()), text);
 }
 
@@ -424,7 +425,8 @@ TEST(Buffer, AMappedFileThatShrinksIsNotWrittenBack) {
     ASSERT_EQ(static_cast<int64_t>(seen.size()), kSize + (c.replace ? 1 : 0));
     EXPECT_EQ(seen.substr(seen.size() - 10), std::string(10, '\0'));
     buffer_finish(fb);
-    finish_file(f.source());
+    Writer writer;
+    finish_file(writer, f.source());
     EXPECT_EQ(file_text(f.path()), text.substr(0, kCut));
   }
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,17 +68,21 @@ struct Fixture : testing::Test {
   std::string name;  // storage for the input's name
   unsigned char chunk[16];
 
-  void SetUp() override {
-    sys_clear_faults();
-    writer_init(BACKUP_NONE, 0);
-  }
+  std::unique_ptr<Writer> writer = std::make_unique<Writer>();
+
+  void SetUp() override { sys_clear_faults(); }
   void TearDown() override {
     sys_clear_faults();
     writer_cleanup();
   }
   void rule(int mode, const char* ext) {
-    writer_init(static_cast<BackupMode>(mode), 0);
-    if (ext) parse_backup_ext(ext);
+    writer = std::make_unique<Writer>();
+    writer_init(*writer, static_cast<BackupMode>(mode), ext, false);
+  }
+  // Between cases: a fresh writer, which has changed no file yet.
+  void cleanup() {
+    writer_cleanup();
+    writer = std::make_unique<Writer>();
   }
   // Opens path as the current input and writes `changed` as its modified copy.
   InputSource* change(const std::string& path, const std::string& changed) {
@@ -98,7 +103,7 @@ struct Fixture : testing::Test {
   // finish_file with standard error captured.
   std::string finish(InputSource* in) {
     testing::internal::CaptureStderr();
-    finish_file(in);
+    finish_file(*writer, in);
     return testing::internal::GetCapturedStderr();
   }
 };
@@ -140,8 +145,9 @@ TEST(BackupNameTest, NumberedAndPlainNames) {
     SCOPED_TRACE(std::string(c.ext) + " on " + c.name);
     Dir d;
     for (const std::string& e : c.existing) d.write(e, "");
-    parse_backup_ext(c.ext);
-    const char* got = make_backup_name(d.at(c.name).c_str(), c.name_max);
+    Writer w;
+    parse_backup_ext(w.rule, c.ext);
+    const char* got = make_backup_name(w.rule, d.at(c.name).c_str(), c.name_max);
     if (!c.expected) {
       EXPECT_EQ(got, nullptr);
     } else {
@@ -164,10 +170,11 @@ TEST(BackupNameTest, NoNumberFitsAfter999ShortNames) {
       std::snprintf(n, sizeof n, "file.%d", i);
     d.write(n, "");
   }
-  parse_backup_ext("*");
-  EXPECT_EQ(make_backup_name(d.at("file.txt").c_str(), 12), nullptr);
+  Writer w;
+  parse_backup_ext(w.rule, "*");
+  EXPECT_EQ(make_backup_name(w.rule, d.at("file.txt").c_str(), 12), nullptr);
   d.write("x.txt", "");
-  EXPECT_STREQ(make_backup_name(d.at("x.txt").c_str(), 255), d.at("x.txt1").c_str());
+  EXPECT_STREQ(make_backup_name(w.rule, d.at("x.txt").c_str(), 255), d.at("x.txt1").c_str());
   writer_cleanup();
 }
 
@@ -183,8 +190,9 @@ TEST(BackupNameTest, RuleFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    parse_backup_ext(c.text);
-    const BackupRule& r = backup_rule();
+    Writer w;
+    parse_backup_ext(w.rule, c.text);
+    const BackupRule& r = w.rule;
     EXPECT_EQ(r.replace_ext, c.replace_ext);
     EXPECT_EQ(r.ext_total, c.ext_total);
     EXPECT_EQ(r.digits, c.digits);
@@ -280,7 +288,7 @@ TEST_F(WriterTest, BackupRules) {
     if (at != std::string::npos) expected.replace(at, 2, d.path());
     EXPECT_EQ(err, expected);
     EXPECT_EQ(temp_count(), 0);
-    writer_cleanup();
+    cleanup();
   }
 }
 
@@ -312,7 +320,7 @@ TEST_F(WriterTest, AttributesAndDate) {
       ASSERT_EQ(chown(path.c_str(), 1234, 4321), 0);
     }
     rule(0, nullptr);
-    writer_init(BACKUP_NONE, keep_date);
+    writer->keep_date = keep_date;
     EXPECT_EQ(finish(change(path, "new")), "");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -338,7 +346,7 @@ TEST_F(WriterTest, BackupUnderPlusKeepsSystemAttributesAndOriginalUntouched) {
   struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   utimensat(AT_FDCWD, path.c_str(), times, 0);
   rule(2, "*");
-  writer_init(backup_rule().mode, 1);
+  writer->keep_date = true;
   EXPECT_EQ(finish(change(path, "new")), "");
   struct stat orig, copy;
   stat(path.c_str(), &orig);
@@ -386,7 +394,7 @@ TEST_F(WriterTest, CopyPathThroughIntermediateOnAnotherFileSystem) {
     stat(path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
     EXPECT_EQ(temp_count(), 0);
-    writer_cleanup();
+    cleanup();
   }
 }
 
@@ -411,7 +419,7 @@ TEST_F(WriterTest, DiskFullInTheCopyLeavesTheOriginal) {
     EXPECT_EQ(record.end_status, 0);
     EXPECT_EQ(d.contents(), (std::map<std::string, std::string>{{"f", "old"}}));
     EXPECT_FALSE(fs::exists(temp));
-    writer_cleanup();
+    cleanup();
     temp_cleanup();
   }
 }
@@ -432,7 +440,7 @@ TEST_F(WriterTest, ShortWriteOfTheOutputIsDiskFull) {
         write_out(in, reinterpret_cast<const unsigned char*>("abc"), 3);
       },
       testing::ExitedWithCode(2), "svl: Disk full");
-  writer_cleanup();
+  cleanup();
   temp_cleanup();
   EXPECT_EQ(d.read("f"), "old");
 }
@@ -487,7 +495,7 @@ TEST_F(WriterTest, DroppedChanges) {
     EXPECT_EQ(err, expected);
     EXPECT_EQ(d.contents(), (std::map<std::string, std::string>{{"f", "old"}}));
     EXPECT_EQ(temp_count(), 0);
-    writer_cleanup();
+    cleanup();
   }
 }
 
@@ -520,7 +528,7 @@ TEST_F(WriterTest, WithoutItsAclTheFileIsNeverWiderOpen) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(d.read("f"), "new");
     EXPECT_EQ(st.st_mode & 07777, c.want);
-    writer_cleanup();
+    cleanup();
   }
 }
 
@@ -547,7 +555,7 @@ TEST_F(WriterTest, RenameAcrossMountsFallsBackToTheCopy) {
     if (mode) expected["f1"] = "old";
     EXPECT_EQ(d.contents(), expected);
     EXPECT_EQ(temp_count(), 0);
-    writer_cleanup();
+    cleanup();
   }
 }
 
@@ -561,13 +569,13 @@ TEST_F(WriterTest, IncompleteReadDropsTheChanges) {
     if (how)
       std::ofstream(path, std::ios::app) << "more";
     else
-      note_read_failure();
+      note_read_failure(in);
     std::string err = finish(in);
     EXPECT_EQ(err, "svl: " + path + " was not read completely: changes dropped\n");
     EXPECT_EQ(d.contents().size(), 1u);
     EXPECT_EQ(d.read("f"), how ? "old textmore" : "old text");
     EXPECT_EQ(temp_count(), 0);
-    writer_cleanup();
+    cleanup();
   }
 }
 
@@ -584,7 +592,7 @@ TEST_F(WriterTest, StandardInputAndExpandedFilesAreNeverWrittenBack) {
     EXPECT_EQ(finish(in), "svl: Unable to write to " + shown + "\n");
     EXPECT_EQ(d.contents(), (std::map<std::string, std::string>{{"f", "old"}}));
     EXPECT_EQ(temp_count(), 0);
-    writer_cleanup();
+    cleanup();
   }
 }
 
@@ -623,7 +631,7 @@ TEST_F(WriterTest, ImmutableFileOrDirectory) {
     EXPECT_EQ(err, "svl: Unable to write to " + path + " (Operation not permitted)\n");
     EXPECT_EQ(d.contents(), (std::map<std::string, std::string>{{"f", "old"}}));
     EXPECT_EQ(temp_count(), 0);
-    writer_cleanup();
+    cleanup();
   }
 }
 

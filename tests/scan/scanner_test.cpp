@@ -131,7 +131,8 @@ class ScanFixture {
       }
     }
     buffer_finish(buffer());
-    finish_file(in);
+    Writer writer;
+    finish_file(writer, in, scan_.too_costly != 0);
     std::ifstream back(path, std::ios::binary);
     std::stringstream ss;
     ss << back.rdbuf();
@@ -337,7 +338,10 @@ TEST(ScannerTest, PagerPseudoMatchAndTypedString) {
   ASSERT_TRUE(buffer_load(s.buffer(), in));
   EXPECT_EQ(start_file_scan(scan, s.buffer(), "p.txt", 0), nullptr);  // the driver gets nothing
   buffer_finish(s.buffer());
-  finish_file(in);
+  {
+    Writer writer;
+    finish_file(writer, in);
+  }
 
   reset_sources();
   in = open_input((s.dir() + "/p.txt").c_str(), 0);
@@ -360,7 +364,10 @@ TEST(ScannerTest, PagerPseudoMatchAndTypedString) {
   EXPECT_STREQ(scan.typed_text, "y");
   EXPECT_EQ(scan_string_count(scan), 1);
   buffer_finish(s.buffer());
-  finish_file(in);
+  {
+    Writer writer;
+    finish_file(writer, in);
+  }
 }
 
 TEST(ScannerTest, AStringTypedBesideTheListIsSearchedFromTheResumePoint) {
@@ -382,7 +389,10 @@ TEST(ScannerTest, AStringTypedBesideTheListIsSearchedFromTheResumePoint) {
   const std::vector<std::pair<int64_t, int>> expected = {{2, 1}, {4, 0}, {6, 1}};
   EXPECT_EQ(seen, expected);
   buffer_finish(s.buffer());
-  finish_file(in);
+  {
+    Writer writer;
+    finish_file(writer, in);
+  }
 }
 
 // A reference for literal strings: without replacements every occurrence of every string

@@ -81,7 +81,6 @@ class ViewerTest : public ::testing::Test {
     tmp_ = root.dir;
     sys_clear_faults();
     set_quiet_option(nullptr);
-    writer_init(BACKUP_NONE, 0);
     // A fresh viewer on a fake terminal, set up as the program sets it up.
     owned_ = std::make_unique<Viewer>();
     viewer = owned_.get();
@@ -149,7 +148,8 @@ class ViewerTest : public ::testing::Test {
     int result = -1;
     if (buffer_load(*text_, in)) result = view_file(*viewer, scan_, *text_, p.c_str());
     buffer_finish(*text_);
-    finish_file(in);
+    Writer writer;
+    finish_file(writer, in);
     EXPECT_TRUE(fake_terminal.script.empty()) << "keys left over";
     return result;
   }
