@@ -19,10 +19,10 @@ namespace {
 constexpr int64_t DEFAULT_BLOCK = 262144;
 constexpr int64_t DEFAULT_CHUNK = 16384;
 constexpr int64_t DEFAULT_BUDGET = int64_t{64} << 20;
-// Reads, output writes and re-reads go by 64 KiB into page-aligned memory: from the page cache
-// that is about a fifth faster than 16 KiB, and as fast as reading a whole block, while a
-// re-read for a seek stays small (bench/buffer_bench.cpp, bench/readcopy_bench.cpp).
-constexpr int64_t DEFAULT_READ = 65536;
+// Reads, output writes and re-reads go by a whole 256 KiB block into page-aligned memory:
+// from the page cache read and memchr over 1 GiB took 150 ms so against 169 ms by 64 KiB
+// (bench/buffer_bench.cpp, bench/readcopy_bench.cpp, bench/single.sh).
+constexpr int64_t DEFAULT_READ = 262144;
 constexpr int64_t BLOCK_SLACK = 4096;  // reads never pass `end`; the slack is a safety margin
 constexpr int64_t SLOT_GROUP = 8;      // descriptors are added this many at a time
 
@@ -440,7 +440,7 @@ FileBuffer::FileBuffer(int64_t span_wanted, const char* binary_parameter, int64_
   else if (geometry.chunk_size > 0)
     fb.io = fb.chunk;
   else
-    fb.io = min64(DEFAULT_READ, fb.block_size / 4);
+    fb.io = min64(DEFAULT_READ, fb.block_size);
   if (fb.io < fb.chunk) fb.io = fb.chunk;
   fb.span = span_wanted < 0 ? 0 : span_wanted;
   // Windows advance by one chunk and must keep the seam within a block: blocks too small for

@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SVL_RXFIND_VECTOR 1
+#endif
+
 #include "base/common.h"
 #include "search/charset.h"
 #include "search/literal.h"
@@ -518,11 +523,41 @@ RX_HANDLER const RegexItem* candidate(Run& r, const RegexItem* ip, Pos b, Pos f,
   return ip + 1;
 }
 
+// The first b in [p, end) whose next byte (before end) is a member of the set of `next`, or
+// null. For a frequent byte (a space before a capital): a call of memchr per hit, and a round
+// through the matcher for every hit that the set then rejects, cost more than the search.
+Pos find_byte_before_member(Pos p, Pos end, unsigned char b, const RegexItem* next) {
+  if (end - p < 2) return nullptr;
+  Pos last = end - 1;  // a hit here has no next byte
+#ifdef SVL_RXFIND_VECTOR
+  const __m128i want = _mm_set1_epi8(static_cast<char>(b));
+  while (last - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, want)));
+    while (bits != 0) {
+      Pos h = p + __builtin_ctz(bits);
+      if (set_has(next, h[1])) return h;
+      bits &= bits - 1;
+    }
+    p += 16;
+  }
+#endif
+  for (; p < last; p++)
+    if (*p == b && set_has(next, p[1])) return p;
+  return nullptr;
+}
+
 RX_HANDLER const RegexItem* scan_byte(Run& r, const RegexItem* ip) {
   if (r.S >= r.end) return ip->fail;
-  const void* hit = std::memchr(r.S, static_cast<int>(ip->op1), static_cast<size_t>(r.end - r.S));
-  if (!hit) return ip->fail;
-  Pos p = static_cast<Pos>(hit);
+  unsigned char b = static_cast<unsigned char>(ip->op1);
+  Pos p;
+  if (ip[1].opcode == RX_SET && ip[1].fail == ip) {
+    // The set test after the byte would send every hit it rejects back here: it is made here.
+    p = find_byte_before_member(r.S, r.end, b, ip + 1);
+  } else {
+    p = static_cast<Pos>(std::memchr(r.S, b, static_cast<size_t>(r.end - r.S)));
+  }
+  if (!p) return ip->fail;
   return candidate(r, ip, p, p + 1, p + 1);
 }
 

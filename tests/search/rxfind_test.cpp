@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,49 @@ TEST(RegexFind, SearchesAfterALongMatchStayLinear) {
     // Overlapping matches of (a{10}){10} each take their hundred bytes.
     EXPECT_LT(explored, (c.found > 1 ? 400 : 40) * n);
   }
+}
+
+// A byte scan followed by a set test passes over the hits whose next byte is no member in
+// the scan itself: every hit is still found, in every place of the 16-byte blocks, at the
+// window's last byte (no next byte: no match) and with folding; nothing past the window end
+// is read (the text is a block of its own, so the sanitizer sees a read past it).
+TEST(RegexFind, ByteScanBeforeASetFindsEveryHit) {
+  std::mt19937 rng(5);
+  long found = 0;
+  for (int round = 0; round < 3000; round++) {
+    bool folding = round % 2 == 1;
+    size_t n = rng() % 70;
+    std::unique_ptr<unsigned char[]> block(new unsigned char[n ? n : 1]);
+    const char alphabet[] = "--abAc";
+    for (size_t i = 0; i < n; i++) block[i] = static_cast<unsigned char>(alphabet[rng() % 6]);
+    const unsigned char* t = block.get();
+    std::string pattern = "-[ab]";
+    RegexProgram p;
+    ASSERT_GE(compile_regex(&p, pattern.data(), case_tables_for(folding)), 0);
+    ASSERT_EQ(p.start[0].opcode, RX_SCAN_BYTE);
+    RegexContext cx;
+    set_regex_window(&cx, t, t + n, WHOLE, -1);
+    RegexSearch* s = new_regex_search(&p);
+    auto member = [&](unsigned char c) {
+      unsigned char f = case_tables_for(folding).fold[c];
+      return f == 'a' || f == 'b';
+    };
+    for (size_t from = 0; from <= n;) {
+      size_t want = n + 1;
+      for (size_t i = from; i + 1 < n && want > n; i++)
+        if (t[i] == '-' && member(t[i + 1])) want = i;
+      int32_t len = 0;
+      const unsigned char* got = find_regex(&cx, s, t + from, &len);
+      ASSERT_EQ(got - t, static_cast<long>(want)) << "round " << round << " from " << from;
+      if (want > n) break;
+      EXPECT_EQ(len, 2);
+      found++;
+      from = want + 1;
+    }
+    free_regex_search(s);
+    free_regex_program(&p);
+  }
+  EXPECT_GT(found, 1000);
 }
 
 // With a backreference the search may be exponential: past the step budget it gives up
