@@ -566,7 +566,7 @@ TEST(Buffer, DefaultSizesAreTheProgramsOwn) {
   FileBuffer& fb = f.buffer();
   EXPECT_EQ(fb.block_size, 262144);
   EXPECT_EQ(fb.chunk, 16384);
-  EXPECT_EQ(fb.io, 65536);
+  EXPECT_EQ(fb.io, 262144);  // reads go by whole blocks
   EXPECT_EQ(fb.budget, (int64_t{64} << 20) - 262144);
 }
 
