@@ -562,6 +562,7 @@ class RefusedByTheDirectory : public ViewerInTmux {
   struct Case {
     std::string prefix;  // before the program on the command line
     bool as_nobody;      // the directory w/ is nobody's, and read-only until mended
+    bool immutable;      // the directory w/ is immutable until mended
     const char* question;
     const char* key;
     int status;
@@ -584,12 +585,28 @@ class RefusedByTheDirectory : public ViewerInTmux {
       ASSERT_EQ(::chmod(root.at("w").c_str(), 0555), 0);
       prefix += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     }
+    std::string chattr = "chattr +i " + shell_quote(root.at("w")) + " 2>/dev/null";
+    if (c.immutable && std::system(chattr.c_str()) != 0)
+      GTEST_SKIP() << "this file system or user cannot make a directory immutable";
+    // Whatever happens below, the directory must be removable again.
+    struct Mutable {
+      std::string dir;
+      ~Mutable() {
+        if (dir.empty()) return;
+        int undone = std::system(("chattr -i " + shell_quote(dir) + " 2>/dev/null").c_str());
+        (void)undone;  // already mutable when the test mended it
+      }
+    } mutable_again{c.immutable ? root.at("w") : ""};
     ASSERT_TRUE(start("a.txt - x = y", 80, 24, "", prefix));
     expect_shown("a.txt 1/");
     tmux.send_keys("A");
     expect_shown(c.question);
     if (c.as_nobody) {
       ASSERT_EQ(::chmod(root.at("w").c_str(), 0755), 0);  // mended
+    }
+    if (c.immutable) {
+      std::string mend = "chattr -i " + shell_quote(root.at("w"));
+      ASSERT_EQ(std::system(mend.c_str()), 0);
     }
     tmux.send_keys(c.key);
     std::string pane;
@@ -609,18 +626,23 @@ TEST_F(RefusedByTheDirectory, AReadOnlyDirectoryAsksAndRetryWrites) {
   TMUX_OR_SKIP();
   if (geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "needs root and setpriv to run svl as a user that a directory can stop";
-  run({"", true, "Unable to write to a.txt Next file/Retry/Change name", "r", 0, true});
+  run({"", true, false, "Unable to write to a.txt Next file/Retry/Change name", "r", 0, true});
+}
+
+TEST_F(RefusedByTheDirectory, AnImmutableDirectoryAsksAndRetryWrites) {
+  TMUX_OR_SKIP();
+  run({"", false, true, "Unable to write to a.txt Next file/Retry/Change name", "r", 0, true});
 }
 
 TEST_F(RefusedByTheDirectory, ARefusedBackupAsksAndRetryWrites) {
   TMUX_OR_SKIP();
-  run({fault(SYS_LINK, EACCES), false,
+  run({fault(SYS_LINK, EACCES), false, false,
        "Unable to make backup for a.txt Next file/Retry/Change name", "r", 0, true});
 }
 
 TEST_F(RefusedByTheDirectory, ARefusedRenameAsksAndNextFileLeavesTheFile) {
   TMUX_OR_SKIP();
-  run({fault(SYS_RENAME, EACCES, "a.txt"), false,
+  run({fault(SYS_RENAME, EACCES, "a.txt"), false, false,
        "Unable to write to a.txt Next file/Retry/Change name", "n", 2, false});
 }
 
