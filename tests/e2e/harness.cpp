@@ -331,7 +331,11 @@ Background::Background(const Run& run, const std::string& pause_point,
     if (mkfifo(dir_.at("ready").c_str(), 0600) != 0 || mkfifo(dir_.at("go").c_str(), 0600) != 0)
       throw std::runtime_error("mkfifo failed");
     run_.env.push_back("SVL_TEST_PAUSE=" + pause_point + ":" + dir_.path());
-    paused_ = true;
+    // Open before the start and for the whole run: the program's open for writing never
+    // waits, and no write of it ever meets a closed reader, however many processes hold.
+    ready_ = open(dir_.at("ready").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_ = open(dir_.at("ready").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (ready_ < 0 || writer_ < 0) throw std::runtime_error("opening the pause FIFO failed");
   }
   std::vector<std::string> env = build_env(run_, true);
   std::string cwd = run.cwd.empty() ? dir_.path() : run.cwd;
@@ -368,6 +372,8 @@ Background::~Background() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  if (ready_ >= 0) close(ready_);
+  if (writer_ >= 0) close(writer_);
 }
 
 void Background::keep(int wstatus) {
@@ -384,45 +390,50 @@ bool Background::ended() {
   return true;
 }
 
-std::string Background::reached() {
-  if (!paused_ || ended()) return "";
-  // Open without waiting for a writer: the program's blocking open for writing goes on once
-  // this end is open, so no name it sends is missed however late this call comes. The name
-  // and its line feed may come in separate writes, and an end of file with nothing read (the
-  // last hold's writer closing late) is no answer: read on until the line feed.
-  int fd = open(dir_.at("ready").c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return "";
-  std::string got;
+bool Background::reached(std::string* name) {
+  if (ready_ < 0) return false;
   double deadline = now_seconds() + run_.timeout_seconds;
-  while (got.find('\n') == std::string::npos && now_seconds() < deadline) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buf[512];
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n > 0) {
-        got.append(buf, static_cast<size_t>(n));
-        continue;
-      }
+  auto drain = [&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(ready_, buf, sizeof buf)) > 0) heard_.append(buf, static_cast<size_t>(n));
+  };
+  for (;;) {
+    size_t end = heard_.find('\n');
+    if (end != std::string::npos) {
+      if (name) *name = heard_.substr(0, end);
+      heard_.erase(0, end + 1);
+      return true;
     }
-    // Checked after an empty poll or read, so the last name of a program that ends just
-    // after it is still read first.
-    if (ended()) {
-      char buf[512];
-      ssize_t n;
-      while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-      break;
+    if (ended() || now_seconds() >= deadline) {
+      // What a program wrote just before it ended is still heard.
+      drain();
+      if (heard_.find('\n') != std::string::npos) continue;
+      return false;
     }
+    pollfd p = {ready_, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) drain();
   }
-  close(fd);
-  size_t end = got.find('\n');
-  return end == std::string::npos ? "" : got.substr(0, end);
 }
 
 void Background::resume() {
-  // The program has "go" open for reading from before it named the file, so this open
-  // finds a reader; its closing is the word to go on.
+  // Each holder has "go" open for reading from before it names its file, so this open finds
+  // a reader; its closing is the word to go on.
   int fd = open(dir_.at("go").c_str(), O_WRONLY | O_NONBLOCK);
   if (fd >= 0) close(fd);
+}
+
+bool Background::holding(pid_t pid) const {
+  std::error_code ec;
+  // As the kernel names it: the temporary directory's path may go through a link.
+  std::string go = fs::weakly_canonical(dir_.at("go"), ec).string();
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto it = fs::directory_iterator(fds, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(it->path(), link_ec).string() == go) return true;
+  }
+  return false;
 }
 
 Result Background::wait() {
@@ -447,7 +458,7 @@ Result Background::wait() {
 Result run_paused(const Run& run, const std::string& pause_point,
                   const std::function<void(const std::string&)>& at_pause) {
   Background child(run, pause_point);
-  for (std::string name; !(name = child.reached()).empty(); child.resume()) at_pause(name);
+  for (std::string name; child.reached(&name); child.resume()) at_pause(name);
   return child.wait();
 }
 

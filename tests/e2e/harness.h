@@ -72,7 +72,7 @@ Result run_program(const std::vector<std::string>& argv, const Run& run);
 // error are kept in files until wait(). With a pause point, the test build's pause seam holds
 // the program there each time it reaches it (SVL_TEST_PAUSE=POINT:DIR: it writes the name it
 // holds at and a line feed to the FIFO DIR/ready, then waits until DIR/go is opened for
-// writing and closed again).
+// writing and closed again). Worker processes (-j) inherit the seam: each of them holds.
 class Background {
  public:
   // `in_child` runs in the child just before it changes directory and starts the program
@@ -83,11 +83,16 @@ class Background {
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
   pid_t pid() const { return pid_; }
-  // Waits until the program holds at the pause point: the name it holds at, or "" when it
-  // ended without reaching it again (or did not within run.timeout_seconds).
-  std::string reached();
-  // Lets the program go on from the point it holds at.
+  // Waits for the next hold at the pause point and gives the name held at; false when the
+  // program ended without another (or none came within run.timeout_seconds). Holds are
+  // reported in the order they came, however late this is called. Names that several
+  // processes send at once may run together, but every hold is counted once.
+  bool reached(std::string* name = nullptr);
+  // Lets every process that holds at the point go on.
   void resume();
+  // Whether process `pid` (the program or one of its workers) is inside the pause: it holds,
+  // or is just about to say so.
+  bool holding(pid_t pid) const;
   // True once the program has ended (it is then reaped).
   bool ended();
   // Waits for the end, killing the program after run.timeout_seconds (timed_out is then set).
@@ -96,8 +101,10 @@ class Background {
  private:
   void keep(int wstatus);
   Run run_;
-  TempDir dir_;  // the pause seam's FIFOs and the kept output
-  bool paused_ = false;
+  TempDir dir_;      // the pause seam's FIFOs and the kept output
+  int ready_ = -1;   // the reading end of "ready", open for the whole run
+  int writer_ = -1;  // a writer of our own, so that the reading end never sees an end of file
+  std::string heard_;
   pid_t pid_ = -1;
   bool reaped_ = false;
   Result result_;

@@ -4,13 +4,13 @@
 // killed or interrupted in the middle leaves every file old or new and nothing behind.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -18,8 +18,6 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
-
-extern char** environ;
 
 namespace {
 
@@ -223,20 +221,6 @@ TEST(Jobs, AFileUnderTwoNamesIsWrittenOnce) {
   }
 }
 
-pid_t spawn_svl(const std::vector<std::string>& args, const std::string& cwd,
-                const std::string& tmpdir, const std::string& err_file) {
-  std::vector<std::string> argv = {e2e::svl_path()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::string script = "cd '" + cwd + "' && TMPDIR='" + tmpdir + "' exec";
-  for (const auto& a : argv) script += " '" + a + "'";
-  script += " >/dev/null 2>'" + err_file + "' </dev/null";
-  std::vector<char*> cargv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
-                              const_cast<char*>(script.c_str()), nullptr};
-  pid_t pid = -1;
-  posix_spawn(&pid, "/bin/sh", nullptr, nullptr, cargv.data(), environ);
-  return pid;
-}
-
 std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> kids;
   std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -266,6 +250,49 @@ void busy_tree(const e2e::TempDir& dir) {
   dir.write("tmp/.keep", "");
 }
 
+// Runs svl -j4 over busy_tree with every worker held before each rename (its file's new text
+// written, not yet in place). A few files go through; then none, until one is in place and a
+// worker holds: `stop` is called with the run and that worker, after which every hold is let
+// go again.
+e2e::Result run_stopped_in_the_middle(const e2e::TempDir& dir, std::vector<std::string> args,
+                                      const std::function<void(pid_t run, pid_t worker)>& stop) {
+  e2e::Run run;
+  run.cwd = dir.path();
+  run.args = std::move(args);
+  run.env = {"TMPDIR=" + dir.at("tmp")};
+  e2e::Background svl(run, "before-rename");
+  for (int i = 0; i < 8; i++) {
+    if (!svl.reached()) {
+      ADD_FAILURE() << "the run ended before the middle";
+      return svl.wait();
+    }
+    svl.resume();
+  }
+  const std::string new_start = busy_text_changed().substr(0, 1);
+  pid_t held = -1;
+  bool some_done = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (held < 0 && std::chrono::steady_clock::now() < deadline) {
+    // A changed file starts with "E" (its first word is "every").
+    for (int i = 0; i < 300 && !some_done; i++) {
+      std::ifstream f(dir.at("t/f" + std::to_string(i) + ".txt"));
+      some_done = f.get() == new_start[0];
+    }
+    if (some_done)
+      for (pid_t kid : children_of(svl.pid()))
+        if (held < 0 && svl.holding(kid)) held = kid;
+    if (held < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (held < 0) {
+    ADD_FAILURE() << (some_done ? "no worker held" : "no file was changed");
+    return svl.wait();
+  }
+  stop(svl.pid(), held);
+  do svl.resume();
+  while (svl.reached());
+  return svl.wait();
+}
+
 // A worker that is killed, or interrupted, in the middle of a run: the run ends with status
 // 2; every file is either as it was or fully changed; no temporary file is left anywhere.
 TEST(Jobs, AWorkerEndedInTheMiddle) {
@@ -274,38 +301,13 @@ TEST(Jobs, AWorkerEndedInTheMiddle) {
     SCOPED_TRACE(sig);
     e2e::TempDir dir;
     busy_tree(dir);
-    pid_t pid = spawn_svl({"-j4", "-n", "-b-", "-c-", "-x-", "-r", "t", "-", "e", "=", "E"},
-                          dir.path(), dir.at("tmp"), dir.at("err.txt"));
-    ASSERT_GT(pid, 0);
-    pid_t victim = -1;
-    auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-      std::vector<pid_t> kids = children_of(pid);
-      if (kids.size() >= 4) {
-        // Once some files are done, so that the kill lands in the middle.
-        // A changed file starts with "E" (its first word is "every"); one byte each keeps the
-        // look quick, so the run is still in the middle when the kill lands.
-        bool some_done = false;
-        for (int i = 0; i < 300 && !some_done; i++) {
-          std::ifstream f(dir.at("t/f" + std::to_string(i) + ".txt"));
-          some_done = f.get() == 'E';
-        }
-        if (some_done) {
-          victim = kids[1];
-          break;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_GT(victim, 0) << "the run ended before a worker could be stopped";
-    kill(victim, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    std::string err = dir.read("err.txt");
+    e2e::Result r = run_stopped_in_the_middle(
+        dir, {"-j4", "-n", "-b-", "-c-", "-x-", "-r", "t", "-", "e", "=", "E"},
+        [&](pid_t, pid_t worker) { kill(worker, sig); });
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
     if (sig == SIGKILL) {
-      EXPECT_NE(err.find("signal 9"), std::string::npos) << err;
+      EXPECT_NE(r.err.find("signal 9"), std::string::npos) << r.err;
     }
     int old_files = 0, new_files = 0;
     for (int i = 0; i < 300; i++) {
@@ -321,7 +323,7 @@ TEST(Jobs, AWorkerEndedInTheMiddle) {
     EXPECT_GT(old_files, 0);
     std::vector<std::string> left;
     for (const std::string& name : dir.list())
-      if (name.rfind("t/f", 0) != 0 && name != "t" && name != "err.txt") left.push_back(name);
+      if (name.rfind("t/f", 0) != 0 && name != "t") left.push_back(name);
     EXPECT_EQ(left, (std::vector<std::string>{"tmp", "tmp/.keep"}));
   }
 }
@@ -334,36 +336,29 @@ TEST(Jobs, TheRunInterruptedInTheMiddle) {
     SCOPED_TRACE(sig);
     e2e::TempDir dir;
     busy_tree(dir);
-    pid_t pid = spawn_svl({"-j4", "-n", "-c-", "-x-", "-r", "t", "-", "e", "=", "E"}, dir.path(),
-                          dir.at("tmp"), dir.at("err.txt"));
-    ASSERT_GT(pid, 0);
-    bool started = false;
-    auto start = std::chrono::steady_clock::now();
-    while (!started && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-      for (int i = 0; i < 300 && !started; i++)
-        started = dir.exists("t/f" + std::to_string(i) + ".txt1");
-      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(started) << "no file was changed";
-    kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), sig);
-    EXPECT_EQ(dir.read("err.txt"), "");
+    e2e::Result r =
+        run_stopped_in_the_middle(dir, {"-j4", "-n", "-c-", "-x-", "-r", "t", "-", "e", "=", "E"},
+                                  [&](pid_t run, pid_t) { kill(run, sig); });
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, sig);
+    EXPECT_EQ(r.err, "");
+    int new_files = 0;
     for (int i = 0; i < 300; i++) {
       std::string name = "t/f" + std::to_string(i) + ".txt";
       std::string text = dir.read(name);
       if (text == new_text) {
+        new_files++;
         EXPECT_EQ(dir.read(name + "1"), old_text) << name;
       } else {
         EXPECT_EQ(text, old_text) << name << " is half-changed";
         EXPECT_FALSE(dir.exists(name + "1")) << name;
       }
     }
+    EXPECT_GT(new_files, 0);
+    EXPECT_LT(new_files, 300);
     std::vector<std::string> left;
     for (const std::string& name : dir.list())
-      if (name.rfind("t/f", 0) != 0 && name != "t" && name != "err.txt") left.push_back(name);
+      if (name.rfind("t/f", 0) != 0 && name != "t") left.push_back(name);
     EXPECT_EQ(left, (std::vector<std::string>{"tmp", "tmp/.keep"}));
   }
 }

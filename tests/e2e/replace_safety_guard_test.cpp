@@ -93,7 +93,7 @@ class Child : public e2e::Background {
 Outcome run_paused(const Launch& l, const std::string& point,
                    const std::function<void(const std::string&)>& at_pause) {
   Child child(l, point);
-  for (std::string name; !(name = child.reached()).empty(); child.resume()) at_pause(name);
+  for (std::string name; child.reached(&name); child.resume()) at_pause(name);
   return child.wait();
 }
 
@@ -511,7 +511,9 @@ TEST(ReplaceGuardTest, SignalsLeaveNothingBehind) {
     l.env = {"TMPDIR=" + tmp.path()};
     l.args = {"-n", "-c-", "-x-", "a.txt", "-", "foo", "=", "bar"};
     Child child(l, c.point);
-    ASSERT_EQ(child.reached(), "a.txt");
+    std::string name;
+    ASSERT_TRUE(child.reached(&name));
+    ASSERT_EQ(name, "a.txt");
     EXPECT_FALSE(fs::is_empty(tmp.path()));  // the changed copy is waiting
     if (std::string(c.point) == "before-rename") {
       EXPECT_TRUE(dir.exists("a.txt1"));

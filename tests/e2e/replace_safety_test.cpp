@@ -91,10 +91,10 @@ e2e::Result interrupted_run(const std::string& cwd, const std::vector<std::strin
   run.env = {"TMPDIR=" + tmpdir};
   e2e::Background svl(run, point);
   for (int i = 1; i < nth; i++) {
-    if (svl.reached().empty()) return svl.wait();
+    if (!svl.reached()) return svl.wait();
     svl.resume();
   }
-  if (svl.reached().empty()) {
+  if (!svl.reached()) {
     ADD_FAILURE() << "never held at " << point << " the " << nth << "th time";
     return svl.wait();
   }

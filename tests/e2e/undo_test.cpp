@@ -206,10 +206,10 @@ TEST(UndoTest, ARunKilledInTheMiddleIsTakenBackWhole) {
   run.env = {"XDG_STATE_HOME=" + dir.at("state")};
   e2e::Background svl(run, "after-journal");
   for (int pause = 1; pause < 150; pause++) {
-    ASSERT_FALSE(svl.reached().empty()) << "pause " << pause;
+    ASSERT_TRUE(svl.reached()) << "pause " << pause;
     svl.resume();
   }
-  ASSERT_FALSE(svl.reached().empty()) << "pause 150";
+  ASSERT_TRUE(svl.reached()) << "pause 150";
   ::kill(svl.pid(), SIGKILL);
   ASSERT_EQ(svl.wait().signal, SIGKILL);
 
