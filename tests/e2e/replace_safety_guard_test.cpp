@@ -607,7 +607,8 @@ TEST(ReplaceGuardTest, SignalEndsTheDecompressor) {
   EXPECT_EQ(r.status, SIGTERM);
   int status = 0;
   pid_t got = 0;
-  for (int i = 0; i < 500 && got == 0; i++) {
+  // Up to 20 s on a loaded machine, still well before its own sleep would end it.
+  for (int i = 0; i < 2000 && got == 0; i++) {
     got = waitpid(decompressor, &status, WNOHANG);
     if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

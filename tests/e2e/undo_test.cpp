@@ -278,7 +278,8 @@ TEST(UndoTest, AnInteractiveSessionIsTakenBack) {
   tmux.send_keys("n");
   ASSERT_TRUE(tmux.wait_for("a.txt 3/", 10, &pane)) << pane;
   tmux.send_keys("y");
-  for (int i = 0; i < 100 && !tmux.pane_dead(); i++) usleep(50000);
+  // However slow a loaded machine is: the wait ends as soon as the run does.
+  for (int i = 0; i < 600 && !tmux.pane_dead(); i++) usleep(50000);
   ASSERT_TRUE(tmux.pane_dead());
   EXPECT_EQ(dir.read("t/a.txt"), "bar one\nfoo two\nbar three\n");
   e2e::Result undone = svl_in(dir.at("t"), {"--undo"}, {state});

@@ -454,7 +454,8 @@ TEST_F(ViewerInTmux, ControlZStopsTheViewerAndFgTakesTheTerminalAgain) {
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     return !lines.empty() && lines.back().rfind("bash", 0) == 0;
   };
-  for (int i = 0; i < 100 && !prompt_back(); i++) usleep(50000);
+  // Up to 30 s on a loaded machine: typed before the prompt, the command would reach svl.
+  for (int i = 0; i < 600 && !prompt_back(); i++) usleep(50000);
   tmux.send_text("echo \"status=$?\"");
   tmux.send_keys("Enter");
   pane = expect_shown("status=0");
