@@ -64,6 +64,7 @@ Ranges complement(const Ranges& r) {
 struct USet {
   Ranges add_exact, add_fold, rem_exact, rem_fold;
   bool ascii[128];
+  uint64_t two_byte[32];  // members U+0080 to U+07FF (Latin, Greek, Cyrillic, ...), one bit each
 };
 
 bool in_folded(const Ranges& r, uint32_t x) {
@@ -82,7 +83,9 @@ bool set_test(const USet& s, uint32_t x) {
 }
 
 inline bool set_has(const USet& s, uint32_t x) {
-  return x < 128 ? s.ascii[x] : set_test(s, x);
+  if (x < 128) return s.ascii[x];
+  if (x < 0x800) return (s.two_byte[(x - 0x80) >> 6] >> ((x - 0x80) & 63)) & 1;
+  return set_test(s, x);
 }
 
 enum NodeKind { N_CHAR, N_BYTE, N_SET, N_ASSERT, N_BACKREF, N_GROUP, N_CAT, N_ALT };
@@ -313,6 +316,9 @@ void finish_set(USet* s) {
   normalise(&s->rem_exact);
   normalise(&s->rem_fold);
   for (uint32_t c = 0; c < 128; c++) s->ascii[c] = set_test(*s, c);
+  for (uint64_t& w : s->two_byte) w = 0;
+  for (uint32_t c = 0x80; c < 0x800; c++)
+    if (set_test(*s, c)) s->two_byte[(c - 0x80) >> 6] |= uint64_t{1} << ((c - 0x80) & 63);
 }
 
 // A set abbreviation or '.' at ps->p into a new set; returns its index.
@@ -787,6 +793,10 @@ inline uint32_t char_at(const UnicodeWindow& w, const unsigned char* p, uint32_t
   if (*p < 0x80) {
     *len = 1;
     return *p;
+  }
+  if (*p >= 0xC2 && *p <= 0xDF && w.end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+    *len = 2;
+    return (static_cast<uint32_t>(*p & 0x1F) << 6) | (p[1] & 0x3F);
   }
   Utf8Char c = utf8_decode(p, w.end);
   *len = c.len;
@@ -1294,12 +1304,19 @@ const unsigned char* find_uregex(UnicodeWindow* w, UnicodeRegex* rx, const unsig
   // With a required literal: its next place, and how far starts are known to share its line.
   const bool by_literal = rx->within_lines && !rx->literal.empty();
   const unsigned char* literal_at = nullptr;
+  // The literal of a match that starts by last_start lies before the end of its line.
+  const unsigned char* literal_end = win.end;
+  if (by_literal && last_start < win.end) {
+    const void* lf = memchr(last_start, '\n', static_cast<size_t>(win.end - last_start));
+    if (lf) literal_end = static_cast<const unsigned char*>(lf);
+  }
   while (p <= last_start) {
     if (by_literal && (!literal_at || p > literal_at)) {
       // A match lies within one line and holds the literal: starts on lines before the
       // literal's next place are passed over.
       literal_at = static_cast<const unsigned char*>(
-          memmem(p, static_cast<size_t>(win.end - p), rx->literal.data(), rx->literal.size()));
+          memmem(p, static_cast<size_t>(std::max<ptrdiff_t>(literal_end - p, 0)),
+                 rx->literal.data(), rx->literal.size()));
       if (!literal_at) break;
       const void* lf = memrchr(p, '\n', static_cast<size_t>(literal_at - p));
       if (lf) p = static_cast<const unsigned char*>(lf) + 1;
