@@ -48,12 +48,18 @@ constexpr size_t BATCH_NAME_BYTES = 64 * 1024;
 constexpr int64_t BATCH_TEXT_BYTES = 4 << 20;
 constexpr int CAPTURE_FDS = 3;  // out, err, log
 constexpr int MAX_FDS = CAPTURE_FDS + BATCH_FILES;
+constexpr int WALK_THREADS = 4;  // listing threads of the walk at most
 
-// A file as the parent opened it; its descriptor travels beside the message.
+// A file as the parent opened it (its descriptor travels beside the message), or as the walk
+// listed it: then the descriptor beside the message is its directory's, and the worker opens
+// the name's last `name_length - leaf_offset` bytes relative to it.
 struct FileHead {
   int64_t size;
   int flags;
   int name_length;
+  int fd_slot;      // which of the descriptors after the captures; -1 none (opened by name)
+  int leaf_offset;  // where the name inside the directory begins
+  int follow;       // the listing showed a link ('+'): read through it
   DosFindInfo find_info;
   FileIdentity identity;  // as the parent's open found it
 };
@@ -86,7 +92,12 @@ struct Batch {
   char* names[BATCH_FILES] = {};
   char* keys[BATCH_FILES] = {};   // final paths, with -n
   char* ikeys[BATCH_FILES] = {};  // devices and inodes, with -n
+  // Descriptors to send: files the parent opened, and the directories of listed files (each
+  // once per batch, owned by the batch until it is sent).
   int fds[BATCH_FILES] = {};
+  int fd_count = 0;
+  uint64_t dir_serial = 0;  // the walk's directory whose descriptor is fds[dir_slot]
+  int dir_slot = -1;
   FileHead heads[BATCH_FILES] = {};
   FileCounts counts[BATCH_FILES] = {};
   int error = 0;
@@ -290,7 +301,7 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
     done.seq = head.seq;
     done.count = head.count;
     FileCounts* counts = reinterpret_cast<FileCounts*>(out + sizeof done);
-    int next_fd = CAPTURE_FDS;
+    bool directory[MAX_FDS] = {};
     for (int f = 0; f < head.count; f++) {
       char name[BATCH_NAME_BYTES + 1];
       std::memcpy(name, p, files[f].name_length);
@@ -303,11 +314,23 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
       opened.find_info = files[f].find_info;
       opened.identity = files[f].identity;
       InputSource* source;
-      if (files[f].flags & SRC_DEFERRED) {
-        // Listed by the parent's walk; opened here, with the walk's messages for it.
+      int slot = files[f].fd_slot >= 0 ? CAPTURE_FDS + files[f].fd_slot : -1;
+      if (slot >= fd_count) slot = -1;
+      if ((files[f].flags & SRC_DEFERRED) && slot >= 0) {
+        // Listed by the parent's walk; opened here as the walk would have: relative to the
+        // directory it listed, and no link in the name's place is followed unless the
+        // listing showed one ('+').
+        directory[slot] = true;
+        reset_sources();
+        input_source()->find_info = files[f].find_info;
+        sys_test_pause("before-open", name);
+        source = open_input_at(fds[slot], name + files[f].leaf_offset, name,
+                               (files[f].flags & SRC_LISTED) ? INPUT_FROM_LISTING : INPUT_BY_NAME,
+                               files[f].follow != 0);
+      } else if (files[f].flags & SRC_DEFERRED) {
         source = open_deferred(name, opened);
       } else {
-        opened.fd = fds[next_fd++];
+        opened.fd = slot >= 0 ? fds[slot] : -1;
         source = adopt_input(name, opened);
       }
       // After a system error that ends the run the batch's other files are left alone.
@@ -316,6 +339,8 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
       FileCounts c = file_counts_since(*jobs.scanner, start);
       std::memcpy(&counts[f], &c, sizeof c);
     }
+    for (int k = CAPTURE_FDS; k < fd_count; k++)
+      if (directory[k]) close(fds[k]);
     out_flush();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -407,6 +432,9 @@ void open_batch(Jobs& jobs, Batch& b, int64_t seq) {
   b.text_bytes = 0;
   b.name_bytes = 0;
   b.error = 0;
+  b.fd_count = 0;
+  b.dir_serial = 0;
+  b.dir_slot = -1;
   if (b.out_fd < 0) b.out_fd = capture_file(jobs);
   if (b.err_fd < 0) b.err_fd = jobs.combined ? b.out_fd : capture_file(jobs);
   if (b.log_fd < 0 && jobs.log->request) b.log_fd = capture_file(jobs);
@@ -588,8 +616,13 @@ char* inode_key(const InputSource* source) {
   std::string k;
   struct stat st;
   if (source->flags & SRC_DEFERRED) {
-    // A walked file is looked up in the directory that listed it, not through its whole path.
-    int got = (source->flags & SRC_LISTED) ? walker_stat_current(&st) : sys_stat(source->name, &st);
+    // A walked file: as its listing read it, else looked up in the directory that listed it,
+    // not through its whole path.
+    int got;
+    if ((source->flags & SRC_LISTED) && walker_current_identity(&st.st_dev, &st.st_ino))
+      got = 0;
+    else
+      got = (source->flags & SRC_LISTED) ? walker_stat_current(&st) : sys_stat(source->name, &st);
     if (got == 0)
       k = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     else
@@ -659,8 +692,7 @@ void dispatch(Jobs& jobs, int wanted) {
     fds[1] = b.err_fd;
     fds[2] = b.log_fd >= 0 ? b.log_fd : b.out_fd;
     int fd_count = CAPTURE_FDS;
-    for (int f = 0; f < b.count; f++)
-      if (b.fds[f] >= 0) fds[fd_count++] = b.fds[f];
+    for (int k = 0; k < b.fd_count; k++) fds[fd_count++] = b.fds[k];
     b.worker = w;
     jobs.workers[w].busy_seq = b.seq;
     if (jobs.writes)
@@ -674,8 +706,8 @@ void dispatch(Jobs& jobs, int wanted) {
       jobs.workers[w].pid = -1;
       worker_failed(jobs, w, status);
     }
-    for (int f = 0; f < b.count; f++)
-      if (b.fds[f] >= 0) close(b.fds[f]);
+    for (int k = 0; k < b.fd_count; k++) close(b.fds[k]);
+    b.fd_count = 0;
   } else {
     b.done = true;  // only messages of the walk, if anything
   }
@@ -735,6 +767,22 @@ void start_workers(Jobs& jobs, int count, const std::function<void(InputSource*)
     jobs.workers[w].socket = pair[0];
     jobs.worker_count = w + 1;
   }
+}
+
+// Before the walk of another name: every file before it is written first, so that the walk
+// lists what one process would list there (not the temporary files and backups of files
+// still being written, in a directory it lists again).
+void finish_before_walk(void* data) {
+  Jobs& jobs = *static_cast<Jobs*>(data);
+  Batch& b = batch_at(jobs, jobs.next_seq);
+  int64_t err_now = capture_length(b.err_fd);
+  if (err_now != b.err_known && b.count > 0)
+    move_walk_message(jobs, b.err_known, err_now);
+  else
+    dispatch(jobs, -1);
+  while (jobs.emit_seq < jobs.next_seq) wait_for_worker(jobs);
+  Batch& now = batch_at(jobs, jobs.next_seq);
+  now.err_known = capture_length(now.err_fd);
 }
 
 // Standard input, a decompressor's output, a copied pipe: the parent holds their temporary
@@ -800,8 +848,30 @@ void add_to_batch(Jobs& jobs, Batch& target, InputSource* source, const FileKeys
   size_t name_length = std::strlen(source->name);
   int f = target.count++;
   target.names[f] = xstrdup(source->name);
-  target.fds[f] = source->fd;
-  source->fd = -1;  // the descriptor is the batch's now
+  target.heads[f].fd_slot = -1;
+  target.heads[f].leaf_offset = 0;
+  target.heads[f].follow = 0;
+  if (source->fd >= 0) {
+    target.heads[f].fd_slot = target.fd_count;
+    target.fds[target.fd_count++] = source->fd;
+    source->fd = -1;  // the descriptor is the batch's now
+  } else if ((source->flags & SRC_DEFERRED) && (source->flags & SRC_LISTED)) {
+    uint64_t serial = walker_current_dir_serial();
+    if (serial != target.dir_serial || target.dir_slot < 0) {
+      int dir_fd = walker_current_dir_fd();
+      int copy = dir_fd >= 0 ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 3) : -1;
+      target.dir_serial = serial;
+      target.dir_slot = copy >= 0 ? target.fd_count : -1;
+      if (copy >= 0) target.fds[target.fd_count++] = copy;
+    }
+    // Without a descriptor (none left) the worker opens the file by its name.
+    if (target.dir_slot >= 0) {
+      target.heads[f].fd_slot = target.dir_slot;
+      target.heads[f].leaf_offset =
+          static_cast<int>(name_length - std::strlen(walker_current_leaf()));
+      target.heads[f].follow = walker_current_link() ? 1 : 0;
+    }
+  }
   target.heads[f].size = source->size;
   target.heads[f].flags = source->flags;
   target.heads[f].name_length = static_cast<int>(name_length);
@@ -816,6 +886,11 @@ void add_to_batch(Jobs& jobs, Batch& target, InputSource* source, const FileKeys
   target.keys[f] = keys.key;
   target.ikeys[f] = keys.ikey;
   close_input();
+}
+
+// Threads that list the walk's directories for `workers` workers.
+int walk_threads(int workers) {
+  return workers < WALK_THREADS ? workers : WALK_THREADS;
 }
 
 bool same_file(int a, int b) {
@@ -931,23 +1006,44 @@ void run_jobs(int workers, Scanner* scanner, MatchLog* log, LineOutput* lines,
   jobs.combined = same_file(STDOUT_FILENO, STDERR_FILENO);
   start_workers(jobs, workers, process);
   open_batch(jobs, batch_at(jobs, 0), 0);
-  // The workers open what the walk lists, so opening goes on in parallel too.
+  // The workers open what the walk lists, so opening goes on in parallel too; directories are
+  // listed and names tested on threads ahead of this loop.
   set_walk_opens(0);
+  walker_set_threads(walk_threads(workers), writes);
+  // The workers' temporary files appear and go in the private directory while the walk goes
+  // on; one process never meets its own, so a walk through TMPDIR does not meet these.
+  struct stat private_st;
+  if (stat(jobs.dir, &private_st) == 0) walker_leave_out(private_st.st_dev, private_st.st_ino);
 
   // Messages of the walk belong before the file that follows them: standard error stays on
   // the capture of the batch being filled (walk_to_capture), and a count of message lines
   // tells, without a system call, whether the walk said anything.
   walk_to_capture(jobs);
+  if (writes) walker_before_walk(finish_before_walk, &jobs);
   for (;;) {
-    Batch& b = batch_at(jobs, jobs.next_seq);
     int64_t lines = current_messages().lines_written;
     InputSource* source = next_file();
     if (!source) break;
+    Batch& b = batch_at(jobs, jobs.next_seq);
+    // The directory that listed the file cannot be reached as it was listed any more: the
+    // file is left out with the walk's message, as the one-process walk leaves it out.
+    bool unreachable = false;
+    if ((source->flags & SRC_DEFERRED) && (source->flags & SRC_LISTED) &&
+        walker_current_dir_fd() < 0) {
+      char* text = str_concat3(source->name, ": ", std::strerror(errno));
+      report_error(text);
+      std::free(text);
+      unreachable = true;
+    }
     if (current_messages().lines_written != lines) {
       int64_t err_now = capture_length(b.err_fd);
       if (err_now != b.err_known && b.count > 0) move_walk_message(jobs, b.err_known, err_now);
       Batch& now = batch_at(jobs, jobs.next_seq);
       now.err_known = capture_length(now.err_fd);
+    }
+    if (unreachable) {
+      close_input();
+      continue;
     }
     if (source->flags & SRC_NO_WRITE_BACK) {
       scan_in_parent(jobs, source, process);
@@ -972,6 +1068,7 @@ void run_jobs(int workers, Scanner* scanner, MatchLog* log, LineOutput* lines,
       dispatch(jobs, -1);
     }
   }
+  walker_before_walk(nullptr, nullptr);
   // The walk's last messages (after the last file) end the final batch.
   walk_to_real(jobs);
   dispatch(jobs, -1);

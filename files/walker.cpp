@@ -6,16 +6,25 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/common.h"
 #include "base/options.h"
@@ -32,6 +41,101 @@ struct DeepHandle {
   int fd = -1;
   int64_t level = -1;
   uint64_t serial = 0;
+};
+
+}  // namespace
+
+// An open directory, shared by the level of the walk inside it and the listings of its
+// subdirectories made ahead; closed when the last of them lets it go.
+struct DirHandle {
+  int fd = -1;
+  std::atomic<int> refs{1};
+};
+
+namespace {
+
+DirHandle* handle_new(int fd) {
+  DirHandle* h = new DirHandle;
+  h->fd = fd;
+  return h;
+}
+DirHandle* handle_ref(DirHandle* h) {
+  h->refs.fetch_add(1, std::memory_order_relaxed);
+  return h;
+}
+void handle_unref(DirHandle* h) {
+  if (!h || h->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (h->fd >= 0) ::close(h->fd);
+  delete h;
+}
+
+// What the listing of one directory found: its entries (names in their own pool), sorted
+// with '#', the files already tested against the walk's wildcard.
+struct Listing {
+  int error = 0;  // errno of a failed open or read; 0 when listed
+  DirHandle* handle = nullptr;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::vector<FileEntry> entries;
+  std::vector<char> names;
+  unsigned ignore_names = 0;  // which of the names ignore rules care about are here
+};
+
+// What a walk's listings need to know; fixed for one walk (one name), shared with the threads.
+struct WalkConfig {
+  int flags = 0;
+  int64_t max_level = 0;
+  bool use_ignore = false;
+  bool identities = false;
+  bool has_private = false;  // the directory shown empty
+  dev_t private_device = 0;
+  ino_t private_inode = 0;
+  bool has_filter = false;  // files are tested against this wildcard
+  std::string filter_text;
+  bool filter_recursive = false;
+  bool filter_characters = false;
+  uint64_t generation = 0;
+};
+
+enum NodeState { NODE_PENDING, NODE_RUNNING, NODE_READY };
+
+}  // namespace
+
+// A subdirectory listed ahead: where it is (its parent's handle and its name there) and
+// where it comes in the one-thread walk (`key`: the entry positions from the walk's start).
+struct WalkNode {
+  std::vector<uint32_t> key;
+  int64_t depth = 0;
+  DirHandle* parent = nullptr;
+  std::string leaf;
+  bool via_link = false;
+  NodeState state = NODE_PENDING;
+  bool cancelled = false;  // the walk no longer wants it (freed by the thread listing it)
+  Listing listing;
+};
+
+namespace {
+
+struct NodeBefore {
+  bool operator()(const WalkNode* a, const WalkNode* b) const { return a->key < b->key; }
+};
+
+// The walk threads and the listings they hold. A thread takes the pending directory that
+// comes first in the walk's order, lists it with its own descriptors, and queues its
+// subdirectories; at most `limit` listings are made and not yet taken, so memory and
+// descriptors stay bounded however far the consumer lags (the viewer waits on the user).
+struct WalkPool {
+  std::mutex lock;
+  std::condition_variable wake;  // threads: work to do, or stop
+  std::condition_variable made;  // the consumer: a listing is ready
+  std::set<WalkNode*, NodeBefore> pending;
+  int ahead = 0;  // listings being made or made, not yet taken
+  int limit = 256;
+  bool stop = false;
+  std::shared_ptr<const WalkConfig> config;
+  // Directories listed in this walk with '+': one met again gets no listings ahead below it.
+  std::set<std::pair<dev_t, ino_t>> listed;
+  std::vector<std::thread> threads;
 };
 
 struct DirWalker {
@@ -53,9 +157,23 @@ struct DirWalker {
   std::set<std::pair<dev_t, ino_t>>* seen = nullptr;
   uint64_t serial = 0;  // numbers the directories entered, for their descriptors
   DeepHandle deep;
-  bool last_link = false;   // the file walker_next returned last was listed as a link
-  bool use_ignore = false;  // -g: entries that ignore files exclude are left out
-  IgnoreRules ignore;       // the rules for the directory listed last
+  FileEntry last;                     // the entry walker_next returned last
+  bool use_ignore = false;            // -g: entries that ignore files exclude are left out
+  IgnoreRules ignore;                 // the rules for the directory listed last
+  WildcardPattern* filter = nullptr;  // files of the walk are tested against it (next_file's)
+  std::string filter_text;
+  bool filter_recursive = false;
+  int threads = 0;
+  bool identities = false;
+  void (*before_walk)(void*) = nullptr;
+  void* before_walk_data = nullptr;
+  bool walked = false;  // a walk was started since the selection began
+  bool has_private = false;
+  dev_t private_device = 0;
+  ino_t private_inode = 0;
+  std::shared_ptr<const WalkConfig> config;
+  uint64_t generation = 0;
+  WalkPool* pool = nullptr;  // started with the first walk that has threads
 };
 DirWalker walker;
 
@@ -64,8 +182,9 @@ DirWalker walker;
 // listed leads nowhere; only a link the listing showed is followed (with '+'). Each level on the
 // way down keeps its descriptor while the walk is inside it; below KEPT_LEVELS a directory is
 // reached again from the deepest one kept, level by level, each checked against what was listed, so
-// a deep tree never runs out of descriptors.
+// a deep tree never runs out of descriptors. Listings ahead are made only above it.
 constexpr int64_t KEPT_LEVELS = 64;
+constexpr int LISTINGS_AHEAD = 256;
 
 void close_deep() {
   if (walker.deep.fd >= 0) sys_close(walker.deep.fd);
@@ -109,7 +228,8 @@ void close_levels_from(int64_t depth) {
   size_t count = walker.levels.used / sizeof(DirLevel);
   for (size_t d = static_cast<size_t>(depth < 0 ? 0 : depth); d < count; d++) {
     DirLevel* lv = level_at(static_cast<int64_t>(d));
-    if (lv->fd >= 0) sys_close(lv->fd);
+    handle_unref(lv->handle);
+    lv->handle = nullptr;
     lv->fd = -1;
   }
   if (walker.deep.level >= depth) close_deep();
@@ -168,13 +288,309 @@ inline unsigned char lower(unsigned char c) {
   return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
 }
 
-bool name_before(const FileEntry& a, const FileEntry& b) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(entry_name(&a));
-  const unsigned char* q = reinterpret_cast<const unsigned char*>(entry_name(&b));
+// Case-insensitive order, ties broken by bytes ('#').
+bool name_before(const char* a, const char* b) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
   size_t i = 0;
   while (p[i] && lower(p[i]) == lower(q[i])) i++;
   if (lower(p[i]) != lower(q[i])) return lower(p[i]) < lower(q[i]);
-  return std::strcmp(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(q)) < 0;
+  return std::strcmp(a, b) < 0;
+}
+
+// ---- listings ahead ----
+
+void release_listing(WalkPool& pool, Listing& listing);
+
+// Forgets a listing ahead that the walk will not take (left out, skipped, or the walk
+// ended), with everything listed below it. Called with the pool's lock held.
+void discard_node(WalkPool& pool, WalkNode* node) {
+  switch (node->state) {
+    case NODE_PENDING:
+      pool.pending.erase(node);
+      handle_unref(node->parent);
+      delete node;
+      break;
+    case NODE_RUNNING:
+      node->cancelled = true;  // its thread lets it go when done
+      break;
+    case NODE_READY:
+      release_listing(pool, node->listing);
+      pool.ahead--;
+      delete node;
+      pool.wake.notify_one();
+      break;
+  }
+}
+
+void release_listing(WalkPool& pool, Listing& listing) {
+  for (FileEntry& e : listing.entries) {
+    if (e.ahead) discard_node(pool, e.ahead);
+    e.ahead = nullptr;
+  }
+  handle_unref(listing.handle);
+  listing.handle = nullptr;
+}
+
+// Queues the subdirectories of a listing at `depth` for listing ahead, in the walk's order.
+// Called with the pool's lock held.
+void queue_subdirectories(WalkPool& pool, const WalkConfig& config,
+                          const std::vector<uint32_t>& key, int64_t depth, Listing& listing) {
+  if (depth + 1 > config.max_level || depth + 1 >= KEPT_LEVELS || !listing.handle) return;
+  if ((config.flags & WALK_FOLLOW) && !pool.listed.insert({listing.device, listing.inode}).second)
+    return;  // met again through a link: the walk lists nothing below it twice
+  bool any = false;
+  for (size_t i = 0; i < listing.entries.size(); i++) {
+    FileEntry& e = listing.entries[i];
+    if (!(e.info.attrib & ATTR_DIRECTORY)) continue;
+    WalkNode* node = new WalkNode;
+    node->key.reserve(key.size() + 1);
+    node->key = key;
+    node->key.push_back(static_cast<uint32_t>(i));
+    node->depth = depth + 1;
+    node->parent = handle_ref(listing.handle);
+    node->leaf.assign(listing.names.data() + e.name_off, e.name_len);
+    node->via_link = e.link;
+    e.ahead = node;
+    pool.pending.insert(node);
+    any = true;
+  }
+  if (any) pool.wake.notify_all();
+}
+
+// The listing of an open directory stream (closed here). `checked`: through the system-call
+// seam (the consumer's thread); else plain calls (the walk threads).
+void read_listing(DIR* dir, bool checked, const WalkConfig& config, WildcardPattern* filter,
+                  Listing* out) {
+  if (!dir) {
+    out->error = errno ? errno : EIO;
+    return;
+  }
+  int dfd = dirfd(dir);
+  struct stat dir_st;
+  if ((checked ? sys_fstat(dfd, &dir_st) : ::fstat(dfd, &dir_st)) != 0) {
+    out->error = errno;
+    checked ? sys_closedir(dir) : ::closedir(dir);
+    return;
+  }
+  out->device = dir_st.st_dev;
+  out->inode = dir_st.st_ino;
+  bool empty = config.has_private && dir_st.st_dev == config.private_device &&
+               dir_st.st_ino == config.private_inode;
+  bool all = config.flags & WALK_ALL;
+  bool follow = config.flags & WALK_FOLLOW;
+  auto add = [out](const char* name, size_t length, unsigned char attrib, const struct stat* st,
+                   bool link) {
+    FileEntry e;
+    e.link = link;
+    e.name_off = out->names.size();
+    e.name_len = static_cast<uint32_t>(length);
+    out->names.insert(out->names.end(), name, name + length + 1);
+    if (st) {
+      copy_stat(*st, &e.info);
+      e.identity = true;
+      e.device = st->st_dev;
+      e.inode = st->st_ino;
+    }
+    e.info.attrib = attrib;
+    out->entries.push_back(e);
+  };
+  for (;;) {
+    // readdir leaves errno alone at the end; a failed stat of an entry must not count.
+    errno = 0;
+    struct dirent* d = empty ? nullptr : checked ? sys_readdir(dir) : ::readdir(dir);
+    if (!d) break;
+    const char* name = d->d_name;
+    if (name[0] == '.') {
+      if (name[1] == 0 || (name[1] == '.' && name[2] == 0)) continue;
+      if (config.use_ignore) out->ignore_names |= ignore_name_bit(name);
+      if (!all) continue;
+    }
+    size_t length = std::strlen(name);
+    unsigned char hidden = name[0] == '.' ? ATTR_HIDDEN : 0;
+    unsigned char type = d->d_type;
+    if (type == DT_DIR) {
+      add(name, length, ATTR_DIRECTORY | hidden, nullptr, false);
+      continue;
+    }
+    // A file the walk's wildcard leaves out is no entry at all.
+    if (filter && type == DT_REG && !match_wildcard(filter, name)) continue;
+    struct stat st;
+    if (type == DT_REG) {
+      if (!config.identities) {
+        add(name, length, ATTR_ARCHIVE | hidden, nullptr, false);
+      } else if ((checked ? sys_fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW)
+                          : ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW)) == 0 &&
+                 S_ISREG(st.st_mode)) {
+        // Only the identity is used: the open makes the stat that counts.
+        FileEntry e;
+        e.name_off = out->names.size();
+        e.name_len = static_cast<uint32_t>(length);
+        out->names.insert(out->names.end(), name, name + length + 1);
+        e.info.attrib = ATTR_ARCHIVE | hidden;
+        e.identity = true;
+        e.device = st.st_dev;
+        e.inode = st.st_ino;
+        out->entries.push_back(e);
+      } else {
+        add(name, length, ATTR_ARCHIVE | hidden, nullptr, false);
+      }
+      continue;
+    }
+    if (type != DT_LNK && type != DT_UNKNOWN) continue;
+    if ((checked ? sys_fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW)
+                 : ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW)) != 0)
+      continue;  // gone meanwhile
+    bool link = S_ISLNK(st.st_mode);
+    // A walk follows no link, to a file or a directory, unless asked to ('+'): a linked
+    // file may lie outside the tree or be met again under its own name.
+    if (link && !follow) continue;
+    // A followed link is read through; a broken link is nothing to read.
+    if (link && (checked ? sys_fstatat(dfd, name, &st, 0) : ::fstatat(dfd, name, &st, 0)) != 0)
+      continue;
+    if (S_ISREG(st.st_mode)) {
+      if (filter && !match_wildcard(filter, name)) continue;
+      add(name, length, ATTR_ARCHIVE | hidden, &st, link);
+    } else if (S_ISDIR(st.st_mode)) {
+      add(name, length, ATTR_DIRECTORY | hidden, nullptr, link);
+    }
+  }
+  int error = errno;
+  if (error != 0) {
+    checked ? sys_closedir(dir) : ::closedir(dir);
+    out->error = error;
+    out->entries.clear();
+    out->names.clear();
+    return;
+  }
+  // The listing's own descriptor stays open for the walk (a copy: the stream is closed).
+  int kept = checked ? sys_dup(dfd, 3) : ::fcntl(dfd, F_DUPFD_CLOEXEC, 3);
+  checked ? sys_closedir(dir) : ::closedir(dir);
+  if (kept < 0) {
+    out->error = errno;
+    out->entries.clear();
+    out->names.clear();
+    return;
+  }
+  out->handle = handle_new(kept);
+  if (config.flags & WALK_SORTED) {
+    const char* base = out->names.data();
+    std::sort(out->entries.begin(), out->entries.end(),
+              [base](const FileEntry& a, const FileEntry& b) {
+                return name_before(base + a.name_off, base + b.name_off);
+              });
+  }
+}
+
+WildcardPattern* compile_filter(const WalkConfig& config) {
+  if (!config.has_filter) return nullptr;
+  WildcardPattern* p = compile_wildcard(config.filter_text.c_str(), true, config.filter_recursive);
+  if (p && config.filter_characters) wildcard_match_characters(p);
+  return p;
+}
+
+void walk_thread(WalkPool* pool) {
+  WildcardPattern* filter = nullptr;
+  uint64_t generation = 0;
+  std::unique_lock<std::mutex> hold(pool->lock);
+  for (;;) {
+    pool->wake.wait(hold, [pool] {
+      return pool->stop || (!pool->pending.empty() && pool->ahead < pool->limit);
+    });
+    if (pool->stop) break;
+    WalkNode* node = *pool->pending.begin();
+    pool->pending.erase(pool->pending.begin());
+    node->state = NODE_RUNNING;
+    pool->ahead++;
+    std::shared_ptr<const WalkConfig> config = pool->config;
+    hold.unlock();
+    if (config->generation != generation) {
+      free_wildcard(filter);
+      filter = compile_filter(*config);
+      generation = config->generation;
+    }
+    int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | (node->via_link ? 0 : O_NOFOLLOW);
+    int fd = ::openat(node->parent->fd, node->leaf.c_str(), flags);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (fd >= 0 && !dir) {
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+    }
+    read_listing(dir, false, *config, filter, &node->listing);
+    hold.lock();
+    handle_unref(node->parent);
+    node->parent = nullptr;
+    if (node->cancelled) {
+      release_listing(*pool, node->listing);
+      pool->ahead--;
+      delete node;
+      continue;
+    }
+    node->state = NODE_READY;
+    if (node->listing.error == 0)
+      queue_subdirectories(*pool, *config, node->key, node->depth, node->listing);
+    pool->made.notify_all();
+  }
+  hold.unlock();
+  free_wildcard(filter);
+}
+
+void start_pool() {
+  if (walker.pool || walker.threads <= 0) return;
+  WalkPool* pool = new WalkPool;
+  pool->limit = LISTINGS_AHEAD;
+  // Every listing ahead holds a descriptor: leave most of them to the rest of the run.
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(pool->limit) * 4 > lim.rlim_cur)
+    pool->limit = static_cast<int>(lim.rlim_cur / 4) > 1 ? static_cast<int>(lim.rlim_cur / 4) : 1;
+  // The threads take no signals: the handlers run on the thread that runs the program.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  for (int i = 0; i < walker.threads; i++) pool->threads.emplace_back(walk_thread, pool);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  walker.pool = pool;
+}
+
+void stop_pool() {
+  WalkPool* pool = walker.pool;
+  if (!pool) return;
+  {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    pool->stop = true;
+  }
+  pool->wake.notify_all();
+  for (std::thread& t : pool->threads) t.join();
+  for (WalkNode* node : pool->pending) {
+    handle_unref(node->parent);
+    delete node;
+  }
+  delete pool;
+  walker.pool = nullptr;
+}
+
+// Forgets the listings ahead of the entries from `first` on (the walk leaves them behind).
+void discard_entries_from(size_t first) {
+  if (!walker.pool) return;
+  std::lock_guard<std::mutex> hold(walker.pool->lock);
+  size_t count = ga_count(&walker.entries);
+  for (size_t i = first; i < count; i++) {
+    FileEntry* e = entry_at(i);
+    if (e->ahead) discard_node(*walker.pool, e->ahead);
+    e->ahead = nullptr;
+  }
+}
+
+void discard_listing(Listing& listing) {
+  if (walker.pool) {
+    std::lock_guard<std::mutex> hold(walker.pool->lock);
+    release_listing(*walker.pool, listing);
+  } else {
+    handle_unref(listing.handle);
+    listing.handle = nullptr;
+  }
 }
 
 // The directory being listed as the user would name it in a message.
@@ -199,13 +615,10 @@ void report_listing_failure() {
   std::free(shown);
 }
 
-void add_entry(const char* name, size_t length, unsigned char attrib, const struct stat* st,
-               bool link = false) {
+void add_entry(const char* name, size_t length, unsigned char attrib) {
   FileEntry e;
-  e.link = link;
   e.name_off = ga_append(&walker.names, name, length + 1);
   e.name_len = static_cast<uint32_t>(length);
-  if (st) copy_stat(*st, &e.info);
   e.info.attrib = attrib;
   ga_append(&walker.entries, &e, 1);
 }
@@ -221,107 +634,106 @@ void leave_out_ignored(int64_t depth, int dir_fd, const char* leaf, unsigned nam
   for (size_t i = first; i < count; i++) {
     FileEntry* e = entry_at(i);
     if (ignore_excluded(&walker.ignore, entry_name(e), e->name_len,
-                        (e->info.attrib & ATTR_DIRECTORY) != 0))
+                        (e->info.attrib & ATTR_DIRECTORY) != 0)) {
+      if (e->ahead) {
+        std::lock_guard<std::mutex> hold(walker.pool->lock);
+        discard_node(*walker.pool, e->ahead);
+      }
       continue;
+    }
     if (kept != i) *entry_at(kept) = *e;
     kept++;
   }
   ga_truncate(&walker.entries, kept);
 }
 
-// Opens the directory at path, named `leaf` in its parent at depth - 1, relative to the
-// parent; the start of the walk (depth 0) is the directory the user named.
-DIR* open_listing(int64_t depth, const char* leaf) {
-  if (depth == 0) return sys_opendir(walker.path);
-  int parent = level_fd(depth - 1);
-  if (parent < 0) return nullptr;
-  return sys_opendir_at(parent, leaf, walker.path, level_at(depth)->via_link);
+// The listing of the directory at path (depth 0: the one the user named), made ahead or
+// made now on this thread.
+void take_listing(int64_t depth, WalkNode* node, const char* leaf, bool via_link, Listing* out) {
+  if (node) {
+    std::unique_lock<std::mutex> hold(walker.pool->lock);
+    if (node->state != NODE_PENDING) {
+      walker.pool->made.wait(hold, [node] { return node->state == NODE_READY; });
+      *out = std::move(node->listing);
+      walker.pool->ahead--;
+      walker.pool->wake.notify_one();
+      delete node;
+      return;
+    }
+    walker.pool->pending.erase(node);
+  }
+  // Not started yet (or nothing ahead): listed here, through the system-call seam.
+  DIR* dir = nullptr;
+  errno = 0;
+  if (depth == 0) {
+    dir = sys_opendir(walker.path);
+  } else {
+    int parent = node ? node->parent->fd : level_fd(depth - 1);
+    if (parent >= 0) dir = sys_opendir_at(parent, leaf, walker.path, via_link);
+  }
+  read_listing(dir, true, *walker.config, walker.filter, out);
+  std::vector<uint32_t> key;
+  bool had_node = node != nullptr;
+  if (node) {
+    key = std::move(node->key);
+    handle_unref(node->parent);
+    delete node;
+  }
+  if (walker.pool && out->error == 0 && (had_node || depth == 0)) {
+    std::lock_guard<std::mutex> hold(walker.pool->lock);
+    queue_subdirectories(*walker.pool, *walker.config, key, depth, *out);
+  }
 }
 
 // Lists the directory at path into entries; false when it cannot be read (reported).
 // Special files are left out: a walk never opens a FIFO or a device. A regular file is
 // known by the entry's type where the file system gives one, without a stat: its one stat
 // is made when it is opened.
-bool list_directory(int64_t depth, const char* leaf) {
-  DIR* dir = open_listing(depth, leaf);
-  if (!dir) {
-    report_listing_failure();
-    return false;
-  }
-  int dfd = dirfd(dir);
-  struct stat dir_st;
-  if (sys_fstat(dfd, &dir_st) != 0) {
-    sys_closedir(dir);
+bool list_directory(int64_t depth, WalkNode* node, const char* leaf, bool via_link) {
+  Listing got;
+  take_listing(depth, node, leaf, via_link, &got);
+  if (got.error) {
+    errno = got.error;
     report_listing_failure();
     return false;
   }
   DirLevel* listed = level_at(depth);
-  listed->device = dir_st.st_dev;
-  listed->inode = dir_st.st_ino;
-  if ((walker.flags & WALK_FOLLOW) && !walker.seen->insert({dir_st.st_dev, dir_st.st_ino}).second) {
-    sys_closedir(dir);
+  listed->device = got.device;
+  listed->inode = got.inode;
+  if ((walker.flags & WALK_FOLLOW) && !walker.seen->insert({got.device, got.inode}).second) {
+    discard_listing(got);
     return false;  // reached again through a link: already walked
   }
-  bool all = walker.flags & WALK_ALL;
-  bool follow = walker.flags & WALK_FOLLOW;
-  unsigned ignore_names = 0;  // which of the names that ignore rules care about are here
-  for (;;) {
-    // readdir leaves errno alone at the end; a failed stat of an entry must not count.
-    errno = 0;
-    struct dirent* d = sys_readdir(dir);
-    if (!d) break;
-    const char* name = d->d_name;
-    if (name[0] == '.') {
-      if (name[1] == 0 || (name[1] == '.' && name[2] == 0)) continue;
-      if (walker.use_ignore) ignore_names |= ignore_name_bit(name);
-      if (!all) continue;
-    }
-    size_t length = std::strlen(name);
-    unsigned char hidden = name[0] == '.' ? ATTR_HIDDEN : 0;
-    unsigned char type = d->d_type;
-    if (type == DT_DIR) {
-      add_entry(name, length, ATTR_DIRECTORY | hidden, nullptr);
-      continue;
-    }
-    if (type == DT_REG) {
-      add_entry(name, length, ATTR_ARCHIVE | hidden, nullptr);
-      continue;
-    }
-    if (type != DT_LNK && type != DT_UNKNOWN) continue;
-    struct stat st;
-    if (sys_fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    bool link = S_ISLNK(st.st_mode);
-    // A walk follows no link, to a file or a directory, unless asked to ('+'): a linked
-    // file may lie outside the tree or be met again under its own name.
-    if (link && !follow) continue;
-    // A followed link is read through; a broken link is nothing to read.
-    if (link && sys_fstatat(dfd, name, &st, 0) != 0) continue;
-    if (S_ISREG(st.st_mode)) {
-      add_entry(name, length, ATTR_ARCHIVE | hidden, &st, link);
-    } else if (S_ISDIR(st.st_mode)) {
-      add_entry(name, length, ATTR_DIRECTORY | hidden, nullptr, link);
-    }
+  size_t base = walker.names.used;
+  for (FileEntry e : got.entries) {
+    e.name_off += base;
+    ga_append(&walker.entries, &e, 1);
   }
-  int error = errno;
-  if (error != 0) {
-    sys_closedir(dir);
-    errno = error;
-    report_listing_failure();
-    return false;
+  if (!got.names.empty()) ga_append(&walker.names, got.names.data(), got.names.size());
+  if (walker.use_ignore) leave_out_ignored(depth, got.handle->fd, leaf, got.ignore_names);
+  if (depth < KEPT_LEVELS) {
+    listed->handle = got.handle;
+    listed->fd = got.handle->fd;
+  } else {
+    handle_unref(got.handle);
   }
-  if (walker.use_ignore) leave_out_ignored(depth, dfd, leaf, ignore_names);
-  // The listing's own descriptor stays with the level (a copy: the stream is closed).
-  if (depth < KEPT_LEVELS) level_at(depth)->fd = sys_dup(dfd, 3);
-  sys_closedir(dir);
   return true;
 }
 
 // Enters the directory of entry `index` at `depth`; false when it is beyond the deepest
 // level or cannot be listed.
 bool walker_enter(size_t index, int64_t depth) {
-  if (depth > walker.max_level) return false;
+  FileEntry* e = entry_at(index);
+  WalkNode* node = e->ahead;
+  e->ahead = nullptr;
+  if (depth > walker.max_level) {
+    if (node) {
+      std::lock_guard<std::mutex> hold(walker.pool->lock);
+      discard_node(*walker.pool, node);
+    }
+    return false;
+  }
   size_t keep = depth > 0 ? level_at(depth - 1)->path_len : 0;
-  const FileEntry* e = entry_at(index);
   path_set(keep, entry_name(e), e->name_len);
   if (walker.path_len == 0 || walker.path[walker.path_len - 1] != '/') {
     path_reserve(walker.path_len + 1);
@@ -344,23 +756,23 @@ bool walker_enter(size_t index, int64_t depth) {
     walker.levels.used = static_cast<size_t>(depth + 1) * sizeof(DirLevel);
   walker.entered = index;
   size_t names_before = walker.names.used;
-  if (!list_directory(depth, entry_name(e))) {
+  std::string leaf(entry_name(e), e->name_len);
+  if (!list_directory(depth, node, leaf.c_str(), e->link)) {
+    discard_entries_from(lv->first);
     ga_truncate(&walker.entries, lv->first);
     walker.names.used = names_before;
     return false;
   }
   walker.level = depth;
-  if (walker.flags & WALK_SORTED) {
-    FileEntry* begin = entry_at(lv->first);
-    FileEntry* end = entry_at(ga_count(&walker.entries));
-    std::sort(begin, end, name_before);
-  }
   return true;
 }
 
 void fill_info(const FileEntry* e, DosFindInfo* out) {
   *out = e->info;  // a regular file's stat is made when it is opened
-  dos_date_time(e->info.mtime.tv_sec, &out->date, &out->time);
+  if (e->info.have_stat)
+    dos_date_time(e->info.mtime.tv_sec, &out->date, &out->time);
+  else
+    out->date = out->time = 0;  // the date of a moment before 1980
 }
 
 // The descriptor of the directory whose file walker_next returned last, or -1 when it is no
@@ -486,6 +898,8 @@ void walker_init(const char* parameter, int all) {
     p++;
   }
   set_regular_only(walker.flags & WALK_REGULAR ? 1 : 0);
+  discard_entries_from(0);
+  close_levels_from(0);
   ga_free(&walker.levels);
   ga_free(&walker.names);
   ga_free(&walker.entries);
@@ -509,7 +923,38 @@ size_t walker_root_length() {
 int walker_stat_current(struct stat* out) {
   int fd = current_dir_fd();
   if (fd < 0) return -1;
-  return sys_fstatat(fd, current_leaf(), out, walker.last_link ? 0 : AT_SYMLINK_NOFOLLOW);
+  return sys_fstatat(fd, current_leaf(), out, walker.last.link ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+int walker_current_dir_fd() {
+  return current_dir_fd();
+}
+const char* walker_current_leaf() {
+  return current_leaf();
+}
+bool walker_current_link() {
+  return walker.last.link;
+}
+uint64_t walker_current_dir_serial() {
+  return walker.level >= 0 ? level_at(walker.level)->serial : 0;
+}
+bool walker_current_identity(dev_t* device, ino_t* inode) {
+  if (!walker.last.identity) return false;
+  *device = walker.last.device;
+  *inode = walker.last.inode;
+  return true;
+}
+void walker_before_walk(void (*hook)(void*), void* data) {
+  walker.before_walk = hook;
+  walker.before_walk_data = data;
+}
+void walker_leave_out(dev_t device, ino_t inode) {
+  walker.has_private = true;
+  walker.private_device = device;
+  walker.private_inode = inode;
+}
+void walker_set_threads(int threads, bool identities) {
+  walker.threads = threads > 0 ? threads : 0;
+  walker.identities = identities;
 }
 int64_t walker_min_level() {
   return walker.min_level;
@@ -520,14 +965,35 @@ int64_t walker_max_level() {
 
 bool walker_start(const char* directory) {
   walker.strip = *directory ? 0 : 2;
+  discard_entries_from(0);
   close_levels_from(0);
   walker.level = -1;
   walker.names.used = walker.entries.used = walker.queue.used = walker.levels.used = 0;
   if (!walker.seen) walker.seen = new std::set<std::pair<dev_t, ino_t>>();
   walker.seen->clear();
+  auto config = std::make_shared<WalkConfig>();
+  config->flags = walker.flags;
+  config->max_level = walker.max_level;
+  config->use_ignore = walker.use_ignore;
+  config->identities = walker.identities;
+  config->has_private = walker.has_private;
+  config->private_device = walker.private_device;
+  config->private_inode = walker.private_inode;
+  config->has_filter = walker.filter != nullptr;
+  config->filter_text = walker.filter_text;
+  config->filter_recursive = walker.filter_recursive;
+  config->filter_characters = walker.filter && walker.filter->characters;
+  config->generation = ++walker.generation;
+  walker.config = config;
+  start_pool();
+  if (walker.pool) {
+    std::lock_guard<std::mutex> hold(walker.pool->lock);
+    walker.pool->config = config;
+    walker.pool->listed.clear();
+  }
   if (walker.use_ignore) ignore_start(&walker.ignore, directory);
-  add_entry(*directory ? directory : ".", std::strlen(*directory ? directory : "."), ATTR_DIRECTORY,
-            nullptr);
+  add_entry(*directory ? directory : ".", std::strlen(*directory ? directory : "."),
+            ATTR_DIRECTORY);
   if (!walker_enter(0, 0)) {
     walker.level = -1;
     return false;
@@ -559,7 +1025,7 @@ const char* walker_next(DosFindInfo* out_info, int* out_kind) {
         continue;
       path_set(lv->path_len, entry_name(e), e->name_len);
       fill_info(e, out_info);
-      walker.last_link = e->link;
+      walker.last = *e;
       *out_kind = INPUT_FROM_LISTING;
       return walker.path + walker.strip;
     }
@@ -577,6 +1043,7 @@ const char* walker_next(DosFindInfo* out_info, int* out_kind) {
     }
     ga_truncate(&walker.queue, lv->queue_start);
     walker.names.used = lv->names_len;
+    discard_entries_from(lv->first);
     ga_truncate(&walker.entries, lv->first);
     close_levels_from(walker.level);
     walker.level--;
@@ -605,6 +1072,9 @@ void restart_selection() {
   selection.started = false;
   free_wildcard(selection.pattern);
   selection.pattern = nullptr;
+  walker.filter = nullptr;
+  discard_entries_from(0);
+  walker.entries.used = 0;
   close_levels_from(0);
   walker.level = -1;
 }
@@ -613,6 +1083,7 @@ InputSource* next_file() {
   reset_sources();
   if (!selection.started) {
     selection.started = true;
+    walker.walked = false;
     selection.stdin_pending = selection.sources.scan_stdin;
     selection.arg_index = 0;
   }
@@ -629,8 +1100,8 @@ InputSource* next_file() {
     if (selection.pattern) {
       DosFindInfo info;
       int kind = INPUT_BY_NAME;
+      // The listings tested the names against the pattern.
       while (const char* path = walker_next(&info, &kind)) {
-        if (!match_wildcard(selection.pattern, path)) continue;
         reset_sources();
         input_source()->find_info = info;
         if (!selection.opens) return defer_input(path, kind);
@@ -645,11 +1116,12 @@ InputSource* next_file() {
           std::free(text);
           continue;
         }
-        InputSource* source = open_input_at(dir_fd, current_leaf(), path, kind, walker.last_link);
+        InputSource* source = open_input_at(dir_fd, current_leaf(), path, kind, walker.last.link);
         if (source) return source;
       }
       free_wildcard(selection.pattern);
       selection.pattern = nullptr;
+      walker.filter = nullptr;
     }
     const char* name = next_name();
     if (!name) return nullptr;
@@ -669,9 +1141,15 @@ InputSource* next_file() {
       char* dir = static_cast<char*>(xmalloc(dir_len + 1));
       std::memcpy(dir, name, dir_len);
       dir[dir_len] = 0;
+      if (walker.walked && walker.before_walk) walker.before_walk(walker.before_walk_data);
+      walker.walked = true;
+      walker.filter = selection.pattern;
+      walker.filter_text = pattern_text;
+      walker.filter_recursive = recursive;
       if (!walker_start(dir)) {
         free_wildcard(selection.pattern);
         selection.pattern = nullptr;
+        walker.filter = nullptr;
       }
       std::free(dir);
       continue;
@@ -683,6 +1161,8 @@ InputSource* next_file() {
 
 void walker_release() {
   restart_selection();
+  stop_pool();
+  walker.config.reset();
   ga_free(&walker.levels);
   ga_free(&walker.names);
   ga_free(&walker.entries);

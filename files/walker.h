@@ -39,13 +39,21 @@ constexpr int WALK_REGULAR = 8;      // '~': regular files only
 constexpr int WALK_SORTED = 16;      // '#': case-insensitive alphabetical
 constexpr int64_t WALK_NO_MAX_LEVEL = 16384;
 
+struct WalkNode;  // a subdirectory's listing made ahead of the walk (walker.cpp)
+
 // One directory entry read by the walk.
 struct FileEntry {
   size_t name_off = 0;  // offset of the name in the names pool
   uint32_t name_len = 0;
-  DosFindInfo info;   // the DOS date is made only when the entry is handed out
-  bool link = false;  // listed as a symbolic link (followed with '+'); else opened as no link
+  DosFindInfo info;       // the DOS date is made only when the entry is handed out
+  bool link = false;      // listed as a symbolic link (followed with '+'); else opened as no link
+  bool identity = false;  // device and inode were read by the listing (walker_set_threads)
+  dev_t device = 0;
+  ino_t inode = 0;
+  WalkNode* ahead = nullptr;  // a directory's listing, being made ahead by the walk threads
 };
+
+struct DirHandle;  // an open directory shared by the walk and the listings made ahead
 
 // One directory currently entered; index = depth, 0 = the start directory.
 struct DirLevel {
@@ -55,11 +63,12 @@ struct DirLevel {
   size_t names_len = 0;
   size_t queue_start = 0;
   size_t queue_next = 0;
-  int skip = 0;           // 0 normal; 1 skip the remaining files; 2 files and subdirectories
-  uint64_t serial = 0;    // tells this directory from one entered at the same depth before
-  int fd = -1;            // open while the walk is inside it (the shallower levels only)
-  bool via_link = false;  // entered through a link the listing showed ('+')
-  dev_t device = 0;       // what was listed: a directory reached again must be this one
+  int skip = 0;                 // 0 normal; 1 skip the remaining files; 2 files and subdirectories
+  uint64_t serial = 0;          // tells this directory from one entered at the same depth before
+  int fd = -1;                  // open while the walk is inside it (the shallower levels only)
+  DirHandle* handle = nullptr;  // what holds fd open
+  bool via_link = false;        // entered through a link the listing showed ('+')
+  dev_t device = 0;             // what was listed: a directory reached again must be this one
   ino_t inode = 0;
 };
 
@@ -107,6 +116,29 @@ void walker_use_ignore_files(int on);
 void set_walk_opens(int on);
 // How wildcards read names: UTF-8 characters, or bytes (the default).
 void set_walk_text_mode(TextMode text);
+// With threads > 0, walks list directories and test names on that many threads ahead of
+// next_file, which still hands the files out in the order of the one-thread walk; with
+// identities, the listing also reads each file's device and inode (walker_current_identity).
+// 0 (the default) lists each directory when the walk enters it.
+void walker_set_threads(int threads, bool identities);
+// A directory the walks show as empty: the run's own private directory, whose files come and
+// go while other processes of the run work in it.
+void walker_leave_out(dev_t device, ino_t inode);
+// Called before next_file starts each walk but the first (null: nothing). With -j the files
+// before it are written first, so that a directory listed again is listed as one process
+// would list it then.
+void walker_before_walk(void (*hook)(void*), void* data);
+
+// About the file walker_next (or next_file) returned last, for opening it elsewhere: the
+// directory that listed it (-1 with errno when that is no longer the directory listed; the
+// walk keeps the descriptor), its name there, whether the listing showed a link ('+'), and
+// a number that tells that directory from the others of the run.
+int walker_current_dir_fd();
+const char* walker_current_leaf();
+bool walker_current_link();
+uint64_t walker_current_dir_serial();
+// Its device and inode as the listing read them; false when the listing did not read them.
+bool walker_current_identity(dev_t* device, ino_t* inode);
 
 // The next input to scan, opened; null when there are no more.
 InputSource* next_file();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using Tree = std::map<std::string, std::string>;
 
 Tree read_tree(const e2e::TempDir& dir) {
@@ -41,7 +43,9 @@ const char* const kWords[] = {"alpha", "beta", "gamma", "Delta", "foo", "bar", "
 
 // A random tree: text files in a few directories, some without a final line feed, empty
 // files, a hard link, a binary file, a compressed file and a directory that matches the
-// wildcard, and links to a file and a directory.
+// wildcard, links to a file and a directory, an ignore file, and a wide part of many small
+// directories made in random order (the file system lists them in an order of its own, and
+// the walk's threads finish their listings in any order).
 void random_tree(const e2e::TempDir& dir, std::mt19937& rng) {
   std::uniform_int_distribution<int> files(5, 60), lines(0, 12), words(0, 6), pick(0, 7),
       coin(0, 9);
@@ -65,6 +69,17 @@ void random_tree(const e2e::TempDir& dir, std::mt19937& rng) {
   std::filesystem::create_symlink("../d0/f0.txt", dir.at("t/d2/lnk0.txt"));
   std::filesystem::create_directories(dir.at("t/d3"));
   std::filesystem::create_symlink("../d1", dir.at("t/d3/dl"));
+  dir.write("t/.gitignore", "d1/s/\nf1*.txt\n");
+  std::vector<int> order(24);
+  for (int i = 0; i < 24; i++) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (int i : order) {
+    std::string d = "t/w/" + std::string(1, static_cast<char>('a' + i % 7)) + std::to_string(i);
+    std::filesystem::create_directories(dir.at(d));
+    for (int k = 0; k < i % 4; k++)
+      dir.write(d + "/" + std::to_string(k * 13 % 5) + "n.txt", kWords[(i + k) % 8] + "\n"s);
+    if (i % 5 == 0) dir.write(d + "/deep/er/x.txt", "foo deep\n");
+  }
 }
 
 struct Outcome {
@@ -119,6 +134,14 @@ TEST(Jobs, SameResultAsOneProcess) {
       {"-n", "-d", "-r", "*", "-", "bar", "=", ""},
       {"-n", "-b-", "-r+", "*.txt", "-", "foo", "=", "FOOD"},
       {"-o", "-r+", "*.txt", "-", "foo"},
+      {"-o", "-r^", "*.txt", "-", "foo"},
+      {"-o", "-r#", "*.txt", "-", "alpha", "foo"},
+      {"-o", "-r1:2", "*.txt", "-", "foo"},
+      {"-o", "-g", "-r", "*.txt", "-", "foo"},
+      {"-n", "-b-", "-r+^", "*.txt", "-", "foo", "=", "FOOD"},
+      // The same directories walked again under other names, and one of them as a file.
+      {"-n", "-b-", "-r", "t/w", "t", "t/w", "t/d0/f0.txt", "-", "foo", "=", "foofoo"},
+      {"-n", "-r", "t/d1/*.txt", "t", "-", "foo", "=", "foofoo"},
       // Messages of the walk between files: a name that does not exist, a directory.
       {"-o", "t/d0/f0.txt", "missing.txt", "t/d1/*", "t/d0", "t/*.txt", "gone/*", "-", "foo"},
       {"-n", "-b-", "t/d0/f0.txt", "missing.txt", "t/d1/*", "t/d0", "-r", "t/d2/*.txt", "-", "foo",

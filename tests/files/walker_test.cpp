@@ -1,5 +1,6 @@
 // Tests of file selection and the directory walk: the order of -r, -r^, -r#, levels,
-// hidden and special files, links, skip_directory, "<STDIN>" and the -@ list, messages.
+// hidden and special files, links, skip_directory, "<STDIN>" and the -@ list, messages; each
+// with the one-thread walk and with listings made ahead on threads, which must agree.
 #include "files/walker.h"
 
 #include <dirent.h>
@@ -9,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/fileprob.h"
@@ -30,9 +33,10 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-class WalkerTest : public ::testing::Test {
+class WalkerTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
+    walker_set_threads(GetParam(), GetParam() > 0);
     sys_clear_faults();
     set_quiet_option(nullptr);
     root_ = make_temp_dir("walker_test");
@@ -63,6 +67,7 @@ class WalkerTest : public ::testing::Test {
   }
   void TearDown() override {
     walker_release();
+    walker_set_threads(0, false);
     close_input();
     walker_set_names(NameSources());
     ASSERT_EQ(chdir(old_cwd_), 0);
@@ -101,7 +106,7 @@ class WalkerTest : public ::testing::Test {
 
 using Names = std::vector<std::string>;
 
-TEST_F(WalkerTest, SortedOrdersAndLevels) {
+TEST_P(WalkerTest, SortedOrdersAndLevels) {
   struct Case {
     const char* r;
     Names want;
@@ -152,7 +157,7 @@ void reference_walk(const std::string& dir, const std::string& prefix, bool dept
     reference_walk(dir + "/" + sub, prefix + sub + "/", false, out);
 }
 
-TEST_F(WalkerTest, ListingOrderWalksAgreeWithReference) {
+TEST_P(WalkerTest, ListingOrderWalksAgreeWithReference) {
   for (bool depth_first : {false, true}) {
     SCOPED_TRACE(depth_first ? "-r^" : "-r");
     Names want;
@@ -161,7 +166,7 @@ TEST_F(WalkerTest, ListingOrderWalksAgreeWithReference) {
   }
 }
 
-TEST_F(WalkerTest, HiddenFilesOnlyWithAllOrWhenNamed) {
+TEST_P(WalkerTest, HiddenFilesOnlyWithAllOrWhenNamed) {
   Names plain = select({"*"}, "#");
   EXPECT_EQ(std::count(plain.begin(), plain.end(), ".hidden"), 0);
   Names with_all = select({"*"}, "#", 1);
@@ -170,7 +175,7 @@ TEST_F(WalkerTest, HiddenFilesOnlyWithAllOrWhenNamed) {
   EXPECT_EQ(select({".hidden"}, nullptr), Names{".hidden"});
 }
 
-TEST_F(WalkerTest, NamesPatternsAndDirectories) {
+TEST_P(WalkerTest, NamesPatternsAndDirectories) {
   struct Case {
     Names args;
     const char* r;
@@ -197,7 +202,7 @@ TEST_F(WalkerTest, NamesPatternsAndDirectories) {
   }
 }
 
-TEST_F(WalkerTest, FollowingLinksNeverLoopsOrRepeats) {
+TEST_P(WalkerTest, FollowingLinksNeverLoopsOrRepeats) {
   symlink("..", root_ + "/sub1/deep/up");
   ASSERT_EQ(::symlink(root_.c_str(), (root_ + "/Sub2/top").c_str()), 0);
   Names walk = select({"*"}, "+#");
@@ -219,7 +224,7 @@ TEST_F(WalkerTest, FollowingLinksNeverLoopsOrRepeats) {
             0);
 }
 
-TEST_F(WalkerTest, SkipDirectory) {
+TEST_P(WalkerTest, SkipDirectory) {
   walker_init("#", 0);
   ASSERT_TRUE(walker_start(""));
   DosFindInfo info;
@@ -250,7 +255,7 @@ TEST_F(WalkerTest, SkipDirectory) {
   close_input();
 }
 
-TEST_F(WalkerTest, StdinFirstThenArgumentsThenList) {
+TEST_P(WalkerTest, StdinFirstThenArgumentsThenList) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "piped\n", 6), 6);
@@ -264,7 +269,7 @@ TEST_F(WalkerTest, StdinFirstThenArgumentsThenList) {
   EXPECT_EQ(walker_names().list, nullptr);  // closed at its end
 }
 
-TEST_F(WalkerTest, ZeroSeparatedListWithLongNames) {
+TEST_P(WalkerTest, ZeroSeparatedListWithLongNames) {
   std::string longname(600, 'n');
   write_file(root_ + "/" + longname.substr(0, 200), "q");
   std::string spaced = "with space.txt";
@@ -281,7 +286,7 @@ TEST_F(WalkerTest, ZeroSeparatedListWithLongNames) {
   EXPECT_EQ(err, "svl: sub1/" + longname + " Unable to open (File name too long)\n");
 }
 
-TEST_F(WalkerTest, ProblemsAreReportedAndTheLoopGoesOn) {
+TEST_P(WalkerTest, ProblemsAreReportedAndTheLoopGoesOn) {
   testing::internal::CaptureStderr();
   Names got = select({"missing.txt", "sub1", "fifo-is-not-here/*.c", "b.txt"}, nullptr);
   std::string err = testing::internal::GetCapturedStderr();
@@ -298,7 +303,9 @@ TEST_F(WalkerTest, ProblemsAreReportedAndTheLoopGoesOn) {
   EXPECT_EQ(got, Names{"b.txt"});
 }
 
-TEST_F(WalkerTest, UnlistableDirectories) {
+TEST_P(WalkerTest, UnlistableDirectories) {
+  // The walk threads list with plain system calls, past the seam.
+  if (GetParam() > 0) GTEST_SKIP() << "faults are injected on the walk's own thread only";
   // Root may read any directory, so the refusal comes from the system-call seam.
   sys_inject_error(SYS_OPENDIR, EACCES, "sub1/");
   testing::internal::CaptureStderr();
@@ -314,7 +321,7 @@ TEST_F(WalkerTest, UnlistableDirectories) {
   EXPECT_EQ(got, Names{"A.txt"});
 }
 
-TEST_F(WalkerTest, RegularOnlyAndSpecialFiles) {
+TEST_P(WalkerTest, RegularOnlyAndSpecialFiles) {
   // A FIFO in a walk is never opened (it would block), with or without '~'.
   EXPECT_EQ(select({"fi*"}, nullptr), Names{});
   EXPECT_EQ(select({"fifo", "A.txt"}, "~"), Names{"A.txt"});
@@ -322,7 +329,7 @@ TEST_F(WalkerTest, RegularOnlyAndSpecialFiles) {
   EXPECT_EQ(select({"/dev/null"}, nullptr), Names{"/dev/null"});  // named: read like a pipe
 }
 
-TEST_F(WalkerTest, BadRecursionParameter) {
+TEST_P(WalkerTest, BadRecursionParameter) {
   testing::internal::CaptureStderr();
   walker_init("2x", 0);
   std::string err = testing::internal::GetCapturedStderr();
@@ -335,6 +342,60 @@ TEST_F(WalkerTest, BadRecursionParameter) {
   EXPECT_EQ(walker_max_level(), 0);
   EXPECT_EQ(walker_flags(), WALK_ALL);
 }
+
+int open_descriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (struct dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+// A wide tree walked slowly (the viewer waits on the user between files): the listings made
+// ahead stay within their bound of descriptors, the order is the one-thread order, and at
+// the end of the walk every descriptor is closed again and the threads are gone.
+TEST_P(WalkerTest, ListingsAheadStayBoundedAndEndWithTheWalk) {
+  Names want;
+  for (int i = 0; i < 700; i++) {
+    std::string d = "wide/d" + std::to_string((i * 7919) % 700);
+    ASSERT_EQ(mkdir(d.substr(0, 4).c_str(), 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    write_file(d + "/f.txt", "f");
+    ASSERT_EQ(mkdir((d + "/s").c_str(), 0755), 0);
+    write_file(d + "/s/g.txt", "g");
+  }
+  int before = open_descriptors();
+  walker_init("#", 0);
+  args_ = {"wide"};
+  argv_ = {args_[0].data()};
+  sources_.names = argv_.data();
+  sources_.count = 1;
+  walker_set_names(sources_);
+  restart_selection();
+  Names got;
+  int most = 0;
+  while (InputSource* s = next_file()) {
+    got.push_back(s->name);
+    close_input();
+    most = std::max(most, open_descriptors());
+    if (got.size() == 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(got.size(), 1400u);
+  // Sorted: d0, d1, d10, d100, ... each with its file before its subdirectory's.
+  EXPECT_EQ(got[0], "wide/d0/f.txt");
+  EXPECT_EQ(got[1], "wide/d0/s/g.txt");
+  EXPECT_EQ(got[2], "wide/d1/f.txt");
+  EXPECT_EQ(got[4], "wide/d10/f.txt");
+  EXPECT_LE(most, before + 256 + 16);
+  walker_release();
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, WalkerTest, ::testing::Values(0, 3),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return info.param ? "ahead" + std::to_string(info.param) : "one";
+                         });
 
 TEST(GrowArrayTest, AppendAtTruncate) {
   GrowArray a;
