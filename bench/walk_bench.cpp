@@ -44,13 +44,14 @@ int run_quiet(const std::vector<std::string>& args) {
 }
 
 long walk_tree(const std::string& root) {
-  walker_init("", 0);
-  if (!walker_start((root + "/").c_str())) return -1;
+  FileSelection files;
+  walker_init(files, "", 0);
+  if (!walker_start(files, (root + "/").c_str())) return -1;
   DosFindInfo info;
   int kind;
   long n = 0;
   int64_t bytes = 0;
-  while (walker_next(&info, &kind)) {
+  while (walker_next(files, &info, &kind)) {
     n++;
     bytes += info.size;
   }

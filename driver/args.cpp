@@ -149,14 +149,14 @@ int is_name_zero(int c) {
   return c == 0;
 }
 
-ArgumentRoles split_arguments(Messages& m, char** args, int count, bool string_file_from_argument,
-                              const char* a_text, const char* b_text, const char* d_text,
-                              const char* i_text, const char* r_text, const char* z_text,
-                              const char* at_text) {
+ArgumentRoles split_arguments(Messages& m, FileSelection& files, char** args, int count,
+                              bool string_file_from_argument, const char* a_text,
+                              const char* b_text, const char* d_text, const char* i_text,
+                              const char* r_text, const char* z_text, const char* at_text) {
   Splitter split(m);
   split.names.separator = is_name_space;
 
-  walker_init(r_text, a_text != nullptr);
+  walker_init(files, r_text, a_text != nullptr);
   if (z_text) parse_expand_rules(z_text);
   set_backups(split, b_text);
   (void)d_text;  // the run's writer takes -d itself
@@ -199,7 +199,7 @@ ArgumentRoles split_arguments(Messages& m, char** args, int count, bool string_f
   }
 
   // The file side owns its part from here on.
-  walker_set_names(split.names);
+  walker_set_names(files, split.names);
   set_stdin_copy(split.stdin_copy);
   split.stdin_copy = -1;
 

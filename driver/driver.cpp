@@ -79,17 +79,18 @@ struct ParsedOptions {
 // The file side as the argument splitter configured it from -a -b -d -r -z -@ and the names:
 // the walker, the inputs and decompressors, the writer and the temporary-file registry.
 struct FileSide {
+  FileSelection selection;  // the names and the walk
   ArgumentRoles roles;
   Writer writer;  // -b and -d, and the files changed so far
 
   FileSide(Messages& messages, ArgumentCopy& copy, const ParsedOptions& options, TextMode text) {
     const OptionTable& o = options.table;
-    set_walk_text_mode(text);
-    roles = split_arguments(messages, copy.args + options.consumed, copy.count - options.consumed,
-                            o.string_file_from_argument, option_text(o, 'a'), option_text(o, 'b'),
-                            option_text(o, 'd'), option_text(o, 'i'), option_text(o, 'r'),
-                            option_text(o, 'z'), option_text(o, '@'));
-    walker_use_ignore_files(option_text(o, 'g') != nullptr);
+    set_walk_text_mode(selection, text);
+    roles = split_arguments(
+        messages, selection, copy.args + options.consumed, copy.count - options.consumed,
+        o.string_file_from_argument, option_text(o, 'a'), option_text(o, 'b'), option_text(o, 'd'),
+        option_text(o, 'i'), option_text(o, 'r'), option_text(o, 'z'), option_text(o, '@'));
+    walker_use_ignore_files(selection, option_text(o, 'g') != nullptr);
     writer_init(writer, roles.backup_mode, roles.backup_ext, option_text(o, 'd') != nullptr);
   }
   ~FileSide() {
@@ -98,7 +99,7 @@ struct FileSide {
     writer_cleanup();
     expand_cleanup();
     temp_cleanup();
-    walker_release();
+    walker_release(selection);
   }
   FileSide(const FileSide&) = delete;
   FileSide& operator=(const FileSide&) = delete;
@@ -446,7 +447,8 @@ void output_matching_lines(Scanner& scan, LineOutput& lines, FileBuffer& text, c
 }
 
 // Interactive mode: the viewer shows the file; returns false when the loop is to stop.
-bool view_one_file(Consumer& consumer, Scanner& scan, FileBuffer& text, const char* name) {
+bool view_one_file(Consumer& consumer, FileSelection& files, Scanner& scan, FileBuffer& text,
+                   const char* name) {
   Viewer& viewer = *consumer.viewer;
   if (!consumer.quiet) status_scanning(viewer.status, name);
   switch (view_file(viewer, scan, text, name)) {
@@ -460,10 +462,10 @@ bool view_one_file(Consumer& consumer, Scanner& scan, FileBuffer& text, const ch
     case VIEW_QUIT:
       return false;
     case VIEW_SKIP_TREE:
-      skip_directory(1);
+      skip_directory(files, 1);
       return true;
     default:  // VIEW_SKIP_DIR, VIEW_ABORT and anything above
-      skip_directory(0);
+      skip_directory(files, 0);
       return true;
   }
 }
@@ -477,7 +479,8 @@ bool process_file(Run& run, InputSource* source) {
   if (buffer_load(text, source)) {
     switch (run.consumer.mode) {
       case RunMode::interactive:
-        go_on = view_one_file(run.consumer, run.scanning.scanner, text, source->name);
+        go_on = view_one_file(run.consumer, run.line->files.selection, run.scanning.scanner, text,
+                              source->name);
         break;
       case RunMode::lines:
         output_matching_lines(run.scanning.scanner, run.consumer.lines, text, source->name);
@@ -498,14 +501,14 @@ void file_loop(Run& run) {
   if (run.jobs.count > 1) {
     // A worker runs the same body; -j never reaches the viewer.
     run_jobs(
-        run.jobs.count, &run.scanning.scanner, &run.scanning.log,
+        run.jobs.count, run.line->files.selection, &run.scanning.scanner, &run.scanning.log,
         run.consumer.mode == RunMode::lines ? &run.consumer.lines : nullptr,
         [&run](InputSource* source) { process_file(run, source); },
         run.consumer.mode == RunMode::automatic);
     return;
   }
   while (!run_cut_short(run.messages)) {
-    InputSource* source = next_file();
+    InputSource* source = next_file(run.line->files.selection);
     if (!source || run_cut_short(run.messages)) break;
     if (!process_file(run, source)) break;
   }

@@ -125,12 +125,13 @@ struct Jobs {
   bool exiting = false;   // inside the at-exit cleanup: a failed worker ends nothing more
   bool writes = false;
   int records = 0;
-  Scanner* scanner = nullptr;   // the run's scanner; its report holds the per-string counts
-  MatchLog* log = nullptr;      // the run's -l log
-  LineOutput* lines = nullptr;  // the line output (-o); null in other modes
-  char dir[4096] = "";          // private temporary directory, one subdirectory per worker
-  char* buffer = nullptr;       // messages in and out
-  char piece[65536];            // a capture on its way out
+  Scanner* scanner = nullptr;      // the run's scanner; its report holds the per-string counts
+  MatchLog* log = nullptr;         // the run's -l log
+  LineOutput* lines = nullptr;     // the line output (-o); null in other modes
+  FileSelection* files = nullptr;  // the run's names and walk
+  char dir[4096] = "";             // private temporary directory, one subdirectory per worker
+  char* buffer = nullptr;          // messages in and out
+  char piece[65536];               // a capture on its way out
   size_t buffer_size = 0;
   // Files in batches not yet answered, and for a file met again under another name the
   // worker that had it last, whose record of changed files keeps it from being changed
@@ -612,17 +613,19 @@ void worker_failed(Jobs& jobs, int w, int status) {
 }
 
 // "device:inode" of an opened source, or "?name" when its identity is not known.
-char* inode_key(const InputSource* source) {
+char* inode_key(Jobs& jobs, const InputSource* source) {
   std::string k;
   struct stat st;
   if (source->flags & SRC_DEFERRED) {
     // A walked file: as its listing read it, else looked up in the directory that listed it,
     // not through its whole path.
     int got;
-    if ((source->flags & SRC_LISTED) && walker_current_identity(&st.st_dev, &st.st_ino))
+    if ((source->flags & SRC_LISTED) &&
+        walker_current_identity(*jobs.files, &st.st_dev, &st.st_ino))
       got = 0;
     else
-      got = (source->flags & SRC_LISTED) ? walker_stat_current(&st) : sys_stat(source->name, &st);
+      got = (source->flags & SRC_LISTED) ? walker_stat_current(*jobs.files, &st)
+                                         : sys_stat(source->name, &st);
     if (got == 0)
       k = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     else
@@ -638,8 +641,8 @@ char* inode_key(const InputSource* source) {
 // name leads to the root's final path followed by the rest of the name; only names that can
 // be links (given by name, or met in a walk with '+') are resolved one by one.
 char* final_path(Jobs& jobs, const InputSource* source) {
-  if ((source->flags & SRC_LISTED) && !(walker_flags() & WALK_FOLLOW)) {
-    size_t root = walker_root_length();
+  if ((source->flags & SRC_LISTED) && !(walker_flags(*jobs.files) & WALK_FOLLOW)) {
+    size_t root = walker_root_length(*jobs.files);
     std::string_view root_name(source->name, root);
     if (!jobs.root_known || jobs.root_name != root_name) {
       jobs.root_name = root_name;
@@ -813,7 +816,7 @@ struct FileKeys {
 // when it is gone.
 InputSource* claim_file(Jobs& jobs, InputSource* source, FileKeys& keys, int* wanted) {
   keys.key = final_path(jobs, source);
-  keys.ikey = inode_key(source);
+  keys.ikey = inode_key(jobs, source);
   bool busy = in_flight(jobs, keys.key, keys.ikey);
   auto seen = jobs.last_worker->find(keys.key);
   if (busy || seen != jobs.last_worker->end()) dispatch(jobs, -1);
@@ -834,7 +837,7 @@ InputSource* claim_file(Jobs& jobs, InputSource* source, FileKeys& keys, int* wa
       keys.key = nullptr;
       return nullptr;
     }
-    keys.ikey = inode_key(source);
+    keys.ikey = inode_key(jobs, source);
     busy = in_flight(jobs, keys.key, keys.ikey);
   }
   seen = jobs.last_worker->find(keys.key);
@@ -856,9 +859,9 @@ void add_to_batch(Jobs& jobs, Batch& target, InputSource* source, const FileKeys
     target.fds[target.fd_count++] = source->fd;
     source->fd = -1;  // the descriptor is the batch's now
   } else if ((source->flags & SRC_DEFERRED) && (source->flags & SRC_LISTED)) {
-    uint64_t serial = walker_current_dir_serial();
+    uint64_t serial = walker_current_dir_serial(*jobs.files);
     if (serial != target.dir_serial || target.dir_slot < 0) {
-      int dir_fd = walker_current_dir_fd();
+      int dir_fd = walker_current_dir_fd(*jobs.files);
       int copy = dir_fd >= 0 ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 3) : -1;
       target.dir_serial = serial;
       target.dir_slot = copy >= 0 ? target.fd_count : -1;
@@ -868,8 +871,8 @@ void add_to_batch(Jobs& jobs, Batch& target, InputSource* source, const FileKeys
     if (target.dir_slot >= 0) {
       target.heads[f].fd_slot = target.dir_slot;
       target.heads[f].leaf_offset =
-          static_cast<int>(name_length - std::strlen(walker_current_leaf()));
-      target.heads[f].follow = walker_current_link() ? 1 : 0;
+          static_cast<int>(name_length - std::strlen(walker_current_leaf(*jobs.files)));
+      target.heads[f].follow = walker_current_link(*jobs.files) ? 1 : 0;
     }
   }
   target.heads[f].size = source->size;
@@ -977,7 +980,7 @@ bool in_job_worker() {
   return live_jobs && live_jobs->in_worker;
 }
 
-void run_jobs(int workers, Scanner* scanner, MatchLog* log, LineOutput* lines,
+void run_jobs(int workers, FileSelection& files, Scanner* scanner, MatchLog* log, LineOutput* lines,
               const std::function<void(InputSource*)>& process, bool writes) {
   auto owned = std::make_unique<Jobs>();
   Jobs& jobs = *owned;
@@ -987,6 +990,7 @@ void run_jobs(int workers, Scanner* scanner, MatchLog* log, LineOutput* lines,
   jobs.scanner = scanner;
   jobs.log = log;
   jobs.lines = lines;
+  jobs.files = &files;
   jobs.records = scanner->report->string_count;
   jobs.window = workers * 4 < 32 ? 32 : workers * 4;
   jobs.batches = new Batch[jobs.window];
@@ -1008,28 +1012,29 @@ void run_jobs(int workers, Scanner* scanner, MatchLog* log, LineOutput* lines,
   open_batch(jobs, batch_at(jobs, 0), 0);
   // The workers open what the walk lists, so opening goes on in parallel too; directories are
   // listed and names tested on threads ahead of this loop.
-  set_walk_opens(0);
-  walker_set_threads(walk_threads(workers), writes);
+  set_walk_opens(*jobs.files, 0);
+  walker_set_threads(*jobs.files, walk_threads(workers), writes);
   // The workers' temporary files appear and go in the private directory while the walk goes
   // on; one process never meets its own, so a walk through TMPDIR does not meet these.
   struct stat private_st;
-  if (stat(jobs.dir, &private_st) == 0) walker_leave_out(private_st.st_dev, private_st.st_ino);
+  if (stat(jobs.dir, &private_st) == 0)
+    walker_leave_out(*jobs.files, private_st.st_dev, private_st.st_ino);
 
   // Messages of the walk belong before the file that follows them: standard error stays on
   // the capture of the batch being filled (walk_to_capture), and a count of message lines
   // tells, without a system call, whether the walk said anything.
   walk_to_capture(jobs);
-  if (writes) walker_before_walk(finish_before_walk, &jobs);
+  if (writes) walker_before_walk(*jobs.files, finish_before_walk, &jobs);
   for (;;) {
     int64_t lines = current_messages().lines_written;
-    InputSource* source = next_file();
+    InputSource* source = next_file(*jobs.files);
     if (!source) break;
     Batch& b = batch_at(jobs, jobs.next_seq);
     // The directory that listed the file cannot be reached as it was listed any more: the
     // file is left out with the walk's message, as the one-process walk leaves it out.
     bool unreachable = false;
     if ((source->flags & SRC_DEFERRED) && (source->flags & SRC_LISTED) &&
-        walker_current_dir_fd() < 0) {
+        walker_current_dir_fd(*jobs.files) < 0) {
       char* text = str_concat3(source->name, ": ", std::strerror(errno));
       report_error(text);
       std::free(text);
@@ -1068,7 +1073,7 @@ void run_jobs(int workers, Scanner* scanner, MatchLog* log, LineOutput* lines,
       dispatch(jobs, -1);
     }
   }
-  walker_before_walk(nullptr, nullptr);
+  walker_before_walk(*jobs.files, nullptr, nullptr);
   // The walk's last messages (after the last file) end the final batch.
   walk_to_real(jobs);
   dispatch(jobs, -1);

@@ -8,9 +8,10 @@
 #include <functional>
 
 struct InputSource;
-struct Scanner;     // scan/scanner.h
-struct MatchLog;    // scan/log.h
-struct LineOutput;  // scan/lineout.h
+struct FileSelection;  // files/walker.h
+struct Scanner;        // scan/scanner.h
+struct MatchLog;       // scan/log.h
+struct LineOutput;     // scan/lineout.h
 
 // The -j text: "" for all online processors, else a count; 1 when -j is not in force or the
 // text is not a number (reported).
@@ -22,7 +23,7 @@ int job_count(const char* text);
 // same file under two names is then never in two workers at once.
 // `lines` is the line output (-o; null otherwise), whose groups the parent separates between
 // the files of different batches.
-void run_jobs(int workers, Scanner* scanner, MatchLog* log, LineOutput* lines,
+void run_jobs(int workers, FileSelection& files, Scanner* scanner, MatchLog* log, LineOutput* lines,
               const std::function<void(InputSource*)>& process, bool writes);
 
 // Whether this process is a worker (the at-exit cleanup writes no report there).

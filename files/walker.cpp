@@ -138,45 +138,6 @@ struct WalkPool {
   std::vector<std::thread> threads;
 };
 
-struct DirWalker {
-  char* path = nullptr;  // directory path plus entry name
-  size_t path_len = 0;
-  size_t path_cap = 0;
-  size_t strip = 0;  // leading "./" left out of returned paths when the walk started in "."
-  GrowArray levels;  // DirLevel, one per depth entered
-  int64_t level = -1;
-  int64_t min_level = 0;
-  int64_t max_level = 0;
-  int flags = 0;
-  bool recursive = false;  // -r given
-  GrowArray names;         // entry names, each followed by a terminator
-  GrowArray entries;       // FileEntry
-  GrowArray queue;         // size_t: subdirectories waiting to be entered (breadth-first)
-  size_t entered = 0;
-  // Directories entered in this walk, so following links never loops or repeats.
-  std::set<std::pair<dev_t, ino_t>>* seen = nullptr;
-  uint64_t serial = 0;  // numbers the directories entered, for their descriptors
-  DeepHandle deep;
-  FileEntry last;                     // the entry walker_next returned last
-  bool use_ignore = false;            // -g: entries that ignore files exclude are left out
-  IgnoreRules ignore;                 // the rules for the directory listed last
-  WildcardPattern* filter = nullptr;  // files of the walk are tested against it (next_file's)
-  std::string filter_text;
-  bool filter_recursive = false;
-  int threads = 0;
-  bool identities = false;
-  void (*before_walk)(void*) = nullptr;
-  void* before_walk_data = nullptr;
-  bool walked = false;  // a walk was started since the selection began
-  bool has_private = false;
-  dev_t private_device = 0;
-  ino_t private_inode = 0;
-  std::shared_ptr<const WalkConfig> config;
-  uint64_t generation = 0;
-  WalkPool* pool = nullptr;  // started with the first walk that has threads
-};
-DirWalker walker;
-
 // Directories are opened relative to their parent's descriptor, never by a path walked
 // again, and as the listing showed them: a directory swapped for a link after its parent was
 // listed leads nowhere; only a link the listing showed is followed (with '+'). Each level on the
@@ -185,104 +146,6 @@ DirWalker walker;
 // a deep tree never runs out of descriptors. Listings ahead are made only above it.
 constexpr int64_t KEPT_LEVELS = 64;
 constexpr int LISTINGS_AHEAD = 256;
-
-void close_deep() {
-  if (walker.deep.fd >= 0) sys_close(walker.deep.fd);
-  walker.deep = DeepHandle();
-}
-
-struct Selection {
-  NameSources sources;
-  bool started = false;
-  int stdin_pending = 0;
-  int arg_index = 0;
-  char* list_name = nullptr;  // a name read from the -@ list (grows by 128 bytes)
-  size_t list_cap = 0;
-  WildcardPattern* pattern = nullptr;
-  bool opens = true;           // listed files are opened here (false: described, for -j's workers)
-  TextMode text = TEXT_BYTES;  // how wildcards read names
-};
-Selection selection;
-
-void path_reserve(size_t length) {
-  if (length + 1 <= walker.path_cap) return;
-  size_t cap = walker.path_cap ? walker.path_cap : 256;
-  while (cap < length + 1) cap *= 2;
-  walker.path = static_cast<char*>(xrealloc(walker.path, cap));
-  walker.path_cap = cap;
-}
-
-// path = the first `keep` characters of the path + text.
-void path_set(size_t keep, const char* text, size_t length) {
-  path_reserve(keep + length + 1);
-  std::memcpy(walker.path + keep, text, length);
-  walker.path_len = keep + length;
-  walker.path[walker.path_len] = 0;
-}
-
-DirLevel* level_at(int64_t depth) {
-  return static_cast<DirLevel*>(ga_at(&walker.levels, static_cast<size_t>(depth)));
-}
-// Closes the descriptors of the levels from `depth` down.
-void close_levels_from(int64_t depth) {
-  size_t count = walker.levels.used / sizeof(DirLevel);
-  for (size_t d = static_cast<size_t>(depth < 0 ? 0 : depth); d < count; d++) {
-    DirLevel* lv = level_at(static_cast<int64_t>(d));
-    handle_unref(lv->handle);
-    lv->handle = nullptr;
-    lv->fd = -1;
-  }
-  if (walker.deep.level >= depth) close_deep();
-}
-
-bool same_directory(int fd, const DirLevel* lv) {
-  struct stat st;
-  return sys_fstat(fd, &st) == 0 && st.st_dev == lv->device && st.st_ino == lv->inode;
-}
-
-// The descriptor of the directory at `depth` on the current path, or -1 (errno set) when it
-// cannot be reached any more as the directory that was listed.
-int level_fd(int64_t depth) {
-  DirLevel* lv = level_at(depth);
-  if (lv->fd >= 0) return lv->fd;
-  if (walker.deep.fd >= 0 && walker.deep.level == depth && walker.deep.serial == lv->serial)
-    return walker.deep.fd;
-  int64_t from = depth - 1;
-  while (from > 0 && level_at(from)->fd < 0) from--;
-  int fd = level_at(from)->fd;
-  if (fd < 0) {
-    errno = ESTALE;
-    return -1;
-  }
-  for (int64_t d = from + 1; d <= depth; d++) {
-    const DirLevel* parent = level_at(d - 1);
-    const DirLevel* here = level_at(d);
-    bool follow = here->via_link;
-    std::string leaf(walker.path + parent->path_len, here->path_len - parent->path_len - 1);
-    int next =
-        sys_openat(fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
-    if (d - 1 > from) sys_close(fd);
-    if (next < 0) return -1;
-    if (!same_directory(next, here)) {
-      sys_close(next);
-      errno = ESTALE;
-      return -1;
-    }
-    fd = next;
-  }
-  close_deep();
-  walker.deep.fd = fd;
-  walker.deep.level = depth;
-  walker.deep.serial = lv->serial;
-  return fd;
-}
-
-FileEntry* entry_at(size_t index) {
-  return reinterpret_cast<FileEntry*>(walker.entries.data) + index;
-}
-const char* entry_name(const FileEntry* e) {
-  return reinterpret_cast<const char*>(walker.names.data) + e->name_off;
-}
 
 inline unsigned char lower(unsigned char c) {
   return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -536,291 +399,55 @@ void walk_thread(WalkPool* pool) {
   free_wildcard(filter);
 }
 
-void start_pool() {
-  if (walker.pool || walker.threads <= 0) return;
-  WalkPool* pool = new WalkPool;
-  pool->limit = LISTINGS_AHEAD;
-  // Every listing ahead holds a descriptor: leave most of them to the rest of the run.
-  struct rlimit lim;
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
-      static_cast<rlim_t>(pool->limit) * 4 > lim.rlim_cur)
-    pool->limit = static_cast<int>(lim.rlim_cur / 4) > 1 ? static_cast<int>(lim.rlim_cur / 4) : 1;
-  // The threads take no signals: the handlers run on the thread that runs the program.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  for (int i = 0; i < walker.threads; i++) pool->threads.emplace_back(walk_thread, pool);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  walker.pool = pool;
-}
+struct DirWalker {
+  char* path = nullptr;  // directory path plus entry name
+  size_t path_len = 0;
+  size_t path_cap = 0;
+  size_t strip = 0;  // leading "./" left out of returned paths when the walk started in "."
+  GrowArray levels;  // DirLevel, one per depth entered
+  int64_t level = -1;
+  int64_t min_level = 0;
+  int64_t max_level = 0;
+  int flags = 0;
+  bool recursive = false;  // -r given
+  GrowArray names;         // entry names, each followed by a terminator
+  GrowArray entries;       // FileEntry
+  GrowArray queue;         // size_t: subdirectories waiting to be entered (breadth-first)
+  size_t entered = 0;
+  // Directories entered in this walk, so following links never loops or repeats.
+  std::set<std::pair<dev_t, ino_t>>* seen = nullptr;
+  uint64_t serial = 0;  // numbers the directories entered, for their descriptors
+  DeepHandle deep;
+  FileEntry last;                     // the entry walker_next returned last
+  bool use_ignore = false;            // -g: entries that ignore files exclude are left out
+  IgnoreRules ignore;                 // the rules for the directory listed last
+  WildcardPattern* filter = nullptr;  // files of the walk are tested against it (next_file's)
+  std::string filter_text;
+  bool filter_recursive = false;
+  int threads = 0;
+  bool identities = false;
+  void (*before_walk)(void*) = nullptr;
+  void* before_walk_data = nullptr;
+  bool walked = false;  // a walk was started since the selection began
+  bool has_private = false;
+  dev_t private_device = 0;
+  ino_t private_inode = 0;
+  std::shared_ptr<const WalkConfig> config;
+  uint64_t generation = 0;
+  WalkPool* pool = nullptr;  // started with the first walk that has threads
+};
 
-void stop_pool() {
-  WalkPool* pool = walker.pool;
-  if (!pool) return;
-  {
-    std::lock_guard<std::mutex> hold(pool->lock);
-    pool->stop = true;
-  }
-  pool->wake.notify_all();
-  for (std::thread& t : pool->threads) t.join();
-  for (WalkNode* node : pool->pending) {
-    handle_unref(node->parent);
-    delete node;
-  }
-  delete pool;
-  walker.pool = nullptr;
-}
-
-// Forgets the listings ahead of the entries from `first` on (the walk leaves them behind).
-void discard_entries_from(size_t first) {
-  if (!walker.pool) return;
-  std::lock_guard<std::mutex> hold(walker.pool->lock);
-  size_t count = ga_count(&walker.entries);
-  for (size_t i = first; i < count; i++) {
-    FileEntry* e = entry_at(i);
-    if (e->ahead) discard_node(*walker.pool, e->ahead);
-    e->ahead = nullptr;
-  }
-}
-
-void discard_listing(Listing& listing) {
-  if (walker.pool) {
-    std::lock_guard<std::mutex> hold(walker.pool->lock);
-    release_listing(*walker.pool, listing);
-  } else {
-    handle_unref(listing.handle);
-    listing.handle = nullptr;
-  }
-}
-
-// The directory being listed as the user would name it in a message.
-void report_listing_failure() {
-  int saved = errno;
-  size_t len = walker.path_len;
-  if (len > 1 && walker.path[len - 1] == '/') len--;
-  size_t skip = len > walker.strip ? walker.strip : 0;
-  char* shown = static_cast<char*>(xmalloc(len - skip + 1));
-  std::memcpy(shown, walker.path + skip, len - skip);
-  shown[len - skip] = 0;
-  if (saved == ELOOP || saved == ENOTDIR || saved == ESTALE) {
-    // Swapped for a link or another directory since its parent was listed: this directory
-    // is not walked, the rest of the tree is.
-    char* text = str_concat3(shown, ": ", std::strerror(saved));
-    report_error(text);
-    std::free(text);
-  } else {
-    errno = saved;
-    report_system_error(shown);
-  }
-  std::free(shown);
-}
-
-void add_entry(const char* name, size_t length, unsigned char attrib) {
-  FileEntry e;
-  e.name_off = ga_append(&walker.names, name, length + 1);
-  e.name_len = static_cast<uint32_t>(length);
-  e.info.attrib = attrib;
-  ga_append(&walker.entries, &e, 1);
-}
-
-// Drops the entries just listed that the ignore files of the directory (and those above it)
-// exclude, so an excluded directory is never entered.
-void leave_out_ignored(int64_t depth, int dir_fd, const char* leaf, unsigned names) {
-  size_t shown = std::min(walker.strip, walker.path_len);
-  ignore_enter(&walker.ignore, depth, dir_fd, leaf, walker.path + shown, names);
-  size_t first = level_at(depth)->first;
-  size_t count = ga_count(&walker.entries);
-  size_t kept = first;
-  for (size_t i = first; i < count; i++) {
-    FileEntry* e = entry_at(i);
-    if (ignore_excluded(&walker.ignore, entry_name(e), e->name_len,
-                        (e->info.attrib & ATTR_DIRECTORY) != 0)) {
-      if (e->ahead) {
-        std::lock_guard<std::mutex> hold(walker.pool->lock);
-        discard_node(*walker.pool, e->ahead);
-      }
-      continue;
-    }
-    if (kept != i) *entry_at(kept) = *e;
-    kept++;
-  }
-  ga_truncate(&walker.entries, kept);
-}
-
-// The listing of the directory at path (depth 0: the one the user named), made ahead or
-// made now on this thread.
-void take_listing(int64_t depth, WalkNode* node, const char* leaf, bool via_link, Listing* out) {
-  if (node) {
-    std::unique_lock<std::mutex> hold(walker.pool->lock);
-    if (node->state != NODE_PENDING) {
-      walker.pool->made.wait(hold, [node] { return node->state == NODE_READY; });
-      *out = std::move(node->listing);
-      walker.pool->ahead--;
-      walker.pool->wake.notify_one();
-      delete node;
-      return;
-    }
-    walker.pool->pending.erase(node);
-  }
-  // Not started yet (or nothing ahead): listed here, through the system-call seam.
-  DIR* dir = nullptr;
-  errno = 0;
-  if (depth == 0) {
-    dir = sys_opendir(walker.path);
-  } else {
-    int parent = node ? node->parent->fd : level_fd(depth - 1);
-    if (parent >= 0) dir = sys_opendir_at(parent, leaf, walker.path, via_link);
-  }
-  read_listing(dir, true, *walker.config, walker.filter, out);
-  std::vector<uint32_t> key;
-  bool had_node = node != nullptr;
-  if (node) {
-    key = std::move(node->key);
-    handle_unref(node->parent);
-    delete node;
-  }
-  if (walker.pool && out->error == 0 && (had_node || depth == 0)) {
-    std::lock_guard<std::mutex> hold(walker.pool->lock);
-    queue_subdirectories(*walker.pool, *walker.config, key, depth, *out);
-  }
-}
-
-// Lists the directory at path into entries; false when it cannot be read (reported).
-// Special files are left out: a walk never opens a FIFO or a device. A regular file is
-// known by the entry's type where the file system gives one, without a stat: its one stat
-// is made when it is opened.
-bool list_directory(int64_t depth, WalkNode* node, const char* leaf, bool via_link) {
-  Listing got;
-  take_listing(depth, node, leaf, via_link, &got);
-  if (got.error) {
-    errno = got.error;
-    report_listing_failure();
-    return false;
-  }
-  DirLevel* listed = level_at(depth);
-  listed->device = got.device;
-  listed->inode = got.inode;
-  if ((walker.flags & WALK_FOLLOW) && !walker.seen->insert({got.device, got.inode}).second) {
-    discard_listing(got);
-    return false;  // reached again through a link: already walked
-  }
-  size_t base = walker.names.used;
-  for (FileEntry e : got.entries) {
-    e.name_off += base;
-    ga_append(&walker.entries, &e, 1);
-  }
-  if (!got.names.empty()) ga_append(&walker.names, got.names.data(), got.names.size());
-  if (walker.use_ignore) leave_out_ignored(depth, got.handle->fd, leaf, got.ignore_names);
-  if (depth < KEPT_LEVELS) {
-    listed->handle = got.handle;
-    listed->fd = got.handle->fd;
-  } else {
-    handle_unref(got.handle);
-  }
-  return true;
-}
-
-// Enters the directory of entry `index` at `depth`; false when it is beyond the deepest
-// level or cannot be listed.
-bool walker_enter(size_t index, int64_t depth) {
-  FileEntry* e = entry_at(index);
-  WalkNode* node = e->ahead;
-  e->ahead = nullptr;
-  if (depth > walker.max_level) {
-    if (node) {
-      std::lock_guard<std::mutex> hold(walker.pool->lock);
-      discard_node(*walker.pool, node);
-    }
-    return false;
-  }
-  size_t keep = depth > 0 ? level_at(depth - 1)->path_len : 0;
-  path_set(keep, entry_name(e), e->name_len);
-  if (walker.path_len == 0 || walker.path[walker.path_len - 1] != '/') {
-    path_reserve(walker.path_len + 1);
-    walker.path[walker.path_len++] = '/';
-    walker.path[walker.path_len] = 0;
-  }
-  if (walker.levels.used < static_cast<size_t>(depth + 1) * sizeof(DirLevel))
-    *level_at(depth) = DirLevel();  // new memory
-  else
-    close_levels_from(depth);
-  DirLevel* lv = level_at(depth);
-  lv->path_len = walker.path_len;
-  lv->first = lv->next = ga_count(&walker.entries);
-  lv->queue_start = lv->queue_next = ga_count(&walker.queue);
-  lv->names_len = walker.names.used;
-  lv->skip = 0;
-  lv->serial = ++walker.serial;
-  lv->via_link = e->link;
-  if (walker.levels.used < static_cast<size_t>(depth + 1) * sizeof(DirLevel))
-    walker.levels.used = static_cast<size_t>(depth + 1) * sizeof(DirLevel);
-  walker.entered = index;
-  size_t names_before = walker.names.used;
-  std::string leaf(entry_name(e), e->name_len);
-  if (!list_directory(depth, node, leaf.c_str(), e->link)) {
-    discard_entries_from(lv->first);
-    ga_truncate(&walker.entries, lv->first);
-    walker.names.used = names_before;
-    return false;
-  }
-  walker.level = depth;
-  return true;
-}
-
-void fill_info(const FileEntry* e, DosFindInfo* out) {
-  *out = e->info;  // a regular file's stat is made when it is opened
-  if (e->info.have_stat)
-    dos_date_time(e->info.mtime.tv_sec, &out->date, &out->time);
-  else
-    out->date = out->time = 0;  // the date of a moment before 1980
-}
-
-// The descriptor of the directory whose file walker_next returned last, or -1 when it is no
-// longer the directory that was listed (the file is then skipped).
-int current_dir_fd() {
-  return level_fd(walker.level);
-}
-
-// The name of that file inside its directory.
-const char* current_leaf() {
-  return walker.path + level_at(walker.level)->path_len;
-}
-
-bool is_separator(int c) {
-  return selection.sources.separator ? selection.sources.separator(c) != 0 : std::isspace(c) != 0;
-}
-
-// The next name from the command line, then from the -@ list; null when there are none.
-const char* next_name() {
-  if (selection.arg_index < selection.sources.count)
-    return selection.sources.names[selection.arg_index++];
-  FILE* list = selection.sources.list;
-  if (!list) return nullptr;
-  int c;
-  do c = getc_unlocked(list);
-  while (c != EOF && is_separator(c));
-  if (c == EOF) {
-    std::fclose(list);
-    selection.sources.list = nullptr;
-    return nullptr;
-  }
-  size_t len = 0;
-  while (c != EOF && !is_separator(c)) {
-    if (len + 1 >= selection.list_cap) {
-      selection.list_cap += 128;
-      selection.list_name = static_cast<char*>(xrealloc(selection.list_name, selection.list_cap));
-    }
-    selection.list_name[len++] = static_cast<char>(c);
-    c = getc_unlocked(list);
-  }
-  selection.list_name[len] = 0;
-  return selection.list_name;
-}
-
-bool is_directory(const char* name) {
-  struct stat st;
-  return sys_stat(name, &st) == 0 && S_ISDIR(st.st_mode);
-}
+struct Selection {
+  NameSources sources;
+  bool started = false;
+  int stdin_pending = 0;
+  int arg_index = 0;
+  char* list_name = nullptr;  // a name read from the -@ list (grows by 128 bytes)
+  size_t list_cap = 0;
+  WildcardPattern* pattern = nullptr;
+  bool opens = true;           // listed files are opened here (false: described, for -j's workers)
+  TextMode text = TEXT_BYTES;  // how wildcards read names
+};
 
 }  // namespace
 
@@ -862,330 +489,761 @@ size_t ga_append(GrowArray* array, const void* elements, size_t count) {
   return first;
 }
 
-void walker_init(const char* parameter, int all) {
-  walker.recursive = parameter != nullptr;
-  if (!parameter) parameter = "0:0";  // without -r only the named directory is listed
-  walker.min_level = 0;
-  walker.max_level = WALK_NO_MAX_LEVEL;
-  walker.flags = all ? WALK_ALL : 0;
-  for (const char* p = parameter; *p;) {
-    char c = *p;
-    if (c == '^') {
-      walker.flags |= WALK_DEPTH_FIRST;
-    } else if (c == '+') {
-      walker.flags |= WALK_FOLLOW;
-    } else if (c == '~') {
-      walker.flags |= WALK_REGULAR;
-    } else if (c == '#') {
-      walker.flags |= WALK_SORTED;
-    } else if (c >= '0' && c <= '9') {
-      int64_t n = 0;
-      p = parse_decimal(p, INT32_MAX, &n);
-      walker.max_level = n;
-      if (*p == ':') {
-        p++;
-        walker.min_level = n;
-        if (*p >= '0' && *p <= '9') {
-          p = parse_decimal(p, INT32_MAX, &walker.max_level);
-        } else {
-          walker.max_level = WALK_NO_MAX_LEVEL;
-        }
-      }
-      continue;
-    } else {
-      report_bad_parameter('r', static_cast<unsigned char>(c));
+// The state of one run's selection and walk; the functions that work on it are its members,
+// the public ones reached through the wrappers at the end of this file.
+struct FileSelection::State {
+  DirWalker walker;
+  Selection selection;
+
+  void close_deep() {
+    if (walker.deep.fd >= 0) sys_close(walker.deep.fd);
+    walker.deep = DeepHandle();
+  }
+
+  void path_reserve(size_t length) {
+    if (length + 1 <= walker.path_cap) return;
+    size_t cap = walker.path_cap ? walker.path_cap : 256;
+    while (cap < length + 1) cap *= 2;
+    walker.path = static_cast<char*>(xrealloc(walker.path, cap));
+    walker.path_cap = cap;
+  }
+
+  // path = the first `keep` characters of the path + text.
+  void path_set(size_t keep, const char* text, size_t length) {
+    path_reserve(keep + length + 1);
+    std::memcpy(walker.path + keep, text, length);
+    walker.path_len = keep + length;
+    walker.path[walker.path_len] = 0;
+  }
+
+  DirLevel* level_at(int64_t depth) {
+    return static_cast<DirLevel*>(ga_at(&walker.levels, static_cast<size_t>(depth)));
+  }
+  // Closes the descriptors of the levels from `depth` down.
+  void close_levels_from(int64_t depth) {
+    size_t count = walker.levels.used / sizeof(DirLevel);
+    for (size_t d = static_cast<size_t>(depth < 0 ? 0 : depth); d < count; d++) {
+      DirLevel* lv = level_at(static_cast<int64_t>(d));
+      handle_unref(lv->handle);
+      lv->handle = nullptr;
+      lv->fd = -1;
     }
-    p++;
+    if (walker.deep.level >= depth) close_deep();
   }
-  set_regular_only(walker.flags & WALK_REGULAR ? 1 : 0);
-  discard_entries_from(0);
-  close_levels_from(0);
-  ga_free(&walker.levels);
-  ga_free(&walker.names);
-  ga_free(&walker.entries);
-  ga_free(&walker.queue);
-  ga_init(&walker.levels, sizeof(DirLevel), 8);
-  ga_init(&walker.names, 1, 8192);
-  ga_init(&walker.entries, sizeof(FileEntry), 1024);
-  ga_init(&walker.queue, sizeof(size_t), 512);
-  walker.level = -1;
-  if (!walker.seen) walker.seen = new std::set<std::pair<dev_t, ino_t>>();
-}
 
-int walker_flags() {
-  return walker.flags;
-}
-size_t walker_root_length() {
-  if (walker.level < 0) return 0;
-  size_t root = level_at(0)->path_len;
-  return root > walker.strip ? root - walker.strip : 0;
-}
-int walker_stat_current(struct stat* out) {
-  int fd = current_dir_fd();
-  if (fd < 0) return -1;
-  return sys_fstatat(fd, current_leaf(), out, walker.last.link ? 0 : AT_SYMLINK_NOFOLLOW);
-}
-int walker_current_dir_fd() {
-  return current_dir_fd();
-}
-const char* walker_current_leaf() {
-  return current_leaf();
-}
-bool walker_current_link() {
-  return walker.last.link;
-}
-uint64_t walker_current_dir_serial() {
-  return walker.level >= 0 ? level_at(walker.level)->serial : 0;
-}
-bool walker_current_identity(dev_t* device, ino_t* inode) {
-  if (!walker.last.identity) return false;
-  *device = walker.last.device;
-  *inode = walker.last.inode;
-  return true;
-}
-void walker_before_walk(void (*hook)(void*), void* data) {
-  walker.before_walk = hook;
-  walker.before_walk_data = data;
-}
-void walker_leave_out(dev_t device, ino_t inode) {
-  walker.has_private = true;
-  walker.private_device = device;
-  walker.private_inode = inode;
-}
-void walker_set_threads(int threads, bool identities) {
-  walker.threads = threads > 0 ? threads : 0;
-  walker.identities = identities;
-}
-int64_t walker_min_level() {
-  return walker.min_level;
-}
-int64_t walker_max_level() {
-  return walker.max_level;
-}
+  bool same_directory(int fd, const DirLevel* lv) {
+    struct stat st;
+    return sys_fstat(fd, &st) == 0 && st.st_dev == lv->device && st.st_ino == lv->inode;
+  }
 
-bool walker_start(const char* directory) {
-  walker.strip = *directory ? 0 : 2;
-  discard_entries_from(0);
-  close_levels_from(0);
-  walker.level = -1;
-  walker.names.used = walker.entries.used = walker.queue.used = walker.levels.used = 0;
-  if (!walker.seen) walker.seen = new std::set<std::pair<dev_t, ino_t>>();
-  walker.seen->clear();
-  auto config = std::make_shared<WalkConfig>();
-  config->flags = walker.flags;
-  config->max_level = walker.max_level;
-  config->use_ignore = walker.use_ignore;
-  config->identities = walker.identities;
-  config->has_private = walker.has_private;
-  config->private_device = walker.private_device;
-  config->private_inode = walker.private_inode;
-  config->has_filter = walker.filter != nullptr;
-  config->filter_text = walker.filter_text;
-  config->filter_recursive = walker.filter_recursive;
-  config->filter_characters = walker.filter && walker.filter->characters;
-  config->generation = ++walker.generation;
-  walker.config = config;
-  start_pool();
-  if (walker.pool) {
+  // The descriptor of the directory at `depth` on the current path, or -1 (errno set) when it
+  // cannot be reached any more as the directory that was listed.
+  int level_fd(int64_t depth) {
+    DirLevel* lv = level_at(depth);
+    if (lv->fd >= 0) return lv->fd;
+    if (walker.deep.fd >= 0 && walker.deep.level == depth && walker.deep.serial == lv->serial)
+      return walker.deep.fd;
+    int64_t from = depth - 1;
+    while (from > 0 && level_at(from)->fd < 0) from--;
+    int fd = level_at(from)->fd;
+    if (fd < 0) {
+      errno = ESTALE;
+      return -1;
+    }
+    for (int64_t d = from + 1; d <= depth; d++) {
+      const DirLevel* parent = level_at(d - 1);
+      const DirLevel* here = level_at(d);
+      bool follow = here->via_link;
+      std::string leaf(walker.path + parent->path_len, here->path_len - parent->path_len - 1);
+      int next = sys_openat(fd, leaf.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+      if (d - 1 > from) sys_close(fd);
+      if (next < 0) return -1;
+      if (!same_directory(next, here)) {
+        sys_close(next);
+        errno = ESTALE;
+        return -1;
+      }
+      fd = next;
+    }
+    close_deep();
+    walker.deep.fd = fd;
+    walker.deep.level = depth;
+    walker.deep.serial = lv->serial;
+    return fd;
+  }
+
+  FileEntry* entry_at(size_t index) {
+    return reinterpret_cast<FileEntry*>(walker.entries.data) + index;
+  }
+  const char* entry_name(const FileEntry* e) {
+    return reinterpret_cast<const char*>(walker.names.data) + e->name_off;
+  }
+
+  void start_pool() {
+    if (walker.pool || walker.threads <= 0) return;
+    WalkPool* pool = new WalkPool;
+    pool->limit = LISTINGS_AHEAD;
+    // Every listing ahead holds a descriptor: leave most of them to the rest of the run.
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(pool->limit) * 4 > lim.rlim_cur)
+      pool->limit = static_cast<int>(lim.rlim_cur / 4) > 1 ? static_cast<int>(lim.rlim_cur / 4) : 1;
+    // The threads take no signals: the handlers run on the thread that runs the program.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    for (int i = 0; i < walker.threads; i++) pool->threads.emplace_back(walk_thread, pool);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    walker.pool = pool;
+  }
+
+  void stop_pool() {
+    WalkPool* pool = walker.pool;
+    if (!pool) return;
+    {
+      std::lock_guard<std::mutex> hold(pool->lock);
+      pool->stop = true;
+    }
+    pool->wake.notify_all();
+    for (std::thread& t : pool->threads) t.join();
+    for (WalkNode* node : pool->pending) {
+      handle_unref(node->parent);
+      delete node;
+    }
+    delete pool;
+    walker.pool = nullptr;
+  }
+
+  // Forgets the listings ahead of the entries from `first` on (the walk leaves them behind).
+  void discard_entries_from(size_t first) {
+    if (!walker.pool) return;
     std::lock_guard<std::mutex> hold(walker.pool->lock);
-    walker.pool->config = config;
-    walker.pool->listed.clear();
-  }
-  if (walker.use_ignore) ignore_start(&walker.ignore, directory);
-  add_entry(*directory ? directory : ".", std::strlen(*directory ? directory : "."),
-            ATTR_DIRECTORY);
-  if (!walker_enter(0, 0)) {
-    walker.level = -1;
-    return false;
-  }
-  return true;
-}
-
-const char* walker_next(DosFindInfo* out_info, int* out_kind) {
-  while (walker.level >= 0) {
-    DirLevel* lv = level_at(walker.level);
     size_t count = ga_count(&walker.entries);
-    bool entered = false;
-    while (lv->next < count) {
-      size_t index = lv->next++;
-      const FileEntry* e = entry_at(index);
-      if ((e->info.attrib & ATTR_DIRECTORY) && lv->skip != 2) {
-        if (walker.flags & WALK_DEPTH_FIRST) {
+    for (size_t i = first; i < count; i++) {
+      FileEntry* e = entry_at(i);
+      if (e->ahead) discard_node(*walker.pool, e->ahead);
+      e->ahead = nullptr;
+    }
+  }
+
+  void discard_listing(Listing& listing) {
+    if (walker.pool) {
+      std::lock_guard<std::mutex> hold(walker.pool->lock);
+      release_listing(*walker.pool, listing);
+    } else {
+      handle_unref(listing.handle);
+      listing.handle = nullptr;
+    }
+  }
+
+  // The directory being listed as the user would name it in a message.
+  void report_listing_failure() {
+    int saved = errno;
+    size_t len = walker.path_len;
+    if (len > 1 && walker.path[len - 1] == '/') len--;
+    size_t skip = len > walker.strip ? walker.strip : 0;
+    char* shown = static_cast<char*>(xmalloc(len - skip + 1));
+    std::memcpy(shown, walker.path + skip, len - skip);
+    shown[len - skip] = 0;
+    if (saved == ELOOP || saved == ENOTDIR || saved == ESTALE) {
+      // Swapped for a link or another directory since its parent was listed: this directory
+      // is not walked, the rest of the tree is.
+      char* text = str_concat3(shown, ": ", std::strerror(saved));
+      report_error(text);
+      std::free(text);
+    } else {
+      errno = saved;
+      report_system_error(shown);
+    }
+    std::free(shown);
+  }
+
+  void add_entry(const char* name, size_t length, unsigned char attrib) {
+    FileEntry e;
+    e.name_off = ga_append(&walker.names, name, length + 1);
+    e.name_len = static_cast<uint32_t>(length);
+    e.info.attrib = attrib;
+    ga_append(&walker.entries, &e, 1);
+  }
+
+  // Drops the entries just listed that the ignore files of the directory (and those above it)
+  // exclude, so an excluded directory is never entered.
+  void leave_out_ignored(int64_t depth, int dir_fd, const char* leaf, unsigned names) {
+    size_t shown = std::min(walker.strip, walker.path_len);
+    ignore_enter(&walker.ignore, depth, dir_fd, leaf, walker.path + shown, names);
+    size_t first = level_at(depth)->first;
+    size_t count = ga_count(&walker.entries);
+    size_t kept = first;
+    for (size_t i = first; i < count; i++) {
+      FileEntry* e = entry_at(i);
+      if (ignore_excluded(&walker.ignore, entry_name(e), e->name_len,
+                          (e->info.attrib & ATTR_DIRECTORY) != 0)) {
+        if (e->ahead) {
+          std::lock_guard<std::mutex> hold(walker.pool->lock);
+          discard_node(*walker.pool, e->ahead);
+        }
+        continue;
+      }
+      if (kept != i) *entry_at(kept) = *e;
+      kept++;
+    }
+    ga_truncate(&walker.entries, kept);
+  }
+
+  // The listing of the directory at path (depth 0: the one the user named), made ahead or
+  // made now on this thread.
+  void take_listing(int64_t depth, WalkNode* node, const char* leaf, bool via_link, Listing* out) {
+    if (node) {
+      std::unique_lock<std::mutex> hold(walker.pool->lock);
+      if (node->state != NODE_PENDING) {
+        walker.pool->made.wait(hold, [node] { return node->state == NODE_READY; });
+        *out = std::move(node->listing);
+        walker.pool->ahead--;
+        walker.pool->wake.notify_one();
+        delete node;
+        return;
+      }
+      walker.pool->pending.erase(node);
+    }
+    // Not started yet (or nothing ahead): listed here, through the system-call seam.
+    DIR* dir = nullptr;
+    errno = 0;
+    if (depth == 0) {
+      dir = sys_opendir(walker.path);
+    } else {
+      int parent = node ? node->parent->fd : level_fd(depth - 1);
+      if (parent >= 0) dir = sys_opendir_at(parent, leaf, walker.path, via_link);
+    }
+    read_listing(dir, true, *walker.config, walker.filter, out);
+    std::vector<uint32_t> key;
+    bool had_node = node != nullptr;
+    if (node) {
+      key = std::move(node->key);
+      handle_unref(node->parent);
+      delete node;
+    }
+    if (walker.pool && out->error == 0 && (had_node || depth == 0)) {
+      std::lock_guard<std::mutex> hold(walker.pool->lock);
+      queue_subdirectories(*walker.pool, *walker.config, key, depth, *out);
+    }
+  }
+
+  // Lists the directory at path into entries; false when it cannot be read (reported).
+  // Special files are left out: a walk never opens a FIFO or a device. A regular file is
+  // known by the entry's type where the file system gives one, without a stat: its one stat
+  // is made when it is opened.
+  bool list_directory(int64_t depth, WalkNode* node, const char* leaf, bool via_link) {
+    Listing got;
+    take_listing(depth, node, leaf, via_link, &got);
+    if (got.error) {
+      errno = got.error;
+      report_listing_failure();
+      return false;
+    }
+    DirLevel* listed = level_at(depth);
+    listed->device = got.device;
+    listed->inode = got.inode;
+    if ((walker.flags & WALK_FOLLOW) && !walker.seen->insert({got.device, got.inode}).second) {
+      discard_listing(got);
+      return false;  // reached again through a link: already walked
+    }
+    size_t base = walker.names.used;
+    for (FileEntry e : got.entries) {
+      e.name_off += base;
+      ga_append(&walker.entries, &e, 1);
+    }
+    if (!got.names.empty()) ga_append(&walker.names, got.names.data(), got.names.size());
+    if (walker.use_ignore) leave_out_ignored(depth, got.handle->fd, leaf, got.ignore_names);
+    if (depth < KEPT_LEVELS) {
+      listed->handle = got.handle;
+      listed->fd = got.handle->fd;
+    } else {
+      handle_unref(got.handle);
+    }
+    return true;
+  }
+
+  // Enters the directory of entry `index` at `depth`; false when it is beyond the deepest
+  // level or cannot be listed.
+  bool walker_enter(size_t index, int64_t depth) {
+    FileEntry* e = entry_at(index);
+    WalkNode* node = e->ahead;
+    e->ahead = nullptr;
+    if (depth > walker.max_level) {
+      if (node) {
+        std::lock_guard<std::mutex> hold(walker.pool->lock);
+        discard_node(*walker.pool, node);
+      }
+      return false;
+    }
+    size_t keep = depth > 0 ? level_at(depth - 1)->path_len : 0;
+    path_set(keep, entry_name(e), e->name_len);
+    if (walker.path_len == 0 || walker.path[walker.path_len - 1] != '/') {
+      path_reserve(walker.path_len + 1);
+      walker.path[walker.path_len++] = '/';
+      walker.path[walker.path_len] = 0;
+    }
+    if (walker.levels.used < static_cast<size_t>(depth + 1) * sizeof(DirLevel))
+      *level_at(depth) = DirLevel();  // new memory
+    else
+      close_levels_from(depth);
+    DirLevel* lv = level_at(depth);
+    lv->path_len = walker.path_len;
+    lv->first = lv->next = ga_count(&walker.entries);
+    lv->queue_start = lv->queue_next = ga_count(&walker.queue);
+    lv->names_len = walker.names.used;
+    lv->skip = 0;
+    lv->serial = ++walker.serial;
+    lv->via_link = e->link;
+    if (walker.levels.used < static_cast<size_t>(depth + 1) * sizeof(DirLevel))
+      walker.levels.used = static_cast<size_t>(depth + 1) * sizeof(DirLevel);
+    walker.entered = index;
+    size_t names_before = walker.names.used;
+    std::string leaf(entry_name(e), e->name_len);
+    if (!list_directory(depth, node, leaf.c_str(), e->link)) {
+      discard_entries_from(lv->first);
+      ga_truncate(&walker.entries, lv->first);
+      walker.names.used = names_before;
+      return false;
+    }
+    walker.level = depth;
+    return true;
+  }
+
+  void fill_info(const FileEntry* e, DosFindInfo* out) {
+    *out = e->info;  // a regular file's stat is made when it is opened
+    if (e->info.have_stat)
+      dos_date_time(e->info.mtime.tv_sec, &out->date, &out->time);
+    else
+      out->date = out->time = 0;  // the date of a moment before 1980
+  }
+
+  // The descriptor of the directory whose file walker_next returned last, or -1 when it is no
+  // longer the directory that was listed (the file is then skipped).
+  int current_dir_fd() { return level_fd(walker.level); }
+
+  // The name of that file inside its directory.
+  const char* current_leaf() { return walker.path + level_at(walker.level)->path_len; }
+
+  bool is_separator(int c) {
+    return selection.sources.separator ? selection.sources.separator(c) != 0 : std::isspace(c) != 0;
+  }
+
+  // The next name from the command line, then from the -@ list; null when there are none.
+  const char* next_name() {
+    if (selection.arg_index < selection.sources.count)
+      return selection.sources.names[selection.arg_index++];
+    FILE* list = selection.sources.list;
+    if (!list) return nullptr;
+    int c;
+    do c = getc_unlocked(list);
+    while (c != EOF && is_separator(c));
+    if (c == EOF) {
+      std::fclose(list);
+      selection.sources.list = nullptr;
+      return nullptr;
+    }
+    size_t len = 0;
+    while (c != EOF && !is_separator(c)) {
+      if (len + 1 >= selection.list_cap) {
+        selection.list_cap += 128;
+        selection.list_name = static_cast<char*>(xrealloc(selection.list_name, selection.list_cap));
+      }
+      selection.list_name[len++] = static_cast<char>(c);
+      c = getc_unlocked(list);
+    }
+    selection.list_name[len] = 0;
+    return selection.list_name;
+  }
+
+  bool is_directory(const char* name) {
+    struct stat st;
+    return sys_stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  void walker_init(const char* parameter, int all) {
+    walker.recursive = parameter != nullptr;
+    if (!parameter) parameter = "0:0";  // without -r only the named directory is listed
+    walker.min_level = 0;
+    walker.max_level = WALK_NO_MAX_LEVEL;
+    walker.flags = all ? WALK_ALL : 0;
+    for (const char* p = parameter; *p;) {
+      char c = *p;
+      if (c == '^') {
+        walker.flags |= WALK_DEPTH_FIRST;
+      } else if (c == '+') {
+        walker.flags |= WALK_FOLLOW;
+      } else if (c == '~') {
+        walker.flags |= WALK_REGULAR;
+      } else if (c == '#') {
+        walker.flags |= WALK_SORTED;
+      } else if (c >= '0' && c <= '9') {
+        int64_t n = 0;
+        p = parse_decimal(p, INT32_MAX, &n);
+        walker.max_level = n;
+        if (*p == ':') {
+          p++;
+          walker.min_level = n;
+          if (*p >= '0' && *p <= '9') {
+            p = parse_decimal(p, INT32_MAX, &walker.max_level);
+          } else {
+            walker.max_level = WALK_NO_MAX_LEVEL;
+          }
+        }
+        continue;
+      } else {
+        report_bad_parameter('r', static_cast<unsigned char>(c));
+      }
+      p++;
+    }
+    set_regular_only(walker.flags & WALK_REGULAR ? 1 : 0);
+    discard_entries_from(0);
+    close_levels_from(0);
+    ga_free(&walker.levels);
+    ga_free(&walker.names);
+    ga_free(&walker.entries);
+    ga_free(&walker.queue);
+    ga_init(&walker.levels, sizeof(DirLevel), 8);
+    ga_init(&walker.names, 1, 8192);
+    ga_init(&walker.entries, sizeof(FileEntry), 1024);
+    ga_init(&walker.queue, sizeof(size_t), 512);
+    walker.level = -1;
+    if (!walker.seen) walker.seen = new std::set<std::pair<dev_t, ino_t>>();
+  }
+
+  int walker_flags() { return walker.flags; }
+  size_t walker_root_length() {
+    if (walker.level < 0) return 0;
+    size_t root = level_at(0)->path_len;
+    return root > walker.strip ? root - walker.strip : 0;
+  }
+  int walker_stat_current(struct stat* out) {
+    int fd = current_dir_fd();
+    if (fd < 0) return -1;
+    return sys_fstatat(fd, current_leaf(), out, walker.last.link ? 0 : AT_SYMLINK_NOFOLLOW);
+  }
+  int walker_current_dir_fd() { return current_dir_fd(); }
+  const char* walker_current_leaf() { return current_leaf(); }
+  bool walker_current_link() { return walker.last.link; }
+  uint64_t walker_current_dir_serial() {
+    return walker.level >= 0 ? level_at(walker.level)->serial : 0;
+  }
+  bool walker_current_identity(dev_t* device, ino_t* inode) {
+    if (!walker.last.identity) return false;
+    *device = walker.last.device;
+    *inode = walker.last.inode;
+    return true;
+  }
+  void walker_before_walk(void (*hook)(void*), void* data) {
+    walker.before_walk = hook;
+    walker.before_walk_data = data;
+  }
+  void walker_leave_out(dev_t device, ino_t inode) {
+    walker.has_private = true;
+    walker.private_device = device;
+    walker.private_inode = inode;
+  }
+  void walker_set_threads(int threads, bool identities) {
+    walker.threads = threads > 0 ? threads : 0;
+    walker.identities = identities;
+  }
+  int64_t walker_min_level() { return walker.min_level; }
+  int64_t walker_max_level() { return walker.max_level; }
+
+  bool walker_start(const char* directory) {
+    walker.strip = *directory ? 0 : 2;
+    discard_entries_from(0);
+    close_levels_from(0);
+    walker.level = -1;
+    walker.names.used = walker.entries.used = walker.queue.used = walker.levels.used = 0;
+    if (!walker.seen) walker.seen = new std::set<std::pair<dev_t, ino_t>>();
+    walker.seen->clear();
+    auto config = std::make_shared<WalkConfig>();
+    config->flags = walker.flags;
+    config->max_level = walker.max_level;
+    config->use_ignore = walker.use_ignore;
+    config->identities = walker.identities;
+    config->has_private = walker.has_private;
+    config->private_device = walker.private_device;
+    config->private_inode = walker.private_inode;
+    config->has_filter = walker.filter != nullptr;
+    config->filter_text = walker.filter_text;
+    config->filter_recursive = walker.filter_recursive;
+    config->filter_characters = walker.filter && walker.filter->characters;
+    config->generation = ++walker.generation;
+    walker.config = config;
+    start_pool();
+    if (walker.pool) {
+      std::lock_guard<std::mutex> hold(walker.pool->lock);
+      walker.pool->config = config;
+      walker.pool->listed.clear();
+    }
+    if (walker.use_ignore) ignore_start(&walker.ignore, directory);
+    add_entry(*directory ? directory : ".", std::strlen(*directory ? directory : "."),
+              ATTR_DIRECTORY);
+    if (!walker_enter(0, 0)) {
+      walker.level = -1;
+      return false;
+    }
+    return true;
+  }
+
+  const char* walker_next(DosFindInfo* out_info, int* out_kind) {
+    while (walker.level >= 0) {
+      DirLevel* lv = level_at(walker.level);
+      size_t count = ga_count(&walker.entries);
+      bool entered = false;
+      while (lv->next < count) {
+        size_t index = lv->next++;
+        const FileEntry* e = entry_at(index);
+        if ((e->info.attrib & ATTR_DIRECTORY) && lv->skip != 2) {
+          if (walker.flags & WALK_DEPTH_FIRST) {
+            if (walker_enter(index, walker.level + 1)) {
+              entered = true;
+              break;
+            }
+            lv = level_at(walker.level);  // the levels array may have moved
+          } else if (walker.level < walker.max_level) {
+            ga_append(&walker.queue, &index, 1);
+          }
+          continue;
+        }
+        if ((e->info.attrib & ATTR_DIRECTORY) || walker.level < walker.min_level || lv->skip != 0)
+          continue;
+        path_set(lv->path_len, entry_name(e), e->name_len);
+        fill_info(e, out_info);
+        walker.last = *e;
+        *out_kind = INPUT_FROM_LISTING;
+        return walker.path + walker.strip;
+      }
+      if (entered) continue;
+      if (!(walker.flags & WALK_DEPTH_FIRST)) {
+        while (lv->queue_next < ga_count(&walker.queue) && lv->skip != 2) {
+          size_t index = *static_cast<size_t*>(ga_at(&walker.queue, lv->queue_next++));
           if (walker_enter(index, walker.level + 1)) {
             entered = true;
             break;
           }
           lv = level_at(walker.level);  // the levels array may have moved
-        } else if (walker.level < walker.max_level) {
-          ga_append(&walker.queue, &index, 1);
         }
-        continue;
+        if (entered) continue;
       }
-      if ((e->info.attrib & ATTR_DIRECTORY) || walker.level < walker.min_level || lv->skip != 0)
-        continue;
-      path_set(lv->path_len, entry_name(e), e->name_len);
-      fill_info(e, out_info);
-      walker.last = *e;
-      *out_kind = INPUT_FROM_LISTING;
-      return walker.path + walker.strip;
+      ga_truncate(&walker.queue, lv->queue_start);
+      walker.names.used = lv->names_len;
+      discard_entries_from(lv->first);
+      ga_truncate(&walker.entries, lv->first);
+      close_levels_from(walker.level);
+      walker.level--;
     }
-    if (entered) continue;
-    if (!(walker.flags & WALK_DEPTH_FIRST)) {
-      while (lv->queue_next < ga_count(&walker.queue) && lv->skip != 2) {
-        size_t index = *static_cast<size_t*>(ga_at(&walker.queue, lv->queue_next++));
-        if (walker_enter(index, walker.level + 1)) {
-          entered = true;
-          break;
-        }
-        lv = level_at(walker.level);  // the levels array may have moved
-      }
-      if (entered) continue;
-    }
-    ga_truncate(&walker.queue, lv->queue_start);
-    walker.names.used = lv->names_len;
-    discard_entries_from(lv->first);
-    ga_truncate(&walker.entries, lv->first);
-    close_levels_from(walker.level);
-    walker.level--;
+    close_levels_from(0);
+    return nullptr;
   }
-  close_levels_from(0);
-  return nullptr;
-}
 
-void walker_set_names(const NameSources& sources) {
-  selection.sources = sources;
-}
+  void walker_set_names(const NameSources& sources) { selection.sources = sources; }
 
-const NameSources& walker_names() {
-  return selection.sources;
-}
+  bool walker_recursive() { return walker.recursive; }
 
-bool walker_recursive() {
-  return walker.recursive;
-}
-
-void skip_directory(int whole) {
-  if (walker.level >= 0) level_at(walker.level)->skip = whole ? 2 : 1;
-}
-
-void restart_selection() {
-  selection.started = false;
-  free_wildcard(selection.pattern);
-  selection.pattern = nullptr;
-  walker.filter = nullptr;
-  discard_entries_from(0);
-  walker.entries.used = 0;
-  close_levels_from(0);
-  walker.level = -1;
-}
-
-InputSource* next_file() {
-  reset_sources();
-  if (!selection.started) {
-    selection.started = true;
-    walker.walked = false;
-    selection.stdin_pending = selection.sources.scan_stdin;
-    selection.arg_index = 0;
+  void skip_directory(int whole) {
+    if (walker.level >= 0) level_at(walker.level)->skip = whole ? 2 : 1;
   }
-  if (selection.stdin_pending) {
-    selection.stdin_pending = 0;
-    if (InputSource* source = open_stdin_source()) {
-      stat_input(INPUT_BY_NAME);
-      return source;
-    }
+
+  void restart_selection() {
+    selection.started = false;
+    free_wildcard(selection.pattern);
+    selection.pattern = nullptr;
+    walker.filter = nullptr;
+    discard_entries_from(0);
+    walker.entries.used = 0;
+    close_levels_from(0);
+    walker.level = -1;
+  }
+
+  InputSource* next_file() {
     reset_sources();
-  }
-  bool recursive = walker.recursive;
-  for (;;) {
-    if (selection.pattern) {
-      DosFindInfo info;
-      int kind = INPUT_BY_NAME;
-      // The listings tested the names against the pattern.
-      while (const char* path = walker_next(&info, &kind)) {
-        reset_sources();
-        input_source()->find_info = info;
-        if (!selection.opens) return defer_input(path, kind);
-        sys_test_pause("before-open", path);
-        // Opened relative to the directory that was listed, and as it was listed: a directory
-        // or file swapped for a link meanwhile leads nowhere; a link the listing showed is
-        // followed with '+'.
-        int dir_fd = current_dir_fd();
-        if (dir_fd < 0) {
-          char* text = str_concat3(path, ": ", std::strerror(errno));
-          report_error(text);
-          std::free(text);
-          continue;
-        }
-        InputSource* source = open_input_at(dir_fd, current_leaf(), path, kind, walker.last.link);
-        if (source) return source;
+    if (!selection.started) {
+      selection.started = true;
+      walker.walked = false;
+      selection.stdin_pending = selection.sources.scan_stdin;
+      selection.arg_index = 0;
+    }
+    if (selection.stdin_pending) {
+      selection.stdin_pending = 0;
+      if (InputSource* source = open_stdin_source()) {
+        stat_input(INPUT_BY_NAME);
+        return source;
       }
-      free_wildcard(selection.pattern);
-      selection.pattern = nullptr;
-      walker.filter = nullptr;
+      reset_sources();
     }
-    const char* name = next_name();
-    if (!name) return nullptr;
-    const char* extension;
-    size_t length;
-    const char* base = split_file_name(name, &extension, &length);
-    const char* pattern_text = base;
-    size_t dir_len = static_cast<size_t>(base - name);
-    if (recursive && !has_wildcards(base) && *base && is_directory(name)) {
-      pattern_text = "";
-      dir_len = length;
-    }
-    selection.pattern = compile_wildcard(pattern_text, true, recursive);
-    if (selection.pattern && selection.text == TEXT_UTF8)
-      wildcard_match_characters(selection.pattern);
-    if (selection.pattern) {
-      char* dir = static_cast<char*>(xmalloc(dir_len + 1));
-      std::memcpy(dir, name, dir_len);
-      dir[dir_len] = 0;
-      if (walker.walked && walker.before_walk) walker.before_walk(walker.before_walk_data);
-      walker.walked = true;
-      walker.filter = selection.pattern;
-      walker.filter_text = pattern_text;
-      walker.filter_recursive = recursive;
-      if (!walker_start(dir)) {
+    bool recursive = walker.recursive;
+    for (;;) {
+      if (selection.pattern) {
+        DosFindInfo info;
+        int kind = INPUT_BY_NAME;
+        // The listings tested the names against the pattern.
+        while (const char* path = walker_next(&info, &kind)) {
+          reset_sources();
+          input_source()->find_info = info;
+          if (!selection.opens) return defer_input(path, kind);
+          sys_test_pause("before-open", path);
+          // Opened relative to the directory that was listed, and as it was listed: a directory
+          // or file swapped for a link meanwhile leads nowhere; a link the listing showed is
+          // followed with '+'.
+          int dir_fd = current_dir_fd();
+          if (dir_fd < 0) {
+            char* text = str_concat3(path, ": ", std::strerror(errno));
+            report_error(text);
+            std::free(text);
+            continue;
+          }
+          InputSource* source = open_input_at(dir_fd, current_leaf(), path, kind, walker.last.link);
+          if (source) return source;
+        }
         free_wildcard(selection.pattern);
         selection.pattern = nullptr;
         walker.filter = nullptr;
       }
-      std::free(dir);
-      continue;
+      const char* name = next_name();
+      if (!name) return nullptr;
+      const char* extension;
+      size_t length;
+      const char* base = split_file_name(name, &extension, &length);
+      const char* pattern_text = base;
+      size_t dir_len = static_cast<size_t>(base - name);
+      if (recursive && !has_wildcards(base) && *base && is_directory(name)) {
+        pattern_text = "";
+        dir_len = length;
+      }
+      selection.pattern = compile_wildcard(pattern_text, true, recursive);
+      if (selection.pattern && selection.text == TEXT_UTF8)
+        wildcard_match_characters(selection.pattern);
+      if (selection.pattern) {
+        char* dir = static_cast<char*>(xmalloc(dir_len + 1));
+        std::memcpy(dir, name, dir_len);
+        dir[dir_len] = 0;
+        if (walker.walked && walker.before_walk) walker.before_walk(walker.before_walk_data);
+        walker.walked = true;
+        walker.filter = selection.pattern;
+        walker.filter_text = pattern_text;
+        walker.filter_recursive = recursive;
+        if (!walker_start(dir)) {
+          free_wildcard(selection.pattern);
+          selection.pattern = nullptr;
+          walker.filter = nullptr;
+        }
+        std::free(dir);
+        continue;
+      }
+      reset_sources();
+      if (InputSource* source = open_input(name, INPUT_BY_NAME)) return source;
     }
-    reset_sources();
-    if (InputSource* source = open_input(name, INPUT_BY_NAME)) return source;
   }
+
+  void walker_release() {
+    restart_selection();
+    stop_pool();
+    walker.config.reset();
+    ga_free(&walker.levels);
+    ga_free(&walker.names);
+    ga_free(&walker.entries);
+    ga_free(&walker.queue);
+    std::free(walker.path);
+    walker.path = nullptr;
+    walker.path_len = walker.path_cap = 0;
+    delete walker.seen;
+    walker.seen = nullptr;
+    walker.ignore = IgnoreRules();
+    std::free(selection.list_name);
+    selection.list_name = nullptr;
+    selection.list_cap = 0;
+  }
+
+  void walker_use_ignore_files(int on) { walker.use_ignore = on != 0; }
+
+  void set_walk_opens(int on) { selection.opens = on != 0; }
+
+  void set_walk_text_mode(TextMode text) { selection.text = text; }
+};
+FileSelection::FileSelection() : state_(std::make_unique<State>()) {}
+FileSelection::~FileSelection() {
+  state_->walker_release();
+}
+const NameSources& FileSelection::names() const {
+  return state_->selection.sources;
 }
 
-void walker_release() {
-  restart_selection();
-  stop_pool();
-  walker.config.reset();
-  ga_free(&walker.levels);
-  ga_free(&walker.names);
-  ga_free(&walker.entries);
-  ga_free(&walker.queue);
-  std::free(walker.path);
-  walker.path = nullptr;
-  walker.path_len = walker.path_cap = 0;
-  delete walker.seen;
-  walker.seen = nullptr;
-  walker.ignore = IgnoreRules();
-  std::free(selection.list_name);
-  selection.list_name = nullptr;
-  selection.list_cap = 0;
+void walker_init(FileSelection& files, const char* parameter, int all) {
+  files.state().walker_init(parameter, all);
 }
-
-void walker_use_ignore_files(int on) {
-  walker.use_ignore = on != 0;
+void walker_set_names(FileSelection& files, const NameSources& sources) {
+  files.state().walker_set_names(sources);
 }
-
-void set_walk_opens(int on) {
-  selection.opens = on != 0;
+bool walker_recursive(FileSelection& files) {
+  return files.state().walker_recursive();
 }
-
-void set_walk_text_mode(TextMode text) {
-  selection.text = text;
+int walker_flags(FileSelection& files) {
+  return files.state().walker_flags();
+}
+size_t walker_root_length(FileSelection& files) {
+  return files.state().walker_root_length();
+}
+int walker_stat_current(FileSelection& files, struct stat* out) {
+  return files.state().walker_stat_current(out);
+}
+int64_t walker_min_level(FileSelection& files) {
+  return files.state().walker_min_level();
+}
+int64_t walker_max_level(FileSelection& files) {
+  return files.state().walker_max_level();
+}
+bool walker_start(FileSelection& files, const char* directory) {
+  return files.state().walker_start(directory);
+}
+const char* walker_next(FileSelection& files, DosFindInfo* out_info, int* out_kind) {
+  return files.state().walker_next(out_info, out_kind);
+}
+void skip_directory(FileSelection& files, int whole) {
+  files.state().skip_directory(whole);
+}
+void walker_release(FileSelection& files) {
+  files.state().walker_release();
+}
+void walker_use_ignore_files(FileSelection& files, int on) {
+  files.state().walker_use_ignore_files(on);
+}
+void set_walk_opens(FileSelection& files, int on) {
+  files.state().set_walk_opens(on);
+}
+void set_walk_text_mode(FileSelection& files, TextMode text) {
+  files.state().set_walk_text_mode(text);
+}
+void walker_set_threads(FileSelection& files, int threads, bool identities) {
+  files.state().walker_set_threads(threads, identities);
+}
+void walker_leave_out(FileSelection& files, dev_t device, ino_t inode) {
+  files.state().walker_leave_out(device, inode);
+}
+void walker_before_walk(FileSelection& files, void (*hook)(void*), void* data) {
+  files.state().walker_before_walk(hook, data);
+}
+int walker_current_dir_fd(FileSelection& files) {
+  return files.state().walker_current_dir_fd();
+}
+const char* walker_current_leaf(FileSelection& files) {
+  return files.state().walker_current_leaf();
+}
+bool walker_current_link(FileSelection& files) {
+  return files.state().walker_current_link();
+}
+uint64_t walker_current_dir_serial(FileSelection& files) {
+  return files.state().walker_current_dir_serial();
+}
+bool walker_current_identity(FileSelection& files, dev_t* device, ino_t* inode) {
+  return files.state().walker_current_identity(device, inode);
+}
+InputSource* next_file(FileSelection& files) {
+  return files.state().next_file();
+}
+void restart_selection(FileSelection& files) {
+  files.state().restart_selection();
 }

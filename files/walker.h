@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "base/utf8.h"
 #include "files/input.h"
@@ -81,68 +82,84 @@ struct NameSources {
   int (*separator)(int) = nullptr;  // between list names; null: white space
 };
 
+// The walk and the name sources of one run: made by the run (its file side) and handed to
+// every call below. Its walk threads, if any, end with it.
+class FileSelection {
+ public:
+  FileSelection();
+  ~FileSelection();
+  FileSelection(const FileSelection&) = delete;
+  FileSelection& operator=(const FileSelection&) = delete;
+  struct State;
+  State& state() { return *state_; }
+  // The names handed over by walker_set_names (the -@ list is closed at its end).
+  const NameSources& names() const;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // Sets up the walk from the -r parameter (null without -r) and -a. Reports a bad -r
 // character through report_bad_parameter.
-void walker_init(const char* parameter, int all);
+void walker_init(FileSelection& files, const char* parameter, int all);
 // Hands over the names to select from (after walker_init; the splitter knows them last).
-void walker_set_names(const NameSources& sources);
-const NameSources& walker_names();
+void walker_set_names(FileSelection& files, const NameSources& sources);
 // Whether -r was given.
-bool walker_recursive();
-int walker_flags();
+bool walker_recursive(FileSelection& files);
+int walker_flags(FileSelection& files);
 // How many leading bytes of the file name walker_next returned last name the root directory
 // of its walk ("" for the current one: 0). Without '+' nothing below the root is a link.
-size_t walker_root_length();
+size_t walker_root_length(FileSelection& files);
 // The stat of that file, relative to the directory that listed it (a link the listing showed
 // is read through); -1 with errno when it is gone.
-int walker_stat_current(struct stat* out);
-int64_t walker_min_level();
-int64_t walker_max_level();
+int walker_stat_current(FileSelection& files, struct stat* out);
+int64_t walker_min_level(FileSelection& files);
+int64_t walker_max_level(FileSelection& files);
 
 // Starts a walk of a directory ("" for the current one, else ending in '/' or being a
 // directory name). False when it cannot be listed (reported as a system error).
-bool walker_start(const char* directory);
+bool walker_start(FileSelection& files, const char* directory);
 // The next file path of the walk (valid until the next call), with its find_info; null when
 // the walk is over.
-const char* walker_next(DosFindInfo* out_info, int* out_kind);
+const char* walker_next(FileSelection& files, DosFindInfo* out_info, int* out_kind);
 // Marks the current directory: skip its remaining files (0) or files and subdirectories (1).
-void skip_directory(int whole);
+void skip_directory(FileSelection& files, int whole);
 // Releases the walk's arrays, the selection state and an active pattern (at exit).
-void walker_release();
+void walker_release(FileSelection& files);
 // With 1 (-g), walks leave out what ignore files exclude, and never list .git.
-void walker_use_ignore_files(int on);
+void walker_use_ignore_files(FileSelection& files, int on);
 // With 0, next_file describes the files a walk lists instead of opening them (defer_input):
 // a worker process of -j opens each one. Names given directly are still opened.
-void set_walk_opens(int on);
+void set_walk_opens(FileSelection& files, int on);
 // How wildcards read names: UTF-8 characters, or bytes (the default).
-void set_walk_text_mode(TextMode text);
+void set_walk_text_mode(FileSelection& files, TextMode text);
 // With threads > 0, walks list directories and test names on that many threads ahead of
 // next_file, which still hands the files out in the order of the one-thread walk; with
 // identities, the listing also reads each file's device and inode (walker_current_identity).
 // 0 (the default) lists each directory when the walk enters it.
-void walker_set_threads(int threads, bool identities);
+void walker_set_threads(FileSelection& files, int threads, bool identities);
 // A directory the walks show as empty: the run's own private directory, whose files come and
 // go while other processes of the run work in it.
-void walker_leave_out(dev_t device, ino_t inode);
+void walker_leave_out(FileSelection& files, dev_t device, ino_t inode);
 // Called before next_file starts each walk but the first (null: nothing). With -j the files
 // before it are written first, so that a directory listed again is listed as one process
 // would list it then.
-void walker_before_walk(void (*hook)(void*), void* data);
+void walker_before_walk(FileSelection& files, void (*hook)(void*), void* data);
 
 // About the file walker_next (or next_file) returned last, for opening it elsewhere: the
 // directory that listed it (-1 with errno when that is no longer the directory listed; the
 // walk keeps the descriptor), its name there, whether the listing showed a link ('+'), and
 // a number that tells that directory from the others of the run.
-int walker_current_dir_fd();
-const char* walker_current_leaf();
-bool walker_current_link();
-uint64_t walker_current_dir_serial();
+int walker_current_dir_fd(FileSelection& files);
+const char* walker_current_leaf(FileSelection& files);
+bool walker_current_link(FileSelection& files);
+uint64_t walker_current_dir_serial(FileSelection& files);
 // Its device and inode as the listing read them; false when the listing did not read them.
-bool walker_current_identity(dev_t* device, ino_t* inode);
+bool walker_current_identity(FileSelection& files, dev_t* device, ino_t* inode);
 
 // The next input to scan, opened; null when there are no more.
-InputSource* next_file();
+InputSource* next_file(FileSelection& files);
 // Starts the selection again from "<STDIN>" and the first name (tests, a second pass).
-void restart_selection();
+void restart_selection(FileSelection& files);
 
 #endif

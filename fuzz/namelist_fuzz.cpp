@@ -64,6 +64,7 @@ bool regular_file(const std::string& name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FileSelection files;
   if (top.empty()) make_tree();
   if (size == 0) return 0;
   bool zero = data[0] & 1, recurse = data[0] & 2, all = data[0] & 4;
@@ -110,17 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::rewind(stream);
 
   // Without -r the program walks with levels "0:0", whatever text would have followed.
-  walker_init(recurse ? r_text.c_str() : nullptr, all ? 1 : 0);
+  walker_init(files, recurse ? r_text.c_str() : nullptr, all ? 1 : 0);
   current_messages().error_reported = false;
   NameSources sources;
   sources.list = stream;
   sources.separator = zero ? zero_separator : nullptr;
-  walker_set_names(sources);
-  restart_selection();
+  walker_set_names(files, sources);
+  restart_selection(files);
 
   std::vector<std::string> got;
   for (int n = 0; n < 200; n++) {
-    InputSource* source = next_file();
+    InputSource* source = next_file(files);
     if (!source) break;
     check(source->name != nullptr && source->fd >= 0);
     std::string name = source->name;
@@ -128,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     got.push_back(name);
     close_input();
   }
-  if (walker_names().list) {
-    std::fclose(walker_names().list);
-    walker_set_names(NameSources());
+  if (files.names().list) {
+    std::fclose(files.names().list);
+    walker_set_names(files, NameSources());
   }
   if (!recurse && !wild && got.size() < 200) {
     std::vector<std::string> want;
@@ -138,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (regular_file(t)) want.push_back(t);
     check(got == want);
   }
-  restart_selection();
+  restart_selection(files);
   check(fchdir(back) == 0);
   close(back);
   return 0;

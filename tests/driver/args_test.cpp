@@ -58,6 +58,7 @@ class StdinAs {
 };
 
 struct Split {
+  FileSelection selection;
   std::vector<std::vector<char>> storage;
   std::vector<char*> argv;
   ArgumentRoles roles;  // a fresh result per split
@@ -72,21 +73,21 @@ struct Split {
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStderr();
-    roles =
-        split_arguments(messages, argv.data(), static_cast<int>(args.size()), from_argument != 0,
-                        nullptr, b_text, nullptr, i_text, r_text, nullptr, at_text);
+    roles = split_arguments(messages, selection, argv.data(), static_cast<int>(args.size()),
+                            from_argument != 0, nullptr, b_text, nullptr, i_text, r_text, nullptr,
+                            at_text);
     strings = roles.strings;
     err = testing::internal::GetCapturedStderr();
   }
   ~Split() {
     if (roles.string_stream) std::fclose(roles.string_stream);
-    if (walker_names().list) std::fclose(walker_names().list);
+    if (selection.names().list) std::fclose(selection.names().list);
     if (stdin_copy() >= 0) close(stdin_copy());
-    walker_set_names(NameSources());
+    walker_set_names(selection, NameSources());
     set_stdin_copy(-1);
   }
   std::vector<std::string> files() const {
-    const NameSources& n = walker_names();
+    const NameSources& n = selection.names();
     return std::vector<std::string>(n.names, n.names + n.count);
   }
   std::vector<std::string> string_list() const {
@@ -139,7 +140,7 @@ TEST(Args, Roles) {
     EXPECT_EQ(s.strings == nullptr, c.null_result);
     EXPECT_EQ(s.files(), c.files);
     EXPECT_EQ(s.string_list(), c.strings);
-    EXPECT_EQ(walker_names().scan_stdin, c.scan_stdin);
+    EXPECT_EQ(s.selection.names().scan_stdin, c.scan_stdin);
     if (!c.null_result) {
       EXPECT_EQ(s.roles.single_file, c.single_file != 0);
     }
@@ -153,7 +154,7 @@ TEST(Args, RecursionIsNeverASingleFile) {
   StdinAs in(TTY);
   Split s({"a.txt", "x"}, 0, nullptr, nullptr, nullptr, "");
   EXPECT_EQ(s.files(), Names{"a.txt"});
-  EXPECT_TRUE(walker_recursive());
+  EXPECT_TRUE(walker_recursive(s.selection));
   EXPECT_FALSE(s.roles.single_file);
 }
 
@@ -169,8 +170,8 @@ TEST(Args, WalkerLevels) {
     SCOPED_TRACE(c.r_text ? c.r_text : "(none)");
     StdinAs in(TTY);
     Split s({"a.txt", "x"}, 0, nullptr, nullptr, nullptr, c.r_text);
-    EXPECT_EQ(walker_min_level(), c.min_level);
-    EXPECT_EQ(walker_max_level(), c.max_level);
+    EXPECT_EQ(walker_min_level(s.selection), c.min_level);
+    EXPECT_EQ(walker_max_level(s.selection), c.max_level);
   }
 }
 
@@ -192,7 +193,7 @@ TEST(Args, StringFileFromArgumentMakesEveryArgumentAFile) {
 TEST(Args, StringsFromStandardInput) {
   StdinAs in(REDIRECTED, "colour = color\n");
   Split s({"a.txt", "x"}, 0, "", nullptr);
-  EXPECT_EQ(walker_names().scan_stdin, 0);
+  EXPECT_EQ(s.selection.names().scan_stdin, 0);
   ASSERT_NE(s.roles.string_stream, nullptr);
   char buf[64] = {};
   size_t n = std::fread(buf, 1, sizeof buf - 1, s.roles.string_stream);
@@ -246,10 +247,10 @@ TEST(Args, NameListSources) {
     SCOPED_TRACE(c.at_text);
     StdinAs in(c.in, "one two\n");
     Split s({"a", "b"}, 0, nullptr, c.at_text);
-    EXPECT_EQ(walker_names().list != nullptr, c.list);
-    EXPECT_EQ(walker_names().separator(0), c.zero_separator);
-    EXPECT_EQ(walker_names().separator(' '), 1 - c.zero_separator);
-    EXPECT_EQ(walker_names().scan_stdin, c.scan_stdin);
+    EXPECT_EQ(s.selection.names().list != nullptr, c.list);
+    EXPECT_EQ(s.selection.names().separator(0), c.zero_separator);
+    EXPECT_EQ(s.selection.names().separator(' '), 1 - c.zero_separator);
+    EXPECT_EQ(s.selection.names().scan_stdin, c.scan_stdin);
     EXPECT_EQ(s.files(), c.files);
     EXPECT_EQ(s.string_list(), c.strings);
     EXPECT_EQ(s.err, c.err);

@@ -36,7 +36,7 @@ void write_file(const std::string& path, const std::string& text) {
 class WalkerTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    walker_set_threads(GetParam(), GetParam() > 0);
+    walker_set_threads(files_, GetParam(), GetParam() > 0);
     sys_clear_faults();
     set_quiet_option(nullptr);
     root_ = make_temp_dir("walker_test");
@@ -66,10 +66,10 @@ class WalkerTest : public ::testing::TestWithParam<int> {
     set_stdin_copy(-1);
   }
   void TearDown() override {
-    walker_release();
-    walker_set_threads(0, false);
+    walker_release(files_);
+    walker_set_threads(files_, 0, false);
     close_input();
-    walker_set_names(NameSources());
+    walker_set_names(files_, NameSources());
     ASSERT_EQ(chdir(old_cwd_), 0);
     std::string cmd = "rm -rf '" + root_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -81,22 +81,23 @@ class WalkerTest : public ::testing::TestWithParam<int> {
 
   // Every file next_file yields for these names and -r parameter (null: no -r).
   std::vector<std::string> select(std::vector<std::string> names, const char* r, int all = 0) {
-    walker_init(r, all);
+    walker_init(files_, r, all);
     args_ = names;
     argv_.clear();
     for (std::string& n : args_) argv_.push_back(n.data());
     sources_.names = argv_.data();
     sources_.count = static_cast<int>(argv_.size());
-    walker_set_names(sources_);
-    restart_selection();
+    walker_set_names(files_, sources_);
+    restart_selection(files_);
     std::vector<std::string> out;
-    while (InputSource* s = next_file()) {
+    while (InputSource* s = next_file(files_)) {
       out.push_back(s->name);
       close_input();
     }
     return out;
   }
 
+  FileSelection files_;
   std::string root_;
   char old_cwd_[4096];
   std::vector<std::string> args_;
@@ -225,22 +226,23 @@ TEST_P(WalkerTest, FollowingLinksNeverLoopsOrRepeats) {
 }
 
 TEST_P(WalkerTest, SkipDirectory) {
-  walker_init("#", 0);
-  ASSERT_TRUE(walker_start(""));
+  walker_init(files_, "#", 0);
+  ASSERT_TRUE(walker_start(files_, ""));
   DosFindInfo info;
   int kind;
   Names got;
-  while (const char* p = walker_next(&info, &kind)) {
+  while (const char* p = walker_next(files_, &info, &kind)) {
     got.push_back(p);
-    if (got.back() == "A.txt") skip_directory(0);     // rest of the top files; subdirs still come
-    if (got.back() == "sub1/x.c") skip_directory(1);  // sub1 and everything below it
+    if (got.back() == "A.txt")
+      skip_directory(files_, 0);  // rest of the top files; subdirs still come
+    if (got.back() == "sub1/x.c") skip_directory(files_, 1);  // sub1 and everything below it
   }
   EXPECT_EQ(got, (Names{"A.txt", "sub1/x.c", "Sub2/z.txt"}));
   // The walk hands out the listing's view of each file (its type); the one stat, made on
   // the opened file, gives its size and date.
-  walker_init("#", 0);
-  ASSERT_TRUE(walker_start(""));
-  const char* p = walker_next(&info, &kind);
+  walker_init(files_, "#", 0);
+  ASSERT_TRUE(walker_start(files_, ""));
+  const char* p = walker_next(files_, &info, &kind);
   ASSERT_NE(p, nullptr);
   EXPECT_STREQ(p, "A.txt");
   EXPECT_EQ(kind, 1);
@@ -266,7 +268,7 @@ TEST_P(WalkerTest, StdinFirstThenArgumentsThenList) {
   sources_.list = fmemopen(list.data(), list.size(), "r");
   Names got = select({"A.txt"}, nullptr);
   EXPECT_EQ(got, (Names{"<STDIN>", "A.txt", "Sub2/z.txt", "sub1/x.c", "b.txt"}));
-  EXPECT_EQ(walker_names().list, nullptr);  // closed at its end
+  EXPECT_EQ(files_.names().list, nullptr);  // closed at its end
 }
 
 TEST_P(WalkerTest, ZeroSeparatedListWithLongNames) {
@@ -331,16 +333,16 @@ TEST_P(WalkerTest, RegularOnlyAndSpecialFiles) {
 
 TEST_P(WalkerTest, BadRecursionParameter) {
   testing::internal::CaptureStderr();
-  walker_init("2x", 0);
+  walker_init(files_, "2x", 0);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("x is not a valid paramter for option -r"), std::string::npos) << err;
-  walker_init("3:5^", 0);
-  EXPECT_EQ(walker_min_level(), 3);
-  EXPECT_EQ(walker_max_level(), 5);
-  EXPECT_EQ(walker_flags(), WALK_DEPTH_FIRST);
-  walker_init("0:0", 1);
-  EXPECT_EQ(walker_max_level(), 0);
-  EXPECT_EQ(walker_flags(), WALK_ALL);
+  walker_init(files_, "3:5^", 0);
+  EXPECT_EQ(walker_min_level(files_), 3);
+  EXPECT_EQ(walker_max_level(files_), 5);
+  EXPECT_EQ(walker_flags(files_), WALK_DEPTH_FIRST);
+  walker_init(files_, "0:0", 1);
+  EXPECT_EQ(walker_max_level(files_), 0);
+  EXPECT_EQ(walker_flags(files_), WALK_ALL);
 }
 
 int open_descriptors() {
@@ -366,16 +368,16 @@ TEST_P(WalkerTest, ListingsAheadStayBoundedAndEndWithTheWalk) {
     write_file(d + "/s/g.txt", "g");
   }
   int before = open_descriptors();
-  walker_init("#", 0);
+  walker_init(files_, "#", 0);
   args_ = {"wide"};
   argv_ = {args_[0].data()};
   sources_.names = argv_.data();
   sources_.count = 1;
-  walker_set_names(sources_);
-  restart_selection();
+  walker_set_names(files_, sources_);
+  restart_selection(files_);
   Names got;
   int most = 0;
-  while (InputSource* s = next_file()) {
+  while (InputSource* s = next_file(files_)) {
     got.push_back(s->name);
     close_input();
     most = std::max(most, open_descriptors());
@@ -388,7 +390,7 @@ TEST_P(WalkerTest, ListingsAheadStayBoundedAndEndWithTheWalk) {
   EXPECT_EQ(got[2], "wide/d1/f.txt");
   EXPECT_EQ(got[4], "wide/d10/f.txt");
   EXPECT_LE(most, before + 256 + 16);
-  walker_release();
+  walker_release(files_);
   EXPECT_EQ(open_descriptors(), before);
 }
 
