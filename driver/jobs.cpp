@@ -95,6 +95,7 @@ struct Batch {
   // Descriptors to send: files the parent opened, and the directories of listed files (each
   // once per batch, owned by the batch until it is sent).
   int fds[BATCH_FILES] = {};
+  DirHandle* holds[BATCH_FILES] = {};  // the walk's hold on fds[k], or null: the batch's own
   int fd_count = 0;
   uint64_t dir_serial = 0;  // the walk's directory whose descriptor is fds[dir_slot]
   int dir_slot = -1;
@@ -709,7 +710,13 @@ void dispatch(Jobs& jobs, int wanted) {
       jobs.workers[w].pid = -1;
       worker_failed(jobs, w, status);
     }
-    for (int k = 0; k < b.fd_count; k++) close(b.fds[k]);
+    for (int k = 0; k < b.fd_count; k++) {
+      if (b.holds[k])
+        dir_handle_release(b.holds[k]);
+      else
+        close(b.fds[k]);
+      b.holds[k] = nullptr;
+    }
     b.fd_count = 0;
   } else {
     b.done = true;  // only messages of the walk, if anything
@@ -856,16 +863,28 @@ void add_to_batch(Jobs& jobs, Batch& target, InputSource* source, const FileKeys
   target.heads[f].follow = 0;
   if (source->fd >= 0) {
     target.heads[f].fd_slot = target.fd_count;
+    target.holds[target.fd_count] = nullptr;
     target.fds[target.fd_count++] = source->fd;
     source->fd = -1;  // the descriptor is the batch's now
   } else if ((source->flags & SRC_DEFERRED) && (source->flags & SRC_LISTED)) {
     uint64_t serial = walker_current_dir_serial(*jobs.files);
     if (serial != target.dir_serial || target.dir_slot < 0) {
-      int dir_fd = walker_current_dir_fd(*jobs.files);
-      int copy = dir_fd >= 0 ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 3) : -1;
+      // The walk's own descriptor, held until the batch is sent; a copy where the walk keeps
+      // none (deep levels).
+      DirHandle* hold = walker_current_dir_handle(*jobs.files);
+      int fd = -1;
+      if (hold) {
+        fd = dir_handle_fd(hold);
+      } else {
+        int dir_fd = walker_current_dir_fd(*jobs.files);
+        fd = dir_fd >= 0 ? fcntl(dir_fd, F_DUPFD_CLOEXEC, 3) : -1;
+      }
       target.dir_serial = serial;
-      target.dir_slot = copy >= 0 ? target.fd_count : -1;
-      if (copy >= 0) target.fds[target.fd_count++] = copy;
+      target.dir_slot = fd >= 0 ? target.fd_count : -1;
+      if (fd >= 0) {
+        target.holds[target.fd_count] = hold;
+        target.fds[target.fd_count++] = fd;
+      }
     }
     // Without a descriptor (none left) the worker opens the file by its name.
     if (target.dir_slot >= 0) {

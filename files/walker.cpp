@@ -131,6 +131,7 @@ struct WalkPool {
   std::set<WalkNode*, NodeBefore> pending;
   int ahead = 0;  // listings being made or made, not yet taken
   int limit = 256;
+  int idle = 0;  // threads waiting for work
   bool stop = false;
   std::shared_ptr<const WalkConfig> config;
   // Directories listed in this walk with '+': one met again gets no listings ahead below it.
@@ -167,6 +168,13 @@ void release_listing(WalkPool& pool, Listing& listing);
 
 // Forgets a listing ahead that the walk will not take (left out, skipped, or the walk
 // ended), with everything listed below it. Called with the pool's lock held.
+// A listing made ahead was taken or dropped. Full threads are woken only once a part of
+// the room is free again, not for every listing (each wake is a system call on both sides).
+void listing_taken(WalkPool& pool) {
+  pool.ahead--;
+  if (pool.idle > 0 && pool.ahead == pool.limit - 1 - pool.limit / 8) pool.wake.notify_all();
+}
+
 void discard_node(WalkPool& pool, WalkNode* node) {
   switch (node->state) {
     case NODE_PENDING:
@@ -179,9 +187,8 @@ void discard_node(WalkPool& pool, WalkNode* node) {
       break;
     case NODE_READY:
       release_listing(pool, node->listing);
-      pool.ahead--;
       delete node;
-      pool.wake.notify_one();
+      listing_taken(pool);
       break;
   }
 }
@@ -218,7 +225,7 @@ void queue_subdirectories(WalkPool& pool, const WalkConfig& config,
     pool.pending.insert(node);
     any = true;
   }
-  if (any) pool.wake.notify_all();
+  if (any && pool.idle > 0) pool.wake.notify_all();
 }
 
 // The listing of an open directory stream (closed here). `checked`: through the system-call
@@ -357,9 +364,11 @@ void walk_thread(WalkPool* pool) {
   uint64_t generation = 0;
   std::unique_lock<std::mutex> hold(pool->lock);
   for (;;) {
+    pool->idle++;
     pool->wake.wait(hold, [pool] {
       return pool->stop || (!pool->pending.empty() && pool->ahead < pool->limit);
     });
+    pool->idle--;
     if (pool->stop) break;
     WalkNode* node = *pool->pending.begin();
     pool->pending.erase(pool->pending.begin());
@@ -381,13 +390,13 @@ void walk_thread(WalkPool* pool) {
       errno = saved;
     }
     read_listing(dir, false, *config, filter, &node->listing);
-    hold.lock();
     handle_unref(node->parent);
     node->parent = nullptr;
+    hold.lock();
     if (node->cancelled) {
       release_listing(*pool, node->listing);
-      pool->ahead--;
       delete node;
+      listing_taken(*pool);
       continue;
     }
     node->state = NODE_READY;
@@ -699,9 +708,8 @@ struct FileSelection::State {
       if (node->state != NODE_PENDING) {
         walker.pool->made.wait(hold, [node] { return node->state == NODE_READY; });
         *out = std::move(node->listing);
-        walker.pool->ahead--;
-        walker.pool->wake.notify_one();
         delete node;
+        listing_taken(*walker.pool);
         return;
       }
       walker.pool->pending.erase(node);
@@ -926,6 +934,11 @@ struct FileSelection::State {
   int walker_current_dir_fd() { return current_dir_fd(); }
   const char* walker_current_leaf() { return current_leaf(); }
   bool walker_current_link() { return walker.last.link; }
+  DirHandle* walker_current_dir_handle() {
+    if (walker.level < 0) return nullptr;
+    DirHandle* h = level_at(walker.level)->handle;
+    return h ? handle_ref(h) : nullptr;
+  }
   uint64_t walker_current_dir_serial() {
     return walker.level >= 0 ? level_at(walker.level)->serial : 0;
   }
@@ -1237,6 +1250,15 @@ bool walker_current_link(FileSelection& files) {
 }
 uint64_t walker_current_dir_serial(FileSelection& files) {
   return files.state().walker_current_dir_serial();
+}
+DirHandle* walker_current_dir_handle(FileSelection& files) {
+  return files.state().walker_current_dir_handle();
+}
+int dir_handle_fd(const DirHandle* handle) {
+  return handle->fd;
+}
+void dir_handle_release(DirHandle* handle) {
+  handle_unref(handle);
 }
 bool walker_current_identity(FileSelection& files, dev_t* device, ino_t* inode) {
   return files.state().walker_current_identity(device, inode);

@@ -154,6 +154,12 @@ int walker_current_dir_fd(FileSelection& files);
 const char* walker_current_leaf(FileSelection& files);
 bool walker_current_link(FileSelection& files);
 uint64_t walker_current_dir_serial(FileSelection& files);
+// A hold on that directory's descriptor, to use after the walk has moved on; null when the
+// walk keeps none for it (deep in a tree: then duplicate walker_current_dir_fd). Each hold
+// is let go with dir_handle_release, on any thread.
+DirHandle* walker_current_dir_handle(FileSelection& files);
+int dir_handle_fd(const DirHandle* handle);
+void dir_handle_release(DirHandle* handle);
 // Its device and inode as the listing read them; false when the listing did not read them.
 bool walker_current_identity(FileSelection& files, dev_t* device, ino_t* inode);
 
