@@ -9,6 +9,7 @@
 #   SVL_OTHER  a second binary timed in the same runs (say, the one before a change)
 #   RUNS       timed runs per command (default 5)
 #   ONLY       run only the rows whose label contains this text
+#   SKIP       leave out the peers with these names (say "ugrep", whose \w+ing\b takes minutes)
 # Usage: bench/single.sh
 set -euo pipefail
 
@@ -17,6 +18,7 @@ svl=$(realpath "${SVL:-$top/build/release/driver/svl}")
 other=${SVL_OTHER:+$(realpath "$SVL_OTHER")}
 runs=${RUNS:-5}
 only=${ONLY:-}
+skip=" ${SKIP:-} "
 export LC_ALL=C
 . "$top/scripts/setup.sh"
 svl_need_packages ripgrep ugrep hyperfine jq
@@ -34,6 +36,7 @@ row() {
   local names=(svl) cmds=("'$svl' $svl_args") pair
   [[ -n $other ]] && names+=(svl-other) cmds+=("'$other' $svl_args")
   for pair in "$@"; do
+    [[ $skip == *" ${pair%%|*} "* ]] && continue
     names+=("${pair%%|*}")
     cmds+=("${pair#*|}")
   done
