@@ -3,8 +3,8 @@
 # bench/corpus.sh (from the page cache), every row one hyperfine run holding svl (and, when
 # given, a second svl binary, so a before/after comparison shares the run and its load) and
 # its peers. Each tool's output is compared with svl's before timing; a peer whose output
-# differs is timed but not counted as the best peer. The last rows time -o on /dev/stdin
-# from a pipe against the same file.
+# differs is timed but not counted as the best peer. The last row times -o on a pipe against
+# the same file.
 #   SVL        the binary (default build/release/driver/svl)
 #   SVL_OTHER  a second binary timed in the same runs (say, the one before a change)
 #   RUNS       timed runs per command (default 5)
@@ -92,9 +92,9 @@ row "regex '[A-Z][a-z]+ [A-Z][a-z]+'" "-o -c- '$c' - '[A-Z][a-z]+ [A-Z][a-z]+'" 
 # Counting only: outputs differ in form, so no peer counts as best here; the times still show.
 row "count -n -k 'include'" "-n -k -c- -x- '$c' - include" "grep-c|grep -c -F include '$c'" \
   "rg-c|rg -j1 -c -F include '$c'"
-# The same search on a pipe: within 1.1x of the file is the aim.
-row "-o 'the' on a pipe" "-o -c- -x- /dev/stdin - the < '$c'" \
-  "svl-pipe|cat '$c' | '$svl' -o -c- -x- /dev/stdin - the"
+# The same search of the file and of a pipe (standard input when it is no terminal): within
+# 1.1x of the file is the aim. Naming /dev/stdin as well would search the input twice.
+row "-o 'the', file and pipe" "-o -c- -x- '$c' - the" "svl-pipe|cat '$c' | '$svl' -o -c- -x- - the"
 
 echo
 echo "svl $svl${other:+, other $other}; corpus $corpus ($(stat -c %s "$corpus") bytes); $runs runs;" \
