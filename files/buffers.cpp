@@ -51,6 +51,10 @@ int64_t min64(int64_t a, int64_t b) {
 int streaming(const FileBuffer& fb) {
   return (fb.file.source->flags & SRC_STREAM) != 0;
 }
+// Text no longer in memory can be read again: every input but a stream read without a copy.
+int rereadable(const FileBuffer& fb) {
+  return !streaming(fb) || (fb.file.source->flags & SRC_SPOOLED) != 0;
+}
 
 [[noreturn]] void internal_error(const char* what) {
   fatal_error(what);
@@ -165,8 +169,9 @@ int64_t read_input(FileBuffer& fb, unsigned char* destination, int64_t want) {
 }
 
 // Reads the next chunk into the last block, first handing to the output any text not yet
-// written that the read is about to overwrite in a reused block.
-void fill_block(FileBuffer& fb) {
+// written that the read is about to overwrite in a reused block. Returns the bytes read: 0 at
+// the end of the text, or where a growing input has brought nothing more yet.
+int64_t fill_block(FileBuffer& fb) {
   TextBlock* last = blk(fb, fb.file.last_block);
   TextBlock& saved = fb.file.saved_block;
   if (saved.length > 0) {
@@ -181,11 +186,13 @@ void fill_block(FileBuffer& fb) {
       saved.length -= n;
     }
   }
-  if (all_read(fb.file.source)) return;
+  if (all_read(fb.file.source)) return 0;
   int64_t room = last->end - text_end(last);
   int64_t want = min64(fb.io, room);
-  if (want <= 0) return;
-  last->length += read_input(fb, text_end(last), want);
+  if (want <= 0) return 0;
+  int64_t got = read_input(fb, text_end(last), want);
+  last->length += got;
+  return got;
 }
 
 void start_new_last_block(FileBuffer& fb, int64_t n) {
@@ -298,7 +305,7 @@ TextBlock* seek_file(FileBuffer& fb, int64_t offset) {
     for (int i = 0; i < 2; i++)
       if (fb.file.reread_kind[i] == REREAD_OUTPUT && holds(&fb.reread[i], offset))
         return place(fb, &fb.reread[i], offset);
-    return streaming(fb) ? oldest_kept(fb, offset) : reread_window(fb, offset);
+    return rereadable(fb) ? reread_window(fb, offset) : oldest_kept(fb, offset);
   }
   // Every descriptor's range always describes the text it holds, so the hint needs no care
   // when descriptors are reused, emptied or shifted: it is taken only if it holds the offset.
@@ -319,7 +326,8 @@ TextBlock* seek_file(FileBuffer& fb, int64_t offset) {
       last = blk(fb, fb.file.last_block);
       if (last->start + last->length < last->end && !fb.whole_file) {
         if (!fill_spares_scan(fb)) break;
-        fill_block(fb);
+        // Nothing more has come of a growing input (a reader that must not wait).
+        if (fill_block(fb) == 0 && !all_read(fb.file.source)) break;
         if (holds(last, offset)) return place(fb, last, offset);
         continue;
       }
@@ -335,14 +343,19 @@ TextBlock* seek_file(FileBuffer& fb, int64_t offset) {
       if (holds(last, offset)) return place(fb, last, offset);
     }
   }
-  if (fb.file.source->size < 0) return nullptr;
+  if (fb.file.source->size < 0) {
+    // A growing copy holds what has arrived, though the blocks may not have taken it in.
+    if (rereadable(fb) && offset - fb.file.shift < input_arrived(fb.file.source))
+      return reread_window(fb, offset);
+    return nullptr;
+  }
   int64_t end = fb.file.source->size + fb.file.shift;
   if (offset >= end) {
     offset = end;
     last = blk(fb, fb.file.last_block);
     if (last->offset + last->length == end) return place(fb, last, end);
   }
-  return streaming(fb) ? oldest_kept(fb, offset) : reread_window(fb, offset);
+  return rereadable(fb) ? reread_window(fb, offset) : oldest_kept(fb, offset);
 }
 
 // Hands the text from written_to up to `to` (or the end of the text) to the output,
@@ -483,7 +496,7 @@ bool buffer_load(FileBuffer& fb, InputSource* source) {
   // The binary test looks at bytes 1024 to 1279 of the first read: a stream that paused
   // early has not brought them yet.
   while (streaming(fb) && fb.binary_mode != BINARY_OFF && b->length < 1280 && !all_read(source))
-    fill_block(fb);
+    if (fill_block(fb) == 0 && input_pauses(source)) break;
   if (fb.whole_file) {
     int64_t capacity = b->limit - b->base;
     int whole = b->offset + b->length == source->size && b->length < capacity;
@@ -544,7 +557,7 @@ void next_window(FileBuffer& fb, const unsigned char** out_start, const unsigned
       TextBlock* nb = blk(fb, n);
       while (streaming(fb) && n == fb.file.last_block && text_end(nb) - nb->base < fb.span &&
              text_end(nb) < nb->end && !all_read(fb.file.source))
-        fill_block(fb);
+        if (fill_block(fb) == 0 && input_pauses(fb.file.source)) break;
       append_seam_head(fb, nb, fb.span);
     }
     fb.file.in_seam = 1;
@@ -588,7 +601,7 @@ void next_window(FileBuffer& fb, const unsigned char** out_start, const unsigned
     TextBlock* b = blk(fb, fb.file.cur_block);
     while (text_end(b) - end < fb.span && fb.file.cur_block == fb.file.last_block &&
            text_end(b) < b->end && !all_read(fb.file.source))
-      fill_block(fb);
+      if (fill_block(fb) == 0 && input_pauses(fb.file.source)) break;
   }
   unsigned char* e = text_end(rec);
   unsigned char* limit;
@@ -814,6 +827,12 @@ int64_t text_size(FileBuffer& fb, int force) {
   if (fb.file.source->size < 0 && force) buffer_seek(fb, TEXT_NO_LIMIT);
   if (fb.file.source->size < 0) return -1;
   return fb.file.source->size + fb.file.shift;
+}
+
+int64_t text_arrived(FileBuffer& fb) {
+  int64_t size = text_size(fb, 0);
+  if (size >= 0 || fb.file.source == nullptr) return size;
+  return input_arrived(fb.file.source) + fb.file.shift;
 }
 
 FileBuffer::~FileBuffer() {

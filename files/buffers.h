@@ -174,5 +174,8 @@ void show_string(FileBuffer& fb, const char* text);
 int string_shown(const FileBuffer& fb);
 // Length of the text, or -1 when unknown; with `force` reads to the end first if needed.
 int64_t text_size(FileBuffer& fb, int force);
+// Length of the text that has arrived so far (the whole text once its size is known): a
+// growing input's copy may hold more than the blocks took in. -1: no file.
+int64_t text_arrived(FileBuffer& fb);
 
 #endif

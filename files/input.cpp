@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/common.h"
 #include "files/expand.h"
@@ -29,6 +30,12 @@ struct InputState {
   // called before a read that would wait.
   bool streams = false;
   void (*before_wait)() = nullptr;
+  // Non-seekable input is spooled (set_spool_mode): the copy of the current input grows as
+  // its text arrives.
+  bool spools = false;
+  SpoolWaiter waiter = nullptr;
+  void* waiter_context = nullptr;
+  InputSpool spool;
 };
 InputState state;
 
@@ -100,7 +107,138 @@ int copy_to_temporary(int fd) {
   return out;
 }
 
+constexpr size_t SPOOL_PIECE = 65536;
+
+// Makes `feed` the current input's spool: its text goes into a new temporary copy as it
+// arrives. False when the copy cannot be made (message given); the feed is then closed.
+bool start_spool(InputSource& in, int feed) {
+  int copy = make_unlinked_temporary();
+  if (copy < 0) {
+    sys_close(feed);
+    return false;
+  }
+  InputSpool& s = state.spool;
+  s.feed = feed;
+  s.spooled = 0;
+  s.ended = false;
+  s.waits = true;
+  s.waiter = state.waiter;
+  s.waiter_context = state.waiter_context;
+  s.piece.resize(SPOOL_PIECE);
+  in.fd = copy;
+  in.spool = &s;
+  in.flags |= SRC_STREAM | SRC_SPOOLED;
+  state.temporary = true;
+  return true;
+}
+
+void end_spool() {
+  InputSpool& s = state.spool;
+  if (s.feed >= 0) sys_close(s.feed);
+  s.feed = -1;
+  s.ended = true;
+  state.input.spool = nullptr;
+}
+
+// Takes what the feed has ready into the copy, at most `most` bytes. When nothing is ready
+// and `wait` is set, waits for it first (through the waiter, which may give the wait up: the
+// input then ends there). Returns the bytes added; sets the size at the feed's end.
+int64_t spool_take(InputSource* source, int64_t most, bool wait) {
+  InputSpool& s = *source->spool;
+  int64_t added = 0;
+  while (!s.ended && added < most) {
+    int ready = sys_poll_readable(s.feed, 0);
+    if (ready == 0) {
+      if (added > 0 || !wait) break;
+      if (s.waiter == nullptr)
+        sys_poll_readable(s.feed, -1);
+      else if (s.waiter(s.waiter_context, s.feed) == SPOOL_GIVE_UP)
+        s.ended = true;
+      continue;
+    }
+    size_t want = static_cast<size_t>(most - added) < s.piece.size()
+                      ? static_cast<size_t>(most - added)
+                      : s.piece.size();
+    ssize_t n = sys_read(s.feed, s.piece.data(), want);
+    if (n == 0) {
+      s.ended = true;
+    } else if (n < 0) {
+      if (errno == EAGAIN) continue;
+      if (file_problem("Unable to read ", nullptr, 1, errno) < ANSWER_RETRY) s.ended = true;
+    } else {
+      // The copy never takes the last free bytes of its file system.
+      if (disk_nearly_full(source->fd, n)) fatal_error("Disk full");
+      size_t count = static_cast<size_t>(n);
+      if (sys_lseek(source->fd, s.spooled, SEEK_SET) < 0 ||
+          sys_write_all(source->fd, s.piece.data(), count) != count) {
+        if (errno == ENOSPC) fatal_error("Disk full");
+        report_system_error(temp_directory());
+        s.ended = true;
+        break;
+      }
+      s.spooled += n;
+      added += n;
+    }
+  }
+  if (s.ended) source->size = s.spooled;
+  return added;
+}
+
+// A sequential read of a spooled stream: what the copy holds after bytes_read, taking more
+// from the feed first when the copy has no more.
+size_t read_spooled(InputSource* source, unsigned char* destination, size_t count) {
+  InputSpool& s = *source->spool;
+  if (s.spooled == source->bytes_read && !s.ended)
+    spool_take(source, static_cast<int64_t>(count > SPOOL_PIECE ? count : SPOOL_PIECE), s.waits);
+  int64_t have = s.spooled - source->bytes_read;
+  size_t want = static_cast<int64_t>(count) < have ? count : static_cast<size_t>(have);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = sys_pread(source->fd, destination + got, want - got,
+                          source->bytes_read + static_cast<int64_t>(got));
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0 || file_problem("Unable to read ", nullptr, 1, errno) < ANSWER_RETRY) {
+      // The copy lost its text: the input ends here.
+      s.ended = true;
+      s.spooled = source->bytes_read + static_cast<int64_t>(got);
+      break;
+    }
+  }
+  source->bytes_read += static_cast<int64_t>(got);
+  if (s.ended) source->size = s.spooled;
+  return got;
+}
+
 }  // namespace
+
+void set_spool_mode(bool on, SpoolWaiter waiter, void* context) {
+  state.spools = on;
+  state.waiter = waiter;
+  state.waiter_context = context;
+}
+
+bool input_growing(const InputSource* source) {
+  return source->spool != nullptr && !source->spool->ended;
+}
+
+int input_feed(const InputSource* source) {
+  return input_growing(source) ? source->spool->feed : -1;
+}
+
+int64_t input_arrived(const InputSource* source) {
+  return source->spool != nullptr ? source->spool->spooled : source->bytes_read;
+}
+
+bool set_input_waits(InputSource* source, bool waits) {
+  if (source->spool == nullptr) return true;
+  return std::exchange(source->spool->waits, waits);
+}
+
+int64_t input_take_arrived(InputSource* source, int64_t most) {
+  if (!input_growing(source) || most <= 0) return 0;
+  return spool_take(source, most, false);
+}
 
 InputSource* input_source() {
   return &state.input;
@@ -120,6 +258,7 @@ void reset_sources() {
   if (state.input.dir_fd >= 0) sys_close(state.input.dir_fd);
   state.input.dir_fd = -1;
   state.input.read_failed = false;
+  state.input.spool = nullptr;
   state.output.fd = -1;
   state.output.size = 0;
   state.output.bytes_read = 0;
@@ -236,6 +375,17 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
     in.size = in.find_info.size;
     return &in;
   }
+  if (have_stat && !S_ISDIR(st.st_mode) && state.spools) {
+    // A FIFO or device named explicitly is copied as it arrives, and never read again.
+    if (!start_spool(in, in.fd)) {
+      in.fd = -1;
+      return nullptr;
+    }
+    in.flags |= SRC_PIPE;
+    stat_input(INPUT_BY_NAME);
+    in.find_info.attrib = ATTR_SYSTEM;
+    return &in;
+  }
   if (have_stat && !S_ISDIR(st.st_mode) && state.streams) {
     // A FIFO or device named explicitly is read as it arrives, and never again.
     in.flags |= SRC_PIPE | SRC_STREAM;
@@ -284,6 +434,12 @@ InputSource* open_stdin_source() {
   unsigned char probe;
   bool sized_wrong = sys_fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
                      sys_pread(fd, &probe, 1, sys_lseek(fd, 0, SEEK_CUR)) == 1;
+  if (state.spools && (sized_wrong || sys_lseek(fd, 0, SEEK_CUR) < 0)) {
+    state.stdin_copy = -1;
+    if (!start_spool(in, fd)) return nullptr;
+    stat_input(INPUT_BY_NAME);
+    return &in;
+  }
   if (state.streams && (sized_wrong || sys_lseek(fd, 0, SEEK_CUR) < 0)) {
     in.fd = fd;
     state.stdin_copy = -1;
@@ -403,6 +559,9 @@ void set_stream_mode(void (*before_wait)()) {
 }
 
 bool input_pauses(const InputSource* source) {
+  if (source->spool != nullptr)
+    return !all_read(source) && source->spool->spooled == source->bytes_read &&
+           (source->spool->ended || sys_poll_readable(source->spool->feed, 0) == 0);
   return (source->flags & SRC_STREAM) && !all_read(source) && sys_poll_readable(source->fd, 0) == 0;
 }
 
@@ -437,6 +596,7 @@ size_t read_stream(InputSource* source, unsigned char* destination, size_t count
 }  // namespace
 
 size_t read_chunk(InputSource* source, unsigned char* destination, size_t count) {
+  if (source->spool != nullptr) return read_spooled(source, destination, count);
   if (source->flags & SRC_STREAM) return read_stream(source, destination, count);
   size_t n = read_full(source->fd, destination, count);
   source->bytes_read += static_cast<int64_t>(n);
@@ -464,6 +624,7 @@ bool all_read(const InputSource* source) {
 
 void remove_expanded() {
   state.temporary = false;
+  end_spool();
 }
 
 void expand_cleanup() {
@@ -472,6 +633,8 @@ void expand_cleanup() {
     state.input.fd = -1;
   }
   state.temporary = false;
+  end_spool();
+  state.spool.piece = std::vector<unsigned char>();
   release_expand_rules();
   set_current_file_name(nullptr);
   state.input.name = nullptr;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 // DOS attribute bits, as computed from stat on Linux.
 constexpr unsigned char ATTR_READONLY = 0x01;   // the user may not write the file
@@ -26,10 +27,13 @@ constexpr int SRC_PIPE = 4;      // a named FIFO or device (copied, or read as a
 constexpr int SRC_DEFERRED = 8;  // named and described, not opened yet (open_deferred)
 constexpr int SRC_LISTED = 16;   // ... and its find_info came from a directory listing
 constexpr int SRC_STREAM = 32;   // read forward as it arrives (size -1 until its end), no copy
+constexpr int SRC_SPOOLED = 64;  // ... into a growing copy, so that earlier text can be read again
 // Each flag is a bit of its own (the sum equals the union only then): a deferred file must
 // never read as a stream.
-static_assert(SRC_STDIN + SRC_EXPANDED + SRC_PIPE + SRC_DEFERRED + SRC_LISTED + SRC_STREAM ==
-              (SRC_STDIN | SRC_EXPANDED | SRC_PIPE | SRC_DEFERRED | SRC_LISTED | SRC_STREAM));
+static_assert(SRC_STDIN + SRC_EXPANDED + SRC_PIPE + SRC_DEFERRED + SRC_LISTED + SRC_STREAM +
+                  SRC_SPOOLED ==
+              (SRC_STDIN | SRC_EXPANDED | SRC_PIPE | SRC_DEFERRED | SRC_LISTED | SRC_STREAM |
+               SRC_SPOOLED));
 // Inputs that are never written back under their own name.
 constexpr int SRC_NO_WRITE_BACK = SRC_STDIN | SRC_EXPANDED | SRC_PIPE;
 
@@ -60,6 +64,26 @@ struct FileIdentity {
   bool valid = false;
 };
 
+// What a wait for more input of a spooled stream came to.
+enum SpoolWait {
+  SPOOL_READY = 0,    // the feed has something (or has ended)
+  SPOOL_GIVE_UP = 1,  // the user stopped the wait: the input ends where it has come to
+};
+using SpoolWaiter = int (*)(void* context, int feed);
+
+// A stream that is copied into an (unlinked) temporary file as it arrives: the buffer reads the
+// copy, which grows while the reader is busy with what has come, and reads it again for earlier
+// text. The copy stops at the disk margin ("Disk full") as a whole copy does.
+struct InputSpool {
+  int feed = -1;                 // the pipe, FIFO or device the text comes from
+  int64_t spooled = 0;           // bytes in the copy
+  bool ended = false;            // the feed reached its end (or the wait for it was given up)
+  bool waits = true;             // a read at the end of the copy waits for the feed (else: 0 bytes)
+  SpoolWaiter waiter = nullptr;  // waits for the feed (null: a plain blocking poll)
+  void* waiter_context = nullptr;
+  std::vector<unsigned char> piece;  // one read from the feed on its way into the copy
+};
+
 struct InputSource {
   int fd = -1;                    // open handle, -1 when closed
   const char* name = nullptr;     // name used to open and in messages; "<STDIN>"; output: temp name
@@ -73,6 +97,7 @@ struct InputSource {
   // is put in place there, never through a path resolved again.
   int dir_fd = -1;
   bool read_failed = false;  // a read ended it early: the changed copy would lack its tail
+  InputSpool* spool = nullptr;  // SRC_SPOOLED: the feed behind the copy in fd
 };
 
 // The two program-wide records: the current input and the output file of its modified copy.
@@ -139,6 +164,24 @@ void close_input();
 void set_stream_mode(void (*before_wait)());
 // Whether the stream source has no more text ready now (its next read would wait).
 bool input_pauses(const InputSource* source);
+
+// Non-seekable input (a pipe or FIFO as standard input or named, a character device) is
+// spooled when on: copied into a temporary file as it arrives instead of whole before it is
+// used, for a reader (the viewer) that shows text while more comes and goes back at will.
+// The waiter waits for the feed when a read must (null: a plain blocking wait).
+void set_spool_mode(bool on, SpoolWaiter waiter = nullptr, void* context = nullptr);
+// Whether more of the source may still arrive (a spooled stream before its end).
+bool input_growing(const InputSource* source);
+// The descriptor more text arrives on (-1: none, or it has ended).
+int input_feed(const InputSource* source);
+// Bytes of the input that have arrived (in the copy) so far; for other sources the bytes read.
+int64_t input_arrived(const InputSource* source);
+// Whether a read at the end of what has arrived waits for more (true) or returns nothing;
+// returns the previous setting. Without a spool nothing changes.
+bool set_input_waits(InputSource* source, bool waits);
+// Takes what the feed has ready into the copy, at most `most` bytes, without waiting; returns
+// the bytes added. The size becomes known when the feed ends.
+int64_t input_take_arrived(InputSource* source, int64_t most);
 // Sequential read of up to count bytes; a short result fixes size at bytes_read. A stream
 // returns what has arrived once it pauses, and only its end fixes the size.
 size_t read_chunk(InputSource* source, unsigned char* destination, size_t count);

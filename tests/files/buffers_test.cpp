@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/input.h"
 #include "files/sysio.h"
 #include "files/writer.h"
 #include "tests/files/buffer_model.h"
@@ -592,3 +593,49 @@ TEST(Buffer, ReadsLandOnPageBoundaries) {
 }
 
 }  // namespace
+
+// A pipe spooled as it arrives (the viewer's pipes): a seek beyond what has come gives
+// nothing at once instead of waiting, what has come is reachable even before the blocks
+// took it in, and text far behind the memory budget is read again from the copy.
+TEST(Buffer, AGrowingCopyIsShownAsItArrivesAndReadAgain) {
+  const int64_t kFirst = 100, kTotal = 40000;
+  std::string text = lines_text(kTotal);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  set_spool_mode(true);
+  set_stdin_copy(fds[0]);
+  reset_sources();
+  InputSource* src = open_stdin_source();
+  set_spool_mode(false);
+  ASSERT_NE(src, nullptr);
+  FileBuffer fb(10, nullptr, 0, BufferGeometry{1024, 256, 4096});
+  ASSERT_EQ(::write(fds[1], text.data(), kFirst), kFirst);
+  ASSERT_TRUE(buffer_load(fb, src));
+  set_input_waits(src, false);
+  EXPECT_EQ(seek_text(fb, 0, kFirst), text.substr(0, kFirst));
+  EXPECT_EQ(buffer_seek(fb, kFirst), nullptr);  // not there yet
+  EXPECT_EQ(text_size(fb, 1), -1);              // nor is the end
+  EXPECT_EQ(text_arrived(fb), kFirst);
+
+  std::thread writer([&] {
+    ssize_t n = ::write(fds[1], text.data() + kFirst, static_cast<size_t>(kTotal - kFirst));
+    EXPECT_EQ(n, kTotal - kFirst);
+  });
+  while (text_arrived(fb) < kTotal) input_take_arrived(src, 1 << 20);
+  writer.join();
+  EXPECT_LT(src->bytes_read, kTotal);  // the copy holds more than the blocks took in
+  EXPECT_EQ(seek_text(fb, kTotal - 30, 30), text.substr(kTotal - 30));
+  EXPECT_EQ(seek_text(fb, 5, 30), text.substr(5, 30));  // long out of the blocks
+  EXPECT_EQ(text_size(fb, 0), -1);                      // the writer is still there
+  EXPECT_EQ(buffer_seek(fb, kTotal), nullptr);
+
+  ::close(fds[1]);
+  input_take_arrived(src, 1 << 20);
+  EXPECT_EQ(text_size(fb, 0), kTotal);
+  TextBlock* end = buffer_seek(fb, kTotal);
+  ASSERT_NE(end, nullptr);
+  EXPECT_TRUE(at_block_end(end));
+  EXPECT_EQ(model::text_now(fb), text);
+  buffer_finish(fb);
+  close_input();
+}

@@ -360,3 +360,86 @@ TEST_F(InputTest, ResetLeavesAFreshRecord) {
 }
 
 }  // namespace
+
+// Spooled input: a pipe copied as it arrives. A read at the end of what has come returns
+// nothing when it may not wait, and the size stays unknown until the writer ends; what has
+// come can be read again from the copy; the copy leaves no name behind.
+TEST_F(InputTest, ASpooledPipeGrowsAsItsTextArrives) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  set_spool_mode(true);
+  set_stdin_copy(fds[0]);
+  reset_sources();
+  InputSource* s = open_stdin_source();
+  set_spool_mode(false);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->flags, SRC_STDIN | SRC_STREAM | SRC_SPOOLED);
+  EXPECT_EQ(s->size, -1);
+  EXPECT_TRUE(input_growing(s));
+  EXPECT_EQ(input_feed(s), fds[0]);
+  EXPECT_TRUE(set_input_waits(s, false));
+
+  unsigned char buf[64];
+  EXPECT_EQ(read_chunk(s, buf, sizeof buf), 0u);  // nothing yet, and no wait for it
+  EXPECT_EQ(s->size, -1);
+  EXPECT_TRUE(input_pauses(s));
+  ASSERT_EQ(write(fds[1], "first\n", 6), 6);
+  EXPECT_FALSE(input_pauses(s));
+  EXPECT_EQ(read_chunk(s, buf, sizeof buf), 6u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 6), "first\n");
+  EXPECT_EQ(s->size, -1);
+
+  // Taken in ahead of the reads, at most as much as asked.
+  ASSERT_EQ(write(fds[1], "second\nthird\n", 13), 13);
+  EXPECT_EQ(input_take_arrived(s, 7), 7);
+  EXPECT_EQ(input_arrived(s), 13);
+  EXPECT_EQ(s->bytes_read, 6);
+  EXPECT_EQ(input_take_arrived(s, 100), 6);
+  EXPECT_EQ(input_take_arrived(s, 100), 0);  // nothing more has come
+  EXPECT_TRUE(input_growing(s));
+  EXPECT_EQ(read_chunk(s, buf, 4), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "seco");
+
+  // The earlier text, again from the copy.
+  int64_t start = -1;
+  EXPECT_EQ(read_at(s, 2, buf, 8, &start, false), 8u);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 8), "first\nse");
+
+  close(fds[1]);  // the end: now the size is known
+  EXPECT_EQ(input_take_arrived(s, 100), 0);
+  EXPECT_FALSE(input_growing(s));
+  EXPECT_EQ(input_feed(s), -1);
+  EXPECT_EQ(s->size, 19);
+  EXPECT_EQ(read_all(s), "nd\nthird\n");
+  EXPECT_TRUE(all_read(s));
+  EXPECT_TRUE(temp_dir_empty());
+}
+
+// The waiter decides how a read that must wait ends: when it gives the wait up, the input
+// ends where it has come to.
+TEST_F(InputTest, AWaitGivenUpEndsASpooledInputWhereItIs) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int calls = 0;
+  auto give_up = [](void* context, int) {
+    ++*static_cast<int*>(context);
+    return static_cast<int>(SPOOL_GIVE_UP);
+  };
+  set_spool_mode(true, give_up, &calls);
+  set_stdin_copy(fds[0]);
+  reset_sources();
+  InputSource* s = open_stdin_source();
+  set_spool_mode(false);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(write(fds[1], "some text", 9), 9);
+  unsigned char buf[64];
+  EXPECT_EQ(read_chunk(s, buf, sizeof buf), 9u);  // what has come, without a wait
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(read_chunk(s, buf, sizeof buf), 0u);  // waits: given up
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(s->size, 9);
+  EXPECT_TRUE(all_read(s));
+  EXPECT_FALSE(input_growing(s));
+  close(fds[1]);
+}
