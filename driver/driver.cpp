@@ -270,6 +270,8 @@ struct Consumer {
       viewer = std::make_unique<Viewer>();
       start_viewer(*viewer, o, messages, *scanning.list.cases);
       quiet = option_text(o, 'q') != nullptr;
+      // The viewer shows a pipe as it arrives, unless the whole text is needed at once.
+      if (!buffer.text.whole_file) set_spool_mode(true, viewer_wait_for_input, viewer.get());
     }
   }
   ~Consumer() {

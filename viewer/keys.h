@@ -21,6 +21,8 @@ constexpr int KEY_DEL = 265;
 // Not a key: read_key returns it when the terminal changed its size while it waited, so that
 // the viewer lays the page out again at the new size.
 constexpr int KEY_RESIZE = 266;
+// Not a key: read_key_or_input tells that more input has arrived to be read.
+constexpr int KEY_INPUT = 267;
 
 constexpr int KEY_ESCAPE = 27;
 constexpr int KEY_CONTROL_C = 3;

@@ -712,11 +712,12 @@ void draw_page(Page& pg) {
 
 // ---- Moving ----------------------------------------------------------------------------
 
-void scroll_view(Page& pg, int n, int stop_at_end) {
-  if (pg.ring.count == 0) return;
+int scroll_view(Page& pg, int n, int stop_at_end) {
+  if (pg.ring.count == 0) return 0;
   int old_top = pg.ring.top;
+  int asked = n;
   if (n > 0) {
-    if (pg.ring.lines[last_shown(pg)].kind == ROW_END_OF_FILE) return;
+    if (pg.ring.lines[last_shown(pg)].kind == ROW_END_OF_FILE) return 0;
     while (n > 0) {
       // The row that enters the page at the bottom.
       if (ring_dist(pg, pg.ring.bottom, pg.ring.top) < pg.text_rows)
@@ -735,6 +736,7 @@ void scroll_view(Page& pg, int n, int stop_at_end) {
       int steps = n < room ? n : room;
       int keep = ring_dist(pg, pg.ring.cursor, pg.ring.top);
       pg.ring.top = ring_at(pg, pg.ring.top, steps);
+      n -= steps;
       int want = keep;
       int below = ring_dist(pg, pg.ring.bottom, pg.ring.top);
       if (want > below) want = below;
@@ -759,6 +761,7 @@ void scroll_view(Page& pg, int n, int stop_at_end) {
     }
   }
   if (pg.ring.top != old_top) draw_page(pg);
+  return asked - n;
 }
 
 void move_cursor(Page& pg, int n) {
@@ -858,6 +861,11 @@ int64_t page_last_end(const Page& pg) {
   if (pg.ring.count == 0) return 0;
   const ScreenLine& l = pg.ring.lines[last_shown(pg)];
   return l.start + l.length;
+}
+
+int64_t page_end_row_start(const Page& pg) {
+  if (pg.ring.count == 0 || pg.ring.lines[pg.ring.bottom].kind != ROW_END_OF_FILE) return -1;
+  return pg.ring.lines[pg.ring.bottom].start;
 }
 
 int page_at_end(const Page& pg) {

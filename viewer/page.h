@@ -111,7 +111,8 @@ void draw_page(Page& page);
 
 // Moves the view n rows down (n > 0) or up; with stop_at_end it stops when the end-of-file
 // row reaches the last text row, else a forward move may carry the text up past the end.
-void scroll_view(Page& page, int n, int stop_at_end);
+// Returns the rows the view moved (negative upwards).
+int scroll_view(Page& page, int n, int stop_at_end);
 // Moves the cursor n rows, scrolling the view when it leaves the text rows.
 void move_cursor(Page& page, int n);
 // Puts the cursor on the placement code's row (not below the last shown row).
@@ -129,6 +130,8 @@ int64_t page_row_start(const Page& page,
                        int placement);    // start of the row at a placement code (0: top row)
 int64_t page_last_end(const Page& page);  // end position (start + length) of the last shown row
 int page_at_end(const Page& page);        // whether the last shown row is the end-of-file row
+// Start of the end-of-file row when the rows laid out reach it (shown or not), else -1.
+int64_t page_end_row_start(const Page& page);
 int64_t page_line_offset(const Page& page,
                          int screen_row);    // line feeds from the cursor row to a row (- upwards)
 int64_t page_cursor_line(const Page& page);  // line number of the cursor row

@@ -855,6 +855,10 @@ void screen_emergency_restore() {
 // ---- Keyboard ----
 
 int read_key(Screen& screen) {
+  return read_key_or_input(screen, -1);
+}
+
+int read_key_or_input(Screen& screen, int input_fd) {
   std::fflush(stdout);
   std::fflush(stderr);
   screen_flush(screen);
@@ -881,7 +885,9 @@ int read_key(Screen& screen) {
       key_feed(&screen.parser, screen.input[screen.input_position++]);
       continue;
     }
-    int waited = ops(screen).wait(key_waiting(&screen.parser) ? KEY_ESCAPE_TIMEOUT_MS : -1);
+    int waited = ops(screen).wait(key_waiting(&screen.parser) ? KEY_ESCAPE_TIMEOUT_MS : -1,
+                                  key_waiting(&screen.parser) ? -1 : input_fd);
+    if (waited == TTY_OTHER) return KEY_INPUT;
     if (waited == TTY_RESIZED) {
       if (!key_waiting(&screen.parser)) return KEY_RESIZE;
       continue;
@@ -898,6 +904,57 @@ int read_key(Screen& screen) {
     }
     screen.input_position = 0;
     screen.input_length = static_cast<int>(n);
+  }
+}
+
+namespace {
+
+// Reads what the terminal has into the bytes not yet parsed (as much as there is room for).
+void take_typed(Screen& screen) {
+  if (screen.input_position > 0) {
+    int left = screen.input_length - screen.input_position;
+    std::memmove(screen.input, screen.input + screen.input_position, static_cast<size_t>(left));
+    screen.input_position = 0;
+    screen.input_length = left;
+  }
+  unsigned char typed[sizeof screen.input];
+  int64_t n = ops(screen).read(typed, sizeof typed);
+  if (n <= 0) {
+    raise(SIGHUP);
+    fatal_error("The terminal was closed");
+  }
+  for (int64_t i = 0; i < n; i++) {
+    if (typed[i] == KEY_CONTROL_C) raise(SIGINT);
+    if (typed[i] == KEY_CONTROL_Z && ops(screen).real) {
+      raise(SIGTSTP);
+      continue;
+    }
+    if (screen.input_length < static_cast<int>(sizeof screen.input))
+      screen.input[screen.input_length++] = typed[i];
+  }
+}
+
+}  // namespace
+
+int wait_for_input(Screen& screen, int input_fd) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  screen_flush(screen);
+  if (!screen.terminal_open && !screen_open_terminal(screen)) fatal_error("No terminal for keys");
+  enter_raw(screen);
+  for (;;) {
+    take_resume(screen);
+    int waited = ops(screen).wait(-1, input_fd);
+    if (waited == TTY_OTHER) return 1;
+    if (waited == TTY_RESIZED) {
+      screen.redraw_due = 1;  // the page is drawn again at the next key
+      continue;
+    }
+    if (waited != TTY_READY) continue;
+    int kept = screen.input_length - screen.input_position;
+    take_typed(screen);  // the bytes kept move to the front, the new ones follow
+    for (int i = kept; i < screen.input_length; i++)
+      if (screen.input[i] == 'q') return 0;
   }
 }
 

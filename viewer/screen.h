@@ -164,6 +164,12 @@ void screen_emergency_restore();
 // goes on after a stop (SIGTSTP gives the terminal back until SIGCONT). Control-c raises
 // SIGINT (3 if that returns).
 int read_key(Screen& screen);
+// The same, and KEY_INPUT as soon as input_fd (-1: none) has something to read.
+int read_key_or_input(Screen& screen, int input_fd);
+// Waits until input_fd has something to read (1) while keys are typed: Control-c raises SIGINT
+// and Control-z stops as in read_key, and `q` ends the wait (0). The keys typed meanwhile,
+// the `q` too, are kept for read_key.
+int wait_for_input(Screen& screen, int input_fd);
 
 // Whether cell text is UTF-8 (the locale's character type; screen_init sets it from the
 // locale). set_text_utf8 forces it (tests); on, it also makes the C library's character type

@@ -128,16 +128,18 @@ int drain_wake() {
   return woke;
 }
 
-int real_wait(int timeout_ms) {
+int real_wait(int timeout_ms, int other_fd) {
   for (;;) {
     if (drain_wake()) return TTY_RESIZED;
-    struct pollfd fds[2] = {{tty.fd, POLLIN, 0}, {tty.wake[0], POLLIN, 0}};
-    int n = ::poll(fds, tty.wake[0] >= 0 ? 2 : 1, timeout_ms);
+    // The other descriptor is put where no wake-up pipe is, so that the count stays right.
+    struct pollfd fds[3] = {{tty.fd, POLLIN, 0}, {tty.wake[0], POLLIN, 0}, {other_fd, POLLIN, 0}};
+    int n = ::poll(fds, 3, timeout_ms);
     if (n < 0 && errno == EINTR) continue;  // a size change is seen through the pipe
     if (n == 0) return TTY_TIMEOUT;
     if (n < 0) return TTY_READY;  // let the read report what is wrong
     if (fds[1].revents) continue;
-    return TTY_READY;
+    if (fds[0].revents) return TTY_READY;
+    return TTY_OTHER;
   }
 }
 

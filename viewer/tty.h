@@ -18,6 +18,7 @@ enum TtyWait {
   TTY_READY = 0,    // a byte can be read
   TTY_TIMEOUT = 1,  // none came in time
   TTY_RESIZED = 2,  // the window size changed
+  TTY_OTHER = 3,    // the other descriptor waited on has something (or has ended)
 };
 
 // The operations; every entry must be set.
@@ -28,7 +29,8 @@ struct TtyOps {
   void (*raw)(int on);                   // on: save the modes, raw; off: modes back
   // Writes all bytes; a write that fails is given up (the terminal went away).
   void (*write)(int target, const void* bytes, size_t length);
-  int (*wait)(int timeout_ms);                          // a TtyWait; timeout < 0 waits for ever
+  // A TtyWait; timeout < 0 waits for ever. other_fd (-1: none) is waited on as well.
+  int (*wait)(int timeout_ms, int other_fd);
   int64_t (*read)(unsigned char* buffer, size_t size);  // 0 or less: the terminal is gone
   // The real terminal: signal handlers and the at-exit restore are installed for it.
   int real;

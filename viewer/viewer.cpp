@@ -12,6 +12,7 @@
 
 #include "base/common.h"
 #include "files/buffers.h"
+#include "files/input.h"
 #include "files/lineindex.h"
 #include "files/sysio.h"
 #include "scan/scanner.h"
@@ -37,6 +38,39 @@ struct Action {
 
 // The prompts' buffers hold 128 bytes; the editor takes at most size - 2 characters.
 constexpr int PROMPT_SIZE = VIEW_ENTRY_SIZE - 1;
+
+// A growing input (a pipe) is read ahead of the page by this much while the user reads, so
+// that a writer is not held up and a short input soon shows its size; an endless one stops
+// there until the user goes on.
+constexpr int64_t VIEW_READ_AHEAD = int64_t{8} << 20;
+// Following the end of a growing input takes in at most this much between two looks at the
+// keyboard.
+constexpr int64_t VIEW_FOLLOW_STEP = int64_t{1} << 20;
+
+// The input of the file shown (null: the help, or no file).
+InputSource* shown_input(Viewer& v) {
+  if (!v.vs.in_file || v.vs.help_shown || v.vs.text == nullptr) return nullptr;
+  return v.vs.text->file.source;
+}
+
+// While the scanner runs it must have the text it asks for: a read at the end of a growing
+// input waits for more (the keyboard still works: Control-c, and q gives the wait up). The
+// page, in between, shows what has arrived and never waits.
+class ScanWaits {
+ public:
+  explicit ScanWaits(Viewer& v)
+      : source_(v.vs.text ? v.vs.text->file.source : nullptr),
+        before_(source_ ? set_input_waits(source_, true) : true) {}
+  ~ScanWaits() {
+    if (source_) set_input_waits(source_, before_);
+  }
+  ScanWaits(const ScanWaits&) = delete;
+  ScanWaits& operator=(const ScanWaits&) = delete;
+
+ private:
+  InputSource* source_;
+  bool before_;
+};
 
 int has_auto_mark(Viewer& v, const ScanCursor* m) {
   size_t i = static_cast<size_t>(m->index);
@@ -164,6 +198,7 @@ ScanCursor* take_next(Viewer& v, int replaced) {
     if (m) v.vs.use_pending = 0;
     v.vs.pending = nullptr;
   } else {
+    ScanWaits waits(v);
     m = next_match(*v.vs.scanner, replaced);
   }
   if (v.vs.member_regions > 0) {
@@ -263,6 +298,7 @@ void new_string(Viewer& v, Action* a) {
   int had_strings = scan_string_count(*v.vs.scanner) > 0;
   current_messages().pattern_errors = 0;
   set_error_context(text);  // a compile error names the string as the user typed it
+  ScanWaits waits(v);
   ScanCursor* m = add_typed_string(*v.vs.scanner, text);
   // A string typed anew starts without the marks of the one it replaces.
   size_t typed = static_cast<size_t>(v.vs.scanner->list->count);
@@ -362,9 +398,22 @@ void goto_percent_command(Viewer& v) {
   cursor_to_row(v.page, PLACE_MARGIN);
 }
 
+// The end of what has arrived of a growing input, on the last text rows.
+void show_arrived_end(Viewer& v) {
+  int64_t end = text_arrived(*v.vs.text);
+  if (end > 0) show_position(v, end - 1, PLACE_LAST);
+}
+
 void goto_end_command(Viewer& v) {
   if (v.vs.help_shown) {
     show_position(v, TEXT_NO_LIMIT - 1, PLACE_LAST);
+    return;
+  }
+  InputSource* input = shown_input(v);
+  if (input && input_growing(input)) {
+    // Follows the end as more arrives, until the next key.
+    v.vs.follow = 1;
+    show_arrived_end(v);
     return;
   }
   int64_t position = offset_of_percent(*v.vs.text, 100);
@@ -431,6 +480,17 @@ void save_file(Viewer& v) {
 
 // --- the key table's commands -----------------------------------------------------------------
 
+// Moves the view n rows down; what a growing input has not brought yet is waited for (the
+// rest of the move is made as it arrives, until the next key).
+void scroll_forward(Viewer& v, int n, int stop_at_end) {
+  int moved = scroll_view(v.page, n, stop_at_end);
+  InputSource* input = shown_input(v);
+  if (moved < n && input && input_growing(input)) {
+    v.vs.forward_rows = n - moved;
+    v.vs.forward_stop = stop_at_end;
+  }
+}
+
 void run_command(Viewer& v, ViewCommand command, Action* a) {
   int n = page_text_rows(v.page) - 1;
   switch (command) {
@@ -438,16 +498,16 @@ void run_command(Viewer& v, ViewCommand command, Action* a) {
     case CMD_SCROLL:
       break;
     case CMD_PAGE_DOWN:
-      scroll_view(v.page, n, 0);
+      scroll_forward(v, n, 0);
       break;
     case CMD_PAGE_UP:
       scroll_view(v.page, -n, 0);
       break;
     case CMD_PAGE_TO_END:
-      scroll_view(v.page, n, 1);
+      scroll_forward(v, n, 1);
       break;
     case CMD_ROW_DOWN:
-      scroll_view(v.page, 1, 0);
+      scroll_forward(v, 1, 0);
       break;
     case CMD_ROW_UP:
       scroll_view(v.page, -1, 0);
@@ -611,29 +671,95 @@ void follow_resize_hook(void* context) {
   follow_resize(*static_cast<Viewer*>(context));
 }
 
+// The descriptor on which more of a growing input arrives, when the loop is to take it in
+// while it waits for a key: the page waits for it, or the read-ahead is not used up; -1: no.
+int watched_input(Viewer& v) {
+  InputSource* input = shown_input(v);
+  if (input == nullptr || !input_growing(input)) return -1;
+  if (v.vs.follow || v.vs.forward_rows > 0 ||
+      input_arrived(input) - input->bytes_read < VIEW_READ_AHEAD)
+    return input_feed(input);
+  return -1;
+}
+
+// Rows laid out up to the end of what had arrived are laid out again when more has come, and
+// a forward move that waited for the text goes on.
+void show_more_arrived(Viewer& v) {
+  InputSource* input = shown_input(v);
+  if (input == nullptr || !(input->flags & SRC_SPOOLED)) return;
+  int64_t end_row = page_end_row_start(v.page);
+  if (end_row < 0 || text_arrived(*v.vs.text) <= end_row) return;
+  if (v.vs.follow) {
+    show_arrived_end(v);
+    return;
+  }
+  redraw_page(v.page);
+  if (v.vs.forward_rows > 0)
+    v.vs.forward_rows -= scroll_view(v.page, v.vs.forward_rows, v.vs.forward_stop);
+}
+
+// More input has arrived: it is taken into the copy (as much as the read-ahead allows, or a
+// step while following the end) and shown where the page waits for it.
+void take_arrived(Viewer& v) {
+  InputSource* input = shown_input(v);
+  if (input == nullptr) return;
+  int64_t ahead = input_arrived(input) - input->bytes_read;
+  int64_t most = v.vs.follow ? VIEW_FOLLOW_STEP : VIEW_READ_AHEAD - ahead;
+  input_take_arrived(input, most > 0 ? most : 1);
+  if (v.vs.follow)
+    show_arrived_end(v);
+  else
+    show_more_arrived(v);
+  if (!input_growing(input)) {
+    // The whole text is there: its size and, after following it, its line count.
+    if (v.vs.follow) {
+      v.vs.follow = 0;
+      goto_end_command(v);
+    }
+    v.vs.forward_rows = 0;
+  }
+}
+
 int command_loop(Viewer& v) {
+  int message_shown = 0;
   for (;;) {
+    show_more_arrived(v);
     if (!v.vs.help_shown) {
-      // Line numbers and, at the end, the total become known as the user pages on.
+      // Line numbers and, at the end, the total become known as the user pages on; the end
+      // of what a growing input has brought so far is not the end of its text.
       int last = page_text_rows(v.page) - 1;
       mark_line(*v.vs.text, page_cursor_line(v.page) + page_line_offset(v.page, last),
-                page_row_start(v.page, last), page_at_end(v.page));
+                page_row_start(v.page, last), page_at_end(v.page) && text_size(*v.vs.text, 0) >= 0);
     }
-    if (!take_message_flag(v.status)) {
+    if (take_message_flag(v.status)) {
+      message_shown = 1;
+    } else {
+      message_shown = 0;
       compose_status(v);
       set_cursor_on_status(v.status, v.vs.cursor_on_status);
       status_draw(v.status);
     }
     if (!v.vs.cursor_on_status) set_cursor(v.screen, 0, page_cursor_row(v.page));
 
-    int key = read_key(v.screen);
+    int key = read_key_or_input(v.screen, watched_input(v));
+    if (key == KEY_INPUT) {
+      take_arrived(v);
+      // Input is not a key: a message stays until the next one.
+      v.status.message_flag = message_shown;
+      continue;
+    }
     if (key == KEY_RESIZE) {
       follow_resize(v);
       continue;
     }
+    // Any key ends following the end and a forward move that waits for input.
+    v.vs.follow = 0;
+    v.vs.forward_rows = 0;
     int step = scroll_step(v.scroll, key);
     Action a;
-    if (step != 0)
+    if (step > 0)
+      scroll_forward(v, step, 0);
+    else if (step < 0)
       scroll_view(v.page, step, 0);
     else
       run_command(v, command_for_key(key), &a);
@@ -708,6 +834,11 @@ Viewer::Viewer() {
   status.follow_resize_context = this;
 }
 
+int viewer_wait_for_input(void* viewer, int feed) {
+  Viewer& v = *static_cast<Viewer*>(viewer);
+  return wait_for_input(v.screen, feed) ? SPOOL_READY : SPOOL_GIVE_UP;
+}
+
 void viewer_give_back(Viewer& v, int restore) {
   screen_restore(v.screen, restore);
   if (take_message_flag(v.status) && !v.status.message.empty())
@@ -748,6 +879,8 @@ int view_shown_file(Viewer& v, Scanner& scanner, FileBuffer& text, const char* n
     int any = 0;
     if (find_shown_match(v, 0, &any) == nullptr) return VIEW_NEXT_FILE;
   }
+  // From here on the page shows what has arrived; only the scanner waits for more.
+  if (text.file.source) set_input_waits(text.file.source, false);
   show_position(v, v.vs.current_pos, PLACE_MARGIN);
   if (v.vs.carried_message) {
     status_show(v.status, v.vs.carried_message->c_str(), v.vs.carried_attribute);
@@ -767,7 +900,11 @@ int view_file(Viewer& v, Scanner& scanner, FileBuffer& text, const char* name) {
   v.vs.in_file = 1;
   v.vs.carried_message = carried ? &message : nullptr;
   v.vs.carried_attribute = attribute;
+  v.vs.follow = 0;
+  v.vs.forward_rows = 0;
   int result = view_shown_file(v, scanner, text, name);
+  // Finishing the file (the rest of a modified copy) needs all of its text.
+  if (text.file.source) set_input_waits(text.file.source, true);
   if (v.vs.carried_message) {
     // Never shown (no match in this file): it waits for the next file or the end.
     v.status.message = message;

@@ -86,6 +86,9 @@ struct ViewerState {
   // A message from before this file, to show on its first status line (null: none).
   const std::string* carried_message = nullptr;
   unsigned char carried_attribute = 0;
+  int follow = 0;        // End on a growing input: the end is followed as it arrives
+  int forward_rows = 0;  // rows of a forward move still to be made as input arrives
+  int forward_stop = 0;  // ... stopping where the end reaches the last text row
   // Storage for a replacement typed with s (the record's own text is used otherwise).
   unsigned char substitute[VIEW_ENTRY_SIZE] = {};
 };
@@ -112,6 +115,10 @@ int view_file(Viewer& viewer, Scanner& scanner, FileBuffer& text, const char* na
 void help_toggle(Viewer& viewer);
 // -? with no option: the help document by itself before the file loop; its result is ignored.
 void view_help_alone(Viewer& viewer, Scanner& scanner, FileBuffer& text);
+
+// Waits for more of a growing input (the viewer's screen is `viewer`) while the keyboard
+// works: a SpoolWait (SPOOL_GIVE_UP when the user typed q). The input side calls it.
+int viewer_wait_for_input(void* viewer, int feed);
 
 // Gives the screen back (the start-up screen with restore, else the last page stays) and then
 // writes a message still on the status line to standard error, so that it is not lost.

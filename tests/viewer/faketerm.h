@@ -7,6 +7,7 @@
 #ifndef SVL_TESTS_VIEWER_FAKETERM_H
 #define SVL_TESTS_VIEWER_FAKETERM_H
 
+#include <poll.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -298,8 +299,13 @@ inline void fake_write(int target, const void* bytes, size_t length) {
     fake_emulate(fake_terminal.screen, p, length);
   }
 }
-inline int fake_wait(int timeout_ms) {
+inline int fake_wait(int timeout_ms, int other_fd) {
   FakeTerminal& t = fake_terminal;
+  // Input that has arrived on the other descriptor comes before the next scripted key.
+  if (other_fd >= 0) {
+    struct pollfd p = {other_fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) return TTY_OTHER;
+  }
   while (!t.script.empty() && t.script.front().kind == FakeScriptItem::CALL) {
     std::function<void()> call = std::move(t.script.front().call);
     t.script.pop_front();

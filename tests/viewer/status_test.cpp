@@ -96,7 +96,7 @@ void fake_raw(int) {}
 void fake_write(int target, const void*, size_t length) {
   if (target == TTY_TO_STDOUT) term.stdout_bytes += length;
 }
-int fake_wait(int timeout_ms) {
+int fake_wait(int timeout_ms, int) {
   if (term.chunk < term.chunks.size() && term.offset < term.chunks[term.chunk].size())
     return TTY_READY;
   if (timeout_ms >= 0) {
