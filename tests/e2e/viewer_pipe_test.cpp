@@ -120,11 +120,13 @@ TEST_P(FirstPage, IsShownWhileTheWriterWaits) {
   ASSERT_TRUE(feed.write(numbered_lines(1, 40)));
   // The writer holds the FIFO open and writes nothing more: the first page is there anyway,
   // and the status line claims no size.
-  std::string pane = expect_shown("line 23");
+  std::string status = std::string(GetParam().shown_name) + " 1 ??% ";
+  std::string pane = expect_shown(status);
   std::vector<std::string> lines = pane_lines(pane);
   ASSERT_EQ(lines.size(), 24u) << pane;
   EXPECT_EQ(lines[0], "line 1");
-  EXPECT_EQ(status_line(pane).rfind(std::string(GetParam().shown_name) + " 1 ??% ", 0), 0u) << pane;
+  EXPECT_EQ(lines[22], "line 23");
+  EXPECT_EQ(status_line(pane).rfind(status, 0), 0u) << pane;
   EXPECT_FALSE(tmux.pane_dead());
 
   // The rest and the end: the size is known now, and End goes to the last line.
@@ -133,8 +135,8 @@ TEST_P(FirstPage, IsShownWhileTheWriterWaits) {
   std::string last;
   EXPECT_TRUE(tmux.wait_for_absent("??%", 10, &last)) << last;
   tmux.send_keys("End");
-  pane = expect_shown("line 50");
-  EXPECT_NE(status_line(pane).find("/51 100%"), std::string::npos) << pane;
+  pane = expect_shown("/51 100%");
+  EXPECT_NE(pane.find("line 50"), std::string::npos) << pane;
   tmux.send_keys("q");
   EXPECT_EQ(finish(&pane), 0) << pane;
   EXPECT_FALSE(temporaries_left());
@@ -156,7 +158,7 @@ TEST_F(PipeInTmux, EndFollowsTheTextAsItGrowsAndControlCEndsTheWait) {
   std::string pane = expect_shown("line 8");
   EXPECT_EQ(pane_lines(pane)[0], "line 1") << pane;  // the page was not full yet
   ASSERT_TRUE(feed.write(numbered_lines(9, 60)));
-  pane = expect_shown("line 60");
+  pane = expect_shown("<STDIN> 60 ??% ");
   std::vector<std::string> lines = pane_lines(pane);
   ASSERT_EQ(lines.size(), 24u) << pane;
   // The newest line on the last text row but one, the end-of-text row under it.
@@ -177,10 +179,11 @@ TEST_F(PipeInTmux, PagingForwardAtTheEndWaitsForTheNextPage) {
   expect_shown("line 10");
   tmux.send_keys("Space");  // nothing below yet: the move waits for the text
   ASSERT_TRUE(feed.write(numbered_lines(11, 100)));
-  std::string pane = expect_shown("line 45");
+  std::string pane = expect_shown("<STDIN> 23 ??% ");
   std::vector<std::string> lines = pane_lines(pane);
   ASSERT_EQ(lines.size(), 24u) << pane;
   EXPECT_EQ(lines[0], "line 23") << pane;  // one page on: 23 text rows, the last one kept
+  EXPECT_EQ(lines[22], "line 45") << pane;
   tmux.send_keys("q");
   EXPECT_EQ(finish(&pane), 0) << pane;
 }
