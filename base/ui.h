@@ -20,6 +20,7 @@ struct UiHooks {
   int (*ask_choice)(const char* text, const char* accepted) = nullptr;
   int (*status_save)() = nullptr;  // returns the column to give back to status_restore
   void (*status_restore)(int column) = nullptr;
+  void* context = nullptr;  // what the entries work on (the viewer's status line)
 };
 
 void set_ui_hooks(const UiHooks& hooks);

@@ -30,12 +30,6 @@ constexpr int CLEAR_SLACK = 5;       // a row this close to the end is written o
 constexpr uint32_t CELL_UNKNOWN = 0x110001;  // direct path: a cell whose content is not known
 constexpr uint32_t REPLACEMENT_CHARACTER = 0xfffd;
 
-// What the signal handlers need, copied where they can read it safely: file-scope because a
-// handler has no other way to reach it.
-volatile sig_atomic_t signal_alternate = 0;
-volatile sig_atomic_t signal_terminal_reset = 0;  // 1 colour, 2 mono: terminal path reset due
-volatile sig_atomic_t signal_done = 0;
-
 const TtyOps& ops(const Screen& screen) {
   return *screen.tty;
 }
@@ -130,16 +124,26 @@ int cell_bytes(const Screen& screen, uint32_t ch, char* out, int sanitize) {
 constexpr int exit_signals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE,
                                 SIGABRT, SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
 constexpr int EXIT_SIGNAL_COUNT = static_cast<int>(sizeof exit_signals / sizeof exit_signals[0]);
-// The handlers replaced, which on_exit_signal passes the signal on to, and whether they were
-// installed: the handlers belong to the process, not to one screen.
-struct sigaction previous_actions[EXIT_SIGNAL_COUNT];
-int exit_hooks_installed = 0;
+// What the screen's signal handlers (an ending signal, a stop) need, copied where they can
+// read it safely: file-scope because a handler has no other way to reach it. The handlers
+// belong to the process, not to one screen.
+struct SignalState {
+  volatile sig_atomic_t alternate = 0;       // the alternate screen is to be left
+  volatile sig_atomic_t terminal_reset = 0;  // 1 colour, 2 mono: terminal path reset due
+  volatile sig_atomic_t done = 0;            // the terminal was given back already
+  // Set by the stop handler when the program goes on after a stop: the screen is taken over
+  // anew (the shell may have drawn over it) and the waiting read_key returns KEY_RESIZE, so
+  // that the viewer draws the page again.
+  volatile sig_atomic_t resumed = 0;
+  struct sigaction previous[EXIT_SIGNAL_COUNT];  // the handlers on_exit_signal passes on to
+};
+SignalState signal_state;
 
 void on_exit_signal(int signal_number) {
   screen_emergency_restore();
   for (int i = 0; i < EXIT_SIGNAL_COUNT; i++) {
     if (exit_signals[i] != signal_number) continue;
-    struct sigaction& old = previous_actions[i];
+    struct sigaction& old = signal_state.previous[i];
     if (old.sa_handler == SIG_DFL) {
       // End as the signal would have ended the program: default action, delivered when
       // this handler returns.
@@ -150,11 +154,6 @@ void on_exit_signal(int signal_number) {
     }
   }
 }
-
-// Set by the stop handler when the program goes on after a stop: the screen is taken over
-// anew (the shell may have drawn over it) and the waiting read_key returns KEY_RESIZE, so
-// that the viewer draws the page again.
-volatile sig_atomic_t resumed = 0;
 
 void on_stop_signal(int) {
   int saved_errno = errno;
@@ -171,19 +170,21 @@ void on_stop_signal(int) {
   sigfillset(&action.sa_mask);
   sigaction(SIGTSTP, &action, nullptr);
   tty_emergency_raw();
-  resumed = 1;
+  signal_state.resumed = 1;
   tty_emergency_wake();
   errno = saved_errno;
 }
 
 void install_exit_hooks(Screen& screen) {
-  if (exit_hooks_installed || !ops(screen).real) return;
-  exit_hooks_installed = 1;
+  if (!ops(screen).real) return;
+  // Installing twice changes nothing: a handler already in place is not wrapped again.
   for (int i = 0; i < EXIT_SIGNAL_COUNT; i++) {
     struct sigaction old;
     if (sigaction(exit_signals[i], nullptr, &old) != 0) continue;
-    if (old.sa_handler == SIG_IGN || (old.sa_flags & SA_SIGINFO)) continue;
-    previous_actions[i] = old;
+    if (old.sa_handler == SIG_IGN || old.sa_handler == on_exit_signal ||
+        (old.sa_flags & SA_SIGINFO))
+      continue;
+    signal_state.previous[i] = old;
     struct sigaction action = {};
     action.sa_handler = on_exit_signal;
     sigfillset(&action.sa_mask);
@@ -212,15 +213,15 @@ void leave_raw(Screen& screen) {
 }
 
 void update_signal_state(Screen& screen) {
-  signal_alternate = screen.alternate;
-  signal_terminal_reset =
+  signal_state.alternate = screen.alternate;
+  signal_state.terminal_reset =
       screen.video.terminal_mode && screen.written ? (screen.video.mono_mode ? 2 : 1) : 0;
-  signal_done = 0;
+  signal_state.done = 0;
 }
 
 void take_resume(Screen& screen) {
-  if (!resumed) return;
-  resumed = 0;
+  if (!signal_state.resumed) return;
+  signal_state.resumed = 0;
   screen.alternate = 0;
   screen.raw = 1;
   screen.redraw_due = 1;
@@ -836,16 +837,16 @@ void screen_shutdown(Screen& screen) {
 }
 
 void screen_emergency_restore() {
-  if (signal_done) return;
-  signal_done = 1;
-  if (signal_alternate) {
+  if (signal_state.done) return;
+  signal_state.done = 1;
+  if (signal_state.alternate) {
     static const char leave[] = "\x1b[0m\x1b[?1049l";
     tty_emergency_write(TTY_TO_TERMINAL, leave, sizeof leave - 1);
   }
-  if (signal_terminal_reset == 1) {
+  if (signal_state.terminal_reset == 1) {
     static const char reset[] = "\x1b[;;m\r\n";
     tty_emergency_write(TTY_TO_STDOUT, reset, sizeof reset - 1);
-  } else if (signal_terminal_reset == 2) {
+  } else if (signal_state.terminal_reset == 2) {
     static const char reset[] = "\x1b[0m";
     tty_emergency_write(TTY_TO_STDOUT, reset, sizeof reset - 1);
   }

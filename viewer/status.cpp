@@ -449,42 +449,44 @@ int ask_file_error(Status& status, const char* message, const char* name, const 
   return answer;
 }
 
-// The lower layers' seam (base/ui.h) calls plain functions: this is the status line they
-// reach, set by install_status_hooks. File-scope because the seam carries no context.
+// The lower layers' seam (base/ui.h) calls plain functions: each finds the status line it
+// speaks to in the table's context, which install_status_hooks sets.
 namespace {
 
-Status* hooked_status = nullptr;
+// The status line the hook table was filled in for.
+Status& hooked() {
+  return *static_cast<Status*>(ui_hooks().context);
+}
 
 void hook_message(const char* text) {
-  status_message(*hooked_status, text);
+  status_message(hooked(), text);
 }
 void hook_screen_restore() {
-  screen_restore(*hooked_status->screen, 1);
+  screen_restore(*hooked().screen, 1);
 }
 int hook_available() {
-  return hooked_status && status_available(*hooked_status);
+  return ui_hooks().context && status_available(hooked());
 }
 int hook_ask_file_error(const char* message, const char* name, const char* key_list,
                         const char* accepted) {
-  return ask_file_error(*hooked_status, message, name, key_list, accepted);
+  return ask_file_error(hooked(), message, name, key_list, accepted);
 }
 int hook_line_edit(char* buffer, int size, const char* prompt, const char* initial) {
-  return line_edit(*hooked_status, buffer, size, prompt, initial);
+  return line_edit(hooked(), buffer, size, prompt, initial);
 }
 int hook_ask_choice(const char* text, const char* accepted) {
-  return ask_choice(*hooked_status, text, accepted);
+  return ask_choice(hooked(), text, accepted);
 }
 int hook_save() {
-  return status_save(*hooked_status);
+  return status_save(hooked());
 }
 void hook_restore(int column) {
-  status_restore(*hooked_status, column);
+  status_restore(hooked(), column);
 }
 
 }  // namespace
 
 void install_status_hooks(Status& status) {
-  hooked_status = &status;
   UiHooks hooks = ui_hooks();
   hooks.status_message = hook_message;
   hooks.screen_restore = hook_screen_restore;
@@ -494,11 +496,11 @@ void install_status_hooks(Status& status) {
   hooks.ask_choice = hook_ask_choice;
   hooks.status_save = hook_save;
   hooks.status_restore = hook_restore;
+  hooks.context = &status;
   set_ui_hooks(hooks);
 }
 
 void remove_status_hooks(const Status& status) {
-  if (hooked_status != &status) return;
-  hooked_status = nullptr;
+  if (ui_hooks().context != &status) return;
   set_ui_hooks(UiHooks());
 }
