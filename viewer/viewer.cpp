@@ -723,7 +723,6 @@ void take_arrived(Viewer& v) {
 int command_loop(Viewer& v) {
   int message_shown = 0;
   for (;;) {
-    show_more_arrived(v);
     if (!v.vs.help_shown) {
       // Line numbers and, at the end, the total become known as the user pages on; the end
       // of what a growing input has brought so far is not the end of its text.
@@ -731,6 +730,9 @@ int command_loop(Viewer& v) {
       mark_line(*v.vs.text, page_cursor_line(v.page) + page_line_offset(v.page, last),
                 page_row_start(v.page, last), page_at_end(v.page) && text_size(*v.vs.text, 0) >= 0);
     }
+    // Last before the wait: any read above may have taken in what the feed had, which the
+    // feed then no longer tells.
+    show_more_arrived(v);
     if (take_message_flag(v.status)) {
       message_shown = 1;
     } else {
