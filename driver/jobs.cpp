@@ -48,7 +48,9 @@ constexpr size_t BATCH_NAME_BYTES = 64 * 1024;
 constexpr int64_t BATCH_TEXT_BYTES = 4 << 20;
 constexpr int CAPTURE_FDS = 3;  // out, err, log
 constexpr int MAX_FDS = CAPTURE_FDS + BATCH_FILES;
-constexpr int WALK_THREADS = 4;  // listing threads of the walk at most
+// Listing threads of the walk at most: on a busy 15-core machine more than one took time
+// from the workers and made -j searches of a 34,000-file tree slower.
+constexpr int WALK_THREADS = 1;
 
 // A file as the parent opened it (its descriptor travels beside the message), or as the walk
 // listed it: then the descriptor beside the message is its directory's, and the worker opens

@@ -703,16 +703,24 @@ struct FileSelection::State {
   // The listing of the directory at path (depth 0: the one the user named), made ahead or
   // made now on this thread.
   void take_listing(int64_t depth, WalkNode* node, const char* leaf, bool via_link, Listing* out) {
+    std::vector<uint32_t> key;
+    bool had_node = node != nullptr;
     if (node) {
       std::unique_lock<std::mutex> hold(walker.pool->lock);
-      if (node->state != NODE_PENDING) {
-        walker.pool->made.wait(hold, [node] { return node->state == NODE_READY; });
+      if (node->state == NODE_READY) {
         *out = std::move(node->listing);
         delete node;
         listing_taken(*walker.pool);
         return;
       }
-      walker.pool->pending.erase(node);
+      if (node->state == NODE_RUNNING) {
+        // Being listed just now: listing it here costs less than waiting to be woken.
+        key = node->key;
+        node->cancelled = true;
+        node = nullptr;
+      } else {
+        walker.pool->pending.erase(node);
+      }
     }
     // Not started yet (or nothing ahead): listed here, through the system-call seam.
     DIR* dir = nullptr;
@@ -724,8 +732,6 @@ struct FileSelection::State {
       if (parent >= 0) dir = sys_opendir_at(parent, leaf, walker.path, via_link);
     }
     read_listing(dir, true, *walker.config, walker.filter, out);
-    std::vector<uint32_t> key;
-    bool had_node = node != nullptr;
     if (node) {
       key = std::move(node->key);
       handle_unref(node->parent);
