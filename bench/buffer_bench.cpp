@@ -20,6 +20,7 @@
 #include "files/buffers.h"
 #include "files/input.h"
 #include "files/sysio.h"
+#include "tests/files/inputs.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ const std::string& small_file() {
 }
 
 InputSource* open_source(const std::string& path) {
-  reset_sources();
-  InputSource* src = input_source();
+  reset_sources(test_inputs());
+  InputSource* src = (&test_inputs().input);
   src->fd = ::open(path.c_str(), O_RDONLY);
   src->name = path.c_str();
   src->size = file_size(path);

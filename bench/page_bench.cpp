@@ -20,6 +20,7 @@
 #include "viewer/page.h"
 #include "viewer/screen.h"
 #include "viewer/tty.h"
+#include "tests/files/inputs.h"
 
 namespace {
 
@@ -73,8 +74,8 @@ std::string page_file_no_line_feed() {
 }
 
 InputSource* load(const std::string& path) {
-  reset_sources();
-  InputSource* src = input_source();
+  reset_sources(test_inputs());
+  InputSource* src = (&test_inputs().input);
   src->fd = ::open(path.c_str(), O_RDONLY);
   src->name = path.c_str();
   src->size = file_size(path);

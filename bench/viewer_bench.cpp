@@ -25,6 +25,7 @@
 #include "viewer/status.h"
 #include "viewer/tty.h"
 #include "viewer/viewer.h"
+#include "tests/files/inputs.h"
 
 namespace {
 
@@ -141,8 +142,8 @@ void commands_per_view(benchmark::State& state, const std::string& path, const s
       state.SkipWithError("cannot copy the file");
       return;
     }
-    reset_sources();
-    InputSource* in = open_input(path.c_str(), 0);
+    reset_sources(test_inputs());
+    InputSource* in = open_input(test_inputs(), path.c_str(), 0);
     if (in == nullptr || !buffer_load(*viewer_text, in)) {
       state.SkipWithError("cannot load the file");
       return;
@@ -183,8 +184,8 @@ BENCHMARK(BM_NextMatchKey)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_GotoLineNearEndKey(benchmark::State& state) {
   start({});
   std::string path = corpus_path();
-  reset_sources();
-  InputSource* in = open_input(path.c_str(), 0);
+  reset_sources(test_inputs());
+  InputSource* in = open_input(test_inputs(), path.c_str(), 0);
   if (path.empty() || in == nullptr || !buffer_load(*viewer_text, in)) {
     state.SkipWithError("no corpus");
     return;

@@ -200,7 +200,7 @@ ArgumentRoles split_arguments(Messages& m, FileSelection& files, char** args, in
 
   // The file side owns its part from here on.
   walker_set_names(files, split.names);
-  set_stdin_copy(split.stdin_copy);
+  split.roles.stdin_copy = split.stdin_copy;
   split.stdin_copy = -1;
 
   if (split.names.count == 0 && !split.names.scan_stdin && !split.names.list) {

@@ -20,6 +20,9 @@ struct ArgumentRoles {
   bool single_file = false;           // exactly one file, named without wildcards
   BackupMode backup_mode = BACKUP_NONE;  // -b, for the run's writer
   const char* backup_ext = nullptr;      // the -b extension text (in the option's text), or null
+  // The copy of a redirected standard input that is to be scanned, for the input side to take
+  // (set_stdin_copy); -1: none.
+  int stdin_copy = -1;
 };
 
 // Splits the `count` arguments left after the options (null-terminated, in the argument

@@ -79,6 +79,7 @@ struct ParsedOptions {
 // The file side as the argument splitter configured it from -a -b -d -r -z -@ and the names:
 // the walker, the inputs and decompressors, the writer and the temporary-file registry.
 struct FileSide {
+  Inputs inputs;  // the current input and the output record of its modified copy
   FileSelection selection;  // the names and the walk
   ArgumentRoles roles;
   Writer writer;  // -b and -d, and the files changed so far
@@ -92,12 +93,13 @@ struct FileSide {
         option_text(o, 'i'), option_text(o, 'r'), option_text(o, 'z'), option_text(o, '@'));
     walker_use_ignore_files(selection, option_text(o, 'g') != nullptr);
     writer_init(writer, roles.backup_mode, roles.backup_ext, option_text(o, 'd') != nullptr);
+    set_stdin_copy(inputs, std::exchange(roles.stdin_copy, -1));
   }
   ~FileSide() {
     if (roles.string_stream) std::fclose(roles.string_stream);  // never handed on
-    close_input();
-    writer_cleanup();
-    expand_cleanup();
+    close_input(inputs);
+    writer_cleanup(&inputs.output);
+    expand_cleanup(inputs);
     temp_cleanup();
     walker_release(selection);
   }
@@ -239,7 +241,7 @@ struct Consumer {
 
   LineOutput lines;  // -o
 
-  Consumer(Messages& messages, const OptionTable& o, const FileSide& files, FileBufferStage& buffer,
+  Consumer(Messages& messages, const OptionTable& o, FileSide& files, FileBufferStage& buffer,
            const Scanning& scanning) {
     if (const char* o_text = option_text(o, 'o')) {
       bool terminal = out_is_terminal() != 0;
@@ -260,7 +262,7 @@ struct Consumer {
       // Line output never writes a pipe back and goes back only for context: it reads one as
       // it arrives, unless the whole text is needed at once.
       if (!buffer.text.whole_file) {
-        set_stream_mode(out_flush);
+        set_stream_mode(files.inputs, out_flush);
         buffer_set_pause_hook(buffer.text, pause_line_output);
       }
     } else if (option_text(o, 'n')) {
@@ -271,7 +273,8 @@ struct Consumer {
       start_viewer(*viewer, o, messages, *scanning.list.cases);
       quiet = option_text(o, 'q') != nullptr;
       // The viewer shows a pipe as it arrives, unless the whole text is needed at once.
-      if (!buffer.text.whole_file) set_spool_mode(true, viewer_wait_for_input, viewer.get());
+      if (!buffer.text.whole_file)
+        set_spool_mode(files.inputs, true, viewer_wait_for_input, viewer.get());
     }
   }
   ~Consumer() {
@@ -503,14 +506,14 @@ void file_loop(Run& run) {
   if (run.jobs.count > 1) {
     // A worker runs the same body; -j never reaches the viewer.
     run_jobs(
-        run.jobs.count, run.line->files.selection, &run.scanning.scanner, &run.scanning.log,
+        run.line->files.inputs, run.jobs.count, run.line->files.selection, &run.scanning.scanner, &run.scanning.log,
         run.consumer.mode == RunMode::lines ? &run.consumer.lines : nullptr,
         [&run](InputSource* source) { process_file(run, source); },
         run.consumer.mode == RunMode::automatic);
     return;
   }
   while (!run_cut_short(run.messages)) {
-    InputSource* source = next_file(run.line->files.selection);
+    InputSource* source = next_file(run.line->files.selection, run.line->files.inputs);
     if (!source || run_cut_short(run.messages)) break;
     if (!process_file(run, source)) break;
   }

@@ -132,6 +132,7 @@ struct Jobs {
   MatchLog* log = nullptr;         // the run's -l log
   LineOutput* lines = nullptr;     // the line output (-o); null in other modes
   FileSelection* files = nullptr;  // the run's names and walk
+  Inputs* inputs = nullptr;        // the run's input side: the walk opens into it
   char dir[4096] = "";             // private temporary directory, one subdirectory per worker
   char* buffer = nullptr;          // messages in and out
   char piece[65536];               // a capture on its way out
@@ -325,21 +326,21 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
         // directory it listed, and no link in the name's place is followed unless the
         // listing showed one ('+').
         directory[slot] = true;
-        reset_sources();
-        input_source()->find_info = files[f].find_info;
+        reset_sources(*jobs.inputs);
+        jobs.inputs->input.find_info = files[f].find_info;
         sys_test_pause("before-open", name);
-        source = open_input_at(fds[slot], name + files[f].leaf_offset, name,
+        source = open_input_at(*jobs.inputs, fds[slot], name + files[f].leaf_offset, name,
                                (files[f].flags & SRC_LISTED) ? INPUT_FROM_LISTING : INPUT_BY_NAME,
                                files[f].follow != 0);
       } else if (files[f].flags & SRC_DEFERRED) {
-        source = open_deferred(name, opened);
+        source = open_deferred(*jobs.inputs, name, opened);
       } else {
         opened.fd = slot >= 0 ? fds[slot] : -1;
-        source = adopt_input(name, opened);
+        source = adopt_input(*jobs.inputs, name, opened);
       }
       // After a system error that ends the run the batch's other files are left alone.
       if (source && current_messages().end_status == 0) process(source);
-      close_input();
+      close_input(*jobs.inputs);
       FileCounts c = file_counts_since(*jobs.scanner, start);
       std::memcpy(&counts[f], &c, sizeof c);
     }
@@ -837,8 +838,8 @@ InputSource* claim_file(Jobs& jobs, InputSource* source, FileKeys& keys, int* wa
     // is scanned, and the identity checked before writing, are those after the change, as
     // one process would see them.
     std::string name = source->name;
-    close_input();
-    source = open_input(name.c_str(), 0);
+    close_input(*jobs.inputs);
+    source = open_input(*jobs.inputs, name.c_str(), 0);
     std::free(keys.ikey);
     keys.ikey = nullptr;
     if (!source) {
@@ -909,7 +910,7 @@ void add_to_batch(Jobs& jobs, Batch& target, InputSource* source, const FileKeys
   }
   target.keys[f] = keys.key;
   target.ikeys[f] = keys.ikey;
-  close_input();
+  close_input(*jobs.inputs);
 }
 
 // Threads that list the walk's directories for `workers` workers.
@@ -1001,8 +1002,8 @@ bool in_job_worker() {
   return live_jobs && live_jobs->in_worker;
 }
 
-void run_jobs(int workers, FileSelection& files, Scanner* scanner, MatchLog* log, LineOutput* lines,
-              const std::function<void(InputSource*)>& process, bool writes) {
+void run_jobs(Inputs& inputs, int workers, FileSelection& files, Scanner* scanner, MatchLog* log,
+              LineOutput* lines, const std::function<void(InputSource*)>& process, bool writes) {
   auto owned = std::make_unique<Jobs>();
   Jobs& jobs = *owned;
   live_jobs = &jobs;
@@ -1012,6 +1013,7 @@ void run_jobs(int workers, FileSelection& files, Scanner* scanner, MatchLog* log
   jobs.log = log;
   jobs.lines = lines;
   jobs.files = &files;
+  jobs.inputs = &inputs;
   jobs.records = scanner->report->string_count;
   jobs.window = workers * 4 < 32 ? 32 : workers * 4;
   jobs.batches = new Batch[jobs.window];
@@ -1048,7 +1050,7 @@ void run_jobs(int workers, FileSelection& files, Scanner* scanner, MatchLog* log
   if (writes) walker_before_walk(*jobs.files, finish_before_walk, &jobs);
   for (;;) {
     int64_t lines = current_messages().lines_written;
-    InputSource* source = next_file(*jobs.files);
+    InputSource* source = next_file(*jobs.files, inputs);
     if (!source) break;
     Batch& b = batch_at(jobs, jobs.next_seq);
     // The directory that listed the file cannot be reached as it was listed any more: the
@@ -1068,7 +1070,7 @@ void run_jobs(int workers, FileSelection& files, Scanner* scanner, MatchLog* log
       now.err_known = capture_length(now.err_fd);
     }
     if (unreachable) {
-      close_input();
+      close_input(*jobs.inputs);
       continue;
     }
     if (source->flags & SRC_NO_WRITE_BACK) {

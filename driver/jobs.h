@@ -9,6 +9,7 @@
 
 struct InputSource;
 struct FileSelection;  // files/walker.h
+struct Inputs;         // files/input.h
 struct Scanner;        // scan/scanner.h
 struct MatchLog;       // scan/log.h
 struct LineOutput;     // scan/lineout.h
@@ -23,7 +24,7 @@ int job_count(const char* text);
 // same file under two names is then never in two workers at once.
 // `lines` is the line output (-o; null otherwise), whose groups the parent separates between
 // the files of different batches.
-void run_jobs(int workers, FileSelection& files, Scanner* scanner, MatchLog* log, LineOutput* lines,
+void run_jobs(Inputs& inputs, int workers, FileSelection& files, Scanner* scanner, MatchLog* log, LineOutput* lines,
               const std::function<void(InputSource*)>& process, bool writes);
 
 // Whether this process is a worker (the at-exit cleanup writes no report there).

@@ -18,31 +18,10 @@
 
 namespace {
 
-struct InputState {
-  InputSource input;
-  InputSource output;
-  int regular_only = 0;
-  int stdin_copy = -1;  // the redirected standard input, until open_stdin_source takes it
-  // The current input lives in an (already unlinked) temporary file: a pipe copy or a
-  // decompressor's output.
-  bool temporary = false;
-  // Non-seekable input is read as a stream instead of copied (set_stream_mode); this is
-  // called before a read that would wait.
-  bool streams = false;
-  void (*before_wait)() = nullptr;
-  // Non-seekable input is spooled (set_spool_mode): the copy of the current input grows as
-  // its text arrives.
-  bool spools = false;
-  SpoolWaiter waiter = nullptr;
-  void* waiter_context = nullptr;
-  InputSpool spool;
-};
-InputState state;
-
 // The candidate's name is kept once, as the current file name of the problem messages.
-void set_input_name(const char* name) {
+void set_input_name(InputSource& in, const char* name) {
   set_current_file_name(name);
-  state.input.name = current_file_name();
+  in.name = current_file_name();
 }
 
 // The read-only bit costs an access call per file, so it is left for source_read_only to
@@ -111,33 +90,34 @@ constexpr size_t SPOOL_PIECE = 65536;
 
 // Makes `feed` the current input's spool: its text goes into a new temporary copy as it
 // arrives. False when the copy cannot be made (message given); the feed is then closed.
-bool start_spool(InputSource& in, int feed) {
+bool start_spool(Inputs& inputs, InputSource& in, int feed) {
   int copy = make_unlinked_temporary();
   if (copy < 0) {
     sys_close(feed);
     return false;
   }
-  InputSpool& s = state.spool;
+  InputSpool& s = inputs.spool;
   s.feed = feed;
   s.spooled = 0;
   s.ended = false;
   s.waits = true;
-  s.waiter = state.waiter;
-  s.waiter_context = state.waiter_context;
+  s.waiter = inputs.waiter;
+  s.waiter_context = inputs.waiter_context;
   s.piece.resize(SPOOL_PIECE);
   in.fd = copy;
   in.spool = &s;
   in.flags |= SRC_STREAM | SRC_SPOOLED;
-  state.temporary = true;
+  in.temporary = true;
   return true;
 }
 
-void end_spool() {
-  InputSpool& s = state.spool;
+void end_spool(InputSource* source) {
+  if (source->spool == nullptr) return;
+  InputSpool& s = *source->spool;
   if (s.feed >= 0) sys_close(s.feed);
   s.feed = -1;
   s.ended = true;
-  state.input.spool = nullptr;
+  source->spool = nullptr;
 }
 
 // Takes what the feed has ready into the copy, at most `most` bytes. When nothing is ready
@@ -212,10 +192,10 @@ size_t read_spooled(InputSource* source, unsigned char* destination, size_t coun
 
 }  // namespace
 
-void set_spool_mode(bool on, SpoolWaiter waiter, void* context) {
-  state.spools = on;
-  state.waiter = waiter;
-  state.waiter_context = context;
+void set_spool_mode(Inputs& inputs, bool on, SpoolWaiter waiter, void* context) {
+  inputs.spools = on;
+  inputs.waiter = waiter;
+  inputs.waiter_context = context;
 }
 
 bool input_growing(const InputSource* source) {
@@ -240,32 +220,29 @@ int64_t input_take_arrived(InputSource* source, int64_t most) {
   return spool_take(source, most, false);
 }
 
-InputSource* input_source() {
-  return &state.input;
-}
-InputSource* output_source() {
-  return &state.output;
-}
-
-void reset_sources() {
-  state.input.fd = -1;
-  state.input.size = 0;
-  state.input.bytes_read = 0;
-  state.input.flags = 0;
-  state.input.output = nullptr;
-  state.input.find_info = DosFindInfo();
-  state.input.identity = FileIdentity();
-  if (state.input.dir_fd >= 0) sys_close(state.input.dir_fd);
-  state.input.dir_fd = -1;
-  state.input.read_failed = false;
-  state.input.spool = nullptr;
-  state.output.fd = -1;
-  state.output.size = 0;
-  state.output.bytes_read = 0;
+void reset_sources(Inputs& inputs) {
+  InputSource& in = inputs.input;
+  in.fd = -1;
+  in.size = 0;
+  in.bytes_read = 0;
+  in.flags = 0;
+  in.output = nullptr;
+  in.find_info = DosFindInfo();
+  in.identity = FileIdentity();
+  if (in.dir_fd >= 0) sys_close(in.dir_fd);
+  in.dir_fd = -1;
+  in.read_failed = false;
+  in.spool = nullptr;
+  in.temporary = false;
+  in.before_wait = nullptr;
+  in.output_record = &inputs.output;
+  inputs.output.fd = -1;
+  inputs.output.size = 0;
+  inputs.output.bytes_read = 0;
 }
 
-void set_regular_only(int on) {
-  state.regular_only = on;
+void set_regular_only(Inputs& inputs, int on) {
+  inputs.regular_only = on;
 }
 
 void copy_stat(const struct stat& st, DosFindInfo* out) {
@@ -309,13 +286,14 @@ bool source_read_only(InputSource* source) {
   return (info.attrib & ATTR_READONLY) != 0;
 }
 
-InputSource* open_input(const char* name, int kind) {
-  return open_input_at(AT_FDCWD, name, name, kind);
+InputSource* open_input(Inputs& inputs, const char* name, int kind) {
+  return open_input_at(inputs, AT_FDCWD, name, name, kind);
 }
 
-InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int kind, bool follow) {
-  set_input_name(name);
-  InputSource& in = state.input;
+InputSource* open_input_at(Inputs& inputs, int dir_fd, const char* leaf, const char* name, int kind,
+                           bool follow) {
+  InputSource& in = inputs.input;
+  set_input_name(in, name);
   int expanded = expand_input(name);
   if (expanded == EXPAND_SKIP) return nullptr;
   if (expanded == EXPAND_FULL) {
@@ -329,12 +307,12 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
   if (expanded >= 0) {
     in.fd = expanded;
     in.flags |= SRC_EXPANDED;
-    state.temporary = true;
+    in.temporary = true;
     // The listing described the compressed file, not the text: measure the text itself.
-    stat_input(INPUT_BY_NAME);
+    stat_input(&in, INPUT_BY_NAME);
     return &in;
   }
-  if (state.regular_only && kind == INPUT_BY_NAME) {
+  if (inputs.regular_only && kind == INPUT_BY_NAME) {
     if (file_attributes(name, &in.find_info) != 0) {
       report_system_error(name);
       return nullptr;
@@ -358,7 +336,7 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
       note_identity(&in, st);
       if (S_ISREG(st.st_mode)) fill_from_stat(st, name, &in.find_info);
       // Where the file may be written back, its directory is kept as the walk holds it.
-      if (S_ISREG(st.st_mode) && !follow && !state.streams) in.dir_fd = sys_dup(dir_fd, 3);
+      if (S_ISREG(st.st_mode) && !follow && !inputs.streams) in.dir_fd = sys_dup(dir_fd, 3);
     }
     in.size = in.find_info.size;
     return &in;
@@ -375,21 +353,22 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
     in.size = in.find_info.size;
     return &in;
   }
-  if (have_stat && !S_ISDIR(st.st_mode) && state.spools) {
+  if (have_stat && !S_ISDIR(st.st_mode) && inputs.spools) {
     // A FIFO or device named explicitly is copied as it arrives, and never read again.
-    if (!start_spool(in, in.fd)) {
+    if (!start_spool(inputs, in, in.fd)) {
       in.fd = -1;
       return nullptr;
     }
     in.flags |= SRC_PIPE;
-    stat_input(INPUT_BY_NAME);
+    stat_input(&in, INPUT_BY_NAME);
     in.find_info.attrib = ATTR_SYSTEM;
     return &in;
   }
-  if (have_stat && !S_ISDIR(st.st_mode) && state.streams) {
+  if (have_stat && !S_ISDIR(st.st_mode) && inputs.streams) {
     // A FIFO or device named explicitly is read as it arrives, and never again.
     in.flags |= SRC_PIPE | SRC_STREAM;
-    stat_input(INPUT_BY_NAME);
+    in.before_wait = inputs.before_wait;
+    stat_input(&in, INPUT_BY_NAME);
     in.find_info.attrib = ATTR_SYSTEM;
     return &in;
   }
@@ -400,12 +379,12 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
     in.fd = copy;
     if (copy < 0) return nullptr;
     in.flags |= SRC_PIPE;
-    state.temporary = true;
-    stat_input(INPUT_BY_NAME);
+    in.temporary = true;
+    stat_input(&in, INPUT_BY_NAME);
     in.find_info.attrib = ATTR_SYSTEM;
     return &in;
   }
-  stat_input(kind);
+  stat_input(&in, kind);
   if (in.find_info.attrib & ATTR_DIRECTORY) {
     sys_close(in.fd);
     in.fd = -1;
@@ -415,47 +394,48 @@ InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int k
   return &in;
 }
 
-void set_stdin_copy(int fd) {
-  state.stdin_copy = fd;
+void set_stdin_copy(Inputs& inputs, int fd) {
+  inputs.stdin_copy = fd;
 }
 
-int stdin_copy() {
-  return state.stdin_copy;
+int stdin_copy(const Inputs& inputs) {
+  return inputs.stdin_copy;
 }
 
-InputSource* open_stdin_source() {
-  set_input_name("<STDIN>");
-  InputSource& in = state.input;
+InputSource* open_stdin_source(Inputs& inputs) {
+  InputSource& in = inputs.input;
+  set_input_name(in, "<STDIN>");
   in.flags = SRC_STDIN;
-  int fd = state.stdin_copy;
+  int fd = inputs.stdin_copy;
   // A regular file whose size says 0 but that has text (/proc, /sys) is read like a pipe, as
   // it is when named.
   struct stat st;
   unsigned char probe;
   bool sized_wrong = sys_fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
                      sys_pread(fd, &probe, 1, sys_lseek(fd, 0, SEEK_CUR)) == 1;
-  if (state.spools && (sized_wrong || sys_lseek(fd, 0, SEEK_CUR) < 0)) {
-    state.stdin_copy = -1;
-    if (!start_spool(in, fd)) return nullptr;
-    stat_input(INPUT_BY_NAME);
+  if (inputs.spools && (sized_wrong || sys_lseek(fd, 0, SEEK_CUR) < 0)) {
+    inputs.stdin_copy = -1;
+    if (!start_spool(inputs, in, fd)) return nullptr;
+    stat_input(&in, INPUT_BY_NAME);
     return &in;
   }
-  if (state.streams && (sized_wrong || sys_lseek(fd, 0, SEEK_CUR) < 0)) {
+  if (inputs.streams && (sized_wrong || sys_lseek(fd, 0, SEEK_CUR) < 0)) {
     in.fd = fd;
-    state.stdin_copy = -1;
+    inputs.stdin_copy = -1;
     in.flags |= SRC_STREAM;
+    in.before_wait = inputs.before_wait;
     return &in;
   }
   if (sized_wrong || sys_lseek(fd, 0, SEEK_CUR) < 0) {
     // A pipe cannot seek back for earlier text: keep a copy the buffer can re-read.
     in.fd = copy_to_temporary(fd);
     sys_close(fd);
-    state.stdin_copy = -1;
+    inputs.stdin_copy = -1;
     if (in.fd < 0) return nullptr;
-    state.temporary = true;
+    in.temporary = true;
   } else {
     in.fd = fd;
-    state.stdin_copy = -1;  // the source owns it now
+    inputs.stdin_copy = -1;  // the source owns it now
   }
   return &in;
 }
@@ -481,8 +461,8 @@ void note_identity(InputSource* source, const struct stat& st) {
   source->identity = identity_of(st);
 }
 
-void stat_input(int kind) {
-  InputSource& in = state.input;
+void stat_input(InputSource* source, int kind) {
+  InputSource& in = *source;
   if (in.flags & SRC_STREAM) {
     // Its size is known only at its end.
     struct stat st;
@@ -530,12 +510,12 @@ void stat_input(int kind) {
   in.size = in.find_info.size;
 }
 
-void close_input() {
-  if (state.input.fd >= 0) sys_close(state.input.fd);
-  state.input.fd = -1;
-  if (state.input.dir_fd >= 0) sys_close(state.input.dir_fd);
-  state.input.dir_fd = -1;
-  remove_expanded();
+void close_input(Inputs& inputs) {
+  if (inputs.input.fd >= 0) sys_close(inputs.input.fd);
+  inputs.input.fd = -1;
+  if (inputs.input.dir_fd >= 0) sys_close(inputs.input.dir_fd);
+  inputs.input.dir_fd = -1;
+  remove_expanded(&inputs.input);
 }
 
 size_t read_full(int fd, unsigned char* destination, size_t count) {
@@ -553,9 +533,9 @@ size_t read_full(int fd, unsigned char* destination, size_t count) {
   return got;
 }
 
-void set_stream_mode(void (*before_wait)()) {
-  state.streams = before_wait != nullptr;
-  state.before_wait = before_wait;
+void set_stream_mode(Inputs& inputs, void (*before_wait)()) {
+  inputs.streams = before_wait != nullptr;
+  inputs.before_wait = before_wait;
 }
 
 bool input_pauses(const InputSource* source) {
@@ -574,7 +554,7 @@ size_t read_stream(InputSource* source, unsigned char* destination, size_t count
   while (got < count) {
     bool waits = sys_poll_readable(source->fd, 0) == 0;
     if (waits && got > 0) break;
-    if (waits && state.before_wait) state.before_wait();
+    if (waits && source->before_wait) source->before_wait();
     ssize_t n = sys_read(source->fd, destination + got, count - got);
     if (n > 0) {
       got += static_cast<size_t>(n);
@@ -622,29 +602,28 @@ bool all_read(const InputSource* source) {
   return source->size != -1 && source->bytes_read >= source->size;
 }
 
-void remove_expanded() {
-  state.temporary = false;
-  end_spool();
+void remove_expanded(InputSource* source) {
+  source->temporary = false;
+  end_spool(source);
 }
 
-void expand_cleanup() {
-  if (state.temporary && state.input.fd >= 0) {
-    sys_close(state.input.fd);
-    state.input.fd = -1;
+void expand_cleanup(Inputs& inputs) {
+  InputSource& in = inputs.input;
+  if (in.temporary && in.fd >= 0) {
+    sys_close(in.fd);
+    in.fd = -1;
   }
-  state.temporary = false;
-  end_spool();
-  state.spool.piece = std::vector<unsigned char>();
+  remove_expanded(&in);
+  inputs.spool.piece = std::vector<unsigned char>();
   release_expand_rules();
   set_current_file_name(nullptr);
-  state.input.name = nullptr;
+  in.name = nullptr;
 }
 
-InputSource* adopt_input(const char* name, const InputSource& opened) {
-  reset_sources();
-  set_current_file_name(name);
-  set_input_name(name);
-  InputSource& in = state.input;
+InputSource* adopt_input(Inputs& inputs, const char* name, const InputSource& opened) {
+  reset_sources(inputs);
+  InputSource& in = inputs.input;
+  set_input_name(in, name);
   in.fd = opened.fd;
   in.size = opened.size;
   in.flags = opened.flags;
@@ -653,15 +632,14 @@ InputSource* adopt_input(const char* name, const InputSource& opened) {
   return &in;
 }
 
-InputSource* defer_input(const char* name, int kind) {
-  set_current_file_name(name);
-  set_input_name(name);
-  state.input.flags |= SRC_DEFERRED | (kind == 1 ? SRC_LISTED : 0);
-  return &state.input;
+InputSource* defer_input(Inputs& inputs, const char* name, int kind) {
+  set_input_name(inputs.input, name);
+  inputs.input.flags |= SRC_DEFERRED | (kind == 1 ? SRC_LISTED : 0);
+  return &inputs.input;
 }
 
-InputSource* open_deferred(const char* name, const InputSource& described) {
-  reset_sources();
-  state.input.find_info = described.find_info;
-  return open_input(name, (described.flags & SRC_LISTED) ? 1 : 0);
+InputSource* open_deferred(Inputs& inputs, const char* name, const InputSource& described) {
+  reset_sources(inputs);
+  inputs.input.find_info = described.find_info;
+  return open_input(inputs, name, (described.flags & SRC_LISTED) ? 1 : 0);
 }

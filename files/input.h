@@ -98,17 +98,41 @@ struct InputSource {
   int dir_fd = -1;
   bool read_failed = false;  // a read ended it early: the changed copy would lack its tail
   InputSpool* spool = nullptr;  // SRC_SPOOLED: the feed behind the copy in fd
+  bool temporary = false;       // fd is an (unlinked) temporary copy: a pipe's or a decompressor's
+  void (*before_wait)() = nullptr;  // SRC_STREAM: called before a read that would wait
+  // The record a modified copy of this input is started in (the run's output record).
+  InputSource* output_record = nullptr;
 };
 
-// The two program-wide records: the current input and the output file of its modified copy.
-InputSource* input_source();
-InputSource* output_source();
+// The input side of one run: the current input and the output record of its modified copy,
+// and how candidates are opened. The run owns one and passes it to whatever opens, reads
+// ahead or ends a file.
+struct Inputs {
+  InputSource input;
+  InputSource output;
+  int regular_only = 0;  // `~`: only regular files (set_regular_only)
+  int stdin_copy = -1;   // the redirected standard input, until open_stdin_source takes it
+  // Non-seekable input is read as a stream instead of copied (set_stream_mode), with this
+  // called before a read that would wait.
+  bool streams = false;
+  void (*before_wait)() = nullptr;
+  // Non-seekable input is spooled (set_spool_mode): the copy grows as the text arrives.
+  bool spools = false;
+  SpoolWaiter waiter = nullptr;
+  void* waiter_context = nullptr;
+  InputSpool spool;  // the current input's, when spooled
+
+  Inputs() { input.output_record = &output; }
+  Inputs(const Inputs&) = delete;
+  Inputs& operator=(const Inputs&) = delete;
+};
+
 // Before each new candidate: input fd -1, counters 0, flags 0, output null, find_info
 // cleared; the output record's handle -1 and its counters 0. Does not close anything.
-void reset_sources();
+void reset_sources(Inputs& inputs);
 
-// Whether `~` (regular files only) is in force; set by walker_init.
-void set_regular_only(int on);
+// Whether `~` (regular files only) is in force.
+void set_regular_only(Inputs& inputs, int on);
 
 // What is known of a candidate before it is opened (the `kind` of open_input and stat_input;
 // passed as int).
@@ -119,23 +143,23 @@ enum InputKind {
 
 // Opens a candidate as the current input; null when the name is to be skipped (messages
 // through file_problem). kind: an InputKind.
-InputSource* open_input(const char* name, int kind);
+InputSource* open_input(Inputs& inputs, const char* name, int kind);
 // The same for a file of a walked directory: opened as `leaf` relative to the directory's
 // descriptor (no path walk from the working directory), named `name` in messages. kind 1:
 // find_info holds the listing's type; the size and dates come from the open handle.
 // `follow`: a link in the leaf's place is read through (else the open fails).
-InputSource* open_input_at(int dir_fd, const char* leaf, const char* name, int kind,
+InputSource* open_input_at(Inputs& inputs, int dir_fd, const char* leaf, const char* name, int kind,
                            bool follow = true);
 // Whether the user may not write the current input; worked out (one access call) only when
 // asked, by writing back or by a test of the attribute.
 bool source_read_only(InputSource* source);
 // Hands over the copy of a redirected standard input (-1: none); the input side owns it from
 // here on and open_stdin_source takes it.
-void set_stdin_copy(int fd);
-int stdin_copy();
+void set_stdin_copy(Inputs& inputs, int fd);
+int stdin_copy(const Inputs& inputs);
 // The redirected standard input (the copy of set_stdin_copy) as the current input, "<STDIN>".
 // A pipe is copied into a temporary file first. Null if that copy fails (message given).
-InputSource* open_stdin_source();
+InputSource* open_stdin_source(Inputs& inputs);
 // Fills the identity of a source from its open handle (open_input does it on every open,
 // from the one stat it makes of the handle).
 void record_identity(InputSource* source);
@@ -143,25 +167,25 @@ void note_identity(InputSource* source, const struct stat& st);
 FileIdentity identity_of(const struct stat& st);
 // A candidate as the current input without opening it: name and find_info only, for a
 // worker process of -j to open (kind as for open_input).
-InputSource* defer_input(const char* name, int kind);
+InputSource* defer_input(Inputs& inputs, const char* name, int kind);
 // Opens a candidate described by defer_input (in this or another process): the same as
 // open_input with that name, kind and find_info. Null when it is to be skipped.
-InputSource* open_deferred(const char* name, const InputSource& described);
+InputSource* open_deferred(Inputs& inputs, const char* name, const InputSource& described);
 // Makes a file another process opened the current input: its descriptor, size, flags,
 // find_info and identity as that process had them (a worker process of -j takes over the parent's
 // open).
-InputSource* adopt_input(const char* name, const InputSource& opened);
-// Completes size and find_info of the current input (kind as for open_input).
-void stat_input(int kind);
+InputSource* adopt_input(Inputs& inputs, const char* name, const InputSource& opened);
+// Completes size and find_info of an input just opened (kind as for open_input).
+void stat_input(InputSource* source, int kind);
 // Closes the current input's handle and deletes its temporary copy, if any (at-exit cleanup
 // and after a file is finished).
-void close_input();
+void close_input(Inputs& inputs);
 
 // Non-seekable input (a pipe or FIFO, a character device named on the command line) is read
 // as a stream, with no temporary copy, when before_wait is given (modes that never write it
 // back and never go back far): before_wait (flushing the output) is called before a read
 // that would wait. Null goes back to copying.
-void set_stream_mode(void (*before_wait)());
+void set_stream_mode(Inputs& inputs, void (*before_wait)());
 // Whether the stream source has no more text ready now (its next read would wait).
 bool input_pauses(const InputSource* source);
 
@@ -169,7 +193,7 @@ bool input_pauses(const InputSource* source);
 // spooled when on: copied into a temporary file as it arrives instead of whole before it is
 // used, for a reader (the viewer) that shows text while more comes and goes back at will.
 // The waiter waits for the feed when a read must (null: a plain blocking wait).
-void set_spool_mode(bool on, SpoolWaiter waiter = nullptr, void* context = nullptr);
+void set_spool_mode(Inputs& inputs, bool on, SpoolWaiter waiter = nullptr, void* context = nullptr);
 // Whether more of the source may still arrive (a spooled stream before its end).
 bool input_growing(const InputSource* source);
 // The descriptor more text arrives on (-1: none, or it has ended).
@@ -203,11 +227,11 @@ inline InputSource* source_output(const InputSource* s) {
   return s->output;
 }
 
-// Deletes the current expanded (or copied) temporary input and marks it gone; the caller
-// has closed the handle.
-void remove_expanded();
+// Deletes an input's expanded (or copied) temporary text and marks it gone (a spool's feed is
+// closed); the caller has closed the handle.
+void remove_expanded(InputSource* source);
 // At exit: closes and deletes a remaining expanded file, releases the rules.
-void expand_cleanup();
+void expand_cleanup(Inputs& inputs);
 
 // The attribute byte of a name, read-only bit included (stat follows links; read-only from
 // access(W_OK)).

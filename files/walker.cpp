@@ -911,7 +911,6 @@ struct FileSelection::State {
       }
       p++;
     }
-    set_regular_only(walker.flags & WALK_REGULAR ? 1 : 0);
     discard_entries_from(0);
     close_levels_from(0);
     ga_free(&walker.levels);
@@ -1078,8 +1077,9 @@ struct FileSelection::State {
     walker.level = -1;
   }
 
-  InputSource* next_file() {
-    reset_sources();
+  InputSource* next_file(Inputs& inputs) {
+    reset_sources(inputs);
+    set_regular_only(inputs, walker.flags & WALK_REGULAR ? 1 : 0);
     if (!selection.started) {
       selection.started = true;
       walker.walked = false;
@@ -1088,11 +1088,11 @@ struct FileSelection::State {
     }
     if (selection.stdin_pending) {
       selection.stdin_pending = 0;
-      if (InputSource* source = open_stdin_source()) {
-        stat_input(INPUT_BY_NAME);
+      if (InputSource* source = open_stdin_source(inputs)) {
+        stat_input(source, INPUT_BY_NAME);
         return source;
       }
-      reset_sources();
+      reset_sources(inputs);
     }
     bool recursive = walker.recursive;
     for (;;) {
@@ -1101,9 +1101,9 @@ struct FileSelection::State {
         int kind = INPUT_BY_NAME;
         // The listings tested the names against the pattern.
         while (const char* path = walker_next(&info, &kind)) {
-          reset_sources();
-          input_source()->find_info = info;
-          if (!selection.opens) return defer_input(path, kind);
+          reset_sources(inputs);
+          inputs.input.find_info = info;
+          if (!selection.opens) return defer_input(inputs, path, kind);
           sys_test_pause("before-open", path);
           // Opened relative to the directory that was listed, and as it was listed: a directory
           // or file swapped for a link meanwhile leads nowhere; a link the listing showed is
@@ -1115,7 +1115,8 @@ struct FileSelection::State {
             std::free(text);
             continue;
           }
-          InputSource* source = open_input_at(dir_fd, current_leaf(), path, kind, walker.last.link);
+          InputSource* source =
+              open_input_at(inputs, dir_fd, current_leaf(), path, kind, walker.last.link);
           if (source) return source;
         }
         free_wildcard(selection.pattern);
@@ -1153,8 +1154,8 @@ struct FileSelection::State {
         std::free(dir);
         continue;
       }
-      reset_sources();
-      if (InputSource* source = open_input(name, INPUT_BY_NAME)) return source;
+      reset_sources(inputs);
+      if (InputSource* source = open_input(inputs, name, INPUT_BY_NAME)) return source;
     }
   }
 
@@ -1269,8 +1270,8 @@ void dir_handle_release(DirHandle* handle) {
 bool walker_current_identity(FileSelection& files, dev_t* device, ino_t* inode) {
   return files.state().walker_current_identity(device, inode);
 }
-InputSource* next_file(FileSelection& files) {
-  return files.state().next_file();
+InputSource* next_file(FileSelection& files, Inputs& inputs) {
+  return files.state().next_file(inputs);
 }
 void restart_selection(FileSelection& files) {
   files.state().restart_selection();

@@ -163,8 +163,8 @@ void dir_handle_release(DirHandle* handle);
 // Its device and inode as the listing read them; false when the listing did not read them.
 bool walker_current_identity(FileSelection& files, dev_t* device, ino_t* inode);
 
-// The next input to scan, opened; null when there are no more.
-InputSource* next_file(FileSelection& files);
+// The next input to scan, opened as the current input of `inputs`; null when there are no more.
+InputSource* next_file(FileSelection& files, Inputs& inputs);
 // Starts the selection again from "<STDIN>" and the first name (tests, a second pass).
 void restart_selection(FileSelection& files);
 

@@ -163,7 +163,7 @@ int restore_attributes(int fd, const FileAttributes& attrs, int keep_date, bool*
 }
 
 void start_output(InputSource* input, int64_t copy_bytes, unsigned char* chunk, size_t chunk_size) {
-  InputSource* out = output_source();
+  InputSource* out = input->output_record;
   char* name = nullptr;
   int fd = temp_create(nullptr, ".svl", &name);
   if (fd < 0) {
@@ -1024,7 +1024,7 @@ void finish_file(Writer& writer, InputSource* input, bool drop_changes) {
     input->fd = -1;
     if (input->dir_fd >= 0) sys_close(input->dir_fd);
     input->dir_fd = -1;
-    remove_expanded();
+    remove_expanded(input);
   };
   if (!out || out->fd < 0) {
     close_the_input();
@@ -1177,7 +1177,6 @@ void finish_file(Writer& writer, InputSource* input, bool drop_changes) {
   std::free(real);
 }
 
-void writer_cleanup() {
-  InputSource* out = output_source();
-  if (out && out->fd >= 0) drop_output(out);
+void writer_cleanup(InputSource* output) {
+  if (output && output->fd >= 0) drop_output(output);
 }

@@ -99,7 +99,8 @@ mode_t narrowed_mode(mode_t mode, bool owner_kept, bool group_kept);
 // under the target name with the backup rule, or drops it. `drop_changes`: the search of the
 // file was given up (the scanner said why), so its changes so far are dropped.
 void finish_file(Writer& writer, InputSource* input, bool drop_changes = false);
-// At exit: closes and removes a temporary output that is still open.
-void writer_cleanup();
+// At exit: closes and removes the temporary output (the run's output record) if it is still
+// open.
+void writer_cleanup(InputSource* output);
 
 #endif

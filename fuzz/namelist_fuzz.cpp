@@ -20,6 +20,7 @@
 #include "base/common.h"
 #include "files/input.h"
 #include "files/walker.h"
+#include "tests/files/inputs.h"
 
 namespace {
 
@@ -121,13 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> got;
   for (int n = 0; n < 200; n++) {
-    InputSource* source = next_file(files);
+    InputSource* source = next_file(files, test_inputs());
     if (!source) break;
     check(source->name != nullptr && source->fd >= 0);
     std::string name = source->name;
     check(regular_file(name));
     got.push_back(name);
-    close_input();
+    close_input(test_inputs());
   }
   if (files.names().list) {
     std::fclose(files.names().list);

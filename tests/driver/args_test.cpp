@@ -82,9 +82,8 @@ struct Split {
   ~Split() {
     if (roles.string_stream) std::fclose(roles.string_stream);
     if (selection.names().list) std::fclose(selection.names().list);
-    if (stdin_copy() >= 0) close(stdin_copy());
+    if (roles.stdin_copy >= 0) close(roles.stdin_copy);
     walker_set_names(selection, NameSources());
-    set_stdin_copy(-1);
   }
   std::vector<std::string> files() const {
     const NameSources& n = selection.names();
@@ -146,7 +145,7 @@ TEST(Args, Roles) {
     }
     EXPECT_EQ(s.err, c.err);
     EXPECT_EQ(s.messages.error_reported, c.err[0] != '\0');
-    EXPECT_EQ(stdin_copy() >= 0, c.in == REDIRECTED);
+    EXPECT_EQ(s.roles.stdin_copy >= 0, c.in == REDIRECTED);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "files/input.h"
 #include "files/lineindex.h"
 #include "files/sysio.h"
+#include "tests/files/inputs.h"
 
 namespace model {
 
@@ -84,8 +85,8 @@ class Run {
     span_ = buffer().span;
     seam_len_ = buffer().seam_len;
     whole_ = buffer().whole_file;
-    reset_sources();
-    InputSource* src = input_source();
+    reset_sources(test_inputs());
+    InputSource* src = (&test_inputs().input);
     src->fd = ::open(path.c_str(), O_RDONLY);
     src->name = path.c_str();
     src->size = static_cast<int64_t>(text.size());
@@ -510,8 +511,8 @@ class LoadedFile {
     }
     fb_ = std::make_unique<FileBuffer>(span, binary, circle,
                                        BufferGeometry{block, chunk, budget, read});
-    reset_sources();
-    src_ = input_source();
+    reset_sources(test_inputs());
+    src_ = (&test_inputs().input);
     src_->fd = ::open(path_.c_str(), O_RDONLY);
     src_->name = path_.c_str();
     src_->size = static_cast<int64_t>(text.size());

@@ -13,6 +13,7 @@
 #include "files/sysio.h"
 #include "files/writer.h"
 #include "tests/files/buffer_model.h"
+#include "tests/files/inputs.h"
 
 namespace {
 
@@ -441,8 +442,8 @@ TEST(Buffer, AStreamIsScannedAsItArrivesInBoundedMemory) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   FileBuffer fb(kSpan, nullptr, 0, BufferGeometry{1024, 256, 4096});
-  reset_sources();
-  InputSource* src = input_source();
+  reset_sources(test_inputs());
+  InputSource* src = (&test_inputs().input);
   src->fd = fds[0];
   src->name = "<STDIN>";
   src->flags = SRC_STDIN | SRC_STREAM;
@@ -602,11 +603,11 @@ TEST(Buffer, AGrowingCopyIsShownAsItArrivesAndReadAgain) {
   std::string text = lines_text(kTotal);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  set_spool_mode(true);
-  set_stdin_copy(fds[0]);
-  reset_sources();
-  InputSource* src = open_stdin_source();
-  set_spool_mode(false);
+  set_spool_mode(test_inputs(), true);
+  set_stdin_copy(test_inputs(), fds[0]);
+  reset_sources(test_inputs());
+  InputSource* src = open_stdin_source(test_inputs());
+  set_spool_mode(test_inputs(), false);
   ASSERT_NE(src, nullptr);
   FileBuffer fb(10, nullptr, 0, BufferGeometry{1024, 256, 4096});
   ASSERT_EQ(::write(fds[1], text.data(), kFirst), kFirst);
@@ -637,5 +638,5 @@ TEST(Buffer, AGrowingCopyIsShownAsItArrivesAndReadAgain) {
   EXPECT_TRUE(at_block_end(end));
   EXPECT_EQ(model::text_now(fb), text);
   buffer_finish(fb);
-  close_input();
+  close_input(test_inputs());
 }

@@ -15,6 +15,7 @@
 #include "files/input.h"
 #include "files/sysio.h"
 #include "tests/files/temproot.h"
+#include "tests/files/inputs.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ class ExpandRunTest : public ::testing::Test {
     dir_ = make_temp_dir("expand_test");
   }
   void TearDown() override {
-    close_input();
+    close_input(test_inputs());
     release_expand_rules();
     std::string cmd = "test -z \"$(ls -A '" + temp_root.dir + "')\" && rm -rf '" + dir_ + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "temporary files left behind";
@@ -129,8 +130,8 @@ TEST_F(ExpandRunTest, GzipDecompressesIntoTheSource) {
   ASSERT_LT(st.st_size, static_cast<off_t>(text.size()));
 
   parse_expand_rules(":.GZ:gzip:-dc");
-  reset_sources();
-  InputSource* s = open_input(gz.c_str(), 0);
+  reset_sources(test_inputs());
+  InputSource* s = open_input(test_inputs(), gz.c_str(), 0);
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(s->name, gz.c_str());  // messages name the compressed file
   EXPECT_EQ(s->flags, SRC_EXPANDED);
@@ -138,10 +139,10 @@ TEST_F(ExpandRunTest, GzipDecompressesIntoTheSource) {
   EXPECT_EQ(s->find_info.attrib, 0);
   EXPECT_EQ(read_all(s), text);
   // The listing's size of the compressed file does not stand for the text.
-  close_input();
-  reset_sources();
-  input_source()->find_info.size = st.st_size;
-  s = open_input(gz.c_str(), 1);
+  close_input(test_inputs());
+  reset_sources(test_inputs());
+  (&test_inputs().input)->find_info.size = st.st_size;
+  s = open_input(test_inputs(), gz.c_str(), 1);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->size, static_cast<int64_t>(text.size()));
 }
@@ -167,22 +168,22 @@ TEST_F(ExpandRunTest, FailingMissingAndSkippingRules) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.rules) + " " + c.name);
     parse_expand_rules(c.rules);
-    reset_sources();
+    reset_sources(test_inputs());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(open_input(c.name.c_str(), 0), nullptr);
+    EXPECT_EQ(open_input(test_inputs(), c.name.c_str(), 0), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     // -e silences the notice, the file is still skipped.
     set_quiet_option("");
-    reset_sources();
+    reset_sources(test_inputs());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(open_input(c.name.c_str(), 0), nullptr);
+    EXPECT_EQ(open_input(test_inputs(), c.name.c_str(), 0), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     set_quiet_option(nullptr);
   }
   // A name no rule applies to is opened as it is.
   parse_expand_rules(":.jpg:");
-  reset_sources();
-  InputSource* s = open_input(data.c_str(), 0);
+  reset_sources(test_inputs());
+  InputSource* s = open_input(test_inputs(), data.c_str(), 0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->flags, 0);
   EXPECT_EQ(read_all(s), "data");
@@ -193,8 +194,8 @@ TEST_F(ExpandRunTest, ProgramGetsOptionsAndNameAsSeparateArguments) {
   std::string script = file("ok.x", "printf '%s|' one 'two three'\n");
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
   parse_expand_rules(":.x:sh:-c");
-  reset_sources();
-  InputSource* s = open_input(script.c_str(), 0);
+  reset_sources(test_inputs());
+  InputSource* s = open_input(test_inputs(), script.c_str(), 0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(read_all(s), "one|two three|");
 }

@@ -19,6 +19,7 @@
 #include "files/fileprob.h"
 #include "files/sysio.h"
 #include "tests/files/temproot.h"
+#include "tests/files/inputs.h"
 
 namespace {
 
@@ -34,12 +35,12 @@ class InputTest : public ::testing::Test {
   void SetUp() override {
     sys_clear_faults();
     set_quiet_option(nullptr);
-    set_regular_only(0);
-    set_stdin_copy(-1);
+    set_regular_only(test_inputs(), 0);
+    set_stdin_copy(test_inputs(), -1);
     dir_ = make_temp_dir("input_test");
   }
   void TearDown() override {
-    close_input();
+    close_input(test_inputs());
     sys_clear_faults();
     EXPECT_TRUE(temp_dir_empty());
     std::string cmd = "rm -rf '" + dir_ + "'";
@@ -57,8 +58,8 @@ class InputTest : public ::testing::Test {
     return out;
   }
   InputSource* open(const std::string& name) {
-    reset_sources();
-    return open_input(name.c_str(), 0);
+    reset_sources(test_inputs());
+    return open_input(test_inputs(), name.c_str(), 0);
   }
   std::string dir_;
 };
@@ -137,7 +138,7 @@ TEST_F(InputTest, OpenProblems) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(open(c.name), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-    EXPECT_EQ(input_source()->fd, -1);
+    EXPECT_EQ((&test_inputs().input)->fd, -1);
     set_quiet_option("");  // -e: the same problems are silent
     if (c.inject_eacces) sys_inject_error(SYS_OPEN, EACCES, "denied");
     testing::internal::CaptureStderr();
@@ -191,7 +192,7 @@ TEST_F(InputTest, RetryRepeatsTheFailedOperation) {
   EXPECT_EQ(read_chunk(s, buf, 16), 10u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 10), "0123456789");
   EXPECT_EQ(questions, 1);
-  close_input();
+  close_input(test_inputs());
   // Failing twice: Retry, then Next file skips the name.
   questions = 0;
   SysFault twice;
@@ -260,11 +261,11 @@ TEST_F(InputTest, WalkedNameThatBecameAFifoDoesNotBlock) {
   // The listing saw a regular file; by the time it is opened it is a FIFO without a writer.
   std::string fifo = dir_ + "/was-a-file";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  reset_sources();
-  input_source()->find_info.attrib = ATTR_ARCHIVE;
-  input_source()->find_info.size = 5;
+  reset_sources(test_inputs());
+  (&test_inputs().input)->find_info.attrib = ATTR_ARCHIVE;
+  (&test_inputs().input)->find_info.size = 5;
   alarm(10);  // a blocking open would end the test run here
-  InputSource* s = open_input(fifo.c_str(), 1);
+  InputSource* s = open_input(test_inputs(), fifo.c_str(), 1);
   alarm(0);
   ASSERT_NE(s, nullptr);
   unsigned char buf[8];
@@ -273,7 +274,7 @@ TEST_F(InputTest, WalkedNameThatBecameAFifoDoesNotBlock) {
 }
 
 TEST_F(InputTest, RegularOnlySkipsOthersSilently) {
-  set_regular_only(1);
+  set_regular_only(test_inputs(), 1);
   std::string fifo = dir_ + "/f";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   testing::internal::CaptureStderr();
@@ -320,25 +321,25 @@ TEST_F(InputTest, StandardInputFromPipeAndFromFile) {
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "from a pipe\n", 12), 12);
   close(fds[1]);
-  set_stdin_copy(fds[0]);
-  reset_sources();
-  InputSource* s = open_stdin_source();
+  set_stdin_copy(test_inputs(), fds[0]);
+  reset_sources(test_inputs());
+  InputSource* s = open_stdin_source(test_inputs());
   ASSERT_NE(s, nullptr);
-  stat_input(0);
+  stat_input(&test_inputs().input, 0);
   EXPECT_STREQ(s->name, "<STDIN>");
   EXPECT_STREQ(current_file_name(), "<STDIN>");
   EXPECT_EQ(s->flags, SRC_STDIN);
   EXPECT_EQ(s->size, 12);
   EXPECT_EQ(s->find_info.attrib, 0);
   EXPECT_EQ(read_all(s), "from a pipe\n");
-  close_input();
+  close_input(test_inputs());
 
   std::string name = file("in.txt", "redirected file");
-  set_stdin_copy(::open(name.c_str(), O_RDONLY));
-  reset_sources();
-  s = open_stdin_source();
+  set_stdin_copy(test_inputs(), ::open(name.c_str(), O_RDONLY));
+  reset_sources(test_inputs());
+  s = open_stdin_source(test_inputs());
   ASSERT_NE(s, nullptr);
-  stat_input(0);
+  stat_input(&test_inputs().input, 0);
   EXPECT_EQ(s->size, 15);
   EXPECT_EQ(read_all(s), "redirected file");
 }
@@ -346,17 +347,17 @@ TEST_F(InputTest, StandardInputFromPipeAndFromFile) {
 TEST_F(InputTest, ResetLeavesAFreshRecord) {
   InputSource* s = open(file("x", "xyz"));
   ASSERT_NE(s, nullptr);
-  s->output = output_source();
-  output_source()->size = 9;
-  close_input();
-  reset_sources();
+  s->output = (&test_inputs().output);
+  (&test_inputs().output)->size = 9;
+  close_input(test_inputs());
+  reset_sources(test_inputs());
   EXPECT_EQ(s->fd, -1);
   EXPECT_EQ(s->size, 0);
   EXPECT_EQ(s->bytes_read, 0);
   EXPECT_EQ(s->flags, 0);
   EXPECT_EQ(s->output, nullptr);
-  EXPECT_EQ(output_source()->fd, -1);
-  EXPECT_EQ(output_source()->size, 0);
+  EXPECT_EQ((&test_inputs().output)->fd, -1);
+  EXPECT_EQ((&test_inputs().output)->size, 0);
 }
 
 }  // namespace
@@ -367,11 +368,11 @@ TEST_F(InputTest, ResetLeavesAFreshRecord) {
 TEST_F(InputTest, ASpooledPipeGrowsAsItsTextArrives) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  set_spool_mode(true);
-  set_stdin_copy(fds[0]);
-  reset_sources();
-  InputSource* s = open_stdin_source();
-  set_spool_mode(false);
+  set_spool_mode(test_inputs(), true);
+  set_stdin_copy(test_inputs(), fds[0]);
+  reset_sources(test_inputs());
+  InputSource* s = open_stdin_source(test_inputs());
+  set_spool_mode(test_inputs(), false);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->flags, SRC_STDIN | SRC_STREAM | SRC_SPOOLED);
   EXPECT_EQ(s->size, -1);
@@ -426,11 +427,11 @@ TEST_F(InputTest, AWaitGivenUpEndsASpooledInputWhereItIs) {
     ++*static_cast<int*>(context);
     return static_cast<int>(SPOOL_GIVE_UP);
   };
-  set_spool_mode(true, give_up, &calls);
-  set_stdin_copy(fds[0]);
-  reset_sources();
-  InputSource* s = open_stdin_source();
-  set_spool_mode(false);
+  set_spool_mode(test_inputs(), true, give_up, &calls);
+  set_stdin_copy(test_inputs(), fds[0]);
+  reset_sources(test_inputs());
+  InputSource* s = open_stdin_source(test_inputs());
+  set_spool_mode(test_inputs(), false);
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(write(fds[1], "some text", 9), 9);
   unsigned char buf[64];

@@ -23,6 +23,7 @@
 #include "files/fileprob.h"
 #include "files/input.h"
 #include "files/sysio.h"
+#include "tests/files/inputs.h"
 #include "tests/files/temproot.h"
 
 namespace {
@@ -63,12 +64,12 @@ class WalkerTest : public ::testing::TestWithParam<int> {
     symlink("nowhere", root_ + "/Sub2/lonely/gone");
     ASSERT_EQ(chdir(root_.c_str()), 0);
     sources_ = NameSources();
-    set_stdin_copy(-1);
+    set_stdin_copy(test_inputs(), -1);
   }
   void TearDown() override {
     walker_release(files_);
     walker_set_threads(files_, 0, false);
-    close_input();
+    close_input(test_inputs());
     walker_set_names(files_, NameSources());
     ASSERT_EQ(chdir(old_cwd_), 0);
     std::string cmd = "rm -rf '" + root_ + "'";
@@ -90,9 +91,9 @@ class WalkerTest : public ::testing::TestWithParam<int> {
     walker_set_names(files_, sources_);
     restart_selection(files_);
     std::vector<std::string> out;
-    while (InputSource* s = next_file(files_)) {
+    while (InputSource* s = next_file(files_, test_inputs())) {
       out.push_back(s->name);
-      close_input();
+      close_input(test_inputs());
     }
     return out;
   }
@@ -247,14 +248,14 @@ TEST_P(WalkerTest, SkipDirectory) {
   EXPECT_STREQ(p, "A.txt");
   EXPECT_EQ(kind, 1);
   EXPECT_EQ(info.attrib & ATTR_ARCHIVE, ATTR_ARCHIVE);
-  reset_sources();
-  input_source()->find_info = info;
-  InputSource* s = open_input(p, kind);
+  reset_sources(test_inputs());
+  (&test_inputs().input)->find_info = info;
+  InputSource* s = open_input(test_inputs(), p, kind);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->size, 1);
   EXPECT_EQ(s->find_info.attrib & ATTR_ARCHIVE, ATTR_ARCHIVE);
   EXPECT_NE(s->find_info.date, 0);
-  close_input();
+  close_input(test_inputs());
 }
 
 TEST_P(WalkerTest, StdinFirstThenArgumentsThenList) {
@@ -263,7 +264,7 @@ TEST_P(WalkerTest, StdinFirstThenArgumentsThenList) {
   ASSERT_EQ(write(fds[1], "piped\n", 6), 6);
   close(fds[1]);
   sources_.scan_stdin = 1;
-  set_stdin_copy(fds[0]);
+  set_stdin_copy(test_inputs(), fds[0]);
   std::string list = "  Sub2/z.txt\n\n sub1/*.c\tb.txt  ";
   sources_.list = fmemopen(list.data(), list.size(), "r");
   Names got = select({"A.txt"}, nullptr);
@@ -377,9 +378,9 @@ TEST_P(WalkerTest, ListingsAheadStayBoundedAndEndWithTheWalk) {
   restart_selection(files_);
   Names got;
   int most = 0;
-  while (InputSource* s = next_file(files_)) {
+  while (InputSource* s = next_file(files_, test_inputs())) {
     got.push_back(s->name);
-    close_input();
+    close_input(test_inputs());
     most = std::max(most, open_descriptors());
     if (got.size() == 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

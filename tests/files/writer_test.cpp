@@ -21,6 +21,7 @@
 #include "base/common.h"
 #include "files/input.h"
 #include "files/sysio.h"
+#include "tests/files/inputs.h"
 
 namespace fs = std::filesystem;
 
@@ -73,7 +74,7 @@ struct Fixture : testing::Test {
   void SetUp() override { sys_clear_faults(); }
   void TearDown() override {
     sys_clear_faults();
-    writer_cleanup();
+    writer_cleanup(&test_inputs().output);
   }
   void rule(int mode, const char* ext) {
     writer = std::make_unique<Writer>();
@@ -81,13 +82,13 @@ struct Fixture : testing::Test {
   }
   // Between cases: a fresh writer, which has changed no file yet.
   void cleanup() {
-    writer_cleanup();
+    writer_cleanup(&test_inputs().output);
     writer = std::make_unique<Writer>();
   }
   // Opens path as the current input and writes `changed` as its modified copy.
   InputSource* change(const std::string& path, const std::string& changed) {
-    reset_sources();
-    InputSource* in = input_source();
+    reset_sources(test_inputs());
+    InputSource* in = (&test_inputs().input);
     name = path;
     in->name = name.c_str();
     in->fd = sys_open(path.c_str(), O_RDONLY);
@@ -155,7 +156,7 @@ TEST(BackupNameTest, NumberedAndPlainNames) {
       EXPECT_EQ(std::string(got), d.at(c.expected));
     }
   }
-  writer_cleanup();
+  writer_cleanup(&test_inputs().output);
 }
 
 TEST(BackupNameTest, NoNumberFitsAfter999ShortNames) {
@@ -175,7 +176,7 @@ TEST(BackupNameTest, NoNumberFitsAfter999ShortNames) {
   EXPECT_EQ(make_backup_name(w.rule, d.at("file.txt").c_str(), 12), nullptr);
   d.write("x.txt", "");
   EXPECT_STREQ(make_backup_name(w.rule, d.at("x.txt").c_str(), 255), d.at("x.txt1").c_str());
-  writer_cleanup();
+  writer_cleanup(&test_inputs().output);
 }
 
 TEST(BackupNameTest, RuleFields) {
@@ -199,14 +200,14 @@ TEST(BackupNameTest, RuleFields) {
     EXPECT_STREQ(r.prefix, c.prefix);
     EXPECT_STREQ(r.suffix, c.suffix);
   }
-  writer_cleanup();
+  writer_cleanup(&test_inputs().output);
 }
 
 TEST_F(WriterTest, StartOutputCopiesTheLeadingBytesAndSeeksBack) {
   Dir d;
   std::string path = d.write("f", "abcdefghij");
-  reset_sources();
-  InputSource* in = input_source();
+  reset_sources(test_inputs());
+  InputSource* in = (&test_inputs().input);
   name = path;
   in->name = name.c_str();
   in->fd = sys_open(path.c_str(), O_RDONLY);
@@ -602,8 +603,8 @@ TEST_F(WriterTest, FileWithoutChangesIsOnlyClosed) {
   struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   utimensat(AT_FDCWD, path.c_str(), times, 0);
   rule(1, "*");
-  reset_sources();
-  InputSource* in = input_source();
+  reset_sources(test_inputs());
+  InputSource* in = (&test_inputs().input);
   name = path;
   in->name = name.c_str();
   in->fd = sys_open(path.c_str(), O_RDONLY);

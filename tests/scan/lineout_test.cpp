@@ -21,6 +21,7 @@
 #include "scan/outbuf.h"
 #include "scan/scanner.h"
 #include "search/strlist.h"
+#include "tests/files/inputs.h"
 
 namespace {
 
@@ -596,8 +597,8 @@ TEST(LineOutputBuffer, SameOutputAtTinyGeometries) {
       LineOutput lo;
       std::string actual = capture_stdout([&] {
         configure_line_output(test_messages, &lo, o, false, false, false);
-        reset_sources();
-        InputSource* src = input_source();
+        reset_sources(test_inputs());
+        InputSource* src = (&test_inputs().input);
         src->fd = open(path, O_RDONLY);
         src->name = "f";
         src->size = static_cast<int64_t>(text.size());

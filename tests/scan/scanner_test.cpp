@@ -26,6 +26,7 @@
 #include "scan/report.h"
 #include "search/charset.h"
 #include "search/strlist.h"
+#include "tests/files/inputs.h"
 
 namespace fs = std::filesystem;
 
@@ -113,8 +114,8 @@ class ScanFixture {
   Outcome run(const std::string& text, bool replace, const std::string& name = "t.txt") {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
-    reset_sources();
-    InputSource* in = open_input(path.c_str(), 0);
+    reset_sources(test_inputs());
+    InputSource* in = open_input(test_inputs(), path.c_str(), 0);
     Outcome out;
     if (!in) return out;
     if (buffer_load(buffer(), in)) {
@@ -332,8 +333,8 @@ TEST(ScannerTest, PagerPseudoMatchAndTypedString) {
   s.strings({});
   Scanner& scan = s.scan();
   std::ofstream(s.dir() + "/p.txt") << "xx b yy b";
-  reset_sources();
-  InputSource* in = open_input((s.dir() + "/p.txt").c_str(), 0);
+  reset_sources(test_inputs());
+  InputSource* in = open_input(test_inputs(), (s.dir() + "/p.txt").c_str(), 0);
   ASSERT_NE(in, nullptr);
   ASSERT_TRUE(buffer_load(s.buffer(), in));
   EXPECT_EQ(start_file_scan(scan, s.buffer(), "p.txt", 0), nullptr);  // the driver gets nothing
@@ -343,8 +344,8 @@ TEST(ScannerTest, PagerPseudoMatchAndTypedString) {
     finish_file(writer, in);
   }
 
-  reset_sources();
-  in = open_input((s.dir() + "/p.txt").c_str(), 0);
+  reset_sources(test_inputs());
+  in = open_input(test_inputs(), (s.dir() + "/p.txt").c_str(), 0);
   ASSERT_TRUE(buffer_load(s.buffer(), in));
   ScanCursor* pseudo = start_file_scan(scan, s.buffer(), "p.txt", 1);
   ASSERT_NE(pseudo, nullptr);
@@ -375,8 +376,8 @@ TEST(ScannerTest, AStringTypedBesideTheListIsSearchedFromTheResumePoint) {
   s.strings({"a"});
   Scanner& scan = s.scan();
   std::ofstream(s.dir() + "/q.txt") << "a b a b";
-  reset_sources();
-  InputSource* in = open_input((s.dir() + "/q.txt").c_str(), 0);
+  reset_sources(test_inputs());
+  InputSource* in = open_input(test_inputs(), (s.dir() + "/q.txt").c_str(), 0);
   ASSERT_TRUE(buffer_load(s.buffer(), in));
   ScanCursor* f = start_file_scan(scan, s.buffer(), "q.txt", 1);
   ASSERT_NE(f, nullptr);

@@ -33,6 +33,7 @@
 #include "viewer/page.h"
 #include "viewer/screen.h"
 #include "viewer/status.h"
+#include "tests/files/inputs.h"
 
 namespace fs = std::filesystem;
 
@@ -140,9 +141,9 @@ class ViewerTest : public ::testing::Test {
 
   // One file as the driver's loop takes it: loaded, viewed, finished.
   int view(const std::string& name) {
-    reset_sources();
+    reset_sources(test_inputs());
     std::string p = path(name);
-    InputSource* in = open_input(p.c_str(), 0);
+    InputSource* in = open_input(test_inputs(), p.c_str(), 0);
     EXPECT_NE(in, nullptr);
     if (!in) return -1;
     int result = -1;
