@@ -111,8 +111,8 @@ void start(const std::vector<std::string>& strings) {
   for (auto& t : string_texts) string_args.push_back(t.data());
   string_args.push_back(nullptr);
   viewer_text = std::make_unique<FileBuffer>(
-      build_string_list(&string_list_, string_args.data(), nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr),
+      build_string_list(current_messages(), &string_list_, string_args.data(), nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
       nullptr);
   scanner_init(&scanner_, current_messages(), &string_list_, nullptr, nullptr);
   begin_message_mode(MessageMode::on_status_line);

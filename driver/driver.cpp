@@ -135,12 +135,12 @@ const char** string_displays(const ArgumentCopy& copy, char** strings) {
 }
 
 // Builds the list in the run's text mode with the run's case maps; returns max_context.
-int32_t build_strings(StringList* list, CommandLine& line, const char** displays,
-                      const CaseTables& cases) {
+int32_t build_strings(Messages& messages, StringList* list, CommandLine& line,
+                      const char** displays, const CaseTables& cases) {
   list->text = line.text;
   list->cases = &cases;
   return build_string_list(
-      list, line.files.roles.strings, displays,
+      messages, list, line.files.roles.strings, displays,
       std::exchange(line.files.roles.string_stream, nullptr), option_text(line.options.table, 'c'),
       option_text(line.options.table, 'k'), option_text(line.options.table, 'l'),
       option_text(line.options.table, 'u'), option_text(line.options.table, 'w'),
@@ -155,10 +155,10 @@ struct SearchStrings {
   StringList list;
   int32_t max_context;  // the longest stretch of text one match may need
 
-  explicit SearchStrings(CommandLine& line)
+  SearchStrings(Messages& messages, CommandLine& line)
       : cases(make_case_tables(option_text(line.options.table, 'c') != nullptr)),
         displays(string_displays(line.copy, line.files.roles.strings)),
-        max_context(build_strings(&list, line, displays, cases)) {}
+        max_context(build_strings(messages, &list, line, displays, cases)) {}
   ~SearchStrings() {
     release_string_list(&list);
     std::free(displays);
@@ -346,7 +346,7 @@ struct Run {
   Run(Messages& reported, std::unique_ptr<CommandLine> command_line)
       : messages(reported),
         line(std::move(command_line)),
-        strings(*line),
+        strings(messages, *line),
         buffer(strings, line->options.table),
         scanning(messages, strings),
         consumer(messages, line->options.table, line->files, buffer, scanning),

@@ -42,12 +42,12 @@ void fuzz_escapes(const char* text, size_t len) {
   const char* p = text;
   size_t n = 0;
   while (*p != '\0') {
-    const char* next = read_escape(&out[n++], p);
+    const char* next = read_escape(current_messages(), &out[n++], p);
     check(next > p && next <= text + len);
     p = next;
   }
   char* copy = copy_text(reinterpret_cast<const uint8_t*>(text), len);
-  size_t unescaped = unescape_in_place(copy, len % 2 ? cases : nullptr);
+  size_t unescaped = unescape_in_place(current_messages(), copy, len % 2 ? cases : nullptr);
   check(unescaped == n && unescaped <= len && copy[unescaped] == '\0');
   // Without folding the in-place result equals the unit-by-unit one.
   if (len % 2 == 0 || cases->exact) check(std::memcmp(copy, out.data(), n) == 0);
@@ -81,7 +81,7 @@ void fuzz_sets(const char* text, size_t len) {
 // The first bytes of the unescaped text are the pattern, the rest the text searched; every
 // occurrence must be the one a plain folded search finds.
 void fuzz_literal(char* text, uint8_t shape) {
-  size_t n = unescape_in_place(text, cases);
+  size_t n = unescape_in_place(current_messages(), text, cases);
   size_t m = 1 + shape % 24;
   if (n <= m) return;
   const uint32_t caps[] = {1, 2, 5, 255};

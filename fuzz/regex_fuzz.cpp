@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.size() > cap) text.resize(cap);
 
   RegexProgram prog;
-  int32_t max_len =
-      compile_regex(&prog, pattern.data(), (flags & 1) ? CASE_TABLES_FOLDED : CASE_TABLES_EXACT);
+  int32_t max_len = compile_regex(current_messages(), &prog, pattern.data(),
+                                  (flags & 1) ? CASE_TABLES_FOLDED : CASE_TABLES_EXACT);
   current_messages().pattern_errors = 0;
   current_messages().error_reported = false;
   if (max_len < 0) return 0;

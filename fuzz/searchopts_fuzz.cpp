@@ -102,9 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* no_displays[] = {nullptr};
   current_messages().error_reported = false;
   StringList L;
-  build_string_list(&L, no_strings, no_displays, nullptr, texts[0] ? texts[0]->c_str() : nullptr,
-                    nullptr, nullptr, texts[1] ? texts[1]->c_str() : nullptr,
-                    texts[2] ? texts[2]->c_str() : nullptr, nullptr);
+  build_string_list(current_messages(), &L, no_strings, no_displays, nullptr,
+                    texts[0] ? texts[0]->c_str() : nullptr, nullptr, nullptr,
+                    texts[1] ? texts[1]->c_str() : nullptr, texts[2] ? texts[2]->c_str() : nullptr,
+                    nullptr);
   current_messages().pattern_errors = 0;
   Region want = reference_region(texts[1]);
   check(L.region_lines == want.lines && L.region_bytes == want.bytes);
@@ -137,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   current_messages().error_reported = false;
   StringList M;
-  build_string_list(&M, args.data(), displays.data(), nullptr,
+  build_string_list(current_messages(), &M, args.data(), displays.data(), nullptr,
                     texts[0] ? texts[0]->c_str() : nullptr, nullptr, nullptr,
                     texts[1] ? texts[1]->c_str() : nullptr, texts[2] ? texts[2]->c_str() : nullptr,
                     nullptr);

@@ -125,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kWords[] = {nullptr, "", "+", ":[a-z]"};
   current_messages().error_reported = false;
   StringList built;
-  build_string_list(&built, args.data(), displays.data(), stream, kCase[flags & 3], nullptr,
-                    nullptr, kRegion[(flags >> 2) & 3], kWords[(flags >> 4) & 3],
-                    (flags & 0x40) ? "" : nullptr);
+  build_string_list(current_messages(), &built, args.data(), displays.data(), stream,
+                    kCase[flags & 3], nullptr, nullptr, kRegion[(flags >> 2) & 3],
+                    kWords[(flags >> 4) & 3], (flags & 0x40) ? "" : nullptr);
   current_messages().pattern_errors = 0;
   check_list(built);
   match_regexes(built, list.substr(0, 256));

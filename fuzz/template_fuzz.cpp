@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.push_back(0);
   size_t text_len = strlen(reinterpret_cast<char*>(text.data()));
   int32_t length = -1;
-  ReplacementTemplate* t = compile_replacement(text.data(), groups, &length);
+  ReplacementTemplate* t = compile_replacement(current_messages(), text.data(), groups, &length);
   current_messages().pattern_errors = 0;
   const unsigned char* lo = text.data();
   const unsigned char* hi = text.data() + text_len;

@@ -627,8 +627,8 @@ ScanCursor* add_typed_string(Scanner& scan, const char* text) {
   char* copy = xstrdup(text);
   FindString fresh;
   // A compile error has been reported (on the status line); the caller gets null.
-  if (init_find_string(&fresh, copy, scan.list->regex_mode != 0, scan.list->text, *scan.list->cases,
-                       scan.list->skip_cap) < 0) {
+  if (init_find_string(*scan.messages, &fresh, copy, scan.list->regex_mode != 0, scan.list->text,
+                       *scan.list->cases, scan.list->skip_cap) < 0) {
     release_find_string(&fresh);
     std::free(copy);
     return nullptr;

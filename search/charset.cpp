@@ -131,7 +131,7 @@ const char* parse_brackets(CharSet set, const char* text, const CaseTables& case
         p += 2;
         continue;
       }
-      p = read_escape(&byte, p);
+      p = read_escape(current_messages(), &byte, p);
     } else {
       byte = c;
       p++;

@@ -29,28 +29,28 @@ static size_t scan_number(const char* text, int width, bool hex, unsigned* value
   return static_cast<size_t>(p - text) + static_cast<size_t>(used);
 }
 
-static void report_escape(const char* format, const char* at) {
+static void report_escape(Messages& m, const char* format, const char* at) {
   char message[64];
   std::snprintf(message, sizeof message, format, at);
-  report_pattern_error(message);
+  report_pattern_error(m, message);
 }
 
 // An invalid sequence: 0xFF stands in for it. A backslash that ends the text consumes only
 // itself, so nothing past the terminator is read or rewritten.
-static const char* invalid_escape(unsigned char* out, const char* in) {
+static const char* invalid_escape(Messages& m, unsigned char* out, const char* in) {
   const char* next = in[1] == '\0' ? in + 1 : in + 2;
-  report_escape("%.2s is not a valid escape sequence", in);
+  report_escape(m, "%.2s is not a valid escape sequence", in);
   *out = 0xFF;
   return next;
 }
 
-const char* read_escape(unsigned char* out, const char* in) {
+const char* read_escape(Messages& m, unsigned char* out, const char* in) {
   if (*in != '\\') {
     *out = static_cast<unsigned char>(*in);
     return in + 1;
   }
   unsigned char e = static_cast<unsigned char>(in[1]);
-  if (e == '\0') return invalid_escape(out, in);
+  if (e == '\0') return invalid_escape(m, out, in);
   if (is_punctuation(e)) {
     *out = e;
     return in + 2;
@@ -59,30 +59,30 @@ const char* read_escape(unsigned char* out, const char* in) {
   size_t used = 0;
   if (e == 'x') {
     used = scan_number(in + 2, 2, true, &value);
-    if (used == 0) return invalid_escape(out, in);
+    if (used == 0) return invalid_escape(m, out, in);
     used += 2;
   } else if (e >= 'a' && e <= 'z') {
-    if (ESCAPE_LETTERS[e - 'a'] == 0) return invalid_escape(out, in);
+    if (ESCAPE_LETTERS[e - 'a'] == 0) return invalid_escape(m, out, in);
     *out = ESCAPE_LETTERS[e - 'a'];
     return in + 2;
   } else {
     used = scan_number(in + 1, 3, false, &value);
-    if (used == 0) return invalid_escape(out, in);
+    if (used == 0) return invalid_escape(m, out, in);
     used += 1;
   }
-  if (value > 255) report_escape("%.4s is an octal number greater than 255", in);
+  if (value > 255) report_escape(m, "%.4s is an octal number greater than 255", in);
   *out = static_cast<unsigned char>(value & 0xFF);
   return in + used;
 }
 
-size_t unescape_in_place(char* text, const CaseTables* cases) {
+size_t unescape_in_place(Messages& m, char* text, const CaseTables* cases) {
   unsigned char* out = reinterpret_cast<unsigned char*>(text);
   const char* in = text;
   unsigned char* start = out;
   while (*in != '\0') {
     if (*in == '\\') {
       // The output never overtakes the input: every unit is at least one character long.
-      in = read_escape(out, in);
+      in = read_escape(m, out, in);
     } else {
       unsigned char c = static_cast<unsigned char>(*in++);
       *out = cases ? cases->fold[c] : c;

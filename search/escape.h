@@ -14,13 +14,13 @@ extern const unsigned char ESCAPE_LETTERS[26];
 
 // Reads one unit at in (a backslash sequence, or one plain character copied unchanged),
 // writes exactly one byte at out and returns the input position after the unit. An invalid
-// sequence writes 0xFF and is reported through report_pattern_error; so is an octal value
-// above 255, which writes its low eight bits. The input must be terminated.
-const char* read_escape(unsigned char* out, const char* in);
+// sequence writes 0xFF and is reported to m through report_pattern_error; so is an octal
+// value above 255, which writes its low eight bits. The input must be terminated.
+const char* read_escape(Messages& m, unsigned char* out, const char* in);
 
 // Replaces every backslash sequence of the terminated text by its byte, passing every other
 // character through cases->fold when cases is given (escaped bytes are stored as produced).
 // Writes a terminator and returns the length, which may count zero bytes from \0.
-size_t unescape_in_place(char* text, const CaseTables* cases);
+size_t unescape_in_place(Messages& m, char* text, const CaseTables* cases);
 
 #endif

@@ -15,6 +15,7 @@
 namespace {
 
 struct Parser {
+  Messages& m;  // where errors go
   RegexWork* w;
   char* p;           // read position in the text
   char* text;        // its start
@@ -26,8 +27,8 @@ constexpr int32_t RX_MAX_NESTING = 1000;
 
 void parse_error(Parser* ps, const char* message) {
   ps->w->errors++;
-  set_error_position(static_cast<size_t>(ps->p - ps->text));
-  report_pattern_error(message);
+  set_error_position(ps->m, static_cast<size_t>(ps->p - ps->text));
+  report_pattern_error(ps->m, message);
 }
 
 RegexItem* new_item(Parser* ps, uint32_t type) {
@@ -241,7 +242,7 @@ void parse_literal_run(Parser* ps) {
     unsigned char b;
     const char* next;
     if (*ps->p == '\\') {
-      next = read_escape(&b, ps->p);
+      next = read_escape(ps->m, &b, ps->p);
     } else {
       b = w->cases->fold[static_cast<unsigned char>(*ps->p)];
       next = ps->p + 1;
@@ -282,7 +283,7 @@ void parse_item(Parser* ps) {
   RegexWork* w = ps->w;
   char c = *ps->p;
   // Escape and set errors are reported from inside the item: they point at its start.
-  set_error_position(static_cast<size_t>(ps->p - ps->text));
+  set_error_position(ps->m, static_cast<size_t>(ps->p - ps->text));
   int32_t used = 0;
   if (c == '(') {
     if (w->depth == RX_MAX_NESTING) parse_error(ps, "Expression nested too deeply");
@@ -373,16 +374,16 @@ void parse_item(Parser* ps) {
 
 }  // namespace
 
-int32_t parse_regex(RegexProgram* program, char* text, const CaseTables& cases) {
+int32_t parse_regex(Messages& m, RegexProgram* program, char* text, const CaseTables& cases) {
   RegexWork* w = static_cast<RegexWork*>(xmalloc(sizeof(RegexWork)));
   std::memset(w, 0, sizeof *w);
   w->cases = &cases;
   program->cases = &cases;
   w->depth = -1;
   program->work = w;
-  Parser ps{w, text, text, {}};
+  Parser ps{m, w, text, text, {}};
   // Escape and set errors are reported by their own parsers: the scope counts them.
-  PatternErrorScope errors(current_messages());
+  PatternErrorScope errors(m);
   open_group(&ps, 0);
   while (*ps.p) parse_item(&ps);
   if (w->depth > 0) parse_error(&ps, "Unclosed (");
@@ -392,7 +393,7 @@ int32_t parse_regex(RegexProgram* program, char* text, const CaseTables& cases) 
   if (int hidden = errors.hidden()) {
     char line[64];
     std::snprintf(line, sizeof line, "%d more errors in the same expression", hidden);
-    report_error(line);
+    report_error(m, line);
   }
   bool failed = w->errors > 0 || errors.reported() > 0;
   if (failed) {

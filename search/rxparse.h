@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
+#include "base/common.h"
 #include "search/rxprog.h"
 
 // The parser alone: fills program->work with the parse tables. Returns the longest match or
 // -1 (the work tables are then released).
-int32_t parse_regex(RegexProgram* program, char* text, const CaseTables& cases);
+int32_t parse_regex(Messages& m, RegexProgram* program, char* text, const CaseTables& cases);
 
 #endif

@@ -108,7 +108,7 @@ void apply_options(StringList& L, const char* c_text, const char* k_text, const 
       p++;
       if (*p >= '0' && *p <= '9') p = parse_decimal(p, INT64_MAX, &L.region_bytes);
     }
-    if (*p) report_bad_parameter('u', static_cast<unsigned char>(*p));
+    if (*p) report_bad_parameter(*L.messages, 'u', static_cast<unsigned char>(*p));
   }
 
   if (c_text) {
@@ -120,7 +120,7 @@ void apply_options(StringList& L, const char* c_text, const char* k_text, const 
       L.case_mode = CASE_FIRST;
       p++;
     }
-    if (*p) report_bad_parameter('c', static_cast<unsigned char>(*p));
+    if (*p) report_bad_parameter(*L.messages, 'c', static_cast<unsigned char>(*p));
   }
 
   if (k_text) {
@@ -137,7 +137,7 @@ void combine_arguments(StringList& L, char** strings, const char* const* display
   int given = 0;
   while (strings[given]) given++;
   StringFileTokens file{};
-  if (stream) file = read_string_file(current_messages(), stream, name ? name : "<STDIN>");
+  if (stream) file = read_string_file(*L.messages, stream, name ? name : "<STDIN>");
   L.arg_count = given + file.count;
   L.command_line_count = given;
   L.args = static_cast<char**>(xmalloc(sizeof(char*) * static_cast<size_t>(L.arg_count + 1)));
@@ -173,6 +173,7 @@ uint64_t longest_of(int32_t figure) {
 }
 
 void compile_pair_replacement(StringList& L, FindString* fs, int i) {
+  Messages& m = *L.messages;
   char* text = L.missing_replacement;
   const char* display = "";
   if (i < L.arg_count) {
@@ -180,11 +181,11 @@ void compile_pair_replacement(StringList& L, FindString* fs, int i) {
     display = L.display[i];
   }
   L.missing_replacement[0] = 0;
-  set_error_context(display);
+  set_error_context(m, display);
   auto* bytes = reinterpret_cast<unsigned char*>(text);
   if (L.regex_mode) {
     int32_t length = 0;
-    fs->rtemplate = compile_replacement(bytes, program_groups(fs->regex), &length);
+    fs->rtemplate = compile_replacement(m, bytes, program_groups(fs->regex), &length);
     // A template's text is its expansion buffer once a match is prepared; until then the
     // record still shows that it has a replacement.
     fs->replacement = bytes;
@@ -195,7 +196,7 @@ void compile_pair_replacement(StringList& L, FindString* fs, int i) {
     fs->replacement_len = 0;
   } else {
     fs->replacement = bytes;
-    fs->replacement_len = static_cast<int32_t>(unescape_in_place(text, nullptr));
+    fs->replacement_len = static_cast<int32_t>(unescape_in_place(m, text, nullptr));
   }
 }
 
@@ -216,7 +217,7 @@ void parse_operand(Grammar* g) {
     parse_bracket(g);
   } else if (is_token(L, g->pos, "=")) {
     // Consumed after the report, so a bracket group cannot stall on it.
-    report_error("Cannot have replacements in boolean expressions");
+    report_error(*L.messages, "Cannot have replacements in boolean expressions");
     g->pos++;
   } else {
     add_find_string(&L, L.args[g->pos], L.display[g->pos]);
@@ -231,7 +232,7 @@ void parse_and_chain(Grammar* g, int left) {
     for (int r = left; r < L.count; r++)
       if (L.records[r].next_if_found == -1) L.records[r].next_if_found = L.count;
     if (g->pos + 1 >= L.arg_count) {
-      report_error("@ must be followed by string");
+      report_error(*L.messages, "@ must be followed by string");
       g->pos++;
       return;
     }
@@ -242,7 +243,7 @@ void parse_and_chain(Grammar* g, int left) {
 }
 
 void report_unclosed(Grammar* g) {
-  report_error("Unclosed bracket in boolean expression");
+  report_error(*g->list->messages, "Unclosed bracket in boolean expression");
   g->failed = 1;
 }
 
@@ -282,7 +283,7 @@ void parse_list(Grammar* g) {
         if (is_token(L, g->pos, "@")) {
           parse_and_chain(g, first);
         } else if (is_token(L, g->pos, "=")) {
-          report_error("Cannot have replacements in boolean expressions");
+          report_error(*L.messages, "Cannot have replacements in boolean expressions");
           g->pos++;
         }
       }
@@ -300,7 +301,7 @@ void parse_list(Grammar* g) {
       parse_and_chain(g, first);
       if (!g->failed && is_token(L, g->pos, "=")) {
         // "a @ b = c" would otherwise search for "=" and "c" as well.
-        report_error("Cannot have replacements in boolean expressions");
+        report_error(*L.messages, "Cannot have replacements in boolean expressions");
         g->pos++;
       }
       mark_expression(L, start, first);
@@ -312,12 +313,13 @@ void parse_list(Grammar* g) {
 
 }  // namespace
 
-int32_t build_string_list(StringList* list, char** strings, const char* const* displays,
-                          FILE* string_stream, const char* c_text, const char* k_text,
-                          const char* l_text, const char* u_text, const char* w_text,
-                          const char* x_text, const char* string_name) {
+int32_t build_string_list(Messages& m, StringList* list, char** strings,
+                          const char* const* displays, FILE* string_stream, const char* c_text,
+                          const char* k_text, const char* l_text, const char* u_text,
+                          const char* w_text, const char* x_text, const char* string_name) {
   if (!strings) return 0;
   StringList& L = *list;
+  L.messages = &m;
   if (!L.cases) L.cases = c_text ? &CASE_TABLES_FOLDED : &CASE_TABLES_EXACT;
   L.built = 1;
   L.max_context = 1;
@@ -326,7 +328,7 @@ int32_t build_string_list(StringList* list, char** strings, const char* const* d
 
   Grammar g{&L, 0, 0};
   parse_list(&g);
-  set_error_context(nullptr);
+  set_error_context(m, nullptr);
 
   uint64_t longest = 1;
   for (int r = 0; r < L.count; r++) {
@@ -343,15 +345,16 @@ int32_t build_string_list(StringList* list, char** strings, const char* const* d
 FindString* add_find_string(StringList* list, char* text, const char* display) {
   StringList& L = *list;
   grow_records(L);
-  set_error_context(display);
+  set_error_context(*L.messages, display);
   FindString* fs = &L.records[L.count];
-  raise_context(L, init_find_string(fs, text, L.regex_mode != 0, L.text, *L.cases, L.skip_cap));
+  raise_context(
+      L, init_find_string(*L.messages, fs, text, L.regex_mode != 0, L.text, *L.cases, L.skip_cap));
   L.count++;
   return fs;
 }
 
-int32_t init_find_string(FindString* record, char* text, bool regex_mode, TextMode mode,
-                         const CaseTables& cases, uint32_t skip_cap) {
+int32_t init_find_string(Messages& m, FindString* record, char* text, bool regex_mode,
+                         TextMode mode, const CaseTables& cases, uint32_t skip_cap) {
   memset(record, 0, sizeof *record);
   record->group = -1;
   record->next_if_found = -1;
@@ -362,7 +365,7 @@ int32_t init_find_string(FindString* record, char* text, bool regex_mode, TextMo
     // checks it (with every \x{...} standing in as that many '.') and counts its groups.
     char* written = mode == TEXT_UTF8 ? code_points_for_byte_compiler(text) : nullptr;
     record->regex = new_program();
-    record->pattern_len = compile_regex(record->regex, text, cases, skip_cap);
+    record->pattern_len = compile_regex(m, record->regex, text, cases, skip_cap);
     if (written && record->pattern_len >= 0) {
       record->uregex = compile_uregex(written, !cases.exact);
       if (record->uregex) record->pattern_len = uregex_max_len(record->uregex);
@@ -370,11 +373,11 @@ int32_t init_find_string(FindString* record, char* text, bool regex_mode, TextMo
     free(written);
     return record->pattern_len;
   }
-  size_t length = unescape_in_place(text, &cases);
+  size_t length = unescape_in_place(m, text, &cases);
   if (length == 0) {
     // The literal matcher needs at least one byte to look for.
-    set_error_context(nullptr);
-    report_pattern_error("Empty search string");
+    set_error_context(m, nullptr);
+    report_pattern_error(m, "Empty search string");
     record->pattern_len = -1;
     return -1;
   }

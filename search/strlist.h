@@ -76,6 +76,7 @@ struct StringList {
   const CaseTables* cases = nullptr;
   uint32_t skip_cap = LITERAL_SKIP_CAP;  // for skip tables built from now on
   int built = 0;                         // build_string_list set things up
+  Messages* messages = nullptr;          // where building reports (build_string_list's record)
 
   char* file_text = nullptr;          // the string file, tokenized in place (owned)
   char* file_display = nullptr;       // copy of the tokenized file text, before compilation (owned)
@@ -87,21 +88,22 @@ struct StringList {
 // in place), their display counterparts from the original argument vector (parallel, may be
 // null to use the texts themselves), the -i stream (read whole and closed; null when none)
 // and the option texts of -c -k -l -u -w -x (each null when not in force); string_name names
-// the stream in messages ("<STDIN>" when null). Returns max_context; 0 when strings is null
-// (nothing set up).
-int32_t build_string_list(StringList* list, char** strings, const char* const* displays,
-                          FILE* string_stream, const char* c_text, const char* k_text,
-                          const char* l_text, const char* u_text, const char* w_text,
-                          const char* x_text, const char* string_name = nullptr);
+// the stream in messages ("<STDIN>" when null). Errors go to m, which must outlive the list.
+// Returns max_context; 0 when strings is null (nothing set up).
+int32_t build_string_list(Messages& m, StringList* list, char** strings,
+                          const char* const* displays, FILE* string_stream, const char* c_text,
+                          const char* k_text, const char* l_text, const char* u_text,
+                          const char* w_text, const char* x_text,
+                          const char* string_name = nullptr);
 
 // Appends one record compiled from text (rewritten in place) with display as error context;
 // raises max_context; returns the record (valid until the array grows again).
 FindString* add_find_string(StringList* list, char* text, const char* display);
 // Zeroes the record, sets the links to -1 and compiles text, as a regular expression when
 // regex_mode is set, for text of the given mode, with the case maps and skip cap given;
-// returns pattern_len (-1: failed).
-int32_t init_find_string(FindString* record, char* text, bool regex_mode, TextMode mode,
-                         const CaseTables& cases, uint32_t skip_cap);
+// returns pattern_len (-1: failed, reported to m).
+int32_t init_find_string(Messages& m, FindString* record, char* text, bool regex_mode,
+                         TextMode mode, const CaseTables& cases, uint32_t skip_cap);
 // Releases the program or literal table and the template.
 void release_find_string(FindString* record);
 // Releases every record and everything the list owns, leaving an empty list.

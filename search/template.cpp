@@ -77,7 +77,8 @@ const unsigned char* read_regex_capture(const void* search, int g, int32_t* leng
   return get_capture(static_cast<const RegexSearch*>(search), g, length);
 }
 
-ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, int32_t* length) {
+ReplacementTemplate* compile_replacement(Messages& m, unsigned char* text, int group_count,
+                                         int32_t* length) {
   PieceList list{static_cast<TemplatePiece*>(xmalloc(sizeof(TemplatePiece) * 4)), 0, 4};
   const unsigned char* in = text;
   unsigned char* out = text;
@@ -99,7 +100,7 @@ ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, i
       if (is_digit(in[2]) && is_digit(in[3])) n = (in[2] - '0') * 10 + (in[3] - '0');
       // \v00 names no group either: group 0 has no capture to read.
       if (n < 1 || n > group_count) {
-        report_pattern_error("\\v must be followed by 2-digit backreference");
+        report_pattern_error(m, "\\v must be followed by 2-digit backreference");
         in += n < 0 ? 2 : 4;
       } else {
         end_literal(&list, &start, out);
@@ -120,11 +121,11 @@ ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, i
         in += 1 + digits;
       } else {
         in = reinterpret_cast<const unsigned char*>(
-            read_escape(out++, reinterpret_cast<const char*>(in)));
+            read_escape(m, out++, reinterpret_cast<const char*>(in)));
       }
     } else {
       in = reinterpret_cast<const unsigned char*>(
-          read_escape(out++, reinterpret_cast<const char*>(in)));
+          read_escape(m, out++, reinterpret_cast<const char*>(in)));
     }
   }
   if (out > start || list.count == 0) add_piece(&list, start, static_cast<int32_t>(out - start));

@@ -29,7 +29,9 @@ using ReplacementTemplate = TemplatePiece;
 
 // Decodes text in place and returns its template, or null for a plain replacement, whose
 // length is then stored through length. group_count is the expression's number of groups.
-ReplacementTemplate* compile_replacement(unsigned char* text, int group_count, int32_t* length);
+// Errors are reported to m.
+ReplacementTemplate* compile_replacement(Messages& m, unsigned char* text, int group_count,
+                                         int32_t* length);
 // Where an expansion is built; owned by the caller, an expansion in it is valid until the
 // next one.
 struct ExpansionBuffer {

@@ -237,7 +237,8 @@ uint32_t read_char(Parser* ps, bool* escaped) {
   }
   if (*p == '\\') {
     unsigned char b;
-    ps->p = read_escape(&b, p);
+    Messages reported_before;  // the byte compiler has reported this text's errors
+    ps->p = read_escape(reported_before, &b, p);
     *escaped = true;
     if (b >= 0x80) {
       ps->unicode = true;

@@ -277,7 +277,7 @@ void substitute(Viewer& v, int keep) {
       line_edit(v.status, text, PROMPT_SIZE, "Enter substitute replacement text: ", nullptr);
   if (length < 0) return;
   current_messages().pattern_errors = 0;
-  size_t n = unescape_in_place(text, 0);
+  size_t n = unescape_in_place(current_messages(), text, nullptr);
   if ((std::exchange(current_messages().pattern_errors, 0) != 0)) return;
   if (keep) {
     // From now on every match of the string gets exactly this text (a template is dropped).

@@ -575,8 +575,8 @@ TEST(LineOutputBuffer, SameOutputAtTinyGeometries) {
   char needle[] = "hit";
   char* strings[] = {needle, nullptr};
   StringList list;
-  int32_t span = build_string_list(&list, strings, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr);
+  int32_t span = build_string_list(current_messages(), &list, strings, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr);
   Scanner scan;
   scanner_init(&scan, current_messages(), &list, nullptr, nullptr);
   struct Geometry {

@@ -98,8 +98,8 @@ class ScanFixture {
     args_.clear();
     for (auto& t : texts_) args_.push_back(t.data());
     args_.push_back(nullptr);
-    span_ =
-        build_string_list(&list_, args_.data(), nullptr, nullptr, o.c, o.k, nullptr, o.u, o.w, o.x);
+    span_ = build_string_list(current_messages(), &list_, args_.data(), nullptr, nullptr, o.c, o.k,
+                              nullptr, o.u, o.w, o.x);
     report_init(&report_, list_);
     scanner_init(&scan_, current_messages(), &list_, &report_, nullptr);
     geometry({0, 0});

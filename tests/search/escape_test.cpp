@@ -69,7 +69,7 @@ TEST(EscapeTest, ReadEscapeTable) {
     current_messages().pattern_errors = 0;
     unsigned char out = 0x5A;
     testing::internal::CaptureStderr();
-    const char* next = read_escape(&out, c.text);
+    const char* next = read_escape(current_messages(), &out, c.text);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, c.byte);
     EXPECT_EQ(static_cast<size_t>(next - c.text), c.consumed);
@@ -90,7 +90,7 @@ TEST(EscapeTest, MessageCarriesTheStringBeingCompiled) {
   set_error_context("ab\\qc");
   unsigned char out;
   testing::internal::CaptureStderr();
-  read_escape(&out, "\\qc");
+  read_escape(current_messages(), &out, "\\qc");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "svl: \\q is not a valid escape sequence in ab\\qc\n");
   set_error_context(nullptr);
@@ -129,7 +129,8 @@ TEST(EscapeTest, UnescapeInPlaceTable) {
     // A guard byte after the terminator shows that nothing past the text is touched.
     std::string buffer = std::string(c.text) + '\0' + "#";
     testing::internal::CaptureStderr();
-    size_t len = unescape_in_place(buffer.data(), c.fold ? &case_tables_for(c.tables) : nullptr);
+    size_t len = unescape_in_place(current_messages(), buffer.data(),
+                                   c.fold ? &case_tables_for(c.tables) : nullptr);
     testing::internal::GetCapturedStderr();
     current_messages().pattern_errors = 0;
     ASSERT_EQ(std::string(buffer.data(), len), c.result);

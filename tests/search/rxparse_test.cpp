@@ -83,7 +83,7 @@ Parsed parse(const char* text, bool folding = false) {
   set_error_context(text);
   testing::internal::CaptureStderr();
   Parsed out;
-  out.result = parse_regex(&p, buffer.data(), case_tables_for(folding));
+  out.result = parse_regex(current_messages(), &p, buffer.data(), case_tables_for(folding));
   out.errors = testing::internal::GetCapturedStderr();
   set_error_context(nullptr);
   current_messages().pattern_errors = 0;
@@ -197,7 +197,7 @@ TEST(RegexParse, CompileFailureLeavesEmptyProgramAndFlag) {
   std::string text = "(a";
   RegexProgram p;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(compile_regex(&p, text.data(), CASE_TABLES_EXACT), -1);
+  EXPECT_EQ(compile_regex(current_messages(), &p, text.data(), CASE_TABLES_EXACT), -1);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(p.start, nullptr);
   EXPECT_EQ(p.len, 0);
@@ -229,7 +229,7 @@ TEST(RegexParse, NestingLimit) {
     RegexProgram p;
     set_error_context(nullptr);
     testing::internal::CaptureStderr();
-    int32_t result = compile_regex(&p, text.data(), CASE_TABLES_EXACT);
+    int32_t result = compile_regex(current_messages(), &p, text.data(), CASE_TABLES_EXACT);
     std::string errors = testing::internal::GetCapturedStderr();
     current_messages().pattern_errors = 0;
     current_messages().error_reported = false;

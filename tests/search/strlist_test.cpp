@@ -85,8 +85,8 @@ class StrlistTest : public ::testing::Test {
       file_copy = file_text;
       stream = fmemopen(file_copy.data(), file_copy.size(), "r");
     }
-    return build_string_list(&list, args.data(), displays.data(), stream, o.c, o.k, o.l, o.u, o.w,
-                             o.x);
+    return build_string_list(current_messages(), &list, args.data(), displays.data(), stream, o.c,
+                             o.k, o.l, o.u, o.w, o.x);
   }
 
   StringList list;
@@ -342,8 +342,9 @@ TEST_F(StrlistTest, ReportAndLogRequests) {
 }
 
 TEST_F(StrlistTest, NoStringListSetsNothingUp) {
-  EXPECT_EQ(
-      build_string_list(&list, nullptr, nullptr, nullptr, "+", ":k", nullptr, "5", nullptr, ""), 0);
+  EXPECT_EQ(build_string_list(current_messages(), &list, nullptr, nullptr, nullptr, "+", ":k",
+                              nullptr, "5", nullptr, ""),
+            0);
   EXPECT_EQ(built().built, 0);
   EXPECT_EQ(built().regex_mode, 0);
   EXPECT_EQ(built().report_text, nullptr);
@@ -429,8 +430,9 @@ TEST_F(StrlistTest, InitFindStringForATypedString) {
   char typed[] = "Typed\\t";
   FindString record;
   memset(&record, 0xAB, sizeof record);
-  EXPECT_EQ(
-      init_find_string(&record, typed, false, TEXT_BYTES, CASE_TABLES_EXACT, LITERAL_SKIP_CAP), 6);
+  EXPECT_EQ(init_find_string(current_messages(), &record, typed, false, TEXT_BYTES,
+                             CASE_TABLES_EXACT, LITERAL_SKIP_CAP),
+            6);
   EXPECT_EQ(record.group, -1);
   EXPECT_EQ(record.next_if_found, -1);
   EXPECT_EQ(record.next_if_not_found, -1);
@@ -659,10 +661,10 @@ TEST(StrlistCaseMaps, EachListKeepsItsOwn) {
   char* folded_args[] = {folded_text, nullptr};
   char* exact_args[] = {exact_text, nullptr};
   StringList folded, exact;
-  build_string_list(&folded, folded_args, nullptr, nullptr, "", nullptr, nullptr, nullptr, nullptr,
-                    nullptr);
-  build_string_list(&exact, exact_args, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                    nullptr, nullptr);
+  build_string_list(current_messages(), &folded, folded_args, nullptr, nullptr, "", nullptr,
+                    nullptr, nullptr, nullptr, nullptr);
+  build_string_list(current_messages(), &exact, exact_args, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, nullptr);
   const unsigned char text[] = "xABCabc";
   const unsigned char* end = text + 7;
   EXPECT_EQ(find_literal(folded.records[0].literal, text, end), text + 1);
@@ -670,7 +672,8 @@ TEST(StrlistCaseMaps, EachListKeepsItsOwn) {
   EXPECT_EQ(folded.skip_cap, 16u);
   char typed[] = "abcdefghijklmnopqrstuvwxyz";
   FindString record;
-  ASSERT_EQ(init_find_string(&record, typed, false, TEXT_BYTES, *folded.cases, folded.skip_cap),
+  ASSERT_EQ(init_find_string(current_messages(), &record, typed, false, TEXT_BYTES, *folded.cases,
+                             folded.skip_cap),
             26);
   EXPECT_EQ(record.literal->max_shift, 16u);
   release_find_string(&record);

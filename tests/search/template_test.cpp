@@ -90,7 +90,7 @@ Compiled compile(const std::string& text, int groups) {
   std::vector<unsigned char> buffer(text.begin(), text.end());
   buffer.push_back(0);
   int32_t length = -7;
-  ReplacementTemplate* t = compile_replacement(buffer.data(), groups, &length);
+  ReplacementTemplate* t = compile_replacement(current_messages(), buffer.data(), groups, &length);
   Compiled result{"plain", "", (std::exchange(current_messages().pattern_errors, 0) != 0)};
   if (t) {
     result.pieces = dump(t);
@@ -166,7 +166,7 @@ std::string expand(const std::string& text, int groups,
   std::vector<unsigned char> buffer(text.begin(), text.end());
   buffer.push_back(0);
   int32_t length = -7;
-  ReplacementTemplate* t = compile_replacement(buffer.data(), groups, &length);
+  ReplacementTemplate* t = compile_replacement(current_messages(), buffer.data(), groups, &length);
   if (!t) return "plain:" + std::string(reinterpret_cast<char*>(buffer.data()), length);
   int32_t out_len = -7;
   ExpansionBuffer expansion;
@@ -283,7 +283,7 @@ TEST_F(TemplateTest, EachExpansionIsForItsOwnMatch) {
   std::vector<unsigned char> buffer(text.begin(), text.end());
   buffer.push_back(0);
   int32_t length = 0;
-  ReplacementTemplate* t = compile_replacement(buffer.data(), 1, &length);
+  ReplacementTemplate* t = compile_replacement(current_messages(), buffer.data(), 1, &length);
   ASSERT_NE(t, nullptr);
   captures = {"ab"};
   int32_t out_len = 0;

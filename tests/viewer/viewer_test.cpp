@@ -112,8 +112,8 @@ class ViewerTest : public ::testing::Test {
     args_.clear();
     for (auto& t : texts_) args_.push_back(t.data());
     args_.push_back(nullptr);
-    int32_t span = build_string_list(&list_, args_.data(), nullptr, nullptr, o.c, nullptr, nullptr,
-                                     nullptr, nullptr, o.x);
+    int32_t span = build_string_list(current_messages(), &list_, args_.data(), nullptr, nullptr,
+                                     o.c, nullptr, nullptr, nullptr, nullptr, o.x);
     scanner_init(&scan_, current_messages(), &list_, nullptr, nullptr);
     text_ = std::make_unique<FileBuffer>(span, nullptr);
     install_status_hooks(viewer->status);
