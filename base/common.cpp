@@ -115,10 +115,10 @@ bool begin_message_mode(Messages& m, MessageMode mode) {
 }
 
 void fatal_error(const char* text) {
-  if (messages_in_use->mode == MessageMode::on_status_line && ui_hooks().screen_restore)
-    ui_hooks().screen_restore();
-  messages_in_use->mode = MessageMode::to_stderr;
-  report_error(text);
+  // The screen first, so that the message lands on the user's own screen.
+  if (ui_hooks().screen_restore) ui_hooks().screen_restore();
+  Messages last;  // the run ends here: nothing reads what this line adds to a record
+  write_message_line(last, text, "", "");
   std::exit(2);
 }
 

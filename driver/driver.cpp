@@ -244,7 +244,7 @@ struct Consumer {
   Consumer(Messages& messages, const OptionTable& o, FileSide& files, FileBufferStage& buffer,
            const Scanning& scanning) {
     if (const char* o_text = option_text(o, 'o')) {
-      bool terminal = out_is_terminal() != 0;
+      bool terminal = out_is_terminal();
       configure_line_output(messages, &lines, o_text, !files.roles.single_file,
                             scanning.list.count == 0, terminal);
       const char* no_color = std::getenv("NO_COLOR");
@@ -624,6 +624,18 @@ void install_signal_handlers(bool line_output) {
   }
 }
 
+namespace {
+
+// A failed write to standard output is reported to the run's record for as long as it lives.
+struct OutputReportsTo {
+  explicit OutputReportsTo(Messages& messages) { out_report_to(&messages); }
+  ~OutputReportsTo() { out_report_to(nullptr); }
+  OutputReportsTo(const OutputReportsTo&) = delete;
+  OutputReportsTo& operator=(const OutputReportsTo&) = delete;
+};
+
+}  // namespace
+
 int svl_main(int argc, char** argv) {
   // The usual Linux requests, as the first argument; under the option grammar both would
   // be errors, so no working command line changes its meaning.
@@ -646,6 +658,7 @@ int svl_main(int argc, char** argv) {
 
   Messages messages;
   UseMessages use_messages(messages);
+  OutputReportsTo output_reports(messages);
   auto line = std::make_unique<CommandLine>(messages, argc, argv);
   const OptionTable& options = line->options.table;
   const char* help_text = option_text(options, '?');

@@ -65,9 +65,9 @@ void fuzz_sets(const char* text, size_t len) {
   const char* p = text;
   while (*p != '\0' && kept.size() < 12) {
     Kept k{};
-    const char* next = new_char_set(&k.set, pool, p, *cases);
+    const char* next = new_char_set(current_messages(), &k.set, pool, p, *cases);
     check(next > p && next <= text + len);
-    const char* again = parse_char_set(CharSet{k.alone, 0x01}, p, *cases);
+    const char* again = parse_char_set(current_messages(), CharSet{k.alone, 0x01}, p, *cases);
     check(again == next);
     kept.push_back(k);
     p = next;
@@ -128,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz_escapes(text, len);
       break;
     case 2:
-      parse_word_set(text);
-      free_char_set(new_print_set(text, *cases));
+      parse_word_set(current_messages(), text);
+      free_char_set(new_print_set(current_messages(), text, *cases));
       break;
     default:
       fuzz_sets(text, len);
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((mode & 8) && size > 2) fuzz_literal(text, data[1]);
   std::free(text);
   current_messages().pattern_errors = 0;
-  parse_word_set(nullptr);
+  parse_word_set(current_messages(), nullptr);
   set_folding(false);
   return 0;
 }

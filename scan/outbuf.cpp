@@ -19,23 +19,24 @@ constexpr size_t OUT_CAPACITY = 65536;
 struct OutBuffer {
   unsigned char bytes[OUT_CAPACITY];
   size_t held = 0;
-  int ready = 0;          // SIGPIPE ignored and the terminal test made
-  int terminal = 0;       // standard output is a terminal
-  int failed_status = 0;  // a write failed: everything further is dropped; the status owed
+  bool ready = false;            // SIGPIPE ignored and the terminal test made
+  bool terminal = false;         // standard output is a terminal
+  int failed_status = 0;         // a write failed: everything further is dropped; the status owed
+  Messages* messages = nullptr;  // where a failed write is reported (the run's record)
 };
 
-// Standard output is one per process, and this buffer must stay reachable from the at-exit
-// handler that gives a failed write's status and from the input's wait hook, which take no
-// context: it stays the one file-scope instance.
+// Standard output is one per process. This buffer must stay reachable from the at-exit
+// tear-down after a fatal error (which flushes it and reads its status) and from the input's
+// wait hook, which takes no context: it stays the one file-scope instance.
 OutBuffer out;
 
 void make_ready() {
   if (out.ready) return;
-  out.ready = 1;
+  out.ready = true;
   // Without this a closed pipe kills the process before the at-exit cleanup can remove
   // temporary files; the failed write below ends the run instead.
   std::signal(SIGPIPE, SIG_IGN);
-  out.terminal = sys_isatty(STDOUT_FILENO);
+  out.terminal = sys_isatty(STDOUT_FILENO) != 0;
 }
 
 void write_failed(int error) {
@@ -45,7 +46,8 @@ void write_failed(int error) {
   out.failed_status = error == EPIPE ? SIGPIPE : error > 1 ? error : 2;  // 0, 1 read as results
   if (error != EPIPE) {
     char* text = str_concat("standard output: ", std::strerror(error));
-    report_error(text);
+    Messages unread;  // no run to tell: the message is still shown
+    report_error(out.messages ? *out.messages : unread, text);
     std::free(text);
   }
 }
@@ -101,9 +103,13 @@ void out_text(const char* text) {
   out_write(text, std::strlen(text));
 }
 
-int out_is_terminal() {
+bool out_is_terminal() {
   make_ready();
   return out.terminal;
+}
+
+void out_report_to(Messages* m) {
+  out.messages = m;
 }
 
 int out_failed() {

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "base/common.h"
+
 void out_write(const void* data, size_t length);
 void out_byte(unsigned char byte);
 void out_text(const char* text);
@@ -17,7 +19,9 @@ void out_flush();
 // 0, or after a failed write (everything further is dropped) the exit status the run owes:
 // SIGPIPE's number for a reader that went away, else the error number (2 for 0 and 1).
 int out_failed();
+// Where a failed write is reported from now on (the run's record; null: no record).
+void out_report_to(Messages* m);
 // Whether standard output is a terminal (decided once).
-int out_is_terminal();
+bool out_is_terminal();
 
 #endif

@@ -81,12 +81,12 @@ void apply_class(CharSet set, unsigned char letter, bool removing) {
 }
 
 // The bracketed set at text (the caller has ruled out an abbreviation).
-const char* parse_brackets(CharSet set, const char* text, const CaseTables& cases) {
+const char* parse_brackets(Messages& m, CharSet set, const char* text, const CaseTables& cases) {
   const char* p = text;
   if (*p == '[') {
     p++;
   } else {
-    report_pattern_error("Character set must begin with [");
+    report_pattern_error(m, "Character set must begin with [");
     if (*p != '\0') p++;  // taken as the '['; an empty text has nothing to take
   }
   if (*p == ']') return p + 1;
@@ -100,7 +100,7 @@ const char* parse_brackets(CharSet set, const char* text, const CaseTables& case
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == ']') return p + 1;
     if (c == '\0') {
-      report_pattern_error("Character set missing closing ]");
+      report_pattern_error(m, "Character set missing closing ]");
       return p;
     }
     // ^ and - that stand for themselves at an edge are single members outside any range.
@@ -131,7 +131,7 @@ const char* parse_brackets(CharSet set, const char* text, const CaseTables& case
         p += 2;
         continue;
       }
-      p = read_escape(current_messages(), &byte, p);
+      p = read_escape(m, &byte, p);
     } else {
       byte = c;
       p++;
@@ -181,7 +181,7 @@ bool is_set_abbreviation(const char* text) {
   return text[0] == '.' || is_class_abbreviation(text);
 }
 
-const char* parse_char_set(CharSet set, const char* text, const CaseTables& cases) {
+const char* parse_char_set(Messages& m, CharSet set, const char* text, const CaseTables& cases) {
   if (text[0] == '.') {
     for (int b = 0; b < 256; b++)
       if (b != '\n') change_raw(set, static_cast<unsigned char>(b), false);
@@ -191,7 +191,7 @@ const char* parse_char_set(CharSet set, const char* text, const CaseTables& case
     apply_class(set, static_cast<unsigned char>(text[1]), false);
     return text + 2;
   }
-  return parse_brackets(set, text, cases);
+  return parse_brackets(m, set, text, cases);
 }
 
 CharSetPool::~CharSetPool() {
@@ -212,10 +212,10 @@ CharSet CharSetPool::take() {
   return set;
 }
 
-const char* new_char_set(CharSet* set, CharSetPool& pool, const char* text,
+const char* new_char_set(Messages& m, CharSet* set, CharSetPool& pool, const char* text,
                          const CaseTables& cases) {
   *set = pool.take();
-  return parse_char_set(*set, text, cases);
+  return parse_char_set(m, *set, text, cases);
 }
 
 void free_char_set(CharSet set) {
@@ -223,21 +223,21 @@ void free_char_set(CharSet set) {
   if (set.table[PLANES_IN_USE] == 0 && set.table[POOL_HOLDS] == 0) std::free(set.table);
 }
 
-void parse_word_set(const char* text) {
+void parse_word_set(Messages& m, const char* text) {
   if (text == nullptr || *text == '\0') text = DEFAULT_WORD_SET;
   // Parsed aside so that \w in the text still means the previous word set.
   unsigned char scratch[256] = {};
-  const char* end = parse_char_set(CharSet{scratch, 0x01}, text, CASE_TABLES_EXACT);
+  const char* end = parse_char_set(m, CharSet{scratch, 0x01}, text, CASE_TABLES_EXACT);
   std::memcpy(word_set, scratch, sizeof word_set);
-  if (*end != '\0') report_error("Cannot have any text following set for -w option");
+  if (*end != '\0') report_error(m, "Cannot have any text following set for -w option");
 }
 
-CharSet new_print_set(const char* parameter, const CaseTables& cases) {
+CharSet new_print_set(Messages& m, const char* parameter, const CaseTables& cases) {
   if (parameter == nullptr || *parameter == '\0') parameter = DEFAULT_PRINT_SET;
   if (*parameter == ':') parameter++;
   CharSetPool pool;
   CharSet set;
-  const char* end = new_char_set(&set, pool, parameter, cases);
-  if (*end != '\0') report_error("Cannot have any text following set for -p option");
+  const char* end = new_char_set(m, &set, pool, parameter, cases);
+  if (*end != '\0') report_error(m, "Cannot have any text following set for -p option");
   return set;
 }

@@ -36,11 +36,11 @@ inline bool char_set_has(CharSet set, unsigned char b) {
 
 // Takes a fresh plane from the pool, parses the set text into it and returns the position
 // just after the set. A written member enters in every form cases gives it.
-const char* new_char_set(CharSet* set, CharSetPool& pool, const char* text,
+const char* new_char_set(Messages& m, CharSet* set, CharSetPool& pool, const char* text,
                          const CaseTables& cases);
 // Parses one bracketed set or one abbreviation into an existing plane, adding members;
-// returns the position after it. Errors go through report_pattern_error.
-const char* parse_char_set(CharSet set, const char* text, const CaseTables& cases);
+// returns the position after it. Errors go to m through report_pattern_error.
+const char* parse_char_set(Messages& m, CharSet set, const char* text, const CaseTables& cases);
 // True when the text begins with \ and one of c d l p s u w (either case), or with '.'.
 bool is_set_abbreviation(const char* text);
 // Returns the plane; the table is freed when its last plane is returned and its pool is gone.
@@ -57,12 +57,12 @@ inline CharSet word_char_set() {
 }
 // Fills word_set from the set text (what follows the ':' of -w), or from "[a-zA-Z0-9_]"
 // when the text is null or empty; \w inside it means the word set as it was before.
-// Text after the set is reported with report_error.
-void parse_word_set(const char* text);
+// Text after the set is reported to m with report_error.
+void parse_word_set(Messages& m, const char* text);
 
 // The print set of -p: a plane of its own (the caller frees it with free_char_set) filled from
 // the option's text after its ':' (the whole text when it has none), or from
 // "[ -\x7e\xa0-\xff]" when the text is null or empty. Text after the set is reported.
-CharSet new_print_set(const char* parameter, const CaseTables& cases);
+CharSet new_print_set(Messages& m, const char* parameter, const CaseTables& cases);
 
 #endif

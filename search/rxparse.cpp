@@ -356,7 +356,7 @@ void parse_item(Parser* ps) {
   }
   if (c == '[' || is_set_abbreviation(ps->p)) {
     CharSet set;
-    const char* after = new_char_set(&set, ps->sets, ps->p, *ps->w->cases);
+    const char* after = new_char_set(ps->m, &set, ps->sets, ps->p, *ps->w->cases);
     ps->p = const_cast<char*>(after);
     RegexItem* it = new_item(ps, RX_KIND_SET);
     it->op1 = reinterpret_cast<intptr_t>(set.table);

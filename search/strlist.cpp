@@ -96,7 +96,7 @@ void apply_options(StringList& L, const char* c_text, const char* k_text, const 
     }
     if (*w_text == ':') word_text = w_text + 1;
   }
-  parse_word_set(word_text);
+  parse_word_set(*L.messages, word_text);
 
   L.region_lines = 1;
   L.region_bytes = TEXT_NO_LIMIT;

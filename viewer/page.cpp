@@ -649,9 +649,9 @@ void page_options(Page& pg, const char* f, const char* h, const char* m, const c
   }
   if (p != nullptr && *p != '\0') {
     std::string text = std::string(":") + (p + 1);
-    pg.settings.print_set = new_print_set(text.c_str(), cases);
+    pg.settings.print_set = new_print_set(current_messages(), text.c_str(), cases);
   } else {
-    pg.settings.print_set = new_print_set(nullptr, cases);
+    pg.settings.print_set = new_print_set(current_messages(), nullptr, cases);
   }
   if (pg.ring.grid == nullptr) pg.ring.grid = grid_create(*pg.screen, screen_rows(*pg.screen) + 64);
   take_geometry(pg);

@@ -76,7 +76,7 @@ class ScanFixture {
   ~ScanFixture() {
     text_.reset();
     release_all();
-    parse_word_set(nullptr);
+    parse_word_set(current_messages(), nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }

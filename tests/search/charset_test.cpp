@@ -112,7 +112,8 @@ TEST(CharSetTest, ParseTable) {
     SCOPED_TRACE(c.text + (c.folding ? " folded" : ""));
     CharSet set;
     testing::internal::CaptureStderr();
-    const char* end = new_char_set(&set, pool, c.text.c_str(), case_tables_for(c.folding));
+    const char* end =
+        new_char_set(current_messages(), &set, pool, c.text.c_str(), case_tables_for(c.folding));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(members(set), c.members);
     EXPECT_EQ(static_cast<size_t>(end - c.text.c_str()), c.consumed);
@@ -127,7 +128,7 @@ TEST(CharSetTest, ErrorsNameTheStringBeingCompiled) {
   set_error_context("x[ab");
   CharSet set;
   testing::internal::CaptureStderr();
-  new_char_set(&set, pool, "[ab", CASE_TABLES_EXACT);
+  new_char_set(current_messages(), &set, pool, "[ab", CASE_TABLES_EXACT);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             messages({"Character set missing closing ] in x[ab"}));
   set_error_context(nullptr);
@@ -138,9 +139,9 @@ TEST(CharSetTest, ErrorsNameTheStringBeingCompiled) {
 TEST(CharSetTest, ParseAddsToAnExistingPlane) {
   CharSetPool pool;
   CharSet set;
-  new_char_set(&set, pool, "[ab]", CASE_TABLES_EXACT);
+  new_char_set(current_messages(), &set, pool, "[ab]", CASE_TABLES_EXACT);
   const char* text = "\\dz";
-  EXPECT_EQ(parse_char_set(set, text, CASE_TABLES_EXACT), text + 2);
+  EXPECT_EQ(parse_char_set(current_messages(), set, text, CASE_TABLES_EXACT), text + 2);
   EXPECT_EQ(members(set), kDigits + "ab");
   free_char_set(set);
 }
@@ -163,18 +164,18 @@ TEST(CharSetTest, PoolHandsOutEightPlanesPerTable) {
   CharSet first;
   {
     CharSetPool pool;
-    new_char_set(&first, pool, "[x]", CASE_TABLES_EXACT);
+    new_char_set(current_messages(), &first, pool, "[x]", CASE_TABLES_EXACT);
     EXPECT_EQ(first.bit, 0x01);
     for (int i = 1; i < 8; i++) {
       CharSet s;
-      new_char_set(&s, pool, "[y]", CASE_TABLES_EXACT);
+      new_char_set(current_messages(), &s, pool, "[y]", CASE_TABLES_EXACT);
       EXPECT_EQ(s.table, first.table);
       EXPECT_EQ(s.bit, 1u << i);
       sets.push_back(s);
     }
     EXPECT_EQ(first.table[256], 0xFF);
     CharSet ninth;
-    new_char_set(&ninth, pool, "[z]", CASE_TABLES_EXACT);
+    new_char_set(current_messages(), &ninth, pool, "[z]", CASE_TABLES_EXACT);
     EXPECT_NE(ninth.table, first.table);
     EXPECT_EQ(ninth.bit, 0x01);
     // Planes share bytes but not members.
@@ -184,13 +185,13 @@ TEST(CharSetTest, PoolHandsOutEightPlanesPerTable) {
     // A returned plane of the current table is not handed out again, and the table the pool
     // still hands out from stays while its planes are all returned.
     CharSet tenth;
-    new_char_set(&tenth, pool, "[q]", CASE_TABLES_EXACT);
+    new_char_set(current_messages(), &tenth, pool, "[q]", CASE_TABLES_EXACT);
     EXPECT_EQ(tenth.bit, 0x02);
     free_char_set(tenth);
     EXPECT_EQ(ninth.table[256], 0x01);
     free_char_set(ninth);
     CharSet eleventh;
-    new_char_set(&eleventh, pool, "[q]", CASE_TABLES_EXACT);
+    new_char_set(current_messages(), &eleventh, pool, "[q]", CASE_TABLES_EXACT);
     EXPECT_EQ(eleventh.table, ninth.table);
     EXPECT_EQ(eleventh.bit, 0x04);
     sets.push_back(eleventh);
@@ -203,7 +204,7 @@ TEST(CharSetTest, PoolHandsOutEightPlanesPerTable) {
   // Another pool starts a table of its own.
   CharSetPool again;
   CharSet fresh;
-  new_char_set(&fresh, again, "[a]", CASE_TABLES_EXACT);
+  new_char_set(current_messages(), &fresh, again, "[a]", CASE_TABLES_EXACT);
   EXPECT_EQ(fresh.bit, 0x01);
   EXPECT_EQ(fresh.table[256], 0x01);
   free_char_set(fresh);
@@ -216,8 +217,8 @@ TEST(CharSetTest, TheLastOfPoolAndPlanesFreesTheTable) {
   {
     CharSetPool pool;
     CharSet gone;
-    new_char_set(&gone, pool, "[a]", CASE_TABLES_EXACT);
-    new_char_set(&kept, pool, "[b]", CASE_TABLES_EXACT);
+    new_char_set(current_messages(), &gone, pool, "[a]", CASE_TABLES_EXACT);
+    new_char_set(current_messages(), &kept, pool, "[b]", CASE_TABLES_EXACT);
     free_char_set(gone);
   }
   EXPECT_EQ(members(kept), "b");
@@ -225,7 +226,7 @@ TEST(CharSetTest, TheLastOfPoolAndPlanesFreesTheTable) {
   {
     CharSetPool pool;
     CharSet s;
-    new_char_set(&s, pool, "[c]", CASE_TABLES_EXACT);
+    new_char_set(current_messages(), &s, pool, "[c]", CASE_TABLES_EXACT);
     free_char_set(s);
   }
 }
@@ -248,14 +249,14 @@ TEST(CharSetTest, WordSet) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text ? c.text : "(none)");
-    parse_word_set(nullptr);
+    parse_word_set(current_messages(), nullptr);
     testing::internal::CaptureStderr();
-    parse_word_set(c.text);
+    parse_word_set(current_messages(), c.text);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
     EXPECT_EQ(members(word_char_set()), c.members);
     current_messages().pattern_errors = 0;
   }
-  parse_word_set(nullptr);
+  parse_word_set(current_messages(), nullptr);
   EXPECT_TRUE(is_word_byte('_'));
   EXPECT_FALSE(is_word_byte(0xE9));
 }
@@ -275,7 +276,7 @@ TEST(CharSetTest, PrintSet) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.parameter ? c.parameter : "(none)");
     testing::internal::CaptureStderr();
-    CharSet set = new_print_set(c.parameter, CASE_TABLES_EXACT);
+    CharSet set = new_print_set(current_messages(), c.parameter, CASE_TABLES_EXACT);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
     EXPECT_EQ(members(set), c.members);
     free_char_set(set);

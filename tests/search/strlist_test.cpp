@@ -61,7 +61,7 @@ class StrlistTest : public ::testing::Test {
   }
   void TearDown() override {
     release_string_list(&list);
-    parse_word_set(nullptr);
+    parse_word_set(current_messages(), nullptr);
     current_messages().mode = MessageMode::to_stderr;
   }
 
