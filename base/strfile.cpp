@@ -8,8 +8,8 @@
 
 #include "base/common.h"
 
-int split_string_file(char* text, size_t length, char*** out_tokens, int* out_count,
-                      int64_t* out_line) {
+StringFileStatus split_string_file(char* text, size_t length, char*** out_tokens, int* out_count,
+                                   int64_t* out_line) {
   char** tokens = nullptr;
   int count = 0;
   int capacity = 0;

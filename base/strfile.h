@@ -27,8 +27,8 @@ struct StringFileTokens {
 // Splits length bytes of text (text[length] must be a zero byte) in place. The token array
 // is allocated (null when there are none). On STRFILE_UNCLOSED_QUOTE nothing is returned
 // but, in *out_line when given, the line (from 1) where the unclosed quote began.
-int split_string_file(char* text, size_t length, char*** out_tokens, int* out_count,
-                      int64_t* out_line = nullptr);
+StringFileStatus split_string_file(char* text, size_t length, char*** out_tokens, int* out_count,
+                                   int64_t* out_line = nullptr);
 
 // Reads the stream whole, closes it and splits it. An unclosed quote is reported as
 // "NAME:LINE: unclosed quote" (a set-up error: the run ends before any file is opened) and

@@ -54,9 +54,9 @@ struct Pager {
   Page page{screen, regions};
   Pager() {
     screen.tty = &kFakeTerminal;
-    screen_init(screen, nullptr);
+    screen_init(current_messages(), screen, nullptr);
     page_use_text(page, text_buffer());
-    page_options(page, nullptr, nullptr, nullptr, nullptr, nullptr);
+    page_options(current_messages(), page, nullptr, nullptr, nullptr, nullptr, nullptr);
     set_status_rows(page, 1, 0);
     regions_reset(regions);
   }

@@ -91,8 +91,8 @@ Viewer& the_viewer() {
   static Viewer* viewer = [] {
     Viewer* v = new Viewer;
     v->screen.tty = &kFakeTerminal;
-    screen_init(v->screen, nullptr);
-    page_options(v->page, nullptr, nullptr, nullptr, nullptr, nullptr);
+    screen_init(current_messages(), v->screen, nullptr);
+    page_options(current_messages(), v->page, nullptr, nullptr, nullptr, nullptr, nullptr);
     status_init(v->status);
     install_status_hooks(v->status);
     return v;

@@ -213,19 +213,19 @@ void pause_line_output(int64_t scanned_to);
 
 // Interactive set-up: the screen, scrolling, the page and the status line. Keys come from the
 // terminal, so without one nothing is set up and the run ends after the set-up messages.
-void start_viewer(Viewer& viewer, const OptionTable& o, const Messages& messages,
+void start_viewer(Viewer& viewer, const OptionTable& o, Messages& messages,
                   const CaseTables& cases) {
   if (messages.error_reported) {
     // The run ends before any file: the viewer's options are still checked, but the
     // terminal is not needed (and its absence would only add a message).
-    video_options(viewer.screen.video, option_text(o, 'v'));
-  } else if (!screen_open_terminal(viewer.screen)) {
+    video_options(messages, viewer.screen.video, option_text(o, 'v'));
+  } else if (!screen_open_terminal(messages, viewer.screen)) {
     return;  // reported; the run ends after the set-up messages
   } else {
-    screen_init(viewer.screen, option_text(o, 'v'));
+    screen_init(messages, viewer.screen, option_text(o, 'v'));
   }
-  scroll_options(viewer.scroll, option_text(o, 's'));
-  page_options(viewer.page, option_text(o, 'f'), option_text(o, 'h'), option_text(o, 'm'),
+  scroll_options(messages, viewer.scroll, option_text(o, 's'));
+  page_options(messages, viewer.page, option_text(o, 'f'), option_text(o, 'h'), option_text(o, 'm'),
                option_text(o, 'p'), option_text(o, 't'), cases);
   status_init(viewer.status);
   install_status_hooks(viewer.status);
@@ -251,7 +251,7 @@ struct Consumer {
       if (terminal && !(no_color && *no_color)) {
         // On a terminal: the viewer's colours, for the parts grep colours.
         Video video;
-        video_options(video, option_text(o, 'v'));
+        video_options(messages, video, option_text(o, 'v'));
         const LineColorAttrs colors = {attr_of(video, SLOT_CUR_MATCH),
                                        attr_of(video, SLOT_SUBSTITUTED), attr_of(video, SLOT_MARK),
                                        attr_of(video, SLOT_UNKNOWN_START),
@@ -356,9 +356,10 @@ struct Run {
   Run& operator=(const Run&) = delete;
 };
 
-// fatal_error and the other exits below the driver end the process with exit(), which
-// unwinds no stack frame: the at-exit hook reaches the run through this pointer to tear it
-// down. Null before the run is built and once its tear-down has begun.
+// Global because fatal_error ends the process from any depth with exit(), which unwinds no
+// stack frame: the at-exit hook reaches the run through this pointer to tear it down (the
+// screen given back, temporary files removed). Null before the run is built and once its
+// tear-down has begun.
 Run* live_run = nullptr;
 
 void tear_down_live_run() {
@@ -663,7 +664,7 @@ int svl_main(int argc, char** argv) {
   const OptionTable& options = line->options.table;
   const char* help_text = option_text(options, '?');
   if (help_text && *help_text) {
-    option_help(help_text);
+    option_help(messages, help_text);
     return exit_status(messages, false);
   }
   if (!help_text && !line->files.roles.strings) {

@@ -480,16 +480,16 @@ void begin_file_output(LineOutput& lo, FileBuffer* text, const char* file_name, 
   lo.span_first = 0;
 }
 
-int write_match(LineOutput& lo, int64_t offset, int64_t length, const unsigned char* replacement,
-                int64_t replacement_len) {
+bool write_match(LineOutput& lo, int64_t offset, int64_t length, const unsigned char* replacement,
+                 int64_t replacement_len) {
   const LineOutputSettings& s = lo.settings;
   if (s.out_names_only) {
     lo.had_match = 1;
     if (!s.out_nonmatching) write_name_line(lo);
-    return 0;
+    return false;
   }
   // Nothing more of a binary file goes out once it has been said that it matches.
-  if (lo.binary_told) return 0;
+  if (lo.binary_told) return false;
   // With one line written per match line, that line goes out whole when it is flushed (the
   // next match's or the file's end), in one piece instead of one per match. A later match
   // on the same line then only moves the trailing end.
@@ -504,7 +504,7 @@ int write_match(LineOutput& lo, int64_t offset, int64_t length, const unsigned c
       if (lo.trail_from > lo.feed_free_to || (lo.trail_from == lo.feed_free_to && !lo.feed_at_end))
         lo.feed_free_to = -1;
     }
-    return 1;
+    return true;
   }
   if (lo.colored && !replacement && length > 0 && s.out_matching) {
     lo.spans.push_back(offset);

@@ -104,9 +104,9 @@ void set_line_colors(LineOutput* lo, const LineColorAttrs* colors);
 // is a terminal.
 void begin_file_output(LineOutput& lo, FileBuffer* text, const char* file_name, bool binary);
 // Hands one match (text offset, length, replacement or null and its length) to the output.
-// Returns 1 to go on with the file, 0 when no more matches of it are needed.
-int write_match(LineOutput& lo, int64_t offset, int64_t length, const unsigned char* replacement,
-                int64_t replacement_len);
+// Returns true to go on with the file, false when no more matches of it are needed.
+bool write_match(LineOutput& lo, int64_t offset, int64_t length, const unsigned char* replacement,
+                 int64_t replacement_len);
 // Writes what the file still owes: trailing context, the rest of the text, or its name.
 void end_file_output(LineOutput& lo);
 // Output of files written elsewhere (a worker process of -j) follows: its first group is

@@ -93,12 +93,6 @@ void out_write(const void* data, size_t length) {
   out.held = length;
 }
 
-void out_byte(unsigned char byte) {
-  if (out.held == OUT_CAPACITY) out_flush();
-  if (out.failed_status) return;
-  out.bytes[out.held++] = byte;
-}
-
 void out_text(const char* text) {
   out_write(text, std::strlen(text));
 }

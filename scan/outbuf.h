@@ -11,7 +11,6 @@
 #include "base/common.h"
 
 void out_write(const void* data, size_t length);
-void out_byte(unsigned char byte);
 void out_text(const char* text);
 // Writes everything buffered. Called after each match and file when standard output is a
 // terminal, and at exit.

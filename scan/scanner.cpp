@@ -224,7 +224,7 @@ void search_from(Scanner& scan, ScanCursor* c, int64_t prev, const unsigned char
       }
       at = find(at + 1, &len);
     }
-    if (scan.utext.too_costly || scan.regex.too_costly) scan.too_costly = 1;
+    if (scan.utext.too_costly || scan.regex.too_costly) scan.too_costly = true;
     if (!before_ptr(scan.data_end, at)) c->match_len = len;
     c->match_pos = at;
   } else if (fs->folded) {
@@ -310,7 +310,7 @@ bool expression_satisfied(Scanner& scan, ScanCursor* m, int64_t offset) {
   for (int steps = 0; steps <= L.count; steps++) {
     ScanCursor& f = scan.cursors[at];
     int next = f.in_region ? f.string->next_if_found : f.string->next_if_not_found;
-    if (next < 0) return f.in_region != 0;
+    if (next < 0) return f.in_region;
     at = next;
   }
   return false;
@@ -328,14 +328,14 @@ bool accepted(Scanner& scan, ScanCursor* c) {
 void finish_scan(Scanner& scan) {
   if (!scan.finished) {
     if (scan.file_matches != 0) {
-      scan.found = 1;
+      scan.found = true;
       if (scan.report && scan.report->requested)
         append_report_row(scan.report, scan.file_name, scan.file_matches, scan.file_replacements);
     }
     scan.file_matches = 0;
     scan.file_replacements = 0;
   }
-  scan.finished = 1;
+  scan.finished = true;
   scan.current = nullptr;
 }
 
@@ -347,7 +347,7 @@ ScanCursor* give_up_file(Scanner& scan) {
       str_concat(scan.file_name ? scan.file_name : "", ": expression too costly, file skipped");
   report_error(*scan.messages, text);
   std::free(text);
-  scan.at_end = 1;
+  scan.at_end = true;
   finish_scan(scan);
   return nullptr;
 }
@@ -355,7 +355,7 @@ ScanCursor* give_up_file(Scanner& scan) {
 // A match handed out counts as found at once: the viewer may leave the file (q) before its
 // scan reaches the end, and the run must still end with "a match was found".
 ScanCursor* yielded(Scanner& scan, ScanCursor* c) {
-  scan.found = 1;
+  scan.found = true;
   return c;
 }
 
@@ -410,7 +410,7 @@ ScanCursor* make_current(Scanner& scan, ScanCursor* c) {
   return c;
 }
 
-ScanCursor* advance(Scanner& scan, int replaced, bool counted);
+ScanCursor* advance(Scanner& scan, bool replaced, bool counted);
 
 // Takes the next window and gives the matcher its limits.
 void take_window(Scanner& scan, int64_t skip) {
@@ -445,7 +445,7 @@ ScanCursor* best_candidate(Scanner& scan, const unsigned char* r, bool all) {
   return best;
 }
 
-void count_match(Scanner& scan, ScanCursor* cur, int replaced, int64_t offset) {
+void count_match(Scanner& scan, ScanCursor* cur, bool replaced, int64_t offset) {
   scan.file_matches++;
   if (!scan.list->stats_active) return;
   Report* report = scan.report;
@@ -467,7 +467,7 @@ void count_match(Scanner& scan, ScanCursor* cur, int replaced, int64_t offset) {
   }
 }
 
-ScanCursor* advance(Scanner& scan, int replaced, bool counted) {
+ScanCursor* advance(Scanner& scan, bool replaced, bool counted) {
   ScanCursor* cur = scan.current;
   if (!cur) return nullptr;
   const unsigned char* p = cur->match_pos;
@@ -585,23 +585,23 @@ ScanCursor* find_from(Scanner& scan, const unsigned char* start, int64_t skip) {
   }
 }
 
-ScanCursor* next_match(Scanner& scan, int replaced) {
+ScanCursor* next_match(Scanner& scan, bool replaced) {
   return advance(scan, replaced, true);
 }
 
 ScanCursor* start_file_scan(Scanner& scan, FileBuffer& text, const char* file_name,
-                            int for_viewer) {
+                            bool for_viewer) {
   scan.text = &text;
   scan.file_name = file_name;
   scan.current = nullptr;
-  scan.finished = 0;
-  scan.too_costly = 0;
+  scan.finished = false;
+  scan.too_costly = false;
   restart_regex_budget(&scan.regex);
   restart_uregex_budget(&scan.utext);
-  scan.at_end = 0;
+  scan.at_end = false;
   scan.window_start = scan.window_end = scan.data_end = nullptr;
   scan.replaced_end = -1;
-  scan.pseudo_placed = 0;
+  scan.pseudo_placed = false;
   for (int k = 0; k < scan.cursor_count; k++) {
     ScanCursor& c = scan.cursors[k];
     c.prev_end = -1;
@@ -619,7 +619,7 @@ ScanCursor* start_file_scan(Scanner& scan, FileBuffer& text, const char* file_na
   scan.pseudo.index = -1;
   take_window(scan, 0);
   scan.pseudo.match_pos = scan.window_start;
-  scan.pseudo_placed = 1;
+  scan.pseudo_placed = true;
   return &scan.pseudo;
 }
 
@@ -748,7 +748,7 @@ FileCounts file_counts_since(const Scanner& scan, const FileCounts& before) {
 }
 
 void add_file_counts(Scanner& scan, const char* file_name, const FileCounts& counts) {
-  if (counts.found) scan.found = 1;
+  if (counts.found) scan.found = true;
   Report* report = scan.report;
   if (!report) return;
   report->files_scanned += counts.files_scanned;

@@ -33,13 +33,13 @@ struct ScanCursor {
   // (-c+ / -c~), or what the viewer made the string's replacement (keep_replacement).
   unsigned char* own_text = nullptr;
   int32_t own_len = 0;
-  bool kept = false;      // own_text came from the viewer and replaces a template too
-  int64_t prev_end = -1;  // text offset where its last passed match ended; -1 none
-  int in_region = 0;      // boolean members: result of the last region test
-  int64_t last_pos = -1;  // boolean members: file offset of the latest match; -1 none
-  int64_t last_line = 0;  // its line number
-  int32_t last_len = 0;   // its length
-  bool by_bytes = false;  // UTF-8 text: its last match came from the byte program (ASCII text)
+  bool kept = false;       // own_text came from the viewer and replaces a template too
+  int64_t prev_end = -1;   // text offset where its last passed match ended; -1 none
+  bool in_region = false;  // boolean members: result of the last region test
+  int64_t last_pos = -1;   // boolean members: file offset of the latest match; -1 none
+  int64_t last_line = 0;   // its line number
+  int32_t last_len = 0;    // its length
+  bool by_bytes = false;   // UTF-8 text: its last match came from the byte program (ASCII text)
   // UTF-8 text, an expression that stays within lines: the first byte at or after high_from
   // that is not ASCII (the window's readable end when none), and where its line starts.
   const unsigned char* high_from = nullptr;
@@ -66,9 +66,9 @@ struct Scanner {
   const unsigned char* window_start = nullptr;
   const unsigned char* window_end = nullptr;  // a match of this window starts before it
   const unsigned char* data_end = nullptr;    // end of the readable text
-  int at_end = 0;                             // this window reaches the end of the file
-  int finished = 1;                           // the file's scan has ended
-  int too_costly = 0;                         // a regex search of this file was given up
+  bool at_end = false;                        // this window reaches the end of the file
+  bool finished = true;                       // the file's scan has ended
+  bool too_costly = false;                    // a regex search of this file was given up
   int before = -1;                            // the real byte before window_start; -1 none
   int ascii_window = -1;  // UTF-8 text: window text all ASCII (1), not (0), not known yet (-1)
   const char* file_name = nullptr;
@@ -77,13 +77,13 @@ struct Scanner {
   ExpansionBuffer expansion;  // where templates are expanded for the current match
   int64_t file_matches = 0;
   int64_t file_replacements = 0;
-  int found = 0;  // a match was handed out (any_match_found)
+  bool found = false;  // a match was handed out (any_match_found)
   // Where the last replacement ended (text offset) and the original bytes before that point
   // (up to a character): the text after a replacement is matched as it stood in the file.
   int64_t replaced_end = -1;
   unsigned char replaced_tail[4] = {};
   int replaced_tail_len = 0;
-  int pseudo_placed = 0;  // the pager's pseudo-match has a position
+  bool pseudo_placed = false;  // the pager's pseudo-match has a position
 };
 
 // Sets the scanner up for the list's strings; counts go to report and log lines to log (either
@@ -94,13 +94,14 @@ void scanner_release(Scanner* scan);
 
 // Starts the scan of a file and returns its first match, or null. With `for_viewer` and no
 // search strings, returns a pseudo-match of length 0 at the start of the file (the pager).
-ScanCursor* start_file_scan(Scanner& scan, FileBuffer& text, const char* file_name, int for_viewer);
+ScanCursor* start_file_scan(Scanner& scan, FileBuffer& text, const char* file_name,
+                            bool for_viewer);
 // Searches from `start` in the current window, or (start null) from the next window after
 // skipping `skip` bytes beyond the previous window's end; returns the next accepted match.
 ScanCursor* find_from(Scanner& scan, const unsigned char* start, int64_t skip);
-// Passes the current match (counting and logging it; `replaced` 1 when its replacement was
+// Passes the current match (counting and logging it; `replaced` when its replacement was
 // applied) and returns the next one, or null at the end of the file.
-ScanCursor* next_match(Scanner& scan, int replaced);
+ScanCursor* next_match(Scanner& scan, bool replaced);
 // The viewer's typed string: adds it, or replaces the one typed before. Returns a match only
 // when the scan of the file had to be started; null also when the text did not compile.
 ScanCursor* add_typed_string(Scanner& scan, const char* text);
@@ -131,7 +132,7 @@ struct FileCounts {
   int64_t rows = 0;  // report rows (a difference of 0 or 1)
   int64_t row_matches = 0;
   int64_t row_replacements = 0;
-  int found = 0;  // a match was found
+  bool found = false;  // a match was found
 };
 FileCounts file_counts(const Scanner& scan);
 FileCounts file_counts_since(const Scanner& scan, const FileCounts& before);

@@ -69,12 +69,12 @@ namespace {
 constexpr char ansi_color[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
 // Parses the colour-pair list (text starts at its first ':'); stops at the first error.
-void parse_color_list(Video& video, const char* text) {
+void parse_color_list(Messages& m, Video& video, const char* text) {
   int given[SLOT_COUNT] = {};
   const char* p = text;
   for (int field = 0; *p == ':'; field++) {
     if (field == COLOR_FIELD_COUNT) {
-      report_bad_parameter('v', ':');
+      report_bad_parameter(m, 'v', ':');
       break;
     }
     p++;
@@ -83,7 +83,7 @@ void parse_color_list(Video& video, const char* text) {
     if (bg < 0 || bg >= BACKGROUND_COUNT) {
       char message[64];
       std::snprintf(message, sizeof message, "%.2s is not a valid background color", p);
-      report_error(message);
+      report_error(m, message);
       break;
     }
     const char* fg_name = p + 2;
@@ -91,7 +91,7 @@ void parse_color_list(Video& video, const char* text) {
     if (fg < 0) {
       char message[64];
       std::snprintf(message, sizeof message, "%.2s is not a valid foreground color", fg_name);
-      report_error(message);
+      report_error(m, message);
       break;
     }
     ColorSlot slot = field_slot[field];
@@ -101,7 +101,7 @@ void parse_color_list(Video& video, const char* text) {
     if (slot_group[slot] != COLOR_NO_GROUP) video.groups[slot_group[slot]] = attr;
     p += 4;
     if (*p != ':' && *p != 0) {
-      report_bad_parameter('v', static_cast<unsigned char>(*p));
+      report_bad_parameter(m, 'v', static_cast<unsigned char>(*p));
       break;
     }
   }
@@ -121,7 +121,7 @@ int color_number(const char* name) {
   return -1;
 }
 
-void video_options(Video& video, const char* text) {
+void video_options(Messages& m, Video& video, const char* text) {
   video.terminal_mode = 0;
   video.mono_mode = 0;
   std::memcpy(video.colors, color_table_default, sizeof video.colors);
@@ -134,9 +134,9 @@ void video_options(Video& video, const char* text) {
     if (std::strcmp(text, ":mono") == 0) {
       video.mono_mode = 1;
     } else if (*text == ':') {
-      parse_color_list(video, text);
+      parse_color_list(m, video, text);
     } else if (*text != 0) {
-      report_bad_parameter('v', 0);
+      report_bad_parameter(m, 'v', 0);
     }
   }
   const unsigned char* table = video.colors;

@@ -5,6 +5,8 @@
 #ifndef SVL_VIEWER_COLORS_H
 #define SVL_VIEWER_COLORS_H
 
+#include "base/common.h"
+
 // An index into the attribute table in use, one per kind of screen content.
 enum ColorSlot : int {
   SLOT_NORMAL = 0,             // normal text
@@ -72,9 +74,9 @@ struct Video {
 };
 
 // Parses the -v parameter text (null when the option is not in force): "+" for the terminal
-// path, then ":mono" or a colour-pair list. Errors are reported (report_error or
+// path, then ":mono" or a colour-pair list. Errors are reported to m (report_error or
 // report_bad_parameter); the table in use is set up either way.
-void video_options(Video& video, const char* text);
+void video_options(Messages& m, Video& video, const char* text);
 
 // The attribute byte of a slot in the table in use.
 unsigned char attr_of(const Video& video, int slot);

@@ -7,8 +7,8 @@
 #include "base/common.h"
 #include "base/options.h"
 
-int option_help(const char* text) {
-  if (text[0] != ':') report_bad_parameter('?', static_cast<unsigned char>(text[0]));
+int option_help(Messages& m, const char* text) {
+  if (text[0] != ':') report_bad_parameter(m, '?', static_cast<unsigned char>(text[0]));
   unsigned char option = text[0] ? static_cast<unsigned char>(text[1]) : 0;
 
   const char key[] = {'\n', ' ', ' ', ' ', ' ', '-', static_cast<char>(option)};
@@ -33,7 +33,7 @@ int option_help(const char* text) {
       std::snprintf(message, sizeof message, "-?:%s names no option. Enter \"svl -?\" for help.",
                     shown);
     }
-    report_error(message);
+    report_error(m, message);
     return 1;
   }
   // The entry and one empty line: up to the second of the three line feeds that end it.

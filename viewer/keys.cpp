@@ -163,24 +163,24 @@ constexpr int64_t SCROLL_REPEAT_HUNDREDTHS = 25;  // a quarter of a second
 
 }  // namespace
 
-void scroll_options(ScrollState& scroll, const char* text) {
+void scroll_options(Messages& m, ScrollState& scroll, const char* text) {
   if (!text) return;
   int value = 0;
   const char* p = parse_number(text, &value);
   if (!p) {
-    report_bad_parameter('s', 0);
+    report_bad_parameter(m, 's', 0);
     return;
   }
   scroll.max_step = value;
   if (*p == ':') {
     p = parse_number(p + 1, &value);
     if (!p) {
-      report_bad_parameter('s', 0);
+      report_bad_parameter(m, 's', 0);
       return;
     }
     scroll.consec = value;
   }
-  if (*p) report_bad_parameter('s', static_cast<unsigned char>(*p));
+  if (*p) report_bad_parameter(m, 's', static_cast<unsigned char>(*p));
 }
 
 int scroll_step(ScrollState& scroll, int key) {

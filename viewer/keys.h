@@ -69,7 +69,8 @@ struct ScrollState {
   int consec = 10;                    // scroll_consec: repeats per step increase
   ClockReading (*clock)() = nullptr;  // null: the program clock (tests give their own)
 };
-void scroll_options(ScrollState& scroll, const char* text);
+// Parses -s (text or null); a bad parameter is reported to m.
+void scroll_options(Messages& m, ScrollState& scroll, const char* text);
 int scroll_step(ScrollState& scroll, int key);
 
 #endif

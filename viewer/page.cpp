@@ -610,14 +610,14 @@ void draw_rows(Page& pg, int from, int to) {
 
 // ---- Start-up --------------------------------------------------------------------------
 
-void page_options(Page& pg, const char* f, const char* h, const char* m, const char* p,
-                  const char* t, const CaseTables& cases) {
+void page_options(Messages& msgs, Page& pg, const char* f, const char* h, const char* m,
+                  const char* p, const char* t, const CaseTables& cases) {
   if (pg.settings.print_set.table) free_char_set(pg.settings.print_set);
   pg.settings = PageSettings{};
   if (f != nullptr) pg.settings.fold_mode = *f == '\0' ? 1 : (std::strcmp(f, "+") == 0 ? 2 : 0);
   if (t != nullptr) {
     if (*t < '0' || *t > '9') {
-      report_error("-t must be followed by tab size");
+      report_error(msgs, "-t must be followed by tab size");
     } else {
       long n = 0;
       for (const char* q = t; *q >= '0' && *q <= '9' && n <= 40; q++) n = n * 10 + (*q - '0');
@@ -645,13 +645,13 @@ void page_options(Page& pg, const char* f, const char* h, const char* m, const c
         if (n < 1000000) n = n * 10 + (*q - '0');
       pg.settings.min_jump = static_cast<int>(n);
     }
-    if (*q != '\0') report_bad_parameter('m', static_cast<unsigned char>(*q));
+    if (*q != '\0') report_bad_parameter(msgs, 'm', static_cast<unsigned char>(*q));
   }
   if (p != nullptr && *p != '\0') {
     std::string text = std::string(":") + (p + 1);
-    pg.settings.print_set = new_print_set(current_messages(), text.c_str(), cases);
+    pg.settings.print_set = new_print_set(msgs, text.c_str(), cases);
   } else {
-    pg.settings.print_set = new_print_set(current_messages(), nullptr, cases);
+    pg.settings.print_set = new_print_set(msgs, nullptr, cases);
   }
   if (pg.ring.grid == nullptr) pg.ring.grid = grid_create(*pg.screen, screen_rows(*pg.screen) + 64);
   take_geometry(pg);

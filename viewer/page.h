@@ -95,8 +95,8 @@ struct Page {
 // the ring. Under a UTF-8 text encoding (viewer/screen.h) a printable multi-byte character
 // is one cell, two when wide.
 // Letters of the print set enter in every form cases gives them.
-void page_options(Page& page, const char* f, const char* h, const char* m, const char* p,
-                  const char* t, const CaseTables& cases = CASE_TABLES_EXACT);
+void page_options(Messages& msgs, Page& page, const char* f, const char* h, const char* m,
+                  const char* p, const char* t, const CaseTables& cases = CASE_TABLES_EXACT);
 
 // Rebuilds the ring around the cursor's position (on line `line`) with that position's row on
 // the placement code's row, and draws it.

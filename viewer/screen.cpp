@@ -763,32 +763,33 @@ void screen_flush(Screen& screen) {
 
 // ---- Start-up and shutdown ----
 
-int screen_open_terminal(Screen& screen) {
+int screen_open_terminal(Messages& m, Screen& screen) {
   if (screen.terminal_open) return 1;
   if (!ops(screen).open()) {
-    report_error("interactive mode needs a terminal (use -n or -o)");
+    report_error(m, "interactive mode needs a terminal (use -n or -o)");
     return 0;
   }
   screen.terminal_open = 1;
   return 1;
 }
 
-void screen_init(Screen& screen, const char* v_text) {
+void screen_init(Messages& m, Screen& screen, const char* v_text) {
   // NO_COLOR asks for no colours, unless -v gives its own (or mono) after the path.
   const char* no_color = std::getenv("NO_COLOR");
   const char* colours = v_text && *v_text == '+' ? v_text + 1 : v_text;
   if (no_color && *no_color && (!colours || !*colours))
-    video_options(screen.video, v_text && *v_text == '+' ? "+:mono" : ":mono");
+    video_options(m, screen.video, v_text && *v_text == '+' ? "+:mono" : ":mono");
   else
-    video_options(screen.video, v_text);
+    video_options(m, screen.video, v_text);
   if (!screen.video.terminal_mode && screen.tty->real) {
     // The direct path addresses the cursor; a terminal that cannot do that would show noise.
     const char* term = std::getenv("TERM");
     if (!term || !*term || std::strcmp(term, "dumb") == 0) {
-      report_error(term && *term ? "interactive mode needs a terminal that can address the cursor "
-                                   "(TERM=dumb); use -n or -o"
-                                 : "interactive mode needs a terminal that can address the cursor "
-                                   "(TERM not set); use -n or -o");
+      report_error(m, term && *term
+                          ? "interactive mode needs a terminal that can address the cursor "
+                            "(TERM=dumb); use -n or -o"
+                          : "interactive mode needs a terminal that can address the cursor "
+                            "(TERM not set); use -n or -o");
       return;
     }
   }
@@ -796,7 +797,7 @@ void screen_init(Screen& screen, const char* v_text) {
     const char* codeset = nl_langinfo(CODESET);
     screen.utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
   }
-  if (!screen_open_terminal(screen)) return;
+  if (!screen_open_terminal(m, screen)) return;
   grids_resize(screen);
   screen.current.cursor_column = 0;
   screen.current.cursor_row = 0;
@@ -863,7 +864,9 @@ int read_key_or_input(Screen& screen, int input_fd) {
   std::fflush(stdout);
   std::fflush(stderr);
   screen_flush(screen);
-  if (!screen.terminal_open && !screen_open_terminal(screen)) fatal_error("No terminal for keys");
+  Messages keys_only;  // the run ends here: the line is shown, nothing reads the record
+  if (!screen.terminal_open && !screen_open_terminal(keys_only, screen))
+    fatal_error("No terminal for keys");
   enter_raw(screen);
   for (;;) {
     take_resume(screen);

@@ -137,12 +137,12 @@ void screen_flush(Screen& screen);  // sends what is waiting (direct) and puts t
 // Start-up and shutdown.
 // Opens the terminal for keys and the screen. When it cannot be opened, reports
 // "interactive mode needs a terminal (use -n or -o)" and returns 0. screen_init calls it;
-// the driver may call it earlier to fail before anything else.
-int screen_open_terminal(Screen& screen);
+// the driver may call it earlier to fail before anything else. Errors are reported to m.
+int screen_open_terminal(Messages& m, Screen& screen);
 // Parses -v (text or null), opens the terminal, reads the screen size, sets up the attribute
-// table and takes the start-up copy. Errors are reported (report_error): the driver then
-// ends with status 2 before any file is shown.
-void screen_init(Screen& screen, const char* v_text);
+// table and takes the start-up copy. Errors are reported to m (report_error): the driver
+// then ends with status 2 before any file is shown.
+void screen_init(Messages& m, Screen& screen, const char* v_text);
 int screen_initialised(const Screen& screen);
 // Gives the screen back when rows were written since the last restore: with restore, the
 // start-up screen (direct: leave the alternate screen); without, the last page stays (direct:

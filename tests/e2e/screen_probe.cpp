@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   UiHooks hooks;
   hooks.screen_restore = restore_for_fatal;
   set_ui_hooks(hooks);
-  screen_init(screen, v_text);
+  screen_init(current_messages(), screen, v_text);
   if (current_messages().error_reported) return 2;
   grid = grid_create(screen, screen_rows(screen));
   // The screen is the viewer's from here: a fatal error gives it back before its message.

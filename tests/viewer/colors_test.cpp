@@ -12,7 +12,7 @@ namespace {
 std::string run_video(Video& video, const char* text) {
   current_messages().error_reported = false;
   testing::internal::CaptureStderr();
-  video_options(video, text);
+  video_options(current_messages(), video, text);
   return testing::internal::GetCapturedStderr();
 }
 

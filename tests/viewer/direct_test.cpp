@@ -16,7 +16,7 @@ class DirectPath : public testing::Test {
  protected:
   void SetUp() override {
     fake_terminal_begin(screen, 40, 10);
-    screen_init(screen, nullptr);
+    screen_init(current_messages(), screen, nullptr);
     set_text_utf8(screen, 0);  // whatever the locale of the tests: bytes as they are
     page = grid_create(screen, 10);
   }
@@ -308,7 +308,7 @@ TEST(DirectPathNoTerminal, InitReportsTheMissingTerminal) {
   fake_terminal.can_open = 0;
   current_messages().error_reported = false;
   testing::internal::CaptureStderr();
-  screen_init(screen, nullptr);
+  screen_init(current_messages(), screen, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "svl: interactive mode needs a terminal (use -n or -o)\n");
   EXPECT_EQ(current_messages().error_reported, 1);
@@ -320,7 +320,7 @@ TEST(DirectPathNoTerminal, InitReportsTheMissingTerminal) {
 TEST(DirectPathGrowing, PageGridFollowsTheHeight) {
   Screen screen;
   fake_terminal_begin(screen, 80, 24);
-  screen_init(screen, nullptr);
+  screen_init(current_messages(), screen, nullptr);
   CellGrid* page = grid_create(screen, 24 + 64);
   fake_resize(100, 30);
   fake_keys("x");

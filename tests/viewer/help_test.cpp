@@ -14,7 +14,7 @@ const char kOptionLetters[] = "abcdefghiklmnopqrstuvwxyz@";
 std::string lookup(const char* text, int* status, std::string* err) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  *status = option_help(text);
+  *status = option_help(current_messages(), text);
   *err = testing::internal::GetCapturedStderr();
   return testing::internal::GetCapturedStdout();
 }

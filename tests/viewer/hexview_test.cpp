@@ -53,9 +53,9 @@ TEST(HexView, RowLayout) {
   Screen screen;
   RegionList regions;
   Page page{screen, regions};
-  video_options(screen.video, nullptr);
+  video_options(current_messages(), screen.video, nullptr);
   set_text_utf8(screen, 1);
-  page_options(page, nullptr, "", nullptr, nullptr, nullptr);
+  page_options(current_messages(), page, nullptr, "", nullptr, nullptr, nullptr);
   regions_reset(regions);
   const std::string text("Hi\n\t\r\xff \x7f\x1b\x01\x00xyz!~ab\xc3\xa9", 20);
   model::LoadedFile file(text, 10);

@@ -132,7 +132,7 @@ class Scrolling : public testing::Test {
 };
 
 TEST_F(Scrolling, TwentyFivePressesAtAutoRepeatSpeed) {
-  scroll_options(scroll, "6:10");
+  scroll_options(current_messages(), scroll, "6:10");
   std::vector<int> steps;
   for (int i = 0; i < 25; i++) steps.push_back(press(KEY_DOWN));
   std::vector<int> expected;
@@ -152,14 +152,14 @@ TEST_F(Scrolling, TwentyFivePressesAtAutoRepeatSpeed) {
 }
 
 TEST_F(Scrolling, TheStepStopsAtTheLargest) {
-  scroll_options(scroll, "2:3");
+  scroll_options(current_messages(), scroll, "2:3");
   std::vector<int> steps;
   for (int i = 0; i < 12; i++) steps.push_back(press(KEY_UP));
   EXPECT_EQ(steps, (std::vector<int>{-1, -1, -1, -2, -2, -2, -2, -2, -2, -2, -2, -2}));
 }
 
 TEST_F(Scrolling, WithoutTheOptionTheStepStaysOne) {
-  scroll_options(scroll, nullptr);
+  scroll_options(current_messages(), scroll, nullptr);
   for (int i = 0; i < 40; i++) {
     SCOPED_TRACE(i);
     EXPECT_EQ(press(KEY_DOWN), 1);
@@ -194,7 +194,7 @@ TEST_F(Scrolling, ParameterTable) {
     ScrollState fresh;
     current_messages().error_reported = false;
     testing::internal::CaptureStderr();
-    scroll_options(fresh, c.text);
+    scroll_options(current_messages(), fresh, c.text);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(fresh.max_step, c.max_step);
     EXPECT_EQ(fresh.consec, c.consec);

@@ -37,7 +37,7 @@ class PageTest : public testing::Test {
   FileBuffer* shown_ = &fb_;   // the buffer the page lays out
   void SetUp() override {
     fake_terminal_begin(screen, 80, 25);
-    screen_init(screen, nullptr);
+    screen_init(current_messages(), screen, nullptr);
     set_text_utf8(screen, 0);
     regions_reset(regions);
     options();
@@ -50,7 +50,7 @@ class PageTest : public testing::Test {
   Page page{screen, regions};
 
   void options(const char* m = nullptr, const char* h = nullptr, const char* f = nullptr) {
-    page_options(page, f, h, m, nullptr, nullptr);
+    page_options(current_messages(), page, f, h, m, nullptr, nullptr);
     set_status_rows(page, 1, 0);
   }
   void use(const std::string& text) {
@@ -291,10 +291,10 @@ TEST_F(PageTest, WordFoldingInUtf8KeepsWordsOfEveryScriptWhole) {
     RegionList none;
     Page folded{narrow, none};
     fake_terminal_begin(narrow, columns, 40);
-    screen_init(narrow, nullptr);
+    screen_init(current_messages(), narrow, nullptr);
     set_text_utf8(narrow, 1);
     regions_reset(none);
-    page_options(folded, "", nullptr, nullptr, nullptr, nullptr);
+    page_options(current_messages(), folded, "", nullptr, nullptr, nullptr, nullptr);
     set_status_rows(folded, 1, 0);
     FileBuffer shown(0, nullptr);
     page_use_text(folded, shown);
@@ -499,10 +499,11 @@ TEST(PageRandom, MovesKeepThePageConsistent) {
     RegionList regions;
     Page page{screen, regions};
     fake_terminal_begin(screen, columns, rows);
-    screen_init(screen, nullptr);
+    screen_init(current_messages(), screen, nullptr);
     set_text_utf8(screen, static_cast<int>(rng() % 2));
     const char* folds[] = {nullptr, "", "+"};
-    page_options(page, folds[rng() % 3], rng() % 4 == 0 ? "" : nullptr, nullptr, nullptr, nullptr);
+    page_options(current_messages(), page, folds[rng() % 3], rng() % 4 == 0 ? "" : nullptr, nullptr,
+                 nullptr, nullptr);
     set_status_rows(page, 1 + static_cast<int>(rng() % 2), 0);
     regions_reset(regions);
     std::string t;

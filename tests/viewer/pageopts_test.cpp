@@ -25,7 +25,7 @@ Result run(const char* f, const char* h, const char* m, const char* p, const cha
   Page page{screen, regions};
   current_messages().error_reported = false;
   testing::internal::CaptureStderr();
-  page_options(page, f, h, m, p, t);
+  page_options(current_messages(), page, f, h, m, p, t);
   Result r{
       page.settings, testing::internal::GetCapturedStderr(), current_messages().error_reported, {}};
   for (int b = 0; b < 256; b++)

@@ -66,9 +66,9 @@ void run_cases(const std::vector<Case>& cases) {
     Screen screen;
     RegionList regions;
     Page page{screen, regions};
-    video_options(screen.video, c.mono ? ":mono" : nullptr);
+    video_options(current_messages(), screen.video, c.mono ? ":mono" : nullptr);
     set_text_utf8(screen, c.utf8);
-    page_options(page, c.f, nullptr, nullptr, c.p, c.t);
+    page_options(current_messages(), page, c.f, nullptr, nullptr, c.p, c.t);
     regions_reset(regions);
     for (const Region3& r : c.regions)
       region_insert(regions, r.start, r.length, attr_of(screen.video, r.slot), r.priority, nullptr);
@@ -426,9 +426,9 @@ TEST(PageRow, BoundsAndTheHighlightFlag) {
   Screen screen;
   RegionList regions;
   Page page{screen, regions};
-  video_options(screen.video, nullptr);
+  video_options(current_messages(), screen.video, nullptr);
   set_text_utf8(screen, 0);
-  page_options(page, nullptr, nullptr, nullptr, nullptr, nullptr);
+  page_options(current_messages(), page, nullptr, nullptr, nullptr, nullptr, nullptr);
   regions_reset(regions);
   // No row takes more than 4096 bytes, even when none of them is shown.
   std::string hidden = std::string(5000, '\r') + "\n";
@@ -459,11 +459,11 @@ TEST(PageRow, RowsAcrossBlockBoundariesMatchOneString) {
       "plain words ", "\xe6\x97\xa5\xe6\x9c\xac ", "tab\there ", "\n", "caf\xc3\xa9 ", "x\by ",
       "\xff",         "long-long-long-long "};
   for (int i = 0; i < 400; i++) text += pieces[(i * 7 + i / 3) % 8];
-  video_options(screen.video, nullptr);
+  video_options(current_messages(), screen.video, nullptr);
   set_text_utf8(screen, 1);
   for (const char* f : {static_cast<const char*>(nullptr), "", "+"}) {
     SCOPED_TRACE(f == nullptr ? "wrap" : f);
-    page_options(page, f, nullptr, nullptr, nullptr, nullptr);
+    page_options(current_messages(), page, f, nullptr, nullptr, nullptr, nullptr);
     regions_reset(regions);
     std::vector<std::string> want;
     {

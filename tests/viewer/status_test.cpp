@@ -146,7 +146,7 @@ class StatusTest : public ::testing::Test {
     screen.tty = &fake_ops;
     term = ScriptedTerminal();
     term.screen = &screen;
-    screen_init(screen, nullptr);
+    screen_init(current_messages(), screen, nullptr);
     status_init(status);
     install_status_hooks(status);
   }
@@ -396,7 +396,7 @@ TEST_F(StatusTest, TypingSendsOnlyTheChangedCells) {
   Status status{screen, page};
   screen.tty = &fake_ops;
   term.screen = &screen;
-  screen_init(screen, "+");
+  screen_init(current_messages(), screen, "+");
   status_init(status);
   script({"a", "b", "c", "\r"});
   char buffer[128];

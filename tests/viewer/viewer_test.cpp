@@ -86,8 +86,8 @@ class ViewerTest : public ::testing::Test {
     owned_ = std::make_unique<Viewer>();
     viewer = owned_.get();
     fake_terminal_begin(viewer->screen, 80, ROWS);
-    screen_init(viewer->screen, nullptr);
-    page_options(viewer->page, nullptr, nullptr, nullptr, nullptr, nullptr);
+    screen_init(current_messages(), viewer->screen, nullptr);
+    page_options(current_messages(), viewer->page, nullptr, nullptr, nullptr, nullptr, nullptr);
     status_init(viewer->status);
   }
   void TearDown() override {
