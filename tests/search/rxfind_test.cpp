@@ -313,7 +313,7 @@ TEST(RegexFind, ByteScanBeforeASetFindsEveryHit) {
     const unsigned char* t = block.get();
     std::string pattern = "-[ab]";
     RegexProgram p;
-    ASSERT_GE(compile_regex(&p, pattern.data(), case_tables_for(folding)), 0);
+    ASSERT_GE(compile_regex(current_messages(), &p, pattern.data(), case_tables_for(folding)), 0);
     ASSERT_EQ(p.start[0].opcode, RX_SCAN_BYTE);
     RegexContext cx;
     set_regex_window(&cx, t, t + n, WHOLE, -1);
