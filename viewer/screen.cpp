@@ -944,7 +944,9 @@ int wait_for_input(Screen& screen, int input_fd) {
   std::fflush(stdout);
   std::fflush(stderr);
   screen_flush(screen);
-  if (!screen.terminal_open && !screen_open_terminal(screen)) fatal_error("No terminal for keys");
+  Messages keys_only;  // the run ends here: the line is shown, nothing reads the record
+  if (!screen.terminal_open && !screen_open_terminal(keys_only, screen))
+    fatal_error("No terminal for keys");
   enter_raw(screen);
   for (;;) {
     take_resume(screen);
