@@ -475,9 +475,24 @@ void begin_file_output(LineOutput& lo, FileBuffer* text, const char* file_name, 
   lo.file_name_len = std::strlen(lo.file_name);
   lo.line_mark = ':';
   lo.feed_free_to = -1;
+  lo.last_match_at = lo.last_line_start = -1;
   lo.piece_color = nullptr;
   lo.spans.clear();
   lo.span_first = 0;
+}
+
+// The start of the line holding offset, looked for back to the previous match only: no
+// line feed between the two means the same line as that match's.
+int64_t match_line_start(LineOutput& lo, int64_t offset) {
+  int64_t bound = lo.emitted_to;
+  bool after_last = lo.last_match_at >= bound && lo.last_match_at <= offset;
+  if (after_last) bound = lo.last_match_at;
+  int64_t start = move_by_lines(lo, offset, bound, -1);
+  if (after_last && start == bound && lo.last_line_start > lo.emitted_to)
+    start = lo.last_line_start;
+  lo.last_match_at = offset;
+  lo.last_line_start = start;
+  return start;
 }
 
 bool write_match(LineOutput& lo, int64_t offset, int64_t length, const unsigned char* replacement,
@@ -510,7 +525,7 @@ bool write_match(LineOutput& lo, int64_t offset, int64_t length, const unsigned 
     lo.spans.push_back(offset);
     lo.spans.push_back(offset + length);
   }
-  int64_t line_start = match_only(lo) ? offset : move_by_lines(lo, offset, lo.emitted_to, -1);
+  int64_t line_start = match_only(lo) ? offset : match_line_start(lo, offset);
   flush_trailing(lo, line_start);
   int64_t context_start = line_start;
   if (s.lines_before > 1 && line_start > lo.emitted_to)

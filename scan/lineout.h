@@ -85,6 +85,11 @@ struct LineOutput {
   // byte at feed_free_to is the line feed that ends the last match's line.
   int64_t feed_free_to = -1;
   int feed_at_end = 0;
+  // The last match's offset and the start of its line (-1: none), so that the next match's
+  // line start is looked for back to that match only: a long line holding many matches is
+  // then read backwards once, not once per match.
+  int64_t last_match_at = -1;
+  int64_t last_line_start = -1;
   int64_t piece_at = 0;               // text offset of the next byte of a written range
   const char* piece_color = nullptr;  // colour of the text being written; null: none
   const char* open_color = nullptr;   // the colour last switched on and not yet ended

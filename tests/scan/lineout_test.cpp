@@ -30,7 +30,8 @@ Messages test_messages;
 
 struct MemText {
   std::string text;
-  int64_t piece = 3;  // pieces end at multiples of this, as buffer blocks would
+  int64_t piece = 3;      // pieces end at multiples of this, as buffer blocks would
+  int64_t read_back = 0;  // bytes looked at by backward line moves
 };
 MemText mem;
 
@@ -58,8 +59,10 @@ int64_t mem_move(int64_t offset, int64_t bound, int64_t count) {
   }
   if (count < 0) {
     if (offset <= bound) return offset;
-    for (int64_t i = offset - 1; i >= bound; i--)
+    for (int64_t i = offset - 1; i >= bound; i--) {
+      mem.read_back++;
       if (t[i] == '\n' && ++count == 0) return i + 1;
+    }
     return bound;
   }
   return offset;
@@ -364,6 +367,27 @@ TEST(LineOutput, CasesAtSeveralPieceSizes) {
                    std::to_string(piece) + ")");
       EXPECT_EQ(run_case(c), c.expected);
     }
+  }
+}
+
+// Each match's line start is looked for back to the previous match only, so a long line with
+// a match every few bytes is read backwards about once, not once per match.
+TEST(LineOutput, ManyMatchesOnALongLineReadItBackwardsOnce) {
+  const std::string line(20000, 'a');
+  const std::string text = "x\n" + line + "\nb\n";
+  struct Form {
+    const char* o_text;
+    std::string expected;
+  } forms[] = {
+      {"", line + "\n"},
+      {"#", "2:" + line + "\n"},
+      {"1", "x\n" + line + "\nb\n"},
+  };
+  for (const Form& f : forms) {
+    Case c = {"many matches", f.o_text, {{"a", text}}, "aa", nullptr, f.expected};
+    mem.read_back = 0;
+    EXPECT_EQ(run_case(c), f.expected) << "-o" << f.o_text;
+    EXPECT_LE(mem.read_back, 3 * static_cast<int64_t>(text.size())) << "-o" << f.o_text;
   }
 }
 
