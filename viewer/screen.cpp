@@ -860,7 +860,10 @@ int read_key(Screen& screen) {
   return read_key_or_input(screen, -1);
 }
 
-int read_key_or_input(Screen& screen, int input_fd) {
+namespace {
+
+// Everything written so far is shown, and the terminal is open and raw, before a wait.
+void prepare_to_wait(Screen& screen) {
   std::fflush(stdout);
   std::fflush(stderr);
   screen_flush(screen);
@@ -868,6 +871,12 @@ int read_key_or_input(Screen& screen, int input_fd) {
   if (!screen.terminal_open && !screen_open_terminal(keys_only, screen))
     fatal_error("No terminal for keys");
   enter_raw(screen);
+}
+
+}  // namespace
+
+int read_key_or_input(Screen& screen, int input_fd) {
+  prepare_to_wait(screen);
   for (;;) {
     take_resume(screen);
     if (screen.redraw_due) {
@@ -941,13 +950,7 @@ void take_typed(Screen& screen) {
 }  // namespace
 
 int wait_for_input(Screen& screen, int input_fd) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  screen_flush(screen);
-  Messages keys_only;  // the run ends here: the line is shown, nothing reads the record
-  if (!screen.terminal_open && !screen_open_terminal(keys_only, screen))
-    fatal_error("No terminal for keys");
-  enter_raw(screen);
+  prepare_to_wait(screen);
   for (;;) {
     take_resume(screen);
     int waited = ops(screen).wait(-1, input_fd);
