@@ -101,8 +101,9 @@ TEST_F(ViewerInTmux, ReplaceSessionWithYesNoAndAllOverTwoFiles) {
   EXPECT_EQ(pane.find("BEFORE-MARK"), std::string::npos) << "not on a screen of its own\n" << pane;
 
   tmux.send_keys("y");  // the first replaced, on to the second
-  pane = expect_shown("color 1\ncolour 2");
-  EXPECT_NE(pane.find("a.txt 2/"), std::string::npos) << pane;
+  // The page is drawn before the status line: waiting for the status line sees both.
+  pane = expect_shown("a.txt 2/");
+  EXPECT_NE(pane.find("color 1\ncolour 2"), std::string::npos) << pane;
   tmux.send_keys("n");  // the second stays
   expect_shown("a.txt 3/");
   tmux.send_keys("A");  // the third and the rest of a.txt; then b.txt
@@ -207,7 +208,7 @@ TEST_F(ViewerInTmux, ASizeChangeRedrawsThePage) {
   std::string pane = expect_shown("long.txt 1 ");
   EXPECT_EQ(pane.find("line 24"), std::string::npos) << pane;
   tmux.tmux("resize-window -t t -x 100 -y 30");
-  pane = expect_shown("line 29\n");
+  pane = expect_shown("line 29\nlong.txt 1 ");
   std::vector<std::string> lines = pane_lines(pane);
   ASSERT_EQ(lines.size(), 30u) << pane;
   EXPECT_EQ(lines[0], "line 1");
