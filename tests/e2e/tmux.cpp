@@ -162,4 +162,30 @@ std::vector<std::string> pane_lines(const std::string& pane) {
   return lines;
 }
 
+std::string expect_shown(TmuxSession& tmux, const std::string& text, double timeout) {
+  std::string pane;
+  EXPECT_TRUE(tmux.wait_for(text, timeout, &pane)) << "waiting for: " << text << "\n" << pane;
+  return pane;
+}
+
+std::string marked_run_script(const std::string& root, const std::string& run) {
+  return "cd " + shell_quote(root + "/w") +
+         " && unset SCANVALE && stty -g > ../modes-before && printf 'BEFORE-MARK\\n' && " + run +
+         "; echo \"status=$?\" > ../status; stty -g > ../modes-after; " +
+         "printf 'AFTER-MARK\\n'; exec sleep 60";
+}
+
+int finish_marked_run(TmuxSession& tmux, const std::string& root, std::string* pane) {
+  bool ended = tmux.wait_for("AFTER-MARK", 15, pane);
+  EXPECT_TRUE(ended) << *pane;
+  std::string status = read_file(root + "/status");
+  if (status.rfind("status=", 0) != 0) return -1;
+  std::string before = read_file(root + "/modes-before");
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(read_file(root + "/modes-after"), before) << "terminal modes not given back";
+  // The program's own screen is left: the shell's first line shows again.
+  EXPECT_NE(pane->find("BEFORE-MARK"), std::string::npos) << "screen not given back\n" << *pane;
+  return std::atoi(status.c_str() + 7);
+}
+
 }  // namespace e2e

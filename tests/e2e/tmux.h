@@ -65,6 +65,17 @@ std::string read_file(const std::string& path);
 // A captured pane as its rows.
 std::vector<std::string> pane_lines(const std::string& pane);
 
+// Waits for text on the pane; a test failure showing the pane when it does not come.
+std::string expect_shown(TmuxSession& tmux, const std::string& text, double timeout = 10);
+
+// A script for the pane that runs `run` in ROOT/w after printing BEFORE-MARK, notes the
+// terminal modes before and after and the exit status in ROOT, then prints AFTER-MARK.
+std::string marked_run_script(const std::string& root, const std::string& run);
+
+// Waits for such a script to end and checks that the terminal modes and the shell's screen
+// came back; the exit status, or -1 when the program did not end.
+int finish_marked_run(TmuxSession& tmux, const std::string& root, std::string* pane);
+
 }  // namespace e2e
 
 #endif

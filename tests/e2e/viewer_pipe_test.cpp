@@ -62,11 +62,7 @@ class PipeInTmux : public testing::Test {
   // Runs svl with the arguments (for sh) in w/, notes the terminal modes before and after and
   // the exit status, and opens the FIFO as the writer once svl reads it.
   bool start(const std::string& arguments, int columns = 80, int rows = 24) {
-    std::string script = "cd " + shell_quote(root.at("w")) +
-                         " && unset SCANVALE && stty -g > ../modes-before && " +
-                         "printf 'BEFORE-MARK\\n' && " + shell_quote(svl_path()) + " " + arguments +
-                         "; echo \"status=$?\" > ../status; " +
-                         "stty -g > ../modes-after; printf 'AFTER-MARK\\n'; exec sleep 60";
+    std::string script = marked_run_script(root.path(), shell_quote(svl_path()) + " " + arguments);
     if (!tmux.start(columns, rows, script,
                     {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TMPDIR=" + root.at("t")}))
       return false;
@@ -74,24 +70,10 @@ class PipeInTmux : public testing::Test {
   }
 
   std::string expect_shown(const std::string& text, double timeout = 10) {
-    std::string pane;
-    EXPECT_TRUE(tmux.wait_for(text, timeout, &pane)) << "waiting for: " << text << "\n" << pane;
-    return pane;
+    return e2e::expect_shown(tmux, text, timeout);
   }
 
-  // Waits for the end; checks that the terminal came back (modes and screen). The status,
-  // or -1 when the program did not end.
-  int finish(std::string* pane) {
-    bool ended = tmux.wait_for("AFTER-MARK", 15, pane);
-    EXPECT_TRUE(ended) << *pane;
-    std::string status = read_file(root.at("status"));
-    if (status.rfind("status=", 0) != 0) return -1;
-    std::string before = read_file(root.at("modes-before"));
-    EXPECT_FALSE(before.empty());
-    EXPECT_EQ(read_file(root.at("modes-after")), before) << "terminal modes not given back";
-    EXPECT_NE(pane->find("BEFORE-MARK"), std::string::npos) << "screen not given back\n" << *pane;
-    return std::atoi(status.c_str() + 7);
-  }
+  int finish(std::string* pane) { return finish_marked_run(tmux, root.path(), pane); }
 
   // The status line (the pane's last row).
   static std::string status_line(const std::string& pane) {

@@ -44,36 +44,15 @@ class ViewerInTmux : public testing::Test {
              const std::string& input = "", const std::string& prefix = "") {
     std::string run = prefix + shell_quote(svl_path()) + " " + arguments;
     if (!input.empty()) run = "printf " + shell_quote(input) + " | " + run;
-    std::string script = "cd " + shell_quote(root.at("w")) +
-                         " && unset SCANVALE && stty -g > ../modes-before && " +
-                         "printf 'BEFORE-MARK\\n' && " + run +
-                         "; echo \"status=$?\" > ../status; stty -g > ../modes-after; " +
-                         "printf 'AFTER-MARK\\n'; exec sleep 60";
-    return tmux.start(columns, rows, script,
+    return tmux.start(columns, rows, marked_run_script(root.path(), run),
                       {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TMPDIR=" + root.at("t")});
   }
 
-  // Waits for text on the pane; fails with the pane when it does not come.
   std::string expect_shown(const std::string& text, double timeout = 10) {
-    std::string pane;
-    EXPECT_TRUE(tmux.wait_for(text, timeout, &pane)) << "waiting for: " << text << "\n" << pane;
-    return pane;
+    return e2e::expect_shown(tmux, text, timeout);
   }
 
-  // Waits for the program to end and checks that the terminal modes came back; the exit
-  // status (-1 when it did not end) and the pane.
-  int finish(std::string* pane) {
-    bool ended = tmux.wait_for("AFTER-MARK", 15, pane);
-    EXPECT_TRUE(ended) << *pane;
-    std::string status = read_file(root.at("status"));
-    if (status.rfind("status=", 0) != 0) return -1;
-    std::string before = read_file(root.at("modes-before"));
-    EXPECT_FALSE(before.empty());
-    EXPECT_EQ(read_file(root.at("modes-after")), before) << "terminal modes not given back";
-    // The program's own screen is left: the shell's first line shows again.
-    EXPECT_NE(pane->find("BEFORE-MARK"), std::string::npos) << "screen not given back\n" << *pane;
-    return std::atoi(status.c_str() + 7);
-  }
+  int finish(std::string* pane) { return finish_marked_run(tmux, root.path(), pane); }
 
   static std::vector<std::string> list_dir(const std::string& path) {
     std::vector<std::string> names;
