@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +59,14 @@ std::string slurp(const std::string& path) {
 }
 
 using Outcome = e2e::Result;
+
+// The names in a directory, sorted, to show what a run left there.
+std::vector<std::string> names_in(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // A running svl with its standard output and error kept, started as the launch asks.
 class Child : public e2e::Background {
@@ -663,10 +673,7 @@ TEST(ReplaceGuardTest, NamesSwappedForLinksAfterTheListingLeadNowhere) {
     });
     ASSERT_TRUE(swapped) << "never held before opening " << c.hold_at;
     EXPECT_EQ(dir.read("outside/b.txt"), "foo\n");
-    std::vector<std::string> outside;
-    for (const auto& e : fs::directory_iterator(dir.at("outside")))
-      outside.push_back(e.path().filename().string());
-    EXPECT_EQ(outside, std::vector<std::string>{"b.txt"})
+    EXPECT_EQ(names_in(dir.at("outside")), std::vector<std::string>{"b.txt"})
         << "a backup or temporary file outside the tree";
     EXPECT_EQ(dir.read("tree/a.txt"), "bar\n");
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -864,18 +871,13 @@ TEST(ReplaceGuardTest, ADirectorySwappedForALinkDuringTheWriteLeavesOutsideAlone
         });
         ASSERT_TRUE(swapped) << "never held at " << point;
         EXPECT_EQ(dir.read("outside/b.txt"), "foo\n");
-        std::vector<std::string> outside;
-        for (const auto& e : fs::directory_iterator(dir.at("outside")))
-          outside.push_back(e.path().filename().string());
-        EXPECT_EQ(outside, std::vector<std::string>{"b.txt"})
+        EXPECT_EQ(names_in(dir.at("outside")), std::vector<std::string>{"b.txt"})
             << "a backup or temporary file outside the tree";
         EXPECT_EQ(r.err, changed_message("sub/b.txt"));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(dir.read("tree/sub.real/b.txt"), "foo\n");
-        std::vector<std::string> real;
-        for (const auto& e : fs::directory_iterator(dir.at("tree/sub.real")))
-          real.push_back(e.path().filename().string());
-        EXPECT_EQ(real, std::vector<std::string>{"b.txt"}) << "left behind in the real directory";
+        EXPECT_EQ(names_in(dir.at("tree/sub.real")), std::vector<std::string>{"b.txt"})
+            << "left behind in the real directory";
         EXPECT_EQ(dir.read("tree/a.txt").substr(1 << 20), "\nbar\n");
         EXPECT_TRUE(fs::is_empty(tmp.path()));
       }

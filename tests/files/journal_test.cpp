@@ -97,6 +97,15 @@ class JournalTest : public ::testing::Test {
     ::close(old_fd);
   }
 
+  // One whole run under `s`: begun, and with `text` given, one change of `target` to it.
+  void one_run(const JournalSettings& s, const std::string& target = "",
+               const std::string& text = "") {
+    Journal j;
+    j.settings = s;
+    ASSERT_TRUE(journal_begin(j)) << j.warning;
+    if (!target.empty()) change(j, target, text);
+  }
+
   void TearDown() override { std::system(("rm -rf '" + tree + "'").c_str()); }
 };
 
@@ -231,12 +240,7 @@ TEST_F(JournalTest, OldRunsArePrunedAtTheLimit) {
   write_file(f, "0\n");
   JournalSettings s = settings(state);
   s.max_runs = 3;
-  for (int i = 1; i <= 5; i++) {
-    Journal j;
-    j.settings = s;
-    ASSERT_TRUE(journal_begin(j));
-    change(j, f, std::to_string(i) + "\n");
-  }
+  for (int i = 1; i <= 5; i++) one_run(s, f, std::to_string(i) + "\n");
   EXPECT_FALSE(exists(state + "/1"));
   EXPECT_FALSE(exists(state + "/2"));
   EXPECT_TRUE(exists(state + "/3"));
@@ -248,17 +252,8 @@ TEST_F(JournalTest, ARunThatChangesNothingEvictsNoOlderRun) {
   write_file(f, "0\n");
   JournalSettings s = settings(state);
   s.max_runs = 2;
-  for (int i = 1; i <= 2; i++) {
-    Journal j;
-    j.settings = s;
-    ASSERT_TRUE(journal_begin(j));
-    change(j, f, std::to_string(i) + "\n");
-  }
-  for (int i = 0; i < 3; i++) {
-    Journal j;
-    j.settings = s;
-    ASSERT_TRUE(journal_begin(j));
-  }
+  for (int i = 1; i <= 2; i++) one_run(s, f, std::to_string(i) + "\n");
+  for (int i = 0; i < 3; i++) one_run(s);
   EXPECT_TRUE(exists(state + "/1"));
   EXPECT_TRUE(exists(state + "/2"));
   EXPECT_FALSE(exists(state + "/3"));
@@ -273,10 +268,7 @@ TEST_F(JournalTest, TheByteLimitCountsWhatTheStoresKeep) {
   s.max_bytes = 3000;  // two kept copies of the 1000-byte text fit, a third does not
   for (int i = 1; i <= 4; i++) {
     write_file(f, std::string(1000, static_cast<char>('a' + i)));
-    Journal j;
-    j.settings = s;
-    ASSERT_TRUE(journal_begin(j));
-    change(j, f, "x");
+    one_run(s, f, "x");
   }
   EXPECT_FALSE(exists(state + "/1"));
   EXPECT_TRUE(exists(state + "/2"));
