@@ -137,4 +137,143 @@ TEST(FoldedLiteral, AgreesWithAPlainSearchOnGeneratedTexts) {
   }
 }
 
+// A case form of each character of s, chosen at random (the class of every character).
+std::string random_case_form(const std::string& s, std::mt19937& rng) {
+  std::string out;
+  const unsigned char* e = bytes(s) + s.size();
+  for (const unsigned char* p = bytes(s); p < e;) {
+    Utf8Char c = utf8_decode(p, e);
+    uint32_t members[8];
+    int n = unicode_case_class(c.code, members, 8);
+    unsigned char enc[4];
+    int len = utf8_encode(members[rng() % static_cast<unsigned>(n)], enc);
+    out.append(reinterpret_cast<const char*>(enc), static_cast<size_t>(len));
+    p += c.len;
+  }
+  return out;
+}
+
+// Every match from from on, each search starting one byte after the last match's start.
+std::vector<std::pair<int, int>> all_found(const FoldedLiteral* f, const unsigned char* b, int from,
+                                           int limit) {
+  std::vector<std::pair<int, int>> out;
+  for (int q = from; q < limit;) {
+    int32_t len = -1;
+    const unsigned char* r = find_folded_literal(f, b + q, b + limit, &len);
+    if (r == b + limit + 1) break;
+    out.emplace_back(static_cast<int>(r - b), len);
+    q = static_cast<int>(r - b) + 1;
+  }
+  return out;
+}
+
+// The same by brute force: decode and fold from every byte.
+std::vector<std::pair<int, int>> all_plain(const std::vector<uint32_t>& folded,
+                                           const std::string& t, int from, int limit) {
+  std::vector<std::pair<int, int>> out;
+  const unsigned char* b = bytes(t);
+  const unsigned char* e = b + limit;
+  for (const unsigned char* q = b + from; q < e; q++) {
+    const unsigned char* p = q;
+    size_t i = 0;
+    for (; i < folded.size() && p < e; i++) {
+      Utf8Char c = utf8_decode(p, e);
+      if (!c.valid || unicode_fold(c.code) != folded[i]) break;
+      p += c.len;
+    }
+    if (i == folded.size()) out.emplace_back(static_cast<int>(q - b), static_cast<int>(p - q));
+  }
+  return out;
+}
+
+// Long mixed-script texts, dense with case forms of the string, cut ones and invalid bytes,
+// searched between random bounds (a bound may cut a character or a match): the vector
+// filter, its tail and the byte matcher's candidates must find exactly the plain matches.
+TEST(FoldedLiteral, FindsEveryPlainMatchInLongMixedTexts) {
+  const std::vector<std::string> patterns = {
+      "\xd0\xbc\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0",  // Cyrillic: fixed lengths
+      "gr\xc3\xb6\xc3\x9f"
+      "e",  // ASCII start, then sharp s (2 or 3 bytes)
+      "stra\xc3\x9f"
+      "e",                                         // first character of three lengths
+      "this",                                      // ASCII start for the byte matcher, then s
+      "k\xc3\xa4",                                 // Kelvin sign first
+      "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1",  // Greek with final sigma
+      "i\xc3\xa7i",                                // Turkish i is plain i here
+      "\xc3\xa4",                                  // one character
+      "ab\xc3\xa4"
+      "cdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz",  // long
+  };
+  const std::vector<std::string> noise = {" ",
+                                          "the ",
+                                          "\n",
+                                          "\xc3\xa4",
+                                          "\xc3\x84",
+                                          "\xd0\x9c",
+                                          "\xd1\x81",
+                                          "\xe6\x97\xa5",
+                                          "\xf0\x9f\x98\x80",
+                                          "\xcc\x88",
+                                          "\xc4\xb1",
+                                          "\xc4\xb0",
+                                          "\xc3",
+                                          "\x80",
+                                          "\xe2\x84",
+                                          "\xff",
+                                          "\xe2\x84\xaa",
+                                          "\xc5\xbf",
+                                          "s",
+                                          "K",
+                                          "\xcf\x82",
+                                          "\xce\xa3"};
+  std::mt19937 rng(25);
+  for (const std::string& pat : patterns) {
+    FoldedLiteral* f = prepare_folded_literal(bytes(pat), pat.size(), CASE_TABLES_FOLDED);
+    ASSERT_TRUE(f) << pat;
+    std::vector<uint32_t> folded(f->chars, f->chars + f->count);
+    size_t matches = 0;
+    for (int round = 0; round < 200; round++) {
+      std::string t;
+      int pieces = 20 + static_cast<int>(rng() % 200);
+      for (int i = 0; i < pieces; i++) {
+        unsigned what = rng() % 8;
+        if (what < 2) {
+          t += random_case_form(pat, rng);
+        } else if (what == 2) {
+          std::string form = random_case_form(pat, rng);
+          t += form.substr(0, rng() % form.size());  // cut short
+        } else if (what == 3) {
+          std::string form = random_case_form(pat, rng);
+          form[rng() % form.size()] = static_cast<char>(0x80 + rng() % 0x80);  // spoiled
+          t += form;
+        } else {
+          t += noise[rng() % noise.size()];
+        }
+      }
+      int size = static_cast<int>(t.size());
+      int from = static_cast<int>(rng() % 8);
+      // Bounds: near the end, and inside a few of the matches (cutting their last bytes).
+      std::vector<int> limits = {size - static_cast<int>(rng() % 8)};
+      std::vector<std::pair<int, int>> whole = all_plain(folded, t, 0, size);
+      for (size_t k = 0; k < whole.size() && k < 4; k++) {
+        const std::pair<int, int>& m = whole[rng() % whole.size()];
+        limits.push_back(m.first + m.second - 1 - static_cast<int>(rng() % 3));
+      }
+      for (int limit : limits) {
+        if (limit < from) limit = from;
+        SCOPED_TRACE(pat + " round " + std::to_string(round) + " limit " + std::to_string(limit));
+        std::vector<std::pair<int, int>> want = all_plain(folded, t, from, limit);
+        EXPECT_EQ(all_found(f, bytes(t), from, limit), want);
+        // Copied so that limit is the end of an allocation: a read at or past limit is seen
+        // by the address sanitizer.
+        std::vector<unsigned char> cut(t.begin(), t.begin() + limit);
+        EXPECT_EQ(all_found(f, cut.data(), from, limit), want);
+        matches += want.size();
+      }
+    }
+    EXPECT_GT(matches, 200u) << pat;  // the texts do hold matches
+    free_folded_literal(f);
+  }
+}
+
 }  // namespace
