@@ -79,7 +79,7 @@ struct ParsedOptions {
 // The file side as the argument splitter configured it from -a -b -d -r -z -@ and the names:
 // the walker, the inputs and decompressors, the writer and the temporary-file registry.
 struct FileSide {
-  Inputs inputs;  // the current input and the output record of its modified copy
+  Inputs inputs;            // the current input and the output record of its modified copy
   FileSelection selection;  // the names and the walk
   ArgumentRoles roles;
   Writer writer;  // -b and -d, and the files changed so far
@@ -134,11 +134,13 @@ const char** string_displays(const ArgumentCopy& copy, char** strings) {
   return displays;
 }
 
-// Builds the list in the run's text mode with the run's case maps; returns max_context.
+// Builds the list in the run's text mode with the run's case maps and word table; returns
+// max_context.
 int32_t build_strings(Messages& messages, StringList* list, CommandLine& line,
-                      const char** displays, const CaseTables& cases) {
+                      const char** displays, const CaseTables& cases, const WordTable& words) {
   list->text = line.text;
   list->cases = &cases;
+  list->words = &words;
   return build_string_list(
       messages, list, line.files.roles.strings, displays,
       std::exchange(line.files.roles.string_stream, nullptr), option_text(line.options.table, 'c'),
@@ -148,17 +150,24 @@ int32_t build_strings(Messages& messages, StringList* list, CommandLine& line,
 }
 
 // The search-string list, built from the string arguments and the -i stream (which it reads
-// whole and closes), and the case maps of -c, which every pattern and set points at.
+// whole and closes), the case maps of -c and the word table of -w, which every pattern, set
+// and the page point at.
 struct SearchStrings {
   const CaseTables cases;
+  // Built only when there are strings to search for, as the list is: without any, a -w set
+  // is not read.
+  const WordTable words;
   const char** displays;
   StringList list;
   int32_t max_context;  // the longest stretch of text one match may need
 
   SearchStrings(Messages& messages, CommandLine& line)
       : cases(make_case_tables(option_text(line.options.table, 'c') != nullptr)),
+        words(line.files.roles.strings
+                  ? make_word_table(messages, word_set_text(option_text(line.options.table, 'w')))
+                  : WORD_TABLE_DEFAULT),
         displays(string_displays(line.copy, line.files.roles.strings)),
-        max_context(build_strings(messages, &list, line, displays, cases)) {}
+        max_context(build_strings(messages, &list, line, displays, cases, words)) {}
   ~SearchStrings() {
     release_string_list(&list);
     std::free(displays);
@@ -213,8 +222,8 @@ void pause_line_output(int64_t scanned_to);
 
 // Interactive set-up: the screen, scrolling, the page and the status line. Keys come from the
 // terminal, so without one nothing is set up and the run ends after the set-up messages.
-void start_viewer(Viewer& viewer, const OptionTable& o, Messages& messages,
-                  const CaseTables& cases) {
+void start_viewer(Viewer& viewer, const OptionTable& o, Messages& messages, const CaseTables& cases,
+                  const WordTable& words) {
   if (messages.error_reported) {
     // The run ends before any file: the viewer's options are still checked, but the
     // terminal is not needed (and its absence would only add a message).
@@ -226,7 +235,7 @@ void start_viewer(Viewer& viewer, const OptionTable& o, Messages& messages,
   }
   scroll_options(messages, viewer.scroll, option_text(o, 's'));
   page_options(messages, viewer.page, option_text(o, 'f'), option_text(o, 'h'), option_text(o, 'm'),
-               option_text(o, 'p'), option_text(o, 't'), cases);
+               option_text(o, 'p'), option_text(o, 't'), cases, words);
   status_init(viewer.status);
   install_status_hooks(viewer.status);
 }
@@ -270,7 +279,7 @@ struct Consumer {
     } else {
       mode = RunMode::interactive;
       viewer = std::make_unique<Viewer>();
-      start_viewer(*viewer, o, messages, *scanning.list.cases);
+      start_viewer(*viewer, o, messages, *scanning.list.cases, *scanning.list.words);
       quiet = option_text(o, 'q') != nullptr;
       // The viewer shows a pipe as it arrives, unless the whole text is needed at once.
       if (!buffer.text.whole_file)
@@ -507,8 +516,8 @@ void file_loop(Run& run) {
   if (run.jobs.count > 1) {
     // A worker runs the same body; -j never reaches the viewer.
     run_jobs(
-        run.line->files.inputs, run.jobs.count, run.line->files.selection, &run.scanning.scanner, &run.scanning.log,
-        run.consumer.mode == RunMode::lines ? &run.consumer.lines : nullptr,
+        run.line->files.inputs, run.jobs.count, run.line->files.selection, &run.scanning.scanner,
+        &run.scanning.log, run.consumer.mode == RunMode::lines ? &run.consumer.lines : nullptr,
         [&run](InputSource* source) { process_file(run, source); },
         run.consumer.mode == RunMode::automatic);
     return;

@@ -127,10 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1:
       fuzz_escapes(text, len);
       break;
-    case 2:
-      parse_word_set(current_messages(), text);
-      free_char_set(new_print_set(current_messages(), text, *cases));
-      break;
+    case 2: {
+      const WordTable words = make_word_table(current_messages(), text);
+      free_char_set(new_print_set(current_messages(), text, *cases, words));
+    } break;
     default:
       fuzz_sets(text, len);
       fuzz_escapes(text, len);
@@ -139,7 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((mode & 8) && size > 2) fuzz_literal(text, data[1]);
   std::free(text);
   current_messages().pattern_errors = 0;
-  parse_word_set(current_messages(), nullptr);
   set_folding(false);
   return 0;
 }

@@ -253,17 +253,18 @@ inline bool in_window(const Scanner& scan, const unsigned char* p) {
 
 // A word character in UTF-8 text: ASCII through the word set, other characters by Unicode;
 // an invalid byte is none.
-bool is_word_char(Utf8Char c) {
-  if (c.code < 0x80) return is_word_byte(static_cast<unsigned char>(c.code));
+bool is_word_char(const WordTable& words, Utf8Char c) {
+  if (c.code < 0x80) return is_word_byte(words, static_cast<unsigned char>(c.code));
   return c.valid && unicode_is_word(c.code);
 }
 
 // whole_word over characters: the ones on both sides of each end of the match.
 bool whole_word_utf8(const Scanner& scan, const unsigned char* p, int32_t len) {
+  const WordTable& words = *scan.list->words;
   const unsigned char* e = p + len;
   Utf8Char first = utf8_decode(p, e);
   Utf8Char last = utf8_decode(utf8_back(p, e), e);
-  if (is_word_char(first)) {
+  if (is_word_char(words, first)) {
     // The character before the match, also when it begins before the window.
     unsigned char back[4];
     int n = bytes_before(scan, p, back);
@@ -273,10 +274,11 @@ bool whole_word_utf8(const Scanner& scan, const unsigned char* p, int32_t len) {
       prior = utf8_decode(s, back + n);
       if (s + prior.len != back + n) prior = Utf8Char{back[n - 1], 1, false};
     }
-    if (is_word_char(prior)) return false;
+    if (is_word_char(words, prior)) return false;
   }
-  if (is_word_char(last) && before_ptr(e, scan.data_end) && !(scan.at_end && e == scan.data_end)) {
-    if (is_word_char(utf8_decode(e, scan.data_end))) return false;
+  if (is_word_char(words, last) && before_ptr(e, scan.data_end) &&
+      !(scan.at_end && e == scan.data_end)) {
+    if (is_word_char(words, utf8_decode(e, scan.data_end))) return false;
   }
   return true;
 }
@@ -284,11 +286,14 @@ bool whole_word_utf8(const Scanner& scan, const unsigned char* p, int32_t len) {
 bool whole_word(const Scanner& scan, const unsigned char* p, int32_t len) {
   if (len <= 0) return true;
   if (scan.list->text == TEXT_UTF8) return whole_word_utf8(scan, p, len);
+  const WordTable& words = *scan.list->words;
   int before = before_ptr(scan.window_start, p) ? p[-1] : scan.before;
-  if (is_word_byte(p[0]) && before >= 0 && is_word_byte(static_cast<unsigned char>(before)))
+  if (is_word_byte(words, p[0]) && before >= 0 &&
+      is_word_byte(words, static_cast<unsigned char>(before)))
     return false;
   int after = (scan.at_end && !before_ptr(p + len, scan.data_end)) ? -1 : p[len];
-  if (is_word_byte(p[len - 1]) && after >= 0 && is_word_byte(static_cast<unsigned char>(after)))
+  if (is_word_byte(words, p[len - 1]) && after >= 0 &&
+      is_word_byte(words, static_cast<unsigned char>(after)))
     return false;
   return true;
 }
@@ -628,7 +633,7 @@ ScanCursor* add_typed_string(Scanner& scan, const char* text) {
   FindString fresh;
   // A compile error has been reported (on the status line); the caller gets null.
   if (init_find_string(*scan.messages, &fresh, copy, scan.list->regex_mode != 0, scan.list->text,
-                       *scan.list->cases, scan.list->skip_cap) < 0) {
+                       *scan.list->cases, *scan.list->words, scan.list->skip_cap) < 0) {
     release_find_string(&fresh);
     std::free(copy);
     return nullptr;

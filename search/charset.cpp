@@ -22,7 +22,7 @@ void let_go(unsigned char* table) {
 }
 
 // Membership of byte b in the class named by a lower-case abbreviation letter.
-bool in_class(unsigned char letter, unsigned char b) {
+bool in_class(const WordTable& words, unsigned char letter, unsigned char b) {
   switch (letter) {
     case 'd':
       return b >= '0' && b <= '9';
@@ -33,7 +33,7 @@ bool in_class(unsigned char letter, unsigned char b) {
     case 'c':
       return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
     case 'w':
-      return is_word_byte(b);
+      return is_word_byte(words, b);
     case 's':
       return (b >= 9 && b <= 13) || b == ' ';
     case 'p':
@@ -69,19 +69,17 @@ void change_folded(const CaseTables& cases, CharSet set, unsigned char b, bool r
 
 // Applies the class of a \X abbreviation; an upper-case letter means the complement, which
 // includes bytes 128-255. Class members are taken as they are, without case forms.
-void apply_class(CharSet set, unsigned char letter, bool removing) {
+void apply_class(const WordTable& words, CharSet set, unsigned char letter, bool removing) {
   bool complement = letter >= 'A' && letter <= 'Z';
   unsigned char l = lower_letter(letter);
-  // The class is read in full before the plane changes: \w may be parsed into word_set itself.
-  bool member[256];
   for (int b = 0; b < 256; b++)
-    member[b] = in_class(l, static_cast<unsigned char>(b)) != complement;
-  for (int b = 0; b < 256; b++)
-    if (member[b]) change_raw(set, static_cast<unsigned char>(b), removing);
+    if (in_class(words, l, static_cast<unsigned char>(b)) != complement)
+      change_raw(set, static_cast<unsigned char>(b), removing);
 }
 
 // The bracketed set at text (the caller has ruled out an abbreviation).
-const char* parse_brackets(Messages& m, CharSet set, const char* text, const CaseTables& cases) {
+const char* parse_brackets(Messages& m, CharSet set, const char* text, const CaseTables& cases,
+                           const WordTable& words) {
   const char* p = text;
   if (*p == '[') {
     p++;
@@ -126,7 +124,7 @@ const char* parse_brackets(Messages& m, CharSet set, const char* text, const Cas
     unsigned char byte;
     if (c == '\\') {
       if (is_class_abbreviation(p)) {
-        apply_class(set, static_cast<unsigned char>(p[1]), removing);
+        apply_class(words, set, static_cast<unsigned char>(p[1]), removing);
         state = RANGE_NONE;
         p += 2;
         continue;
@@ -150,48 +148,26 @@ const char* parse_brackets(Messages& m, CharSet set, const char* text, const Cas
   }
 }
 
-const char* const DEFAULT_WORD_SET = "[a-zA-Z0-9_]";
 const char* const DEFAULT_PRINT_SET = ":[ -\\x7e\\xa0-\\xff]";
 
 }  // namespace
-
-// Holds [a-zA-Z0-9_] from the start, so the word set exists before any option is read.
-// clang-format off
-unsigned char word_set[256] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x00
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x10
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x20
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0,  // 0x30
-    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x40
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1,  // 0x50
-    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x60
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0,  // 0x70
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x80
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x90
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xa0
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xb0
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xc0
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xd0
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xe0
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xf0
-};
-// clang-format on
 
 bool is_set_abbreviation(const char* text) {
   return text[0] == '.' || is_class_abbreviation(text);
 }
 
-const char* parse_char_set(Messages& m, CharSet set, const char* text, const CaseTables& cases) {
+const char* parse_char_set(Messages& m, CharSet set, const char* text, const CaseTables& cases,
+                           const WordTable& words) {
   if (text[0] == '.') {
     for (int b = 0; b < 256; b++)
       if (b != '\n') change_raw(set, static_cast<unsigned char>(b), false);
     return text + 1;
   }
   if (is_class_abbreviation(text)) {
-    apply_class(set, static_cast<unsigned char>(text[1]), false);
+    apply_class(words, set, static_cast<unsigned char>(text[1]), false);
     return text + 2;
   }
-  return parse_brackets(m, set, text, cases);
+  return parse_brackets(m, set, text, cases, words);
 }
 
 CharSetPool::~CharSetPool() {
@@ -213,9 +189,9 @@ CharSet CharSetPool::take() {
 }
 
 const char* new_char_set(Messages& m, CharSet* set, CharSetPool& pool, const char* text,
-                         const CaseTables& cases) {
+                         const CaseTables& cases, const WordTable& words) {
   *set = pool.take();
-  return parse_char_set(m, *set, text, cases);
+  return parse_char_set(m, *set, text, cases, words);
 }
 
 void free_char_set(CharSet set) {
@@ -223,21 +199,25 @@ void free_char_set(CharSet set) {
   if (set.table[PLANES_IN_USE] == 0 && set.table[POOL_HOLDS] == 0) std::free(set.table);
 }
 
-void parse_word_set(Messages& m, const char* text) {
-  if (text == nullptr || *text == '\0') text = DEFAULT_WORD_SET;
-  // Parsed aside so that \w in the text still means the previous word set.
-  unsigned char scratch[256] = {};
-  const char* end = parse_char_set(m, CharSet{scratch, 0x01}, text, CASE_TABLES_EXACT);
-  std::memcpy(word_set, scratch, sizeof word_set);
+WordTable make_word_table(Messages& m, const char* text) {
+  if (text == nullptr || *text == '\0') return WORD_TABLE_DEFAULT;
+  // Members are taken as written, before -c folds anything.
+  unsigned char plane[256] = {};
+  const char* end =
+      parse_char_set(m, CharSet{plane, 0x01}, text, CASE_TABLES_EXACT, WORD_TABLE_DEFAULT);
   if (*end != '\0') report_error(m, "Cannot have any text following set for -w option");
+  WordTable words{};
+  for (int b = 0; b < 256; b++) words.member[b] = plane[b] != 0;
+  return words;
 }
 
-CharSet new_print_set(Messages& m, const char* parameter, const CaseTables& cases) {
+CharSet new_print_set(Messages& m, const char* parameter, const CaseTables& cases,
+                      const WordTable& words) {
   if (parameter == nullptr || *parameter == '\0') parameter = DEFAULT_PRINT_SET;
   if (*parameter == ':') parameter++;
   CharSetPool pool;
   CharSet set;
-  const char* end = new_char_set(m, &set, pool, parameter, cases);
+  const char* end = new_char_set(m, &set, pool, parameter, cases, words);
   if (*end != '\0') report_error(m, "Cannot have any text following set for -p option");
   return set;
 }

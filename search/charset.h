@@ -1,5 +1,5 @@
 // Character sets: bit planes of shared 257-byte membership tables, the set syntax (brackets
-// and the abbreviations \d \l \u \c \w \s \p and their complements), the fixed word set and
+// and the abbreviations \d \l \u \c \w \s \p and their complements), the word table and
 // the print set. Tested by tests/search/charset_test.cpp.
 #ifndef SVL_SEARCH_CHARSET_H
 #define SVL_SEARCH_CHARSET_H
@@ -34,35 +34,46 @@ inline bool char_set_has(CharSet set, unsigned char b) {
   return (set.table[b] & set.bit) != 0;
 }
 
+// The word characters of one run: \w, \b and \B, whole words (-w) and folding at word breaks
+// read them. The run builds its table once, from -w, and hands out pointers to it.
+struct WordTable {
+  bool member[256];
+};
+constexpr WordTable make_default_word_table() {
+  WordTable t{};
+  for (int b = 0; b < 256; b++)
+    t.member[b] =
+        (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+  return t;
+}
+// [a-zA-Z0-9_]: the table without -w:SET, and the one for code given no run's table.
+inline constexpr WordTable WORD_TABLE_DEFAULT = make_default_word_table();
+inline bool is_word_byte(const WordTable& words, unsigned char b) {
+  return words.member[b];
+}
+// The table of a set text (what follows the ':' of -w), or the default one when the text is
+// null or empty; \w inside it means the default word set. Text after the set is reported to m
+// with report_error.
+WordTable make_word_table(Messages& m, const char* text);
+
 // Takes a fresh plane from the pool, parses the set text into it and returns the position
-// just after the set. A written member enters in every form cases gives it.
+// just after the set. A written member enters in every form cases gives it; \w stands for
+// the members of words.
 const char* new_char_set(Messages& m, CharSet* set, CharSetPool& pool, const char* text,
-                         const CaseTables& cases);
+                         const CaseTables& cases, const WordTable& words = WORD_TABLE_DEFAULT);
 // Parses one bracketed set or one abbreviation into an existing plane, adding members;
 // returns the position after it. Errors go to m through report_pattern_error.
-const char* parse_char_set(Messages& m, CharSet set, const char* text, const CaseTables& cases);
+const char* parse_char_set(Messages& m, CharSet set, const char* text, const CaseTables& cases,
+                           const WordTable& words = WORD_TABLE_DEFAULT);
 // True when the text begins with \ and one of c d l p s u w (either case), or with '.'.
 bool is_set_abbreviation(const char* text);
 // Returns the plane; the table is freed when its last plane is returned and its pool is gone.
 void free_char_set(CharSet set);
 
-// The word characters, plane 0x01 of a fixed table outside the pool; never freed. Holds
-// [a-zA-Z0-9_] until parse_word_set fills it.
-extern unsigned char word_set[256];
-inline bool is_word_byte(unsigned char b) {
-  return (word_set[b] & 0x01) != 0;
-}
-inline CharSet word_char_set() {
-  return CharSet{word_set, 0x01};
-}
-// Fills word_set from the set text (what follows the ':' of -w), or from "[a-zA-Z0-9_]"
-// when the text is null or empty; \w inside it means the word set as it was before.
-// Text after the set is reported to m with report_error.
-void parse_word_set(Messages& m, const char* text);
-
 // The print set of -p: a plane of its own (the caller frees it with free_char_set) filled from
 // the option's text after its ':' (the whole text when it has none), or from
 // "[ -\x7e\xa0-\xff]" when the text is null or empty. Text after the set is reported.
-CharSet new_print_set(Messages& m, const char* parameter, const CaseTables& cases);
+CharSet new_print_set(Messages& m, const char* parameter, const CaseTables& cases,
+                      const WordTable& words = WORD_TABLE_DEFAULT);
 
 #endif

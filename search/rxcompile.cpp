@@ -14,9 +14,9 @@
 #include "search/rxstate.h"
 
 int32_t compile_regex(Messages& m, RegexProgram* program, char* text, const CaseTables& cases,
-                      uint32_t skip_cap) {
+                      const WordTable& words, uint32_t skip_cap) {
   std::memset(program, 0, sizeof *program);
-  int32_t result = parse_regex(m, program, text, cases);
+  int32_t result = parse_regex(m, program, text, cases, words);
   if (result < 0) return -1;
   program->work->skip_cap = skip_cap;
   encode_regex(program);

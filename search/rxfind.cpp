@@ -40,15 +40,15 @@ inline bool at_file_end(const Win& win) {
 }
 
 // Word status of the byte before p: 0, 1; outside the file a non-word byte.
-inline int word_before(const Win& win, Pos p) {
-  if (p > win.start) return is_word_byte(p[-1]) ? 1 : 0;
+inline int word_before(const WordTable& words, const Win& win, Pos p) {
+  if (p > win.start) return is_word_byte(words, p[-1]) ? 1 : 0;
   if (at_file_start(win) || win.before < 0) return 0;
-  return is_word_byte(static_cast<unsigned char>(win.before)) ? 1 : 0;
+  return is_word_byte(words, static_cast<unsigned char>(win.before)) ? 1 : 0;
 }
 // Word status of the byte at p; -1 when it lies beyond the readable text of a window that
 // does not end the file (unknown there: no break is claimed either way).
-inline int word_at(const Win& win, Pos p) {
-  if (p < win.end) return is_word_byte(*p) ? 1 : 0;
+inline int word_at(const WordTable& words, const Win& win, Pos p) {
+  if (p < win.end) return is_word_byte(words, *p) ? 1 : 0;
   return at_file_end(win) ? 0 : -1;
 }
 
@@ -71,7 +71,8 @@ inline bool line_end_at(const Win& win, Pos p, Pos* past) {
   return false;
 }
 
-bool assertion(const Win& win, uint32_t op, int32_t file_only, Pos p, Pos* moved) {
+bool assertion(const WordTable& words, const Win& win, uint32_t op, int32_t file_only, Pos p,
+               Pos* moved) {
   *moved = p;
   switch (op) {
     case RX_LINE_START:
@@ -81,12 +82,12 @@ bool assertion(const Win& win, uint32_t op, int32_t file_only, Pos p, Pos* moved
       if (file_only) return p == win.end && at_file_end(win);
       return line_end_at(win, p, moved);
     case RX_WORD_BREAK: {
-      int a = word_at(win, p);
-      return a >= 0 && a != word_before(win, p);
+      int a = word_at(words, win, p);
+      return a >= 0 && a != word_before(words, win, p);
     }
     default: {
-      int a = word_at(win, p);
-      return a >= 0 && a == word_before(win, p);
+      int a = word_at(words, win, p);
+      return a >= 0 && a == word_before(words, win, p);
     }
   }
 }
@@ -694,10 +695,11 @@ RX_HANDLER const RegexItem* scan_position(Run& r, const RegexItem* ip) {
     }
     default: {  // RX_SCAN_WORD_BREAK, RX_SCAN_NOT_WORD_BREAK
       bool want_break = ip->opcode == RX_SCAN_WORD_BREAK;
+      const WordTable& words = *r.s.program->words;
       for (Pos p = S; p <= end; p++) {
-        int a = word_at(r.win, p);
+        int a = word_at(words, r.win, p);
         if (a < 0) break;
-        if ((a != word_before(r.win, p)) == want_break) return candidate(r, ip, p, p, p + 1);
+        if ((a != word_before(words, r.win, p)) == want_break) return candidate(r, ip, p, p, p + 1);
       }
       return ip->fail;
     }
@@ -873,7 +875,9 @@ RX_HANDLER const RegexItem* op_back_give_back(Run& r, const RegexItem* ip) {
 
 RX_HANDLER const RegexItem* op_assert(Run& r, const RegexItem* ip) {
   Pos after;
-  if (!assertion(r.win, ip->opcode, static_cast<int32_t>(ip->op1), r.F, &after)) return ip->fail;
+  if (!assertion(*r.s.program->words, r.win, ip->opcode, static_cast<int32_t>(ip->op1), r.F,
+                 &after))
+    return ip->fail;
   r.F = after;
   return ip + 1;
 }
@@ -888,8 +892,10 @@ RX_HANDLER const RegexItem* op_back_assert(Run& r, const RegexItem* ip) {
     return ok ? ip + 1 : ip->fail;
   }
   Pos unused;
-  return assertion(r.win, ip->opcode - 4, static_cast<int32_t>(ip->op1), B, &unused) ? ip + 1
-                                                                                     : ip->fail;
+  return assertion(*r.s.program->words, r.win, ip->opcode - 4, static_cast<int32_t>(ip->op1), B,
+                   &unused)
+             ? ip + 1
+             : ip->fail;
 }
 
 // Alternation blocks: dispatch, a sub-program's end (found or failed), and resuming the

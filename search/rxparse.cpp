@@ -17,9 +17,10 @@ namespace {
 struct Parser {
   Messages& m;  // where errors go
   RegexWork* w;
-  char* p;           // read position in the text
-  char* text;        // its start
-  CharSetPool sets;  // the planes of this expression's sets
+  const WordTable& words;  // what \w stands for in sets
+  char* p;                 // read position in the text
+  char* text;              // its start
+  CharSetPool sets;        // the planes of this expression's sets
 };
 
 // Deeper nesting is refused: the passes over the parse walk groups recursively.
@@ -356,7 +357,7 @@ void parse_item(Parser* ps) {
   }
   if (c == '[' || is_set_abbreviation(ps->p)) {
     CharSet set;
-    const char* after = new_char_set(ps->m, &set, ps->sets, ps->p, *ps->w->cases);
+    const char* after = new_char_set(ps->m, &set, ps->sets, ps->p, *ps->w->cases, ps->words);
     ps->p = const_cast<char*>(after);
     RegexItem* it = new_item(ps, RX_KIND_SET);
     it->op1 = reinterpret_cast<intptr_t>(set.table);
@@ -374,14 +375,16 @@ void parse_item(Parser* ps) {
 
 }  // namespace
 
-int32_t parse_regex(Messages& m, RegexProgram* program, char* text, const CaseTables& cases) {
+int32_t parse_regex(Messages& m, RegexProgram* program, char* text, const CaseTables& cases,
+                    const WordTable& words) {
   RegexWork* w = static_cast<RegexWork*>(xmalloc(sizeof(RegexWork)));
   std::memset(w, 0, sizeof *w);
   w->cases = &cases;
   program->cases = &cases;
+  program->words = &words;
   w->depth = -1;
   program->work = w;
-  Parser ps{m, w, text, text, {}};
+  Parser ps{m, w, words, text, text, {}};
   // Escape and set errors are reported by their own parsers: the scope counts them.
   PatternErrorScope errors(m);
   open_group(&ps, 0);

@@ -215,6 +215,7 @@ inline const RegexOpInfo& regex_op(uint32_t opcode) {
 struct RegexWork;       // parse and analysis tables, only while compiling
 struct RegexLoopInfo;   // rxstate.h
 struct RegexBlockInfo;  // rxstate.h
+struct WordTable;       // search/charset.h
 
 struct RegexProgram {
   RegexItem* start;          // the instructions
@@ -223,6 +224,7 @@ struct RegexProgram {
   int32_t group_count;       // groups, group 0 not counted
   RegexWork* work;           // only while compiling
   const CaseTables* cases;   // the case maps it was compiled with (not owned)
+  const WordTable* words;    // the word table of \w, \b and \B (not owned)
   // The shape of a search's state (rxstate.h), and what the matcher's memo may keep.
   int32_t capture_count, mark_count, save_count;
   RegexLoopInfo* loops;

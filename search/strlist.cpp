@@ -86,17 +86,7 @@ void apply_options(StringList& L, const char* c_text, const char* k_text, const 
                    const char* u_text, const char* w_text, const char* x_text) {
   L.regex_mode = x_text != nullptr;
 
-  // The word set is parsed before case folding is switched on, so its members are as written.
-  const char* word_text = nullptr;
-  if (w_text) {
-    L.whole_words = 1;
-    if (*w_text == '+') {
-      L.whole_words = 0;
-      w_text++;
-    }
-    if (*w_text == ':') word_text = w_text + 1;
-  }
-  parse_word_set(*L.messages, word_text);
+  if (w_text) L.whole_words = *w_text != '+';
 
   L.region_lines = 1;
   L.region_bytes = TEXT_NO_LIMIT;
@@ -313,6 +303,12 @@ void parse_list(Grammar* g) {
 
 }  // namespace
 
+const char* word_set_text(const char* w_text) {
+  if (!w_text) return nullptr;
+  if (*w_text == '+') w_text++;
+  return *w_text == ':' ? w_text + 1 : nullptr;
+}
+
 int32_t build_string_list(Messages& m, StringList* list, char** strings,
                           const char* const* displays, FILE* string_stream, const char* c_text,
                           const char* k_text, const char* l_text, const char* u_text,
@@ -321,6 +317,7 @@ int32_t build_string_list(Messages& m, StringList* list, char** strings,
   StringList& L = *list;
   L.messages = &m;
   if (!L.cases) L.cases = c_text ? &CASE_TABLES_FOLDED : &CASE_TABLES_EXACT;
+  if (!L.words) L.words = &WORD_TABLE_DEFAULT;
   L.built = 1;
   L.max_context = 1;
   apply_options(L, c_text, k_text, l_text, u_text, w_text, x_text);
@@ -347,14 +344,15 @@ FindString* add_find_string(StringList* list, char* text, const char* display) {
   grow_records(L);
   set_error_context(*L.messages, display);
   FindString* fs = &L.records[L.count];
-  raise_context(
-      L, init_find_string(*L.messages, fs, text, L.regex_mode != 0, L.text, *L.cases, L.skip_cap));
+  raise_context(L, init_find_string(*L.messages, fs, text, L.regex_mode != 0, L.text, *L.cases,
+                                    *L.words, L.skip_cap));
   L.count++;
   return fs;
 }
 
 int32_t init_find_string(Messages& m, FindString* record, char* text, bool regex_mode,
-                         TextMode mode, const CaseTables& cases, uint32_t skip_cap) {
+                         TextMode mode, const CaseTables& cases, const WordTable& words,
+                         uint32_t skip_cap) {
   memset(record, 0, sizeof *record);
   record->group = -1;
   record->next_if_found = -1;
@@ -365,9 +363,9 @@ int32_t init_find_string(Messages& m, FindString* record, char* text, bool regex
     // checks it (with every \x{...} standing in as that many '.') and counts its groups.
     char* written = mode == TEXT_UTF8 ? code_points_for_byte_compiler(text) : nullptr;
     record->regex = new_program();
-    record->pattern_len = compile_regex(m, record->regex, text, cases, skip_cap);
+    record->pattern_len = compile_regex(m, record->regex, text, cases, words, skip_cap);
     if (written && record->pattern_len >= 0) {
-      record->uregex = compile_uregex(written, !cases.exact);
+      record->uregex = compile_uregex(written, !cases.exact, words);
       if (record->uregex) record->pattern_len = uregex_max_len(record->uregex);
     }
     free(written);

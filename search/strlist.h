@@ -10,6 +10,7 @@
 
 #include "base/common.h"
 #include "base/utf8.h"
+#include "search/charset.h"
 #include "search/literal.h"
 
 struct FoldedLiteral;  // search/foldlit.h
@@ -74,6 +75,8 @@ struct StringList {
   // The run's case maps (not owned), set before building; when none is set, building takes
   // the constant ones -c asks for.
   const CaseTables* cases = nullptr;
+  // The run's word table (not owned), set before building; when none is set, the default.
+  const WordTable* words = nullptr;
   uint32_t skip_cap = LITERAL_SKIP_CAP;  // for skip tables built from now on
   int built = 0;                         // build_string_list set things up
   Messages* messages = nullptr;          // where building reports (build_string_list's record)
@@ -96,14 +99,19 @@ int32_t build_string_list(Messages& m, StringList* list, char** strings,
                           const char* w_text, const char* x_text,
                           const char* string_name = nullptr);
 
+// The word-set text of a -w option text (after its optional '+', what follows a ':'); null
+// when it names none, for the default set.
+const char* word_set_text(const char* w_text);
+
 // Appends one record compiled from text (rewritten in place) with display as error context;
 // raises max_context; returns the record (valid until the array grows again).
 FindString* add_find_string(StringList* list, char* text, const char* display);
 // Zeroes the record, sets the links to -1 and compiles text, as a regular expression when
-// regex_mode is set, for text of the given mode, with the case maps and skip cap given;
+// regex_mode is set, for text of the given mode, with the case maps, word table and skip cap given;
 // returns pattern_len (-1: failed, reported to m).
 int32_t init_find_string(Messages& m, FindString* record, char* text, bool regex_mode,
-                         TextMode mode, const CaseTables& cases, uint32_t skip_cap);
+                         TextMode mode, const CaseTables& cases, const WordTable& words,
+                         uint32_t skip_cap);
 // Releases the program or literal table and the template.
 void release_find_string(FindString* record);
 // Releases every record and everything the list owns, leaving an empty list.

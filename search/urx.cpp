@@ -159,6 +159,7 @@ struct UnicodeRegex {
   int groups = 0;
   int registers = 0;
   bool fold = false;
+  const WordTable* words = nullptr;  // the run's word table, for ASCII word characters
   bool backrefs = false;
   bool within_lines = false;  // nothing matches a line feed
   // Bytes every match holds (characters the expression requires one after another, exactly):
@@ -189,6 +190,7 @@ struct Parser {
   bool unicode = false;  // some part matches differently from the byte program
   int groups = 0;
   std::vector<USet>* sets = nullptr;
+  const WordTable* words = nullptr;  // what \w stands for among ASCII characters
 };
 
 bool is_quantifier(char c) {
@@ -253,9 +255,9 @@ uint32_t read_char(Parser* ps, bool* escaped) {
   return c.valid ? c.code : URX_BYTE_BASE + c.code;
 }
 
-void add_word_ranges(Ranges* r) {
+void add_word_ranges(const WordTable& words, Ranges* r) {
   for (int b = 0; b < 128; b++)
-    if (is_word_byte(static_cast<unsigned char>(b)))
+    if (is_word_byte(words, static_cast<unsigned char>(b)))
       r->push_back({static_cast<uint32_t>(b), static_cast<uint32_t>(b)});
   for (size_t i = 0; i < unicode_word_ranges_count; i++)
     if (unicode_word_ranges[i].last >= 0x80)
@@ -265,7 +267,7 @@ void add_word_ranges(Ranges* r) {
 
 // The class of an abbreviation letter, complemented for an upper-case letter. False when the
 // letter has none.
-bool abbreviation_ranges(char letter, Ranges* out, bool* unicode) {
+bool abbreviation_ranges(const WordTable& words, char letter, Ranges* out, bool* unicode) {
   Ranges r;
   char lower = static_cast<char>(letter | 0x20);
   switch (lower) {
@@ -288,7 +290,7 @@ bool abbreviation_ranges(char letter, Ranges* out, bool* unicode) {
       r = {{33, 47}, {58, 64}, {91, 96}, {123, 126}};
       break;
     case 'w':
-      add_word_ranges(&r);
+      add_word_ranges(words, &r);
       *unicode = true;
       break;
     default:
@@ -330,7 +332,7 @@ int parse_abbreviation_set(Parser* ps) {
     ps->p++;
     ps->unicode = true;
   } else {
-    abbreviation_ranges(ps->p[1], &s.add_exact, &ps->unicode);
+    abbreviation_ranges(*ps->words, ps->p[1], &s.add_exact, &ps->unicode);
     ps->p += 2;
   }
   finish_set(&s);
@@ -403,7 +405,7 @@ int parse_bracket_set(Parser* ps) {
     }
     if (*p == '\\' && is_abbreviation(p)) {
       Ranges r;
-      abbreviation_ranges(p[1], &r, &ps->unicode);
+      abbreviation_ranges(*ps->words, p[1], &r, &ps->unicode);
       (removing ? s.rem_exact : s.add_exact)
           .insert((removing ? s.rem_exact : s.add_exact).end(), r.begin(), r.end());
       p += 2;
@@ -806,9 +808,9 @@ inline uint32_t char_at(const UnicodeWindow& w, const unsigned char* p, uint32_t
   return URX_BYTE_BASE + c.code;
 }
 
-inline bool is_word_code(uint32_t x) {
+inline bool is_word_code(const WordTable& words, uint32_t x) {
   if (x == URX_CUT) return false;
-  if (x < 0x80) return is_word_byte(static_cast<unsigned char>(x));
+  if (x < 0x80) return is_word_byte(words, static_cast<unsigned char>(x));
   return x < URX_BYTE_BASE && unicode_is_word(x);
 }
 
@@ -829,12 +831,12 @@ int gather(const UnicodeWindow& w, const unsigned char* p, unsigned char buf[12]
 }
 
 // Word status of the character that ends at p (0 when there is none).
-int word_before(const UnicodeWindow& w, const unsigned char* p) {
+int word_before(const WordTable& words, const UnicodeWindow& w, const unsigned char* p) {
   if (p - w.start >= 4) {
-    if (p[-1] < 0x80) return is_word_byte(p[-1]);
+    if (p[-1] < 0x80) return is_word_byte(words, p[-1]);
     const unsigned char* s = utf8_back(w.start, p);
     Utf8Char c = utf8_decode(s, p);
-    return c.valid && s + c.len == p ? is_word_code(c.code) : 0;
+    return c.valid && s + c.len == p ? is_word_code(words, c.code) : 0;
   }
   unsigned char buf[12];
   int n;
@@ -843,21 +845,21 @@ int word_before(const UnicodeWindow& w, const unsigned char* p) {
   const unsigned char* e = buf + at;
   const unsigned char* s = utf8_back(buf, e);
   Utf8Char c = utf8_decode(s, e);
-  return c.valid && s + c.len == e ? is_word_code(c.code) : 0;
+  return c.valid && s + c.len == e ? is_word_code(words, c.code) : 0;
 }
-int word_at(const UnicodeWindow& w, const unsigned char* p) {
+int word_at(const WordTable& words, const UnicodeWindow& w, const unsigned char* p) {
   if (p < w.end) {
     uint32_t len;
     uint32_t x = char_at(w, p, &len);
     // A character the window end cuts is the next window's to judge.
-    return x == URX_CUT ? -1 : is_word_code(x);
+    return x == URX_CUT ? -1 : is_word_code(words, x);
   }
   return (w.flags & RX_WINDOW_AT_FILE_END) ? 0 : -1;
 }
 
 // An assertion at p; *past is where matching goes on ($ takes a carriage return before a
 // line feed).
-bool assertion(const UnicodeWindow& w, int which, const unsigned char* p,
+bool assertion(const WordTable& words, const UnicodeWindow& w, int which, const unsigned char* p,
                const unsigned char** past) {
   *past = p;
   switch (which) {
@@ -879,7 +881,7 @@ bool assertion(const UnicodeWindow& w, int which, const unsigned char* p,
       return false;
     case RX_ASSERT_WORD:
     case RX_ASSERT_NOT_WORD: {
-      int a = word_before(w, p), b = word_at(w, p);
+      int a = word_before(words, w, p), b = word_at(words, w, p);
       if (b < 0) return false;
       return (a != b) == (which == RX_ASSERT_WORD);
     }
@@ -989,7 +991,7 @@ const unsigned char* run(const UnicodeWindow& w, UnicodeRegex* rx, const UProgra
         break;
       case U_ASSERT: {
         const unsigned char* past;
-        ok = assertion(w, in.x, pos, &past);
+        ok = assertion(*rx->words, w, in.x, pos, &past);
         if (ok) {
           pos = past;
           pc++;
@@ -1176,10 +1178,11 @@ std::string required_literal(const Node& seq) {
 
 }  // namespace
 
-UnicodeRegex* compile_uregex(const char* text, bool fold) {
+UnicodeRegex* compile_uregex(const char* text, bool fold, const WordTable& words) {
   auto* rx = new UnicodeRegex;
   rx->fold = fold;
-  Parser ps{text, fold, false, false, 0, &rx->sets};
+  rx->words = &words;
+  Parser ps{text, fold, false, false, 0, &rx->sets, &words};
   Node top = parse_alternatives(&ps, 0);
   if (*ps.p || ps.failed) {
     delete rx;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "search/charset.h"
 #include "search/rxfind.h"
 
 struct UnicodeRegex;
@@ -19,7 +20,9 @@ struct UnicodeRegex;
 // byte program finds exactly the same matches in UTF-8 text (ASCII only, no '.', no
 // complement, no \w \b \B, no letter whose case forms leave ASCII, no empty match), or when
 // the expression is beyond this matcher (a count it cannot take). fold: case is ignored.
-UnicodeRegex* compile_uregex(const char* text, bool fold);
+// words gives the ASCII word characters of \w, \b and \B (kept by pointer).
+UnicodeRegex* compile_uregex(const char* text, bool fold,
+                             const WordTable& words = WORD_TABLE_DEFAULT);
 void free_uregex(UnicodeRegex* rx);
 
 // The longest match in bytes (2147483647 when unbounded) and the number of groups.

@@ -134,7 +134,7 @@ struct Glyph {
 // looking at bytes at or beyond `limit`. A sequence running past the limit is left to the
 // next row (bytes 0) when `can_defer`, else it counts as an invalid byte.
 Glyph read_glyph(Page& pg, Reader& r, unsigned char b, int64_t limit, bool can_defer) {
-  Glyph g{1, b, 0, 0, is_word_byte(b) ? 1 : 0};
+  Glyph g{1, b, 0, 0, is_word_byte(*pg.settings.words, b) ? 1 : 0};
   bool printable = char_set_has(pg.settings.print_set, b);
   if (!text_is_utf8(*pg.screen) || b < 0x80) {
     if (printable) g.cells = 1;
@@ -216,6 +216,7 @@ int layout_text_row(Page& pg, ScreenLine* line, Cell* cells, int columns, int64_
   RegionRun run{0, 0, -1};
   const bool lookups = pg.settings.highlight != 0;
   const bool fold_words = pg.settings.fold_mode == 1;
+  const WordTable& words = *pg.settings.words;
 
   for (;;) {
     if (r.pos >= limit) {
@@ -251,7 +252,7 @@ int layout_text_row(Page& pg, ScreenLine* line, Cell* cells, int columns, int64_
         put(cells, columns, c, x, run_attr);
         c++;
         q++;
-        if (fold_words && !is_word_byte(x)) {
+        if (fold_words && !is_word_byte(words, x)) {
           fold_column = c;
           fold_consumed = consumed + (q - r.p);
         }
@@ -611,9 +612,10 @@ void draw_rows(Page& pg, int from, int to) {
 // ---- Start-up --------------------------------------------------------------------------
 
 void page_options(Messages& msgs, Page& pg, const char* f, const char* h, const char* m,
-                  const char* p, const char* t, const CaseTables& cases) {
+                  const char* p, const char* t, const CaseTables& cases, const WordTable& words) {
   if (pg.settings.print_set.table) free_char_set(pg.settings.print_set);
   pg.settings = PageSettings{};
+  pg.settings.words = &words;
   if (f != nullptr) pg.settings.fold_mode = *f == '\0' ? 1 : (std::strcmp(f, "+") == 0 ? 2 : 0);
   if (t != nullptr) {
     if (*t < '0' || *t > '9') {
@@ -649,9 +651,9 @@ void page_options(Messages& msgs, Page& pg, const char* f, const char* h, const 
   }
   if (p != nullptr && *p != '\0') {
     std::string text = std::string(":") + (p + 1);
-    pg.settings.print_set = new_print_set(msgs, text.c_str(), cases);
+    pg.settings.print_set = new_print_set(msgs, text.c_str(), cases, words);
   } else {
-    pg.settings.print_set = new_print_set(msgs, nullptr, cases);
+    pg.settings.print_set = new_print_set(msgs, nullptr, cases, words);
   }
   if (pg.ring.grid == nullptr) pg.ring.grid = grid_create(*pg.screen, screen_rows(*pg.screen) + 64);
   take_geometry(pg);

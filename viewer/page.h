@@ -57,6 +57,7 @@ struct PageSettings {
   int hex_mode = 0;    // -h, toggled by the viewer
   int highlight = 1;   // colour the highlight regions
   CharSet print_set{nullptr, 0};
+  const WordTable* words = &WORD_TABLE_DEFAULT;  // the run's word table (not owned)
 };
 
 // Placement codes besides a row number (from 0) or -N (N rows above the bottom of the page).
@@ -94,9 +95,11 @@ struct Page {
 // in force), reporting parameter errors, and creates the page grid (screen rows + 64) and
 // the ring. Under a UTF-8 text encoding (viewer/screen.h) a printable multi-byte character
 // is one cell, two when wide.
-// Letters of the print set enter in every form cases gives them.
+// Letters of the print set enter in every form cases gives them; words gives \w in it and
+// the word characters that -f keeps together (the page keeps a pointer to it).
 void page_options(Messages& msgs, Page& page, const char* f, const char* h, const char* m,
-                  const char* p, const char* t, const CaseTables& cases = CASE_TABLES_EXACT);
+                  const char* p, const char* t, const CaseTables& cases = CASE_TABLES_EXACT,
+                  const WordTable& words = WORD_TABLE_DEFAULT);
 
 // Rebuilds the ring around the cursor's position (on line `line`) with that position's row on
 // the placement code's row, and draws it.

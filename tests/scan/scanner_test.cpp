@@ -76,7 +76,6 @@ class ScanFixture {
   ~ScanFixture() {
     text_.reset();
     release_all();
-    parse_word_set(current_messages(), nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -401,7 +400,9 @@ TEST(ScannerTest, AStringTypedBesideTheListIsSearchedFromTheResumePoint) {
 // match (ties in list order) and the search going on after it.
 std::vector<Match> reference(const std::string& text, const std::vector<std::string>& strings,
                              bool whole, bool replace) {
-  auto word = [](int c) { return c >= 0 && is_word_byte(static_cast<unsigned char>(c)); };
+  auto word = [](int c) {
+    return c >= 0 && is_word_byte(WORD_TABLE_DEFAULT, static_cast<unsigned char>(c));
+  };
   auto at = [&](int64_t i) {
     return i < 0 || i >= static_cast<int64_t>(text.size()) ? -1
                                                            : static_cast<unsigned char>(text[i]);

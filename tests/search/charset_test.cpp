@@ -231,9 +231,16 @@ TEST(CharSetTest, TheLastOfPoolAndPlanesFreesTheTable) {
   }
 }
 
+std::string members(const WordTable& words) {
+  std::string m;
+  for (int b = 0; b < 256; b++)
+    if (is_word_byte(words, static_cast<unsigned char>(b))) m += static_cast<char>(b);
+  return m;
+}
+
 TEST(CharSetTest, WordSet) {
   const std::string kDefault = kDigits + range('A', 'Z') + "_" + range('a', 'z');
-  EXPECT_EQ(members(word_char_set()), kDefault);  // before any option is read
+  EXPECT_EQ(members(WORD_TABLE_DEFAULT), kDefault);
   const struct {
     const char* text;
     std::string members;
@@ -244,21 +251,43 @@ TEST(CharSetTest, WordSet) {
       {"abc", "bc", messages({kMustBegin, kMissing})},
       {nullptr, kDefault, ""},
       {"", kDefault, ""},
-      {"[\\w-]", "-" + kDefault, ""},  // \w is the word set before this one
+      {"[\\w-]", "-" + kDefault, ""},  // \w is the default word set
       {"\\d", kDigits, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text ? c.text : "(none)");
-    parse_word_set(current_messages(), nullptr);
     testing::internal::CaptureStderr();
-    parse_word_set(current_messages(), c.text);
+    WordTable words = make_word_table(current_messages(), c.text);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
-    EXPECT_EQ(members(word_char_set()), c.members);
+    EXPECT_EQ(members(words), c.members);
     current_messages().pattern_errors = 0;
   }
-  parse_word_set(current_messages(), nullptr);
-  EXPECT_TRUE(is_word_byte('_'));
-  EXPECT_FALSE(is_word_byte(0xE9));
+  EXPECT_TRUE(is_word_byte(WORD_TABLE_DEFAULT, '_'));
+  EXPECT_FALSE(is_word_byte(WORD_TABLE_DEFAULT, 0xE9));
+}
+
+// \w and \W in a set stand for the table the set is parsed with, bracketed or alone.
+TEST(CharSetTest, WordAbbreviationTakesTheGivenTable) {
+  const WordTable words = make_word_table(current_messages(), "[a-c_]");
+  const struct {
+    const char* text;
+    std::string members;
+  } kCases[] = {
+      {"\\w", "_abc"},
+      {"[\\wx]", "_abcx"},
+      {"[a-z^\\w]", range('d', 'z')},
+      {"\\W", all_but("_abc")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    CharSetPool pool;
+    CharSet set;
+    const char* end =
+        new_char_set(current_messages(), &set, pool, c.text, CASE_TABLES_EXACT, words);
+    EXPECT_EQ(*end, '\0');
+    EXPECT_EQ(members(set), c.members);
+    free_char_set(set);
+  }
 }
 
 TEST(CharSetTest, PrintSet) {

@@ -48,7 +48,7 @@ struct Ctx {
 };
 
 inline bool word(unsigned char b) {
-  return is_word_byte(b);
+  return is_word_byte(WORD_TABLE_DEFAULT, b);
 }
 
 inline bool assert_at(const Ctx& c, int a, int p, int* moved) {
@@ -246,7 +246,7 @@ struct Gen {
       } else {
         out += "\\w";
         for (int b = 0; b < 256; b++)
-          if (is_word_byte(static_cast<unsigned char>(b))) n->members.set(b);
+          if (is_word_byte(WORD_TABLE_DEFAULT, static_cast<unsigned char>(b))) n->members.set(b);
       }
       quantify(*n, out);
     } else if (r < 11) {

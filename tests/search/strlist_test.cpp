@@ -31,6 +31,7 @@ struct Options {
   const char* u = nullptr;
   const char* w = nullptr;
   const char* x = nullptr;
+  const WordTable* words = nullptr;  // a word table given; null: the one built from w
 };
 
 // The list the running test built, for the helpers below.
@@ -61,13 +62,15 @@ class StrlistTest : public ::testing::Test {
   }
   void TearDown() override {
     release_string_list(&list);
-    parse_word_set(current_messages(), nullptr);
     current_messages().mode = MessageMode::to_stderr;
   }
 
   int32_t build(const std::vector<std::string>& strings, Options o = {},
                 const char* file_text = nullptr) {
     release_string_list(&list);
+    // As the run does: the word table from -w's set, built just before the list.
+    word_table = make_word_table(current_messages(), word_set_text(o.w));
+    list.words = o.words ? o.words : &word_table;
     texts.clear();
     for (const std::string& s : strings)
       texts.emplace_back(s.begin(), s.end()), texts.back().push_back(0);
@@ -90,6 +93,7 @@ class StrlistTest : public ::testing::Test {
   }
 
   StringList list;
+  WordTable word_table{};
   std::vector<std::vector<char>> texts;
   std::vector<std::string> originals;
   std::vector<char*> args;
@@ -312,17 +316,34 @@ TEST_F(StrlistTest, Options) {
   }
 }
 
+// The set part of a -w text, from which the run builds its word table, and whole words.
 TEST_F(StrlistTest, WordSetFromOption) {
-  build({}, Options{.w = ":[abc]"});
-  EXPECT_TRUE(is_word_byte('b'));
-  EXPECT_FALSE(is_word_byte('d'));
-  EXPECT_FALSE(is_word_byte('_'));
-  build({}, Options{.w = "+"});
-  EXPECT_TRUE(is_word_byte('_')) << "-w+ keeps the default word set";
-  // Parsed before -c switches folding on: only the letters written are members.
-  build({}, Options{.c = "", .w = ":[ab]"});
-  EXPECT_TRUE(is_word_byte('a'));
-  EXPECT_FALSE(is_word_byte('A'));
+  const struct {
+    const char* w;
+    const char* set;  // null: the default set
+    int whole_words;
+  } kCases[] = {
+      {"", nullptr, 1},      {":[abc]", "[abc]", 1}, {"+", nullptr, 0},
+      {"+:[ab]", "[ab]", 0}, {"[ab]", nullptr, 1},   {":", "", 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.w);
+    EXPECT_STREQ(word_set_text(c.w), c.set);
+    build({}, Options{.w = c.w});
+    EXPECT_EQ(built().whole_words, c.whole_words);
+  }
+  EXPECT_EQ(word_set_text(nullptr), nullptr);
+  build({"x"}, Options{.w = ":[abc]"});
+  EXPECT_TRUE(is_word_byte(*built().words, 'b'));
+  EXPECT_FALSE(is_word_byte(*built().words, 'd'));
+  EXPECT_FALSE(is_word_byte(*built().words, '_'));
+  build({"x"}, Options{.w = "+"});
+  EXPECT_TRUE(is_word_byte(*built().words, '_')) << "-w+ keeps the default word set";
+  // Read without -c's folding (which the list applies to its strings): only the letters
+  // written are members.
+  build({"x"}, Options{.c = "", .w = ":[ab]"});
+  EXPECT_TRUE(is_word_byte(*built().words, 'a'));
+  EXPECT_FALSE(is_word_byte(*built().words, 'A'));
 }
 
 TEST_F(StrlistTest, ReportAndLogRequests) {
@@ -431,7 +452,7 @@ TEST_F(StrlistTest, InitFindStringForATypedString) {
   FindString record;
   memset(&record, 0xAB, sizeof record);
   EXPECT_EQ(init_find_string(current_messages(), &record, typed, false, TEXT_BYTES,
-                             CASE_TABLES_EXACT, LITERAL_SKIP_CAP),
+                             CASE_TABLES_EXACT, WORD_TABLE_DEFAULT, LITERAL_SKIP_CAP),
             6);
   EXPECT_EQ(record.group, -1);
   EXPECT_EQ(record.next_if_found, -1);
@@ -511,6 +532,41 @@ TEST_F(StrlistTest, RegexPairsExpandForTheirMatch) {
     free_regex_search(search);
     EXPECT_EQ(match, c.match);
     EXPECT_EQ(replacement, c.replacement);
+  }
+}
+
+// The list's expressions, and one typed later, go by the word table set before building.
+TEST_F(StrlistTest, ExpressionsTakeTheListsWordTable) {
+  const WordTable words = make_word_table(current_messages(), "[a-z]");
+  const struct {
+    const char* find;
+    const char* text;
+    const char* with_default;  // the first match under the default word set
+    const char* with_table;    // under [a-z]
+  } kCases[] = {
+      {"\\bcd", "ab_cd", "(none)", "cd"},
+      {"[\\w]+", "_ab1", "_ab1", "ab"},
+      {"\\w+\\B", "ab_c", "ab_", "a"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.find);
+    for (bool own : {false, true}) {
+      build({c.find}, Options{.x = "", .words = own ? &words : nullptr});
+      ASSERT_EQ(count(), 1);
+      RegexSearch* search = new_regex_search(record(0)->regex);
+      EXPECT_EQ(first_match(record(0), c.text, search).first, own ? c.with_table : c.with_default);
+      free_regex_search(search);
+      char typed[16];
+      std::snprintf(typed, sizeof typed, "%s", c.find);
+      FindString fresh;
+      ASSERT_GE(init_find_string(current_messages(), &fresh, typed, true, TEXT_BYTES,
+                                 *built().cases, *built().words, built().skip_cap),
+                0);
+      search = new_regex_search(fresh.regex);
+      EXPECT_EQ(first_match(&fresh, c.text, search).first, own ? c.with_table : c.with_default);
+      free_regex_search(search);
+      release_find_string(&fresh);
+    }
   }
 }
 
@@ -673,7 +729,7 @@ TEST(StrlistCaseMaps, EachListKeepsItsOwn) {
   char typed[] = "abcdefghijklmnopqrstuvwxyz";
   FindString record;
   ASSERT_EQ(init_find_string(current_messages(), &record, typed, false, TEXT_BYTES, *folded.cases,
-                             folded.skip_cap),
+                             *folded.words, folded.skip_cap),
             26);
   EXPECT_EQ(record.literal->max_shift, 16u);
   release_find_string(&record);
