@@ -8,6 +8,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SVL_UTF8_VECTOR 1
+#endif
+
 #include "base/unitables.h"
 
 TextMode locale_text_mode() {
@@ -139,6 +144,51 @@ bool utf8_valid(const unsigned char* p, size_t len) {
     p += c.len;
   }
   return true;
+}
+
+namespace {
+
+const unsigned char* first_high_words(const unsigned char* p, const unsigned char* end) {
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (p < end && *p < 0x80) p++;
+  return p;
+}
+
+#ifdef SVL_UTF8_VECTOR
+// 128 bytes a round: the top bits of four or-ed loads tell whether to look closer.
+__attribute__((target("avx2"))) const unsigned char* first_high_avx2(const unsigned char* p,
+                                                                     const unsigned char* end) {
+  for (; end - p >= 128; p += 128) {
+    const __m256i* v = reinterpret_cast<const __m256i*>(p);
+    __m256i a = _mm256_or_si256(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1));
+    __m256i b = _mm256_or_si256(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) break;
+  }
+  for (; end - p >= 32; p += 32) {
+    unsigned bits = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
+    if (bits != 0) return p + __builtin_ctz(bits);
+  }
+  return first_high_words(p, end);
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+}  // namespace
+
+const unsigned char* utf8_first_high(const unsigned char* p, const unsigned char* end) {
+#ifdef SVL_UTF8_VECTOR
+  if (has_avx2()) return first_high_avx2(p, end);
+#endif
+  return first_high_words(p, end);
 }
 
 uint32_t unicode_fold(uint32_t code) {

@@ -41,6 +41,8 @@ inline int utf8_length(uint32_t code) {
 }
 // True when the bytes hold only valid sequences.
 bool utf8_valid(const unsigned char* p, size_t len);
+// The first byte at or after p that is not ASCII, or end when there is none.
+const unsigned char* utf8_first_high(const unsigned char* p, const unsigned char* end);
 // True when b can start no character but itself: an ASCII byte.
 inline bool utf8_is_ascii(unsigned char b) {
   return b < 0x80;

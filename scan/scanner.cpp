@@ -88,15 +88,8 @@ int bytes_before(const Scanner& scan, const unsigned char* q, unsigned char out[
 // at its speed (with its linear line output).
 bool window_is_ascii(Scanner& scan) {
   if (scan.ascii_window < 0) {
-    const unsigned char* p = scan.window_start;
-    const unsigned char* end = scan.data_end;
-    uint64_t high = scan.before >= 0x80 ? 0x80 : 0;
-    for (; end - p >= 8 && !high; p += 8) {
-      uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      high |= word & 0x8080808080808080ULL;
-    }
-    for (; p < end && !high; p++) high |= *p & 0x80;
+    bool high =
+        scan.before >= 0x80 || utf8_first_high(scan.window_start, scan.data_end) != scan.data_end;
     scan.ascii_window = high ? 0 : 1;
   }
   return scan.ascii_window == 1;
@@ -107,14 +100,8 @@ bool window_is_ascii(Scanner& scan) {
 const unsigned char* next_high(Scanner& scan, ScanCursor* c, const unsigned char* q,
                                const unsigned char** line) {
   if (!c->high_from || before_ptr(q, c->high_from) || before_ptr(c->high_at, q)) {
-    const unsigned char* p = q;
     const unsigned char* end = scan.data_end;
-    for (; end - p >= 8; p += 8) {
-      uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if (word & 0x8080808080808080ULL) break;
-    }
-    while (p < end && *p < 0x80) p++;
+    const unsigned char* p = utf8_first_high(q, end);
     const unsigned char* ls = q;
     if (p < end) {
       const void* lf = memrchr(q, '\n', static_cast<size_t>(p - q));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +44,25 @@ TEST(Utf8Test, DecodesValidSequencesAndSingleInvalidBytes) {
     EXPECT_EQ(got.code, c.code);
     EXPECT_EQ(got.len, c.len);
     EXPECT_EQ(got.valid, c.valid);
+  }
+}
+
+TEST(Utf8Test, FirstHighByteAtEveryPlaceAndLength) {
+  // Every length up to a few vector blocks, the high byte (or none) at every place, and a
+  // second one after it: the answer is the first, and nothing at or past the end is read
+  // (each text is its own allocation of exactly its size, for the address sanitizer).
+  for (size_t len = 0; len <= 300; len++) {
+    for (size_t at = 0; at <= len; at++) {
+      std::vector<unsigned char> text(len, 'a');
+      if (at < len) text[at] = static_cast<unsigned char>(0x80 + at % 0x80);
+      if (at + 37 < len) text[at + 37] = 0xff;
+      const unsigned char* p = text.data();
+      ASSERT_EQ(utf8_first_high(p, p + len) - p, static_cast<ptrdiff_t>(at)) << len;
+      if (at > 0) {
+        // From the next byte on: the same answer.
+        ASSERT_EQ(utf8_first_high(p + 1, p + len) - p, static_cast<ptrdiff_t>(at)) << len;
+      }
+    }
   }
 }
 
