@@ -64,10 +64,13 @@ Ranges complement(const Ranges& r) {
 struct USet {
   Ranges add_exact, add_fold, rem_exact, rem_fold;
   bool ascii[128];
-  uint64_t two_byte[32];  // members U+0080 to U+07FF (Latin, Greek, Cyrillic, ...), one bit each
+  std::vector<uint64_t> bmp;  // members U+0080 to U+FFFF, one bit each
 };
 
+constexpr uint32_t URX_BMP_END = 0x10000;
+
 bool in_folded(const Ranges& r, uint32_t x) {
+  if (r.empty()) return false;
   if (in_ranges(r, x)) return true;
   if (x >= URX_BYTE_BASE) return false;
   uint32_t members[8];
@@ -84,7 +87,7 @@ bool set_test(const USet& s, uint32_t x) {
 
 inline bool set_has(const USet& s, uint32_t x) {
   if (x < 128) return s.ascii[x];
-  if (x < 0x800) return (s.two_byte[(x - 0x80) >> 6] >> ((x - 0x80) & 63)) & 1;
+  if (x < URX_BMP_END) return (s.bmp[(x - 0x80) >> 6] >> ((x - 0x80) & 63)) & 1;
   return set_test(s, x);
 }
 
@@ -319,9 +322,24 @@ void finish_set(USet* s) {
   normalise(&s->rem_exact);
   normalise(&s->rem_fold);
   for (uint32_t c = 0; c < 128; c++) s->ascii[c] = set_test(*s, c);
-  for (uint64_t& w : s->two_byte) w = 0;
-  for (uint32_t c = 0x80; c < 0x800; c++)
-    if (set_test(*s, c)) s->two_byte[(c - 0x80) >> 6] |= uint64_t{1} << ((c - 0x80) & 63);
+  s->bmp.assign((URX_BMP_END - 0x80) / 64, 0);
+  auto mark = [s](uint32_t c, bool on) {
+    uint64_t bit = uint64_t{1} << ((c - 0x80) & 63);
+    if (on)
+      s->bmp[(c - 0x80) >> 6] |= bit;
+    else
+      s->bmp[(c - 0x80) >> 6] &= ~bit;
+  };
+  // A character with no other case form is a member exactly when the ranges say so...
+  for (const Ranges* r : {&s->add_exact, &s->add_fold, &s->rem_exact, &s->rem_fold})
+    for (Range x : *r)
+      for (uint32_t c = std::max<uint32_t>(x.lo, 0x80); c <= x.hi && c < URX_BMP_END; c++)
+        mark(c, r == &s->add_exact || r == &s->add_fold);
+  // ...and the ones that have are all in the table of folding sources.
+  if (s->add_fold.empty() && s->rem_fold.empty()) return;
+  for (size_t i = 0; i < unicode_fold_sources_count; i++)
+    for (uint32_t c : {unicode_fold_sources[i].first, unicode_fold_sources[i].last})
+      if (c >= 0x80 && c < URX_BMP_END) mark(c, set_test(*s, c));
 }
 
 // A set abbreviation or '.' at ps->p into a new set; returns its index.

@@ -414,3 +414,75 @@ TEST(UnicodeRegex, LinesWithoutTheRequiredLiteralAreNotSearched) {
 }
 
 }  // namespace
+
+namespace {
+
+// True when a member of c's case class (c itself included) is in [lo, hi].
+bool class_meets(uint32_t c, uint32_t lo, uint32_t hi) {
+  uint32_t members[8];
+  int n = unicode_case_class(c, members, 8);
+  for (int i = 0; i < n && i < 8; i++)
+    if (members[i] >= lo && members[i] <= hi) return true;
+  return false;
+}
+
+// Sets against the Unicode tables for every character beyond ASCII in the first plane and
+// the start of the second (its letters have case forms too): each match is one character,
+// and the characters matched are exactly the members.
+TEST(UnicodeRegex, SetsTakeExactlyTheirMembersInEveryCharacterRange) {
+  std::string text;
+  std::vector<uint32_t> codes;
+  for (uint32_t c = 0x80; c < 0x10600; c++) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    unsigned char buf[4];
+    text.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(utf8_encode(c, buf)));
+    codes.push_back(c);
+  }
+  struct Case {
+    const char* pattern;
+    bool fold;
+    bool (*member)(uint32_t);
+  } cases[] = {
+      {"\\w", false, [](uint32_t c) { return unicode_is_word(c); }},
+      {"[^\\w]", true, [](uint32_t c) { return !unicode_is_word(c); }},
+      {"[\xce\xb1-\xcf\x89]", true, [](uint32_t c) { return class_meets(c, 0x3b1, 0x3c9); }},
+      {"[\xce\xb1-\xcf\x89]", false, [](uint32_t c) { return c >= 0x3b1 && c <= 0x3c9; }},
+      {"[^\xd1\x8f]", true, [](uint32_t c) { return unicode_fold(c) != unicode_fold(0x44f); }},
+      {"[a-z\\x{1e00}-\\x{1eff}\\x{10400}-\\x{10410}]", true,
+       [](uint32_t c) {
+         return class_meets(c, 'a', 'z') || class_meets(c, 0x1e00, 0x1eff) ||
+                class_meets(c, 0x10400, 0x10410);
+       }},
+      {"[\\x{4e00}-\\x{9fff}\\x{ac00}-\\x{d7a3}]", false,
+       [](uint32_t c) { return (c >= 0x4e00 && c <= 0x9fff) || (c >= 0xac00 && c <= 0xd7a3); }},
+      {"[^\\x{100}-\\x{fff0}]", true, [](uint32_t c) { return !class_meets(c, 0x100, 0xfff0); }},
+  };
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = t + text.size();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.pattern) + (k.fold ? " (folding)" : " (exact)"));
+    UnicodeRegex* rx = compile_uregex(k.pattern, k.fold);
+    ASSERT_TRUE(rx);
+    UnicodeWindow uw;
+    init_uregex_window(&uw, RX_STEP_BUDGET);
+    set_uregex_window(&uw, t, end, WHOLE, nullptr, 0);
+    std::vector<uint32_t> found, wanted;
+    for (const unsigned char* from = t; from < end;) {
+      int32_t len = 0;
+      const unsigned char* m = find_uregex(&uw, rx, from, nullptr, nullptr, &len);
+      if (m > end) break;
+      Utf8Char c = utf8_decode(m, end);
+      ASSERT_EQ(static_cast<uint32_t>(len), c.len);
+      found.push_back(c.code);
+      from = m + len;
+    }
+    for (uint32_t c : codes)
+      if (k.member(c)) wanted.push_back(c);
+    EXPECT_EQ(found.size(), wanted.size());
+    EXPECT_TRUE(found == wanted);
+    EXPECT_FALSE(wanted.empty());
+    free_uregex(rx);
+  }
+}
+
+}  // namespace
