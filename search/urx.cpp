@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "search/charset.h"
 #include "search/escape.h"
+#include "search/literal.h"
 #include "search/rxfind.h"
 
 namespace {
@@ -168,12 +169,17 @@ struct UnicodeRegex {
   // Bytes every match holds (characters the expression requires one after another, exactly):
   // with within_lines, a line without them holds no match and is passed over.
   std::string literal;
+  LiteralPattern literal_search;  // the byte matcher's record for it, when there is one
   int32_t max_len = 0;
   bool any_start = false;  // a match can start with any byte (or be empty)
   // The expression begins with a set repeated without bound (\w+...) and has no
   // backreference: a start that fails fails for every later start inside the same run of
   // members too (the repetition from the first could take them), so they are skipped.
   int run_set = -1;
+  // And the required literal comes right after that repetition: a match holds members of
+  // the set from its start up to the literal, so it starts in the run of members that
+  // reaches the literal's next place, and earlier starts are passed over.
+  bool run_then_literal = false;
   int single_lead = -1;  // the one byte every match starts with, or -1
   bool lead[256] = {};
   std::vector<const unsigned char*> caps;  // 2 per group, group 0 first: the last match
@@ -1169,14 +1175,21 @@ bool takes_line_feed(const UnicodeRegex* rx, const std::vector<Inst>& code) {
 
 // The longest run of characters a sequence takes once each, one after another, matched
 // exactly (or folded, when they have no other case form), as UTF-8 bytes.
-std::string required_literal(const Node& seq) {
+// *at: the index of the run's first node.
+std::string required_literal(const Node& seq, size_t* at) {
   std::string best, run;
+  size_t run_at = 0, i = 0;
   auto close = [&] {
-    if (run.size() > best.size()) best = run;
+    if (run.size() > best.size()) {
+      best = run;
+      *at = run_at;
+    }
     run.clear();
   };
   if (seq.kind != N_CAT) return best;
-  for (const Node& k : seq.kids) {
+  for (; i < seq.kids.size(); i++) {
+    const Node& k = seq.kids[i];
+    if (run.empty()) run_at = i;
     bool plain = k.kind == N_CHAR && k.min == 1 && k.max == 1;
     if (plain && k.fold) {
       uint32_t members[8];
@@ -1246,7 +1259,15 @@ UnicodeRegex* compile_uregex(const char* text, bool fold, const WordTable& words
     if (first.kind == N_SET && first.min >= 1 && first.max == URX_UNBOUNDED)
       rx->run_set = first.index;
   }
-  if (top.kids.size() == 1) rx->literal = required_literal(top.kids[0]);
+  if (top.kids.size() == 1) {
+    size_t at = 0;
+    rx->literal = required_literal(top.kids[0], &at);
+    rx->run_then_literal = rx->run_set >= 0 && !rx->literal.empty() && at == 1;
+    if (!rx->literal.empty())
+      prepare_literal(&rx->literal_search,
+                      reinterpret_cast<const unsigned char*>(rx->literal.data()),
+                      rx->literal.size(), CASE_TABLES_EXACT);
+  }
   for (const UProgram& prog : rx->programs) {
     std::vector<bool> seen(prog.code.size(), false);
     if (!first_bytes(rx, prog.code, 0, &seen, rx->lead)) rx->any_start = true;
@@ -1263,6 +1284,7 @@ UnicodeRegex* compile_uregex(const char* text, bool fold, const WordTable& words
 }
 
 void free_uregex(UnicodeRegex* rx) {
+  if (rx && !rx->literal.empty()) free_literal(&rx->literal_search);
   delete rx;
 }
 
@@ -1336,12 +1358,23 @@ const unsigned char* find_uregex(UnicodeWindow* w, UnicodeRegex* rx, const unsig
     if (by_literal && (!literal_at || p > literal_at)) {
       // A match lies within one line and holds the literal: starts on lines before the
       // literal's next place are passed over.
-      literal_at = static_cast<const unsigned char*>(
-          memmem(p, static_cast<size_t>(std::max<ptrdiff_t>(literal_end - p, 0)),
-                 rx->literal.data(), rx->literal.size()));
-      if (!literal_at) break;
+      literal_at = find_literal(&rx->literal_search, p, literal_end);
+      if (literal_at > literal_end) break;
       const void* lf = memrchr(p, '\n', static_cast<size_t>(literal_at - p));
       if (lf) p = static_cast<const unsigned char*>(lf) + 1;
+      if (rx->run_then_literal) {
+        // Back from the literal over the members just before it (no further than p).
+        const USet& set = rx->sets[static_cast<size_t>(rx->run_set)];
+        const unsigned char* s = literal_at;
+        while (s > p) {
+          const unsigned char* c = utf8_back(p, s);
+          uint32_t len;
+          uint32_t x = char_at(win, c, &len);
+          if (c + len != s || !set_has(set, x)) break;
+          s = c;
+        }
+        p = s;
+      }
       if (p > last_start) break;
     }
     if (!rx->any_start) {

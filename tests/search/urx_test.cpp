@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -482,6 +483,101 @@ TEST(UnicodeRegex, SetsTakeExactlyTheirMembersInEveryCharacterRange) {
     EXPECT_TRUE(found == wanted);
     EXPECT_FALSE(wanted.empty());
     free_uregex(rx);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every match in [t, end) with the window ending there (flags), each search from the end of
+// the last match.
+std::vector<std::pair<size_t, int32_t>> all_matches(UnicodeRegex* rx, const unsigned char* t,
+                                                    const unsigned char* end, int flags) {
+  std::vector<std::pair<size_t, int32_t>> out;
+  UnicodeWindow uw;
+  init_uregex_window(&uw, RX_STEP_BUDGET);
+  set_uregex_window(&uw, t, end, flags, nullptr, 0);
+  for (const unsigned char* from = t; from <= end;) {
+    int32_t len = 0;
+    const unsigned char* m = find_uregex(&uw, rx, from, nullptr, nullptr, &len);
+    if (m > end) break;
+    out.emplace_back(static_cast<size_t>(m - t), len);
+    from = m + (len > 0 ? len : 1);
+  }
+  return out;
+}
+
+// An expression that starts with a repeated set followed by its required literal passes
+// over the starts before the run of members that reaches the literal. The same expression
+// with the repetition in a group takes no such shortcut: on generated mixed-script text
+// with invalid bytes, cut sequences and windows cut anywhere, both find the same matches.
+TEST(UnicodeRegex, StartsPassedOverBeforeTheLiteralHoldNoMatch) {
+  const char* pairs[][2] = {
+      {"\\w+ing\\b", "(\\w+)ing\\b"},
+      {"\\w+ing", "(\\w+)ing"},
+      {"[a-z\xc3\xa4\xc3\xb6\xc3\xbc]+ung", "([a-z\xc3\xa4\xc3\xb6\xc3\xbc]+)ung"},
+      {"[^ ]+ing", "([^ ]+)ing"},  // the set takes invalid bytes too
+      {"\\w+\xc3\x9f"
+       "e",
+       "(\\w+)\xc3\x9f"
+       "e"},
+      {"\\w{2,}ing", "(\\w{2,})ing"},
+  };
+  const std::vector<std::string> pieces = {"ing",
+                                           "ING",
+                                           "sing",
+                                           "running ",
+                                           "Ring",
+                                           " ",
+                                           "\n",
+                                           "\xc3\xa4",
+                                           "\xc3\x84",
+                                           "ung",
+                                           "Ung",
+                                           "\xc3\x9f"
+                                           "e",
+                                           "stra",
+                                           "\xd0\xbc",
+                                           "\xe6\x97\xa5",
+                                           "\xcc\x88",
+                                           "\xff",
+                                           "\xc3",
+                                           "\x80",
+                                           "\xe2\x84",
+                                           "_",
+                                           "9",
+                                           "in",
+                                           "g",
+                                           ".",
+                                           "\xe2\x84\xaa"};
+  std::mt19937 rng(25);
+  for (const auto& pair : pairs) {
+    for (bool fold : {false, true}) {
+      SCOPED_TRACE(std::string(pair[0]) + (fold ? " (folding)" : " (exact)"));
+      UnicodeRegex* fast = compile_uregex(pair[0], fold);
+      UnicodeRegex* plain = compile_uregex(pair[1], fold);
+      ASSERT_TRUE(fast && plain);
+      size_t matches = 0;
+      for (int round = 0; round < 150; round++) {
+        std::string text;
+        int n = 10 + static_cast<int>(rng() % 120);
+        for (int i = 0; i < n; i++) text += pieces[rng() % pieces.size()];
+        // Copied to an allocation of its own size, so that a read past the end is seen.
+        std::vector<unsigned char> copy(text.begin(), text.end());
+        const unsigned char* t = copy.data();
+        size_t cut = rng() % (copy.size() + 1);
+        for (int flags : {WHOLE, static_cast<int>(RX_WINDOW_AT_FILE_START)}) {
+          const unsigned char* end = flags == WHOLE ? t + copy.size() : t + cut;
+          auto want = all_matches(plain, t, end, flags);
+          EXPECT_EQ(all_matches(fast, t, end, flags), want) << text;
+          matches += want.size();
+        }
+      }
+      EXPECT_GT(matches, 100u);
+      free_uregex(fast);
+      free_uregex(plain);
+    }
   }
 }
 
