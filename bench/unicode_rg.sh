@@ -5,12 +5,14 @@
 # the real-text corpus (bench/corpus.sh; mostly ASCII, with other scripts in places) and
 # 32 MiB of generated mixed-script text (German, Turkish, Greek, Cyrillic, CJK and English
 # words). Outputs are compared before timing; a peer whose output differs is marked.
-#   RUNS  timed runs per command (default 5)
+#   RUNS    timed runs per command (default 5)
+#   BEFORE  another svl (an earlier build, say): each row times it too, in the same run
 # Usage: bench/unicode_rg.sh [path/to/svl]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 svl=$(realpath "${1:-$top/build/release/driver/svl}")
 runs=${RUNS:-5}
+before=${BEFORE:+$(realpath "$BEFORE")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/svl-unicode-rg.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 . "$top/scripts/setup.sh"
@@ -43,6 +45,10 @@ row() {
     names+=("${pair%%|*}")
     cmds+=("${pair#*|}")
   done
+  if [[ -n ${BEFORE:-} ]]; then
+    names+=(before)
+    cmds+=("${cmds[0]//"'$svl'"/"'$before'"}")
+  fi
   local i sum
   for i in "${!cmds[@]}"; do
     (cd "$work" && sh -c "${cmds[$i]}") >"$work/out" 2>/dev/null </dev/null || true
@@ -56,7 +62,7 @@ row() {
       checks+=(differs)
     fi
   done
-  local args=(--style none --runs "$runs" --warmup 1 --output pipe --export-json "$work/h.json")
+  local args=(--style none --runs "$runs" --warmup 3 --output pipe --export-json "$work/h.json")
   for i in "${!cmds[@]}"; do args+=(-n "${names[$i]}" "cd '$work' && ${cmds[$i]}"); done
   hyperfine "${args[@]}" >/dev/null 2>&1 || true
   local medians
@@ -87,3 +93,4 @@ row "ASCII regex '[a-z]+ error' exact" real \
   "svl|$U '$svl' -o -c- -x real.txt - '[a-z]+ error'" "svl-C|LC_ALL=C '$svl' -o -c- -x real.txt - '[a-z]+ error'"
 row "ASCII literal 'Wolfgang' exact" real \
   "svl|$U '$svl' -o -c- -x- real.txt - Wolfgang" "svl-C|LC_ALL=C '$svl' -o -c- -x- real.txt - Wolfgang"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
