@@ -267,12 +267,34 @@ static const unsigned char* filter_tail(const LiteralPattern* record, const unsi
   return limit + 1;
 }
 
+// Where both filter bytes are caseless (always so when case matters), one compare per
+// position does: the other form is the same byte.
+static inline bool one_form(const LiteralPattern* record) {
+  const unsigned char(*fb)[2] = record->filter_byte;
+  return fb[0][0] == fb[0][1] && fb[1][0] == fb[1][1];
+}
+
+// The 16 starts from p whose two filter bytes match, one bit each.
+template <bool OneForm>
+static inline unsigned filter_bits_sse2(const unsigned char* p, size_t o0, size_t o1, __m128i a0,
+                                        __m128i a1, __m128i b0, __m128i b1) {
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o0));
+  __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o1));
+  __m128i m;
+  if (OneForm)
+    m = _mm_and_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(y, b0));
+  else
+    m = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(x, a1)),
+                      _mm_or_si128(_mm_cmpeq_epi8(y, b0), _mm_cmpeq_epi8(y, b1)));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+
 // Skip mode with 16-byte compares: every start p in a block whose two filter bytes both
 // match is verified, lowest first. A block is taken only while its last load ends before
 // limit, so nothing at or past limit is read.
-static const unsigned char* find_filter_sse2(const LiteralPattern* record,
-                                             const unsigned char* from,
-                                             const unsigned char* limit) {
+template <bool OneForm>
+static const unsigned char* filter_sse2(const LiteralPattern* record, const unsigned char* from,
+                                        const unsigned char* limit) {
   const unsigned char* last = limit - record->pattern_len;  // the last start that fits
   size_t o0 = record->filter_at[0], o1 = record->filter_at[1];
   const __m128i a0 = _mm_set1_epi8(static_cast<char>(record->filter_byte[0][0]));
@@ -281,11 +303,7 @@ static const unsigned char* find_filter_sse2(const LiteralPattern* record,
   const __m128i b1 = _mm_set1_epi8(static_cast<char>(record->filter_byte[1][1]));
   const unsigned char* p = from;
   while (last - p >= 15) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o0));
-    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o1));
-    __m128i m = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(x, a1)),
-                              _mm_or_si128(_mm_cmpeq_epi8(y, b0), _mm_cmpeq_epi8(y, b1)));
-    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
+    unsigned bits = filter_bits_sse2<OneForm>(p, o0, o1, a0, a1, b0, b1);
     while (bits != 0) {
       const unsigned char* q = p + __builtin_ctz(bits);
       if (verify_at(record, q)) return q;
@@ -296,8 +314,29 @@ static const unsigned char* find_filter_sse2(const LiteralPattern* record,
   return filter_tail(record, p, last, limit);
 }
 
+static const unsigned char* find_filter_sse2(const LiteralPattern* record,
+                                             const unsigned char* from,
+                                             const unsigned char* limit) {
+  return one_form(record) ? filter_sse2<true>(record, from, limit)
+                          : filter_sse2<false>(record, from, limit);
+}
+
+// The 32 starts from p whose two filter bytes match, as a mask of bytes.
+template <bool OneForm>
+__attribute__((target("avx2"))) static inline __m256i filter_mask_avx2(const unsigned char* p,
+                                                                       size_t o0, size_t o1,
+                                                                       __m256i a0, __m256i a1,
+                                                                       __m256i b0, __m256i b1) {
+  __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o0));
+  __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o1));
+  if (OneForm) return _mm256_and_si256(_mm256_cmpeq_epi8(x, a0), _mm256_cmpeq_epi8(y, b0));
+  return _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a0), _mm256_cmpeq_epi8(x, a1)),
+                          _mm256_or_si256(_mm256_cmpeq_epi8(y, b0), _mm256_cmpeq_epi8(y, b1)));
+}
+
 // The same with 32-byte compares, two blocks per round.
-__attribute__((target("avx2"))) static const unsigned char* find_filter_avx2(
+template <bool OneForm>
+__attribute__((target("avx2"))) static const unsigned char* filter_avx2(
     const LiteralPattern* record, const unsigned char* from, const unsigned char* limit) {
   const unsigned char* last = limit - record->pattern_len;
   size_t o0 = record->filter_at[0], o1 = record->filter_at[1];
@@ -307,16 +346,8 @@ __attribute__((target("avx2"))) static const unsigned char* find_filter_avx2(
   const __m256i b1 = _mm256_set1_epi8(static_cast<char>(record->filter_byte[1][1]));
   const unsigned char* p = from;
   while (last - p >= 63) {
-    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o0));
-    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o1));
-    __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 + o0));
-    __m256i y2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 + o1));
-    __m256i m =
-        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a0), _mm256_cmpeq_epi8(x, a1)),
-                         _mm256_or_si256(_mm256_cmpeq_epi8(y, b0), _mm256_cmpeq_epi8(y, b1)));
-    __m256i m2 =
-        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x2, a0), _mm256_cmpeq_epi8(x2, a1)),
-                         _mm256_or_si256(_mm256_cmpeq_epi8(y2, b0), _mm256_cmpeq_epi8(y2, b1)));
+    __m256i m = filter_mask_avx2<OneForm>(p, o0, o1, a0, a1, b0, b1);
+    __m256i m2 = filter_mask_avx2<OneForm>(p + 32, o0, o1, a0, a1, b0, b1);
     if (_mm256_testz_si256(_mm256_or_si256(m, m2), _mm256_or_si256(m, m2)) == 0) {
       uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(m)) |
                       static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m2))) << 32;
@@ -328,7 +359,13 @@ __attribute__((target("avx2"))) static const unsigned char* find_filter_avx2(
     }
     p += 64;
   }
-  return find_filter_sse2(record, p, limit);
+  return filter_sse2<OneForm>(record, p, limit);
+}
+
+__attribute__((target("avx2"))) static const unsigned char* find_filter_avx2(
+    const LiteralPattern* record, const unsigned char* from, const unsigned char* limit) {
+  return one_form(record) ? filter_avx2<true>(record, from, limit)
+                          : filter_avx2<false>(record, from, limit);
 }
 
 static bool has_avx2() {
