@@ -87,6 +87,10 @@ int copy_to_temporary(int fd) {
 }
 
 constexpr size_t SPOOL_PIECE = 65536;
+// A pipe read as a stream asks for this much buffer: with the usual 64 KiB the writer and
+// svl take turns every 64 KiB, and every read of the buffer's 256 KiB takes four calls
+// (from cat, -o over 1.3 GB: 1.45x the time of the file against 1.2x).
+constexpr int STREAM_PIPE_BYTES = 1 << 20;
 
 // Makes `feed` the current input's spool: its text goes into a new temporary copy as it
 // arrives. False when the copy cannot be made (message given); the feed is then closed.
@@ -366,6 +370,7 @@ InputSource* open_input_at(Inputs& inputs, int dir_fd, const char* leaf, const c
   }
   if (have_stat && !S_ISDIR(st.st_mode) && inputs.streams) {
     // A FIFO or device named explicitly is read as it arrives, and never again.
+    if (S_ISFIFO(st.st_mode)) sys_widen_pipe(in.fd, STREAM_PIPE_BYTES);  // may fail
     in.flags |= SRC_PIPE | SRC_STREAM;
     in.before_wait = inputs.before_wait;
     stat_input(&in, INPUT_BY_NAME);
@@ -411,7 +416,8 @@ InputSource* open_stdin_source(Inputs& inputs) {
   // it is when named.
   struct stat st;
   unsigned char probe;
-  bool sized_wrong = sys_fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+  bool have_stat = sys_fstat(fd, &st) == 0;
+  bool sized_wrong = have_stat && S_ISREG(st.st_mode) && st.st_size == 0 &&
                      sys_pread(fd, &probe, 1, sys_lseek(fd, 0, SEEK_CUR)) == 1;
   if (inputs.spools && (sized_wrong || sys_lseek(fd, 0, SEEK_CUR) < 0)) {
     inputs.stdin_copy = -1;
@@ -422,6 +428,7 @@ InputSource* open_stdin_source(Inputs& inputs) {
   if (inputs.streams && (sized_wrong || sys_lseek(fd, 0, SEEK_CUR) < 0)) {
     in.fd = fd;
     inputs.stdin_copy = -1;
+    if (have_stat && S_ISFIFO(st.st_mode)) sys_widen_pipe(fd, STREAM_PIPE_BYTES);  // may fail
     in.flags |= SRC_STREAM;
     in.before_wait = inputs.before_wait;
     return &in;

@@ -456,6 +456,12 @@ int sys_poll_readable(int fd, int timeout_ms) {
   });
 }
 
+int sys_widen_pipe(int fd, int bytes) {
+  int now = ::fcntl(fd, F_GETPIPE_SZ);
+  if (now < 0 || now >= bytes) return now;  // never shrinks a larger one
+  return ::fcntl(fd, F_SETPIPE_SZ, bytes);
+}
+
 int64_t disk_room(int fd) {
   constexpr int64_t kMarginMax = int64_t{256} << 20;
   int64_t free_bytes = 0, total = 0;

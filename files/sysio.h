@@ -117,6 +117,9 @@ bool sys_map_was_cut();
 // Waits up to timeout_ms (0: only asks) for fd to become readable; 1 ready (or at end or in
 // error: a read will not wait), 0 not yet, -1 with errno.
 int sys_poll_readable(int fd, int timeout_ms);
+// Asks for a pipe's buffer to hold at least `bytes` (a larger one stays as it is); the
+// capacity it now has, or -1 with errno (not a pipe, or more than this user may have).
+int sys_widen_pipe(int fd, int bytes);
 // Bytes free for this user, and the total size, of the file system holding fd.
 int sys_free_space(int fd, int64_t* out_free, int64_t* out_total);
 // Whether writing `next` more bytes to fd's file system would eat into the room kept free

@@ -79,4 +79,56 @@ TEST(FilesStream, EndlessInputNeedsNoTemporaryFile) {
   }
 }
 
+// A pipe that brings the text in odd-sized pieces, some after a pause, gives the output the
+// same text gives from a file: lines cut between two reads, a line longer than a read, a
+// match across a cut, and the binary test of a first read that came short.
+TEST(FilesStream, APipeInOddPiecesReadsAsTheFile) {
+  std::string text;
+  for (int i = 0; i < 9000; i++) {
+    text += "line " + std::to_string(i);
+    if (i % 7 == 0) text += " has a needle";
+    if (i % 13 == 0) text += std::string(static_cast<size_t>(i % 500), 'x') + "needle";
+    text += "\n";
+  }
+  text += std::string(300000, 'y') + "needle" + std::string(200000, 'z') + "needle\n";
+  text += "needle at the end without a line feed";
+  std::string binary = std::string(1100, 'a') + "needle" + std::string(300, '\0') + "b\nneedle\n";
+  struct Case {
+    const char* name;
+    const std::string* text;
+    const char* options;
+    bool found;  // the file gives output (else -y skips it)
+  };
+  const Case kCases[] = {
+      {"lines", &text, "-o", true},
+      {"numbered lines", &text, "-o#", true},
+      {"text, binary files skipped", &text, "-o -y", true},
+      {"binary after the first piece", &binary, "-o", true},
+      {"binary after the first piece, skipped", &binary, "-o -y", false},
+  };
+  // Pieces of 1, 7, 1000 bytes and so on, every odd one followed by a pause; cat sends the rest.
+  const char* kFeed =
+      "{ for n in 1 7 1000 3 4093 65537 5 262147 11 131071 2 70001; do"
+      " dd bs=$n count=1 iflag=fullblock status=none; [ $((n % 2)) = 1 ] && sleep 0.02;"
+      " done; cat; } < text";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    dir.write("text", *c.text);
+    e2e::Run run;
+    run.cwd = dir.path();
+    run.timeout_seconds = 60;
+    run.env = {"SVL=" + e2e::svl_path()};
+    std::string search = std::string(" | \"$SVL\" ") + c.options + " - needle";
+    e2e::Result piped = e2e::run_program(shell(std::string(kFeed) + search), run);
+    e2e::Result whole =
+        e2e::run_program(shell(std::string("\"$SVL\" ") + c.options + " text - needle"), run);
+    EXPECT_EQ(whole.status, c.found ? 0 : 1) << whole.err;
+    EXPECT_EQ(whole.out.empty(), !c.found);
+    EXPECT_EQ(piped.status, whole.status) << piped.err;
+    EXPECT_EQ(piped.out, whole.out);
+    EXPECT_EQ(piped.err, whole.err);
+  }
+}
+
 }  // namespace

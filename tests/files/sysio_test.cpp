@@ -314,4 +314,28 @@ TEST_F(SysioTest, AMappedFileCutShortReadsZerosInsteadOfDying) {
   EXPECT_EQ(errno, ENOMEM);
 }
 
+// A pipe is widened to the size asked for, a wider one is left as it is (a shrink would make
+// its writer wait more often), and what is no pipe says so.
+TEST(SysioPipe, WideningOnlyEverGrowsAPipe) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  int before = fcntl(ends[0], F_GETPIPE_SZ);
+  ASSERT_GT(before, 0);
+  int got = sys_widen_pipe(ends[0], 4 * before);
+  if (got < 0) {
+    EXPECT_EQ(errno, EPERM);  // this user's pipes hold all they may already
+  } else {
+    EXPECT_GE(got, 4 * before);
+    EXPECT_EQ(fcntl(ends[0], F_GETPIPE_SZ), got);
+    EXPECT_EQ(sys_widen_pipe(ends[1], before), got);
+    EXPECT_EQ(fcntl(ends[0], F_GETPIPE_SZ), got);
+  }
+  close(ends[0]);
+  close(ends[1]);
+  int file = open("/dev/null", O_RDONLY);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(sys_widen_pipe(file, 1 << 20), -1);
+  close(file);
+}
+
 }  // namespace
