@@ -381,6 +381,23 @@ DIR* sys_opendir_at(int dir_fd, const char* leaf, const char* path, bool follow)
   return d;
 }
 
+int sys_open_directory(int dir_fd, const char* leaf, const char* path, bool follow) {
+  if (fails(take_fault(SYS_OPENDIR, path))) return -1;
+  int fd;
+  int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  do fd = ::openat(dir_fd, leaf, flags);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+ssize_t sys_getdents(int fd, void* buffer, size_t size) {
+  if (fails(take_fault(SYS_READDIR, nullptr))) return -1;
+  ssize_t n;
+  do n = ::getdents64(fd, buffer, size);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
 namespace {
 
 // Touching a page past the end of a file that shrank under its mapping raises SIGBUS. The

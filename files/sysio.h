@@ -106,6 +106,12 @@ int sys_openat(int dir_fd, const char* name, int flags, mode_t mode = 0);
 // Opens the directory `leaf` relative to dir_fd as a stream; `path` is its whole name, which
 // faults are matched against (as for sys_opendir, whose stand-in it is).
 DIR* sys_opendir_at(int dir_fd, const char* leaf, const char* path, bool follow = true);
+// The same as a bare descriptor, for reading with sys_getdents (no stream and its extra
+// system calls); AT_FDCWD with leaf == path opens a path. Faults as for sys_opendir.
+int sys_open_directory(int dir_fd, const char* leaf, const char* path, bool follow = true);
+// Reads directory records (struct dirent64) into buffer; 0 at the end, -1 with errno.
+// Faults as for sys_readdir.
+ssize_t sys_getdents(int fd, void* buffer, size_t size);
 // Read-only private mapping of the first `length` bytes of fd, with sequential read-ahead
 // advised; null with errno on failure. Should the file shrink while it is mapped, the
 // pages past its new end read as zeros instead of raising SIGBUS, and sys_map_was_cut

@@ -109,7 +109,9 @@ struct WalkNode {
   DirHandle* parent = nullptr;
   std::string leaf;
   bool via_link = false;
-  NodeState state = NODE_PENDING;
+  // Set ready last, once its listing and the subdirectories queued below it are made: the
+  // walk then takes it without the pool's lock.
+  std::atomic<NodeState> state{NODE_PENDING};
   bool cancelled = false;  // the walk no longer wants it (freed by the thread listing it)
   Listing listing;
 };
@@ -127,9 +129,8 @@ struct NodeBefore {
 struct WalkPool {
   std::mutex lock;
   std::condition_variable wake;  // threads: work to do, or stop
-  std::condition_variable made;  // the consumer: a listing is ready
   std::set<WalkNode*, NodeBefore> pending;
-  int ahead = 0;  // listings being made or made, not yet taken
+  std::atomic<int> ahead{0};  // listings being made or made, not yet taken
   int limit = 256;
   int idle = 0;  // threads waiting for work
   bool stop = false;
@@ -171,8 +172,17 @@ void release_listing(WalkPool& pool, Listing& listing);
 // A listing made ahead was taken or dropped. Full threads are woken only once a part of
 // the room is free again, not for every listing (each wake is a system call on both sides).
 void listing_taken(WalkPool& pool) {
-  pool.ahead--;
-  if (pool.idle > 0 && pool.ahead == pool.limit - 1 - pool.limit / 8) pool.wake.notify_all();
+  int now = --pool.ahead;
+  if (pool.idle > 0 && now == pool.limit - 1 - pool.limit / 8) pool.wake.notify_all();
+}
+
+// The same without the lock held (a ready listing taken by the walk): the lock is taken only
+// to wake the threads, so that none misses it between its test and its wait.
+void listing_taken_unlocked(WalkPool& pool) {
+  int now = --pool.ahead;
+  if (now != pool.limit - 1 - pool.limit / 8) return;
+  std::lock_guard<std::mutex> hold(pool.lock);
+  if (pool.idle > 0) pool.wake.notify_all();
 }
 
 void discard_node(WalkPool& pool, WalkNode* node) {
@@ -228,19 +238,29 @@ void queue_subdirectories(WalkPool& pool, const WalkConfig& config,
   if (any && pool.idle > 0) pool.wake.notify_all();
 }
 
-// The listing of an open directory stream (closed here). `checked`: through the system-call
-// seam (the consumer's thread); else plain calls (the walk threads).
-void read_listing(DIR* dir, bool checked, const WalkConfig& config, WildcardPattern* filter,
+// Bytes of directory records read at a time: most directories take one read and the read
+// that says the end.
+constexpr size_t LISTING_READ_BYTES = 32 * 1024;
+
+// The listing of an open directory (-1: its open failed, errno set), read straight into
+// records, without a stream: the descriptor is kept for the walk on success, closed on
+// failure. `checked`: through the system-call seam (the consumer's thread); else plain calls
+// (the walk threads).
+void read_listing(int dfd, bool checked, const WalkConfig& config, WildcardPattern* filter,
                   Listing* out) {
-  if (!dir) {
+  if (dfd < 0) {
     out->error = errno ? errno : EIO;
     return;
   }
-  int dfd = dirfd(dir);
+  auto fail = [&](int error) {
+    checked ? sys_close(dfd) : ::close(dfd);
+    out->error = error;
+    out->entries.clear();
+    out->names.clear();
+  };
   struct stat dir_st;
   if ((checked ? sys_fstat(dfd, &dir_st) : ::fstat(dfd, &dir_st)) != 0) {
-    out->error = errno;
-    checked ? sys_closedir(dir) : ::closedir(dir);
+    fail(errno);
     return;
   }
   out->device = dir_st.st_dev;
@@ -265,84 +285,81 @@ void read_listing(DIR* dir, bool checked, const WalkConfig& config, WildcardPatt
     e.info.attrib = attrib;
     out->entries.push_back(e);
   };
+  alignas(struct dirent64) char records[LISTING_READ_BYTES];
   for (;;) {
-    // readdir leaves errno alone at the end; a failed stat of an entry must not count.
-    errno = 0;
-    struct dirent* d = empty ? nullptr : checked ? sys_readdir(dir) : ::readdir(dir);
-    if (!d) break;
-    const char* name = d->d_name;
-    if (name[0] == '.') {
-      if (name[1] == 0 || (name[1] == '.' && name[2] == 0)) continue;
-      if (config.use_ignore) out->ignore_names |= ignore_name_bit(name);
-      if (!all) continue;
+    ssize_t got = 0;
+    if (!empty) {
+      do
+        got = checked ? sys_getdents(dfd, records, sizeof records)
+                      : ::getdents64(dfd, records, sizeof records);
+      while (got < 0 && errno == EINTR);
     }
-    size_t length = std::strlen(name);
-    unsigned char hidden = name[0] == '.' ? ATTR_HIDDEN : 0;
-    unsigned char type = d->d_type;
-    if (type == DT_DIR) {
-      add(name, length, ATTR_DIRECTORY | hidden, nullptr, false);
-      continue;
+    if (got < 0) {
+      fail(errno);
+      return;
     }
-    // A file the walk's wildcard leaves out is no entry at all.
-    if (filter && type == DT_REG && !match_wildcard(filter, name)) continue;
-    struct stat st;
-    if (type == DT_REG) {
-      if (!config.identities) {
-        add(name, length, ATTR_ARCHIVE | hidden, nullptr, false);
-      } else if ((checked ? sys_fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW)
-                          : ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW)) == 0 &&
-                 S_ISREG(st.st_mode)) {
-        // Only the identity is used: the open makes the stat that counts.
-        FileEntry e;
-        e.name_off = out->names.size();
-        e.name_len = static_cast<uint32_t>(length);
-        out->names.insert(out->names.end(), name, name + length + 1);
-        e.info.attrib = ATTR_ARCHIVE | hidden;
-        e.identity = true;
-        e.device = st.st_dev;
-        e.inode = st.st_ino;
-        out->entries.push_back(e);
-      } else {
-        add(name, length, ATTR_ARCHIVE | hidden, nullptr, false);
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const struct dirent64* d = reinterpret_cast<const struct dirent64*>(records + at);
+      at += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.') {
+        if (name[1] == 0 || (name[1] == '.' && name[2] == 0)) continue;
+        if (config.use_ignore) out->ignore_names |= ignore_name_bit(name);
+        if (!all) continue;
       }
-      continue;
+      size_t length = std::strlen(name);
+      unsigned char hidden = name[0] == '.' ? ATTR_HIDDEN : 0;
+      unsigned char type = d->d_type;
+      if (type == DT_DIR) {
+        add(name, length, ATTR_DIRECTORY | hidden, nullptr, false);
+        continue;
+      }
+      // A file the walk's wildcard leaves out is no entry at all.
+      if (filter && type == DT_REG && !match_wildcard(filter, name)) continue;
+      struct stat st;
+      if (type == DT_REG) {
+        if (!config.identities) {
+          add(name, length, ATTR_ARCHIVE | hidden, nullptr, false);
+        } else if ((checked ? sys_fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW)
+                            : ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW)) == 0 &&
+                   S_ISREG(st.st_mode)) {
+          // Only the identity is used: the open makes the stat that counts.
+          FileEntry e;
+          e.name_off = out->names.size();
+          e.name_len = static_cast<uint32_t>(length);
+          out->names.insert(out->names.end(), name, name + length + 1);
+          e.info.attrib = ATTR_ARCHIVE | hidden;
+          e.identity = true;
+          e.device = st.st_dev;
+          e.inode = st.st_ino;
+          out->entries.push_back(e);
+        } else {
+          add(name, length, ATTR_ARCHIVE | hidden, nullptr, false);
+        }
+        continue;
+      }
+      if (type != DT_LNK && type != DT_UNKNOWN) continue;
+      if ((checked ? sys_fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW)
+                   : ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW)) != 0)
+        continue;  // gone meanwhile
+      bool link = S_ISLNK(st.st_mode);
+      // A walk follows no link, to a file or a directory, unless asked to ('+'): a linked
+      // file may lie outside the tree or be met again under its own name.
+      if (link && !follow) continue;
+      // A followed link is read through; a broken link is nothing to read.
+      if (link && (checked ? sys_fstatat(dfd, name, &st, 0) : ::fstatat(dfd, name, &st, 0)) != 0)
+        continue;
+      if (S_ISREG(st.st_mode)) {
+        if (filter && !match_wildcard(filter, name)) continue;
+        add(name, length, ATTR_ARCHIVE | hidden, &st, link);
+      } else if (S_ISDIR(st.st_mode)) {
+        add(name, length, ATTR_DIRECTORY | hidden, nullptr, link);
+      }
     }
-    if (type != DT_LNK && type != DT_UNKNOWN) continue;
-    if ((checked ? sys_fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW)
-                 : ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW)) != 0)
-      continue;  // gone meanwhile
-    bool link = S_ISLNK(st.st_mode);
-    // A walk follows no link, to a file or a directory, unless asked to ('+'): a linked
-    // file may lie outside the tree or be met again under its own name.
-    if (link && !follow) continue;
-    // A followed link is read through; a broken link is nothing to read.
-    if (link && (checked ? sys_fstatat(dfd, name, &st, 0) : ::fstatat(dfd, name, &st, 0)) != 0)
-      continue;
-    if (S_ISREG(st.st_mode)) {
-      if (filter && !match_wildcard(filter, name)) continue;
-      add(name, length, ATTR_ARCHIVE | hidden, &st, link);
-    } else if (S_ISDIR(st.st_mode)) {
-      add(name, length, ATTR_DIRECTORY | hidden, nullptr, link);
-    }
   }
-  int error = errno;
-  if (error != 0) {
-    checked ? sys_closedir(dir) : ::closedir(dir);
-    out->error = error;
-    out->entries.clear();
-    out->names.clear();
-    return;
-  }
-  // The listing's own descriptor stays open for the walk (a copy: the stream is closed).
-  int kept = checked ? sys_dup(dfd, 3) : ::fcntl(dfd, F_DUPFD_CLOEXEC, 3);
-  checked ? sys_closedir(dir) : ::closedir(dir);
-  if (kept < 0) {
-    out->error = errno;
-    out->entries.clear();
-    out->names.clear();
-    return;
-  }
-  out->handle = handle_new(kept);
+  // The listing's descriptor stays open for the walk.
+  out->handle = handle_new(dfd);
   if (config.flags & WALK_SORTED) {
     const char* base = out->names.data();
     std::sort(out->entries.begin(), out->entries.end(),
@@ -383,13 +400,7 @@ void walk_thread(WalkPool* pool) {
     }
     int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | (node->via_link ? 0 : O_NOFOLLOW);
     int fd = ::openat(node->parent->fd, node->leaf.c_str(), flags);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (fd >= 0 && !dir) {
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-    }
-    read_listing(dir, false, *config, filter, &node->listing);
+    read_listing(fd, false, *config, filter, &node->listing);
     handle_unref(node->parent);
     node->parent = nullptr;
     hold.lock();
@@ -399,10 +410,9 @@ void walk_thread(WalkPool* pool) {
       listing_taken(*pool);
       continue;
     }
-    node->state = NODE_READY;
     if (node->listing.error == 0)
       queue_subdirectories(*pool, *config, node->key, node->depth, node->listing);
-    pool->made.notify_all();
+    node->state.store(NODE_READY, std::memory_order_release);
   }
   hold.unlock();
   free_wildcard(filter);
@@ -705,6 +715,13 @@ struct FileSelection::State {
   void take_listing(int64_t depth, WalkNode* node, const char* leaf, bool via_link, Listing* out) {
     std::vector<uint32_t> key;
     bool had_node = node != nullptr;
+    if (node && node->state.load(std::memory_order_acquire) == NODE_READY) {
+      // Made ahead: no thread touches it any more.
+      *out = std::move(node->listing);
+      delete node;
+      listing_taken_unlocked(*walker.pool);
+      return;
+    }
     if (node) {
       std::unique_lock<std::mutex> hold(walker.pool->lock);
       if (node->state == NODE_READY) {
@@ -723,13 +740,13 @@ struct FileSelection::State {
       }
     }
     // Not started yet (or nothing ahead): listed here, through the system-call seam.
-    DIR* dir = nullptr;
+    int dir = -1;
     errno = 0;
     if (depth == 0) {
-      dir = sys_opendir(walker.path);
+      dir = sys_open_directory(AT_FDCWD, walker.path, walker.path);
     } else {
       int parent = node ? node->parent->fd : level_fd(depth - 1);
-      if (parent >= 0) dir = sys_opendir_at(parent, leaf, walker.path, via_link);
+      if (parent >= 0) dir = sys_open_directory(parent, leaf, walker.path, via_link);
     }
     read_listing(dir, true, *walker.config, walker.filter, out);
     if (node) {
