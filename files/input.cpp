@@ -233,8 +233,7 @@ void reset_sources(Inputs& inputs) {
   in.output = nullptr;
   in.find_info = DosFindInfo();
   in.identity = FileIdentity();
-  if (in.dir_fd >= 0) sys_close(in.dir_fd);
-  in.dir_fd = -1;
+  release_dir_fd(in);
   in.read_failed = false;
   in.spool = nullptr;
   in.temporary = false;
@@ -294,6 +293,12 @@ InputSource* open_input(Inputs& inputs, const char* name, int kind) {
   return open_input_at(inputs, AT_FDCWD, name, name, kind);
 }
 
+void release_dir_fd(InputSource& in) {
+  if (in.dir_fd >= 0 && !in.dir_fd_lent) sys_close(in.dir_fd);
+  in.dir_fd = -1;
+  in.dir_fd_lent = false;
+}
+
 InputSource* open_input_at(Inputs& inputs, int dir_fd, const char* leaf, const char* name, int kind,
                            bool follow) {
   InputSource& in = inputs.input;
@@ -339,8 +344,12 @@ InputSource* open_input_at(Inputs& inputs, int dir_fd, const char* leaf, const c
     if (sys_fstat(in.fd, &st) == 0) {
       note_identity(&in, st);
       if (S_ISREG(st.st_mode)) fill_from_stat(st, name, &in.find_info);
-      // Where the file may be written back, its directory is kept as the walk holds it.
-      if (S_ISREG(st.st_mode) && !follow && !inputs.streams) in.dir_fd = sys_dup(dir_fd, 3);
+      // Where the file may be written back, its directory is kept as the walk holds it: the
+      // walk's own descriptor, open until the file is done.
+      if (S_ISREG(st.st_mode) && !follow && !inputs.streams) {
+        in.dir_fd = dir_fd;
+        in.dir_fd_lent = true;
+      }
     }
     in.size = in.find_info.size;
     return &in;
@@ -520,8 +529,7 @@ void stat_input(InputSource* source, int kind) {
 void close_input(Inputs& inputs) {
   if (inputs.input.fd >= 0) sys_close(inputs.input.fd);
   inputs.input.fd = -1;
-  if (inputs.input.dir_fd >= 0) sys_close(inputs.input.dir_fd);
-  inputs.input.dir_fd = -1;
+  release_dir_fd(inputs.input);
   remove_expanded(&inputs.input);
 }
 

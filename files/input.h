@@ -93,10 +93,12 @@ struct InputSource {
   InputSource* output = nullptr;  // the output record once a modified copy was started
   DosFindInfo find_info;
   FileIdentity identity;  // taken from the open handle right after opening
-  // A walked file's directory, held from its listing (owned; -1 when none): the changed text
-  // is put in place there, never through a path resolved again.
+  // A walked file's directory, held from its listing (-1 when none): the changed text is put
+  // in place there, never through a path resolved again. Lent by the walk, which keeps it
+  // open while the file is worked on (closed by release_dir_fd only when owned).
   int dir_fd = -1;
-  bool read_failed = false;  // a read ended it early: the changed copy would lack its tail
+  bool dir_fd_lent = false;
+  bool read_failed = false;     // a read ended it early: the changed copy would lack its tail
   InputSpool* spool = nullptr;  // SRC_SPOOLED: the feed behind the copy in fd
   bool temporary = false;       // fd is an (unlinked) temporary copy: a pipe's or a decompressor's
   void (*before_wait)() = nullptr;  // SRC_STREAM: called before a read that would wait
@@ -148,6 +150,8 @@ InputSource* open_input(Inputs& inputs, const char* name, int kind);
 // descriptor (no path walk from the working directory), named `name` in messages. kind 1:
 // find_info holds the listing's type; the size and dates come from the open handle.
 // `follow`: a link in the leaf's place is read through (else the open fails).
+// Lets go of in.dir_fd (closed when owned).
+void release_dir_fd(InputSource& in);
 InputSource* open_input_at(Inputs& inputs, int dir_fd, const char* leaf, const char* name, int kind,
                            bool follow = true);
 // Whether the user may not write the current input; worked out (one access call) only when

@@ -1022,8 +1022,7 @@ void finish_file(Writer& writer, InputSource* input, bool drop_changes) {
   auto close_the_input = [&] {
     if (input->fd >= 0) sys_close(input->fd);
     input->fd = -1;
-    if (input->dir_fd >= 0) sys_close(input->dir_fd);
-    input->dir_fd = -1;
+    release_dir_fd(*input);
     remove_expanded(input);
   };
   if (!out || out->fd < 0) {
