@@ -18,6 +18,7 @@ namespace {
 struct ProblemState {
   const char* quiet = nullptr;
   char* current_name = nullptr;
+  size_t current_room = 0;  // bytes allocated for it: a walk's names reuse the room
 };
 ProblemState problems;
 
@@ -51,9 +52,22 @@ const char* quiet_option() {
 }
 
 void set_current_file_name(const char* name) {
-  char* copy = name ? xstrdup(name) : nullptr;  // name may be the current one
-  std::free(problems.current_name);
-  problems.current_name = copy;
+  if (!name) {
+    std::free(problems.current_name);
+    problems.current_name = nullptr;
+    problems.current_room = 0;
+    return;
+  }
+  size_t length = std::strlen(name) + 1;
+  if (length > problems.current_room) {
+    char* copy = static_cast<char*>(xmalloc(length + 64));  // name may be the current one
+    std::memcpy(copy, name, length);
+    std::free(problems.current_name);
+    problems.current_name = copy;
+    problems.current_room = length + 64;
+    return;
+  }
+  std::memmove(problems.current_name, name, length);
 }
 
 const char* current_file_name() {
