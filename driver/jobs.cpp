@@ -57,19 +57,29 @@ constexpr int WALK_THREADS = 1;
 // the name's last `name_length - leaf_offset` bytes relative to it.
 struct FileHead {
   int64_t size;
+  int64_t info_size;  // find_info.size
   int flags;
   int name_length;
   int fd_slot;      // which of the descriptors after the captures; -1 none (opened by name)
   int leaf_offset;  // where the name inside the directory begins
   int follow;       // the listing showed a link ('+'): read through it
+  int described;    // which Described record holds more than the attributes; -1 none
+  unsigned char attrib;
+};
+
+// What a listing or the parent's open found beyond the attributes and size (most walked
+// files have nothing more: the worker's open makes their one stat).
+struct Described {
   DosFindInfo find_info;
   FileIdentity identity;  // as the parent's open found it
 };
 
-// The head of a batch message; `count` FileHeads and then the names follow it.
+// The head of a batch message; `count` FileHeads, `described` Described records and then
+// the names, each ending in a zero byte, follow it.
 struct BatchHead {
   int64_t seq;
   int count;
+  int described;
   int has_log;
 };
 
@@ -90,8 +100,9 @@ struct Batch {
   bool done = false;
   int count = 0;  // files
   int64_t text_bytes = 0;
-  size_t name_bytes = 0;
-  char* names[BATCH_FILES] = {};
+  size_t name_bytes = 0;  // used in names
+  char* names = nullptr;  // the files' names, each ending in a zero byte, as sent
+  size_t name_at[BATCH_FILES] = {};
   char* keys[BATCH_FILES] = {};   // final paths, with -n
   char* ikeys[BATCH_FILES] = {};  // devices and inodes, with -n
   // Descriptors to send: files the parent opened, and the directories of listed files (each
@@ -102,6 +113,8 @@ struct Batch {
   uint64_t dir_serial = 0;  // the walk's directory whose descriptor is fds[dir_slot]
   int dir_slot = -1;
   FileHead heads[BATCH_FILES] = {};
+  Described described[BATCH_FILES];
+  int described_count = 0;
   FileCounts counts[BATCH_FILES] = {};
   int error = 0;
   int64_t* deltas = nullptr;  // finds and replacements per record, summed over the batch
@@ -133,7 +146,7 @@ struct Jobs {
   LineOutput* lines = nullptr;     // the line output (-o); null in other modes
   FileSelection* files = nullptr;  // the run's names and walk
   Inputs* inputs = nullptr;        // the run's input side: the walk opens into it
-  char dir[4096] = "";             // private temporary directory, one subdirectory per worker
+  char dir[4096] = "";             // private temporary directory: captures, workers' copies
   char* buffer = nullptr;          // messages in and out
   char piece[65536];               // a capture on its way out
   size_t buffer_size = 0;
@@ -152,6 +165,7 @@ struct Jobs {
     for (int i = 0; batches && i < window; i++) {
       Batch& b = batches[i];
       std::free(b.deltas);
+      std::free(b.names);
       if (b.err_fd >= 0 && b.err_fd != b.out_fd) close(b.err_fd);
       for (int fd : {b.out_fd, b.log_fd})
         if (fd >= 0) close(fd);
@@ -241,37 +255,21 @@ ssize_t receive_with_fds(int socket, void* buffer, size_t size, int* fds, int* f
 }
 
 size_t message_capacity(Jobs& jobs) {
-  size_t batch = sizeof(BatchHead) + sizeof(FileHead) * BATCH_FILES + BATCH_NAME_BYTES + 4096;
+  size_t batch = sizeof(BatchHead) + (sizeof(FileHead) + sizeof(Described)) * BATCH_FILES +
+                 BATCH_NAME_BYTES + 4096 + BATCH_FILES;
   size_t done = sizeof(DoneHead) + sizeof(FileCounts) * BATCH_FILES +
                 sizeof(int64_t) * 2 * (static_cast<size_t>(jobs.records) + 1);
   return batch > done ? batch : done;
 }
 
-// dir/wN, built by hand: the signal path needs it too.
-void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
-  size_t n = 0;
-  for (const char* p = jobs.dir; *p && n + 16 < size; p++) out[n++] = *p;
-  out[n++] = '/';
-  out[n++] = 'w';
-  char digits[12];
-  int d = 0;
-  do {
-    digits[d++] = static_cast<char>('0' + index % 10);
-    index /= 10;
-  } while (index > 0);
-  while (d > 0) out[n++] = digits[--d];
-  out[n] = '\0';
-}
-
 // ---- the worker ----
 
-[[noreturn]] void worker_main(Jobs& jobs, int index, int socket,
+[[noreturn]] void worker_main(Jobs& jobs, int socket,
                               const std::function<void(InputSource*)>& process) {
-  char sub[4200];
-  worker_directory(jobs, index, sub, sizeof sub);
-  // The worker's temporary copies live here, so that the parent can remove what a killed
-  // worker left; a rename from here into the file's directory stays on TMPDIR's file system.
-  set_temp_directory(sub);
+  // The workers' temporary copies live in the run's private directory, so that the parent can
+  // remove what a killed worker left; a rename from there into the file's directory stays on
+  // TMPDIR's file system.
+  set_temp_directory(jobs.dir);
   StringCounts* strings = jobs.scanner->report->strings;
   int records = jobs.records;
   size_t deltas_size = sizeof(int64_t) * 2 * static_cast<size_t>(records);
@@ -290,6 +288,8 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
     FileHead files[BATCH_FILES];
     std::memcpy(files, p, sizeof(FileHead) * head.count);
     p += sizeof(FileHead) * head.count;
+    const char* described = p;
+    p += sizeof(Described) * head.described;
     int out_fd = fds[0], err_fd = fds[1], log_fd = head.has_log ? fds[2] : -1;
     if (!head.has_log) close(fds[2]);  // a stand-in that keeps the places fixed
     dup2(out_fd, STDOUT_FILENO);
@@ -308,16 +308,21 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
     FileCounts* counts = reinterpret_cast<FileCounts*>(out + sizeof done);
     bool directory[MAX_FDS] = {};
     for (int f = 0; f < head.count; f++) {
-      char name[BATCH_NAME_BYTES + 1];
-      std::memcpy(name, p, files[f].name_length);
-      name[files[f].name_length] = '\0';
-      p += files[f].name_length;
+      const char* name = p;
+      p += files[f].name_length + 1;
       FileCounts start = file_counts(*jobs.scanner);
       InputSource opened;
       opened.size = files[f].size;
       opened.flags = files[f].flags;
-      opened.find_info = files[f].find_info;
-      opened.identity = files[f].identity;
+      if (files[f].described >= 0) {
+        Described more;
+        std::memcpy(&more, described + sizeof(Described) * files[f].described, sizeof more);
+        opened.find_info = more.find_info;
+        opened.identity = more.identity;
+      } else {
+        opened.find_info.attrib = files[f].attrib;
+        opened.find_info.size = files[f].info_size;
+      }
       InputSource* source;
       int slot = files[f].fd_slot >= 0 ? CAPTURE_FDS + files[f].fd_slot : -1;
       if (slot >= fd_count) slot = -1;
@@ -327,7 +332,7 @@ void worker_directory(Jobs& jobs, int index, char* out, size_t size) {
         // listing showed one ('+').
         directory[slot] = true;
         reset_sources(*jobs.inputs);
-        jobs.inputs->input.find_info = files[f].find_info;
+        jobs.inputs->input.find_info = opened.find_info;
         sys_test_pause("before-open", name);
         source = open_input_at(*jobs.inputs, fds[slot], name + files[f].leaf_offset, name,
                                (files[f].flags & SRC_LISTED) ? INPUT_FROM_LISTING : INPUT_BY_NAME,
@@ -436,6 +441,8 @@ void open_batch(Jobs& jobs, Batch& b, int64_t seq) {
   b.count = 0;
   b.text_bytes = 0;
   b.name_bytes = 0;
+  b.described_count = 0;
+  if (!b.names) b.names = static_cast<char*>(xmalloc(BATCH_NAME_BYTES + 4096 + BATCH_FILES));
   b.error = 0;
   b.fd_count = 0;
   b.dir_serial = 0;
@@ -471,11 +478,8 @@ void emit_batch(Jobs& jobs, Batch& b) {
     clear_capture(b.log_fd);
   }
   StringCounts* strings = jobs.scanner->report->strings;
-  for (int f = 0; f < b.count; f++) {
-    add_file_counts(*jobs.scanner, b.names[f], b.counts[f]);
-    std::free(b.names[f]);
-    b.names[f] = nullptr;
-  }
+  for (int f = 0; f < b.count; f++)
+    add_file_counts(*jobs.scanner, b.names + b.name_at[f], b.counts[f]);
   if (b.deltas && b.count > 0) {
     for (int r = 0; r < jobs.records; r++) {
       strings[r].finds += b.deltas[2 * r];
@@ -563,10 +567,9 @@ void wait_for_worker(Jobs& jobs) {
   emit_ready(jobs);
 }
 
-void remove_worker_files(Jobs& jobs, int w) {
-  char sub[4200];
-  worker_directory(jobs, w, sub, sizeof sub);
-  DIR* d = opendir(sub);
+// What workers left in the private directory (once none runs any more).
+void remove_worker_files(Jobs& jobs) {
+  DIR* d = opendir(jobs.dir);
   if (!d) return;
   while (struct dirent* e = readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -580,7 +583,6 @@ void remove_worker_files(Jobs& jobs, int w) {
 void worker_failed(Jobs& jobs, int w, int status) {
   int64_t failed_seq = jobs.workers[w].busy_seq;
   jobs.workers[w].busy_seq = -1;
-  remove_worker_files(jobs, w);
   if (jobs.exiting) return;
   if (failed_seq >= 0) {
     // Let the batches before it finish, so that what they wrote comes out whole.
@@ -684,16 +686,17 @@ void dispatch(Jobs& jobs, int wanted) {
     BatchHead head{};
     head.seq = b.seq;
     head.count = b.count;
+    head.described = b.described_count;
     head.has_log = b.log_fd >= 0;
     char* p = jobs.buffer;
     std::memcpy(p, &head, sizeof head);
     p += sizeof head;
     std::memcpy(p, b.heads, sizeof(FileHead) * b.count);
     p += sizeof(FileHead) * b.count;
-    for (int f = 0; f < b.count; f++) {
-      std::memcpy(p, b.names[f], b.heads[f].name_length);
-      p += b.heads[f].name_length;
-    }
+    std::memcpy(p, b.described, sizeof(Described) * b.described_count);
+    p += sizeof(Described) * b.described_count;
+    std::memcpy(p, b.names, b.name_bytes);
+    p += b.name_bytes;
     int fds[MAX_FDS];
     fds[0] = b.out_fd;
     fds[1] = b.err_fd;
@@ -748,12 +751,6 @@ void move_walk_message(Jobs& jobs, int64_t from, int64_t to) {
 
 void start_workers(Jobs& jobs, int count, const std::function<void(InputSource*)>& process) {
   for (int w = 0; w < count; w++) {
-    char sub[4200];
-    worker_directory(jobs, w, sub, sizeof sub);
-    if (mkdir(sub, 0700) != 0) {
-      report_system_error(sub);
-      std::exit(2);
-    }
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
       report_system_error("socketpair");
@@ -773,7 +770,7 @@ void start_workers(Jobs& jobs, int count, const std::function<void(InputSource*)
       jobs.in_worker = true;
       jobs.worker_count = 0;
       close(jobs.real_err);
-      worker_main(jobs, w, pair[1], process);
+      worker_main(jobs, pair[1], process);
     }
     close(pair[1]);
     jobs.workers[w].pid = pid;
@@ -855,12 +852,25 @@ InputSource* claim_file(Jobs& jobs, InputSource* source, FileKeys& keys, int* wa
   return source;
 }
 
+// Whether a description holds nothing but the attributes and size (as a listing without a
+// stat makes it), and an identity nothing at all: then the file's head carries all of it.
+bool only_attributes(const DosFindInfo& i) {
+  return i.time == 0 && i.date == 0 && i.mtime.tv_sec == 0 && i.mtime.tv_nsec == 0 &&
+         i.atime.tv_sec == 0 && i.atime.tv_nsec == 0 && i.mode == 0 && i.uid == 0 && i.gid == 0 &&
+         !i.have_stat && !i.read_only_known;
+}
+bool no_identity(const FileIdentity& i) {
+  return !i.valid && i.device == 0 && i.inode == 0 && i.size == 0 && i.modified.tv_sec == 0 &&
+         i.modified.tv_nsec == 0 && i.changed.tv_sec == 0 && i.changed.tv_nsec == 0;
+}
+
 // The opened file goes into the batch being filled: its name, descriptor and description;
 // the batch owns the keys from here on.
 void add_to_batch(Jobs& jobs, Batch& target, InputSource* source, const FileKeys& keys) {
   size_t name_length = std::strlen(source->name);
   int f = target.count++;
-  target.names[f] = xstrdup(source->name);
+  target.name_at[f] = target.name_bytes;
+  std::memcpy(target.names + target.name_bytes, source->name, name_length + 1);
   target.heads[f].fd_slot = -1;
   target.heads[f].leaf_offset = 0;
   target.heads[f].follow = 0;
@@ -900,10 +910,17 @@ void add_to_batch(Jobs& jobs, Batch& target, InputSource* source, const FileKeys
   target.heads[f].size = source->size;
   target.heads[f].flags = source->flags;
   target.heads[f].name_length = static_cast<int>(name_length);
-  target.heads[f].find_info = source->find_info;
-  target.heads[f].identity = source->identity;
+  target.heads[f].attrib = source->find_info.attrib;
+  target.heads[f].info_size = source->find_info.size;
+  target.heads[f].described = -1;
+  if (!only_attributes(source->find_info) || !no_identity(source->identity)) {
+    target.heads[f].described = target.described_count;
+    Described& more = target.described[target.described_count++];
+    more.find_info = source->find_info;
+    more.identity = source->identity;
+  }
   target.text_bytes += source->size > 0 ? source->size : 0;
-  target.name_bytes += name_length;
+  target.name_bytes += name_length + 1;
   if (jobs.writes) {
     (*jobs.in_flight)[keys.key]++;
     (*jobs.in_flight)[keys.ikey]++;
@@ -968,12 +985,8 @@ void stop_workers(Jobs& jobs, bool in_signal) {
     worker.pid = -1;
   }
   if (jobs.dir[0]) {
-    char sub[4200];
-    for (int w = 0; w < jobs.worker_count; w++) {
-      if (!in_signal) remove_worker_files(jobs, w);
-      worker_directory(jobs, w, sub, sizeof sub);
-      rmdir(sub);
-    }
+    // A worker stopped by a signal removed its own files; a failed one may have left some.
+    if (!in_signal) remove_worker_files(jobs);
     rmdir(jobs.dir);
     if (!in_signal) jobs.dir[0] = '\0';
   }
