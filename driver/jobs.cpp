@@ -49,8 +49,11 @@ constexpr int64_t BATCH_TEXT_BYTES = 4 << 20;
 constexpr int CAPTURE_FDS = 3;  // out, err, log
 constexpr int MAX_FDS = CAPTURE_FDS + BATCH_FILES;
 // Listing threads of the walk at most: on a busy 15-core machine more than one took time
-// from the workers and made -j searches of a 34,000-file tree slower.
+// from the workers and made -j searches of a 34,000-file tree slower. With -n a listing also
+// reads every file's identity (a stat each), which one thread did not keep ahead of the loop
+// (the loop listed directories itself): two made -n over that tree a fifth faster.
 constexpr int WALK_THREADS = 1;
+constexpr int WALK_THREADS_WRITING = 2;
 
 // A file as the parent opened it (its descriptor travels beside the message), or as the walk
 // listed it: then the descriptor beside the message is its directory's, and the worker opens
@@ -103,8 +106,8 @@ struct Batch {
   size_t name_bytes = 0;  // used in names
   char* names = nullptr;  // the files' names, each ending in a zero byte, as sent
   size_t name_at[BATCH_FILES] = {};
-  char* keys[BATCH_FILES] = {};   // final paths, with -n
-  char* ikeys[BATCH_FILES] = {};  // devices and inodes, with -n
+  uint64_t keys[BATCH_FILES] = {};   // final paths, with -n (FileKeys)
+  uint64_t ikeys[BATCH_FILES] = {};  // devices and inodes, with -n
   // Descriptors to send: files the parent opened, and the directories of listed files (each
   // once per batch, owned by the batch until it is sent).
   int fds[BATCH_FILES] = {};
@@ -153,11 +156,12 @@ struct Jobs {
   // Files in batches not yet answered, and for a file met again under another name the
   // worker that had it last, whose record of changed files keeps it from being changed
   // twice (with -n).
-  std::unordered_map<std::string, int>* in_flight = nullptr;
-  std::unordered_map<std::string, int>* last_worker = nullptr;
-  // The root of the walk last met and its final path, resolved once per root.
+  std::unordered_map<uint64_t, int>* in_flight = nullptr;  // path keys
+  std::unordered_map<uint64_t, int>* ids_in_flight = nullptr;
+  std::unordered_map<uint64_t, int>* last_worker = nullptr;
+  // The root of the walk last met and its final path's key, resolved once per root.
   std::string root_name;
-  std::string root_real;
+  uint64_t root_key = 0;
   bool root_known = false;
 
   Jobs() = default;
@@ -172,6 +176,7 @@ struct Jobs {
     }
     delete[] batches;
     delete in_flight;
+    delete ids_in_flight;
     delete last_worker;
     std::free(buffer);
     if (real_err >= 0) close(real_err);
@@ -502,15 +507,16 @@ void emit_ready(Jobs& jobs) {
 void worker_failed(Jobs& jobs, int w, int status);
 void stop_workers(Jobs& jobs, bool in_signal);
 
+void forget_key(std::unordered_map<uint64_t, int>& map, uint64_t key) {
+  auto it = map.find(key);
+  if (it != map.end() && --it->second == 0) map.erase(it);
+}
+
 void forget_in_flight(Jobs& jobs, Batch& b) {
   if (!jobs.writes) return;
   for (int f = 0; f < b.count; f++) {
-    for (char** k : {&b.keys[f], &b.ikeys[f]}) {
-      auto it = jobs.in_flight->find(*k);
-      if (it != jobs.in_flight->end() && --it->second == 0) jobs.in_flight->erase(it);
-      std::free(*k);
-      *k = nullptr;
-    }
+    forget_key(*jobs.in_flight, b.keys[f]);
+    forget_key(*jobs.ids_in_flight, b.ikeys[f]);
   }
 }
 
@@ -618,35 +624,46 @@ void worker_failed(Jobs& jobs, int w, int status) {
   std::exit(2);
 }
 
-// "device:inode" of an opened source, or "?name" when its identity is not known.
-char* inode_key(Jobs& jobs, const InputSource* source) {
-  std::string k;
+// The keys of "one file, one writer" are 64-bit hashes: two files whose keys meet by chance
+// only wait for each other, or go to the same worker, which changes nothing in the result,
+// and the parent makes no string and no allocation per file for them.
+constexpr uint64_t KEY_START = 14695981039346656037ull;
+uint64_t key_bytes(uint64_t key, const void* data, size_t length) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < length; i++) key = (key ^ p[i]) * 1099511628211ull;
+  return key;
+}
+uint64_t key_text(uint64_t key, const char* text) {
+  return key_bytes(key, text, std::strlen(text));
+}
+
+// The device and inode of an opened source, or its name's when its identity is not known.
+uint64_t inode_key(Jobs& jobs, const InputSource* source) {
   struct stat st;
+  bool known = false;
   if (source->flags & SRC_DEFERRED) {
     // A walked file: as its listing read it, else looked up in the directory that listed it,
     // not through its whole path.
-    int got;
     if ((source->flags & SRC_LISTED) &&
         walker_current_identity(*jobs.files, &st.st_dev, &st.st_ino))
-      got = 0;
+      known = true;
     else
-      got = (source->flags & SRC_LISTED) ? walker_stat_current(*jobs.files, &st)
-                                         : sys_stat(source->name, &st);
-    if (got == 0)
-      k = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    else
-      k = std::string("?") + source->name;
-  } else if (source->identity.valid)
-    k = std::to_string(source->identity.device) + ":" + std::to_string(source->identity.inode);
-  else
-    k = std::string("?") + source->name;
-  return xstrdup(k.c_str());
+      known = ((source->flags & SRC_LISTED) ? walker_stat_current(*jobs.files, &st)
+                                            : sys_stat(source->name, &st)) == 0;
+  } else if (source->identity.valid) {
+    st.st_dev = source->identity.device;
+    st.st_ino = source->identity.inode;
+    known = true;
+  }
+  if (!known) return key_text(key_text(KEY_START, "?"), source->name);
+  uint64_t id[2] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return key_bytes(KEY_START, id, sizeof id);
 }
 
-// The final path of a source. A walk without '+' follows no link below its root, so a walked
-// name leads to the root's final path followed by the rest of the name; only names that can
-// be links (given by name, or met in a walk with '+') are resolved one by one.
-char* final_path(Jobs& jobs, const InputSource* source) {
+// The key of a source's final path. A walk without '+' follows no link below its root, so a
+// walked name leads to the root's final path followed by the rest of the name; only names
+// that can be links (given by name, or met in a walk with '+') are resolved one by one.
+uint64_t final_path(Jobs& jobs, const InputSource* source) {
   if ((source->flags & SRC_LISTED) && !(walker_flags(*jobs.files) & WALK_FOLLOW)) {
     size_t root = walker_root_length(*jobs.files);
     std::string_view root_name(source->name, root);
@@ -655,19 +672,22 @@ char* final_path(Jobs& jobs, const InputSource* source) {
       char* real = sys_realpath(root ? jobs.root_name.c_str() : ".");
       jobs.root_known = real != nullptr;
       if (real) {
-        jobs.root_real = real;
-        if (jobs.root_real.back() != '/') jobs.root_real += '/';
+        jobs.root_key = key_text(KEY_START, real);
+        if (real[0] == 0 || real[std::strlen(real) - 1] != '/')
+          jobs.root_key = key_text(jobs.root_key, "/");
       }
       std::free(real);
     }
-    if (jobs.root_known) return xstrdup((jobs.root_real + (source->name + root)).c_str());
+    if (jobs.root_known) return key_text(jobs.root_key, source->name + root);
   }
   char* real = sys_realpath(source->name);
-  return real ? real : xstrdup(source->name);
+  uint64_t key = key_text(KEY_START, real ? real : source->name);
+  std::free(real);
+  return key;
 }
 
-bool in_flight(Jobs& jobs, const char* key, const char* ikey) {
-  return jobs.in_flight->count(key) != 0 || jobs.in_flight->count(ikey) != 0;
+bool in_flight(Jobs& jobs, uint64_t key, uint64_t ikey) {
+  return jobs.in_flight->count(key) != 0 || jobs.ids_in_flight->count(ikey) != 0;
 }
 
 int idle_worker(Jobs& jobs, int wanted) {
@@ -810,10 +830,10 @@ void scan_in_parent(Jobs& jobs, InputSource* source,
   now.err_known = capture_length(now.err_fd);
 }
 
-// A file's final path and its device and inode, both owned (with -n).
+// The keys of a file's final path and of its device and inode (with -n).
 struct FileKeys {
-  char* key = nullptr;
-  char* ikey = nullptr;
+  uint64_t key = 0;
+  uint64_t ikey = 0;
 };
 
 // With -n: one file is never in two workers at once, whatever names lead to it (its device
@@ -837,13 +857,7 @@ InputSource* claim_file(Jobs& jobs, InputSource* source, FileKeys& keys, int* wa
     std::string name = source->name;
     close_input(*jobs.inputs);
     source = open_input(*jobs.inputs, name.c_str(), 0);
-    std::free(keys.ikey);
-    keys.ikey = nullptr;
-    if (!source) {
-      std::free(keys.key);
-      keys.key = nullptr;
-      return nullptr;
-    }
+    if (!source) return nullptr;
     keys.ikey = inode_key(jobs, source);
     busy = in_flight(jobs, keys.key, keys.ikey);
   }
@@ -865,7 +879,7 @@ bool no_identity(const FileIdentity& i) {
 }
 
 // The opened file goes into the batch being filled: its name, descriptor and description;
-// the batch owns the keys from here on.
+// the batch keeps the keys until it is answered.
 void add_to_batch(Jobs& jobs, Batch& target, InputSource* source, const FileKeys& keys) {
   size_t name_length = std::strlen(source->name);
   int f = target.count++;
@@ -923,7 +937,7 @@ void add_to_batch(Jobs& jobs, Batch& target, InputSource* source, const FileKeys
   target.name_bytes += name_length + 1;
   if (jobs.writes) {
     (*jobs.in_flight)[keys.key]++;
-    (*jobs.in_flight)[keys.ikey]++;
+    (*jobs.ids_in_flight)[keys.ikey]++;
   }
   target.keys[f] = keys.key;
   target.ikeys[f] = keys.ikey;
@@ -931,8 +945,9 @@ void add_to_batch(Jobs& jobs, Batch& target, InputSource* source, const FileKeys
 }
 
 // Threads that list the walk's directories for `workers` workers.
-int walk_threads(int workers) {
-  return workers < WALK_THREADS ? workers : WALK_THREADS;
+int walk_threads(int workers, bool writes) {
+  int most = writes ? WALK_THREADS_WRITING : WALK_THREADS;
+  return workers < most ? workers : most;
 }
 
 bool same_file(int a, int b) {
@@ -1030,8 +1045,9 @@ void run_jobs(Inputs& inputs, int workers, FileSelection& files, Scanner* scanne
   jobs.records = scanner->report->string_count;
   jobs.window = workers * 4 < 32 ? 32 : workers * 4;
   jobs.batches = new Batch[jobs.window];
-  jobs.in_flight = new std::unordered_map<std::string, int>();
-  jobs.last_worker = new std::unordered_map<std::string, int>();
+  jobs.in_flight = new std::unordered_map<uint64_t, int>();
+  jobs.ids_in_flight = new std::unordered_map<uint64_t, int>();
+  jobs.last_worker = new std::unordered_map<uint64_t, int>();
   jobs.buffer_size = message_capacity(jobs);
   jobs.buffer = static_cast<char*>(xmalloc(jobs.buffer_size));
   std::snprintf(jobs.dir, sizeof jobs.dir, "%s/svl-jobs.XXXXXX", temp_directory());
@@ -1049,7 +1065,7 @@ void run_jobs(Inputs& inputs, int workers, FileSelection& files, Scanner* scanne
   // The workers open what the walk lists, so opening goes on in parallel too; directories are
   // listed and names tested on threads ahead of this loop.
   set_walk_opens(*jobs.files, 0);
-  walker_set_threads(*jobs.files, walk_threads(workers), writes);
+  walker_set_threads(*jobs.files, walk_threads(workers, writes), writes);
   // The workers' temporary files appear and go in the private directory while the walk goes
   // on; one process never meets its own, so a walk through TMPDIR does not meet these.
   struct stat private_st;
