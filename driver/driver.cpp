@@ -456,6 +456,7 @@ void output_matching_lines(Scanner& scan, LineOutput& lines, FileBuffer& text, c
       while (m) m = next_match(scan, 0);
       break;
     }
+    scan_resume_at(scan, line_output_resume_at(lines));
     m = next_match(scan, m->replacement != nullptr);
   }
   end_file_output(lines);

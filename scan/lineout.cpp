@@ -567,6 +567,14 @@ bool write_match(LineOutput& lo, int64_t offset, int64_t length, const unsigned 
   return lo.binary_told ? 0 : 1;
 }
 
+int64_t line_output_resume_at(const LineOutput& lo) {
+  const LineOutputSettings& s = lo.settings;
+  bool whole_lines = s.lines_before == 1 && s.out_matching && !s.out_nonmatching &&
+                     !s.out_names_only && !lo.terminal && !lo.colored;
+  if (!whole_lines || !lo.had_match || lo.feed_free_to < 0 || !lo.feed_at_end) return -1;
+  return lo.feed_free_to + 1;
+}
+
 void line_output_follows(LineOutput& lo) {
   if (!separated_groups(lo.settings)) return;
   if (lo.run_wrote_lines) {

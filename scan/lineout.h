@@ -112,6 +112,11 @@ void begin_file_output(LineOutput& lo, FileBuffer* text, const char* file_name, 
 // Returns true to go on with the file, false when no more matches of it are needed.
 bool write_match(LineOutput& lo, int64_t offset, int64_t length, const unsigned char* replacement,
                  int64_t replacement_len);
+// Where the next match of interest may start: right after the line feed that ends the line
+// of the match handed over last, when that line goes out whole at the next flush (one line
+// per match line, no colours, no replacement) and its end is known; -1 otherwise. Later
+// matches on that line would change nothing written.
+int64_t line_output_resume_at(const LineOutput& lo);
 // Writes what the file still owes: trailing context, the rest of the text, or its name.
 void end_file_output(LineOutput& lo);
 // Output of files written elsewhere (a worker process of -j) follows: its first group is

@@ -503,7 +503,15 @@ ScanCursor* advance(Scanner& scan, bool replaced, bool counted) {
     }
   } else {
     cur->prev_end = p_off + len;
-    search_cursor(scan, cur, p + 1);
+    int64_t resume = scan.resume_at;
+    scan.resume_at = -1;
+    if (resume > p_off + 1) {
+      // Never past the window end: the text from there on belongs to the next window, and a
+      // skip into it would drop the text of the line still to be written from the buffer.
+      int64_t reach = scan.window_end - p;
+      r = p + (resume - p_off < reach ? resume - p_off : reach);
+    }
+    search_cursor(scan, cur, r > p ? r : p + 1);
   }
   for (;;) {
     ScanCursor* best = best_candidate(scan, r, false);
@@ -535,6 +543,20 @@ void scanner_init(Scanner* scan, Messages& m, const StringList* list, Report* re
   for (int r = 0; r < list->count; r++) reset_cursor(&scan->cursors[r], &list->records[r], r);
   scan->cursor_count = list->count;
   reset_links(&scan->placeholder);
+  scan->may_pass_matches = !list->stats_active && !list->booleans_present;
+  for (int r = 0; r < list->count && scan->may_pass_matches; r++) {
+    const FindString& fs = list->records[r];
+    const LiteralPattern* lp = fs.literal;
+    bool plain = lp != nullptr && !fs.regex && !fs.folded && !fs.uregex;
+    for (size_t i = 0; plain && i < lp->pattern_len; i++)
+      plain = lp->fold[lp->pattern[i]] != lp->fold['\n'];
+    scan->may_pass_matches = plain;
+  }
+}
+
+void scan_resume_at(Scanner& scan, int64_t offset) {
+  scan.resume_at =
+      scan.may_pass_matches && scan.current && !scan.current->replacement ? offset : -1;
 }
 
 void scanner_release(Scanner* scan) {
@@ -593,6 +615,7 @@ ScanCursor* start_file_scan(Scanner& scan, FileBuffer& text, const char* file_na
   scan.at_end = false;
   scan.window_start = scan.window_end = scan.data_end = nullptr;
   scan.replaced_end = -1;
+  scan.resume_at = -1;
   scan.pseudo_placed = false;
   for (int k = 0; k < scan.cursor_count; k++) {
     ScanCursor& c = scan.cursors[k];

@@ -84,6 +84,10 @@ struct Scanner {
   unsigned char replaced_tail[4] = {};
   int replaced_tail_len = 0;
   bool pseudo_placed = false;  // the pager's pseudo-match has a position
+  // Where the next search may resume (scan_resume_at; -1: right after the match), and
+  // whether the list allows passing over matches at all (scanner_init).
+  int64_t resume_at = -1;
+  bool may_pass_matches = false;
 };
 
 // Sets the scanner up for the list's strings; counts go to report and log lines to log (either
@@ -102,6 +106,13 @@ ScanCursor* find_from(Scanner& scan, const unsigned char* start, int64_t skip);
 // Passes the current match (counting and logging it; `replaced` when its replacement was
 // applied) and returns the next one, or null at the end of the file.
 ScanCursor* next_match(Scanner& scan, bool replaced);
+// The consumer needs no match that starts before `offset` (the rest of a line already
+// written whole): the next search of the current match's string, and of every string whose
+// match lies there, resumes at offset, within the current window. Honoured only where no
+// count or log needs every match, no boolean expression follows them, and every string is a
+// literal that cannot hold a line feed (so no match that starts on the line runs into the
+// next). -1: none.
+void scan_resume_at(Scanner& scan, int64_t offset);
 // The viewer's typed string: adds it, or replaces the one typed before. Returns a match only
 // when the scan of the file had to be started; null also when the text did not compile.
 ScanCursor* add_typed_string(Scanner& scan, const char* text);
