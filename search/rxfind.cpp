@@ -306,10 +306,11 @@ const RegexItem* alt_next(const Win& win, RegexSearch& s, int32_t k, const Regex
 }
 
 // The registers of one find_regex call: scan, forward and backward positions, the call's
-// start (the backward side never goes below it) and the window end.
+// start, the floor the backward side never goes below (the start, raised as candidates that
+// end too early are passed over) and the window end.
 struct Run {
   Pos S, F, B;
-  Pos from, end;
+  Pos from, floor, end;
   bool first_use_block;
   const Win& win;
   RegexSearch& s;
@@ -318,6 +319,7 @@ struct Run {
   uint64_t work;   // states explored in this call: instructions, bytes runs and give-backs pass
   uint64_t limit;  // the step budget left to this call
   const RegexItem* scan;      // the scan instruction that gave the current candidate
+  Pos anchor;                 // where the current candidate's scanned text starts
   const unsigned char* fold;  // the program's fold map
 };
 
@@ -363,7 +365,7 @@ RX_HANDLER Pos& cursor(Run& r) {
 // Bytes between the cursor and the bound it moves towards.
 template <bool Back>
 RX_HANDLER intptr_t room(const Run& r, Pos p) {
-  return Back ? p - r.from : r.end - p;
+  return Back ? p - r.floor : r.end - p;
 }
 // The i-th byte the cursor would take next.
 template <bool Back>
@@ -419,7 +421,7 @@ RX_HANDLER const RegexItem* op_run(Run& r, const RegexItem* ip) {
   Pos& c = cursor<Back>(r);
   r.s.marks[ip->state] = c;
   unsigned char b = static_cast<unsigned char>(ip->op1);
-  Pos lim = room<Back>(r, c) > ip->max ? moved<Back>(c, ip->max) : (Back ? r.from : r.end);
+  Pos lim = room<Back>(r, c) > ip->max ? moved<Back>(c, ip->max) : (Back ? r.floor : r.end);
   RegexMemoSlot* m = Back ? nullptr : memo_slot(r, ip, RX_MEMO_RUN);
   if (m && m->high && c >= m->low && c <= m->high && lim >= m->high) {
     c = m->high;  // a run from here was taken before: it ends where that one did
@@ -465,6 +467,7 @@ RX_HANDLER const RegexItem* op_any_run(Run& r, const RegexItem* ip) {
       Pos hit =
           find_last_byte(stop, static_cast<unsigned char>(ip->op1), static_cast<size_t>(take));
       if (hit) stop = hit + 1;
+      r.work += static_cast<uint64_t>(c - stop);
     } else {
       RegexMemoSlot* m = memo_slot(r, ip, RX_MEMO_RUN);
       if (m && m->high && c >= m->low && c <= m->high && stop >= m->high) {
@@ -520,6 +523,7 @@ RX_HANDLER const RegexItem* candidate(Run& r, const RegexItem* ip, Pos b, Pos f,
   r.B = b;
   r.F = f;
   r.S = s;
+  r.anchor = b;
   r.scan = ip->opcode == RX_SCAN_SET_RUN ? ip + 2 : ip;  // later candidates: the run goes on
   return ip + 1;
 }
@@ -888,7 +892,7 @@ RX_HANDLER const RegexItem* op_back_assert(Run& r, const RegexItem* ip) {
     // Leftwards, a line end is a line feed (with the carriage return before it, which
     // belongs to the match as it does forwards) or the end of the file.
     bool ok = B < r.end ? *B == '\n' : at_file_end(r.win);
-    if (ok && B < r.end && B > r.from && B[-1] == '\r') r.B = B - 1;
+    if (ok && B < r.end && B > r.floor && B[-1] == '\r') r.B = B - 1;
     return ok ? ip + 1 : ip->fail;
   }
   Pos unused;
@@ -950,6 +954,42 @@ RX_HANDLER const RegexItem* op_alt_block(Run& r, const RegexItem* ip) {
   }
   e.pending = false;
   return alt_next(r.win, r.s, k, found, dispatch, r.from, &r.B, &r.F, &r.S, r.first_use_block);
+}
+
+// How many bytes before its candidate every match holds at least, when the backward side
+// is fixed-width items next to the candidate and at most one greedy run after them, and what
+// follows it goes on from the candidate's end alone: then the latest start of a match through
+// the candidate lies that far before it. -1 for any other backward side.
+int64_t fixed_left_width(const RegexProgram* program) {
+  const RegexItem* ip = program->start + 1;
+  const RegexItem* end = program->start + program->len;
+  if (program->start[0].opcode == RX_SCAN_SET_RUN) {
+    // The scan that goes on with the run comes between the first scan and the sides.
+    if (program->len < 4 || ip[0].opcode != RX_GOTO || ip[1].opcode != RX_SCAN_SET_RUN_NEXT)
+      return -1;
+    ip += 2;
+  }
+  int64_t width = 0;
+  for (; ip < end; ip++) {
+    if (ip->opcode == RX_BACK_CH || ip->opcode == RX_BACK_SET)
+      width += 1;
+    else if (ip->opcode == RX_BACK_CH_N || ip->opcode == RX_BACK_SET_N)
+      width += ip->max;
+    else if (ip->opcode == RX_BACK_STR)
+      width += ip->op3;
+    else
+      break;
+  }
+  if (ip < end && (ip->opcode == RX_BACK_CH_RUN || ip->opcode == RX_BACK_SET_RUN)) {
+    ip++;
+  } else if (ip < end && (ip->opcode == RX_BACK_ANY_RUN || ip->opcode == RX_BACK_ANY_BUT_RUN)) {
+    width += ip->min;
+    ip += 2;
+  }
+  if (ip >= end || ip->opcode == RX_RESTART ||
+      std::strncmp(regex_op(ip->opcode).name, "RX_BACK_", 8) == 0)
+    return -1;
+  return width;
 }
 
 // Keeps this match's captures apart from what later attempts write.
@@ -1043,8 +1083,11 @@ const unsigned char* find_regex_ending_after(RegexContext* context, RegexSearch*
   }
   if (context->memo && search->memo.empty())
     search->memo.assign(static_cast<size_t>(program->len) + 1, RegexMemoSlot{});
-  Run r{from,    from,           from,          from, context->end, false,   *context,
-        *search, program->start, context->memo, 0,    limit,        nullptr, program->cases->fold};
+  Run r{from,    from,           from,          from,
+        from,    context->end,   false,         *context,
+        *search, program->start, context->memo, 0,
+        limit,   nullptr,        nullptr,       program->cases->fold};
+  int64_t left_width = -2;  // fixed_left_width, once a candidate needs it
   auto spend = [&] {
     context->explored += r.work;
     if (program->has_backref)
@@ -1236,7 +1279,19 @@ const unsigned char* find_regex_ending_after(RegexContext* context, RegexSearch*
           // The candidate's first match ends too early: the next candidate, as a search from
           // a later start would find. (Alternation blocks keep results of their own, so
           // there the failure goes back through the block.)
-          ip = program->block_count || !r.scan ? ip->fail : r.scan;
+          if (program->block_count || !r.scan) {
+            ip = ip->fail;
+            break;
+          }
+          // A search from any start up to this match's latest start finds it again, so the
+          // later start that finds another begins after that: the backward side of later
+          // candidates stops there. Each byte before a candidate is then taken by one
+          // candidate's backward side, not by every later one's back to the first start.
+          if (left_width == -2) left_width = fixed_left_width(program);
+          Pos latest =
+              left_width >= 0 && r.anchor - r.B >= left_width ? r.anchor - left_width : r.B;
+          if (latest + 1 > r.floor) r.floor = latest + 1;
+          ip = r.scan;
           break;
         }
         *length = static_cast<int32_t>(r.F - r.B);

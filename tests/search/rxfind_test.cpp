@@ -297,6 +297,95 @@ TEST(RegexFind, SearchesAfterALongMatchStayLinear) {
   }
 }
 
+// The matches line output takes, as (start, length) pairs: after each match the next is
+// the first match, searching from its start + 1, that ends after it. `direct` follows that
+// rule word for word (from each later start in turn until one finds such a match); otherwise
+// one find_regex_ending_after per match, as the scanner calls it.
+std::vector<std::pair<int, int>> line_output_matches(const char* pattern, const std::string& text,
+                                                     bool direct, uint64_t* explored = nullptr) {
+  std::string buffer = pattern;
+  RegexProgram p;
+  EXPECT_GE(compile_regex(current_messages(), &p, buffer.data(), CASE_TABLES_EXACT), 0);
+  RegexSearch* s = new_regex_search(&p);
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = t + text.size();
+  RegexContext cx;
+  set_regex_window(&cx, t, end, WHOLE, -1);
+  std::vector<std::pair<int, int>> out;
+  const unsigned char* after = nullptr;
+  for (const unsigned char* from = t; from <= end;) {
+    int32_t len = 0;
+    const unsigned char* m = end + 1;
+    if (!direct) {
+      m = find_regex_ending_after(&cx, s, from, after, &len);
+    } else {
+      for (const unsigned char* q = from; q <= end; q++) {
+        m = find_regex(&cx, s, q, &len);
+        if (m > end || !after || m + len > after) break;
+      }
+    }
+    if (m > end) break;
+    out.emplace_back(static_cast<int>(m - t), len);
+    after = m + len;
+    from = m + 1;
+  }
+  if (explored) *explored = cx.explored;
+  free_regex_search(s);
+  free_regex_program(&p);
+  return out;
+}
+
+// Passing over the matches that end too early in one search finds what searching again from
+// each later start finds, also where a match overlaps the one before it.
+TEST(RegexFind, SearchingOnceFindsWhatSearchingAgainFinds) {
+  const char* kPatterns[] = {
+      ".*c",         "\\w+c",        "a*c",        "[ab]+c",      "[^x]{3}c",   ".{2,}c",
+      "b.?c",        "ab*c",         "a+b+c",      "bc*",         "c[ab]*",     "x?c+",
+      "\\bc",        "cc",           "(a)*c",      "(a|b)*c",     "x*[a-c]{2}", "a*[bc]{2}",
+      "\\w+[ab]{2}", "[ab]*[bc]{2}", "x*[a-z]{2}", "c*[a-z ]{2}",
+  };
+  std::mt19937 rng(30);
+  for (const char* pattern : kPatterns) {
+    SCOPED_TRACE(pattern);
+    for (int round = 0; round < 60; round++) {
+      std::string text;
+      size_t len = 1 + rng() % 40;
+      for (size_t i = 0; i < len; i++) text += "abc \n"[rng() % (round % 3 == 0 ? 5 : 3)];
+      SCOPED_TRACE(text);
+      EXPECT_EQ(line_output_matches(pattern, text, false),
+                line_output_matches(pattern, text, true));
+    }
+  }
+  // The overlapping match after abc in abcc starts at the b, as from start 2 on.
+  const std::vector<std::pair<int, int>> kAbcc = {{0, 3}, {2, 2}};
+  EXPECT_EQ(line_output_matches("\\w+c", "abcc", false), kAbcc);
+}
+
+// Many candidates on one long line, each taking the bytes back to the previous match: every
+// byte is taken a bounded number of times, not once per later candidate.
+TEST(RegexFind, LineOutputOverManyCandidatesStaysLinear) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    size_t found;
+  };
+  const size_t n = 20000;
+  std::string every_tenth, xc, foo;
+  for (size_t i = 0; i < n / 10; i++) every_tenth += "abdefghij"[i % 9] + std::string(8, 'x') + "c";
+  for (size_t i = 0; i < n / 2; i++) xc += "xc";
+  for (size_t i = 0; i < n / 100; i++) foo += std::string(97, i % 2 ? 'x' : ' ') + "foo";
+  const Case kCases[] = {
+      {".*c", every_tenth, n / 10}, {"\\w+c", every_tenth, n / 10}, {"[^ ]*c", every_tenth, n / 10},
+      {"\\w+c", xc, n / 2},         {".*foo", foo, n / 100},        {".{2,}c", xc, n / 2 - 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    uint64_t explored = 0;
+    EXPECT_EQ(line_output_matches(c.pattern, c.text, false, &explored).size(), c.found);
+    EXPECT_LT(explored, 20 * n);
+  }
+}
+
 // A byte scan followed by a set test passes over the hits whose next byte is no member in
 // the scan itself: every hit is still found, in every place of the 16-byte blocks, at the
 // window's last byte (no next byte: no match) and with folding; nothing past the window end
