@@ -115,6 +115,17 @@ const unsigned char* next_high(Scanner& scan, ScanCursor* c, const unsigned char
   return c->high_at;
 }
 
+// The first line feed at or after p (the readable end when none), kept in the cursor: the
+// searches of a long line each need its end, and it is read once.
+const unsigned char* next_line_feed(Scanner& scan, ScanCursor* c, const unsigned char* p) {
+  if (!c->feed_from || before_ptr(p, c->feed_from) || before_ptr(c->feed_at, p)) {
+    const void* lf = std::memchr(p, '\n', static_cast<size_t>(scan.data_end - p));
+    c->feed_from = p;
+    c->feed_at = lf ? static_cast<const unsigned char*>(lf) : scan.data_end;
+  }
+  return c->feed_at;
+}
+
 // The byte program over the window's text before limit alone (a line start): what it finds
 // there depends on those lines only. The file's budget carries on.
 const unsigned char* find_bytes_before(Scanner& scan, ScanCursor* c, const unsigned char* from,
@@ -164,8 +175,7 @@ const unsigned char* find_mixed(Scanner& scan, ScanCursor* c, const unsigned cha
       }
       q = line;
     }
-    const void* lf = std::memchr(high, '\n', static_cast<size_t>(scan.data_end - high));
-    const unsigned char* line_end = lf ? static_cast<const unsigned char*>(lf) : scan.data_end;
+    const unsigned char* line_end = next_line_feed(scan, c, high);
     const unsigned char* at = find_uregex(&scan.utext, fs->uregex, q, after, line_end, length);
     if (!before_ptr(scan.data_end, at) || scan.utext.too_costly) return at;
     q = line_end + 1;
@@ -418,7 +428,8 @@ void take_window(Scanner& scan, int64_t skip) {
   if (scan.before < 0) flags |= RX_WINDOW_AT_FILE_START;
   // The character matcher's record also serves -w, which looks back a whole character.
   set_uregex_window(&scan.utext, start, scan.data_end, flags, before, before_len);
-  for (int k = 0; k < scan.cursor_count; k++) scan.cursors[k].high_from = nullptr;
+  for (int k = 0; k < scan.cursor_count; k++)
+    scan.cursors[k].high_from = scan.cursors[k].feed_from = nullptr;
   if (scan.list->regex_mode)
     set_regex_window(&scan.regex, start, scan.data_end, flags, scan.before < 0 ? 0 : scan.before);
   if (scan.report && scan.report->requested) scan.report->bytes_scanned += scan.window_end - start;

@@ -45,6 +45,10 @@ struct ScanCursor {
   const unsigned char* high_from = nullptr;
   const unsigned char* high_at = nullptr;
   const unsigned char* high_line = nullptr;
+  // The first line feed at or after feed_from (the readable end when none): every later search
+  // from a place before it needs the same line end, found once.
+  const unsigned char* feed_from = nullptr;
+  const unsigned char* feed_at = nullptr;
 };
 
 // The scanner's state: the strings' cursors, the current file, its window and counters.
