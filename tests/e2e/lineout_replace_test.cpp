@@ -46,6 +46,13 @@ const Row kRows[] = {
     {{}, {"a|ab", "=", "XYZW"}, false},
     {{}, {"\\bc", "=", "CC"}, false},
     {{"-w"}, {"b", "=", "bbbb"}, true},
+    // A repeat or a repeated group before the last item: searched back from each candidate.
+    {{}, {"a*c", "=", "C"}, false},
+    {{}, {".*c", "=", "[\\0]"}, false},
+    {{}, {"(a)*c", "=", "<\\1>"}, false},
+    {{}, {"(a|b)*c", "=", "<\\0>"}, false},
+    {{}, {"\\w+c", "=", "W"}, false},
+    {{}, {"(a{1,2}){2}", "=", "Q"}, false},
 };
 
 // Random text from words that the rows look for, with empty lines and runs.
