@@ -7,6 +7,7 @@
 # default in svl, so its rows go with grep -i; -c- rows with plain grep -E. The output of each
 # svl row is compared with grep's (both print the matching lines).
 # Usage: bench/lineout_worst.sh [path/to/svl [path/to/an/earlier/svl]]   (needs hyperfine)
+# An earlier svl joins each row's run; one that is still quadratic takes hours on 10 MB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 svl=$(realpath "${1:-build/release/driver/svl}")
@@ -83,5 +84,7 @@ for locale in C C.UTF-8; do
   row $locale -o -i '.*foo' random10000000foo
   row $locale -o -i '(a)*c' a10000000c
   row $locale -o -i '(a|b)*c' a10000000c
-  row $locale -o -i '(a{1000}){1000}' a10000000
+  # Not (a{1000}){1000} on 10 MB of a's: every start is a match of a million bytes, nine
+  # million overlapping matches in all (svl finds each), and grep -E took over two minutes and
+  # 14 GB of memory on 1.4 MB of them.
 done
