@@ -267,43 +267,60 @@ static const unsigned char* filter_tail(const LiteralPattern* record, const unsi
   return limit + 1;
 }
 
-// Where both filter bytes are caseless (always so when case matters), one compare per
-// position does: the other form is the same byte.
-static inline bool one_form(const LiteralPattern* record) {
+// How the filter bytes are compared. Where both are caseless (always so when case matters),
+// one compare per position does. Where the two forms of each differ in one bit only (ASCII
+// letters), that bit is set in the text before one compare: exactly the two forms then meet
+// the byte with it set. Otherwise each form is compared.
+enum FilterKind { FILTER_ONE_FORM = 0, FILTER_ONE_BIT = 1, FILTER_TWO_FORMS = 2 };
+
+static inline int filter_kind(const LiteralPattern* record) {
   const unsigned char(*fb)[2] = record->filter_byte;
-  return fb[0][0] == fb[0][1] && fb[1][0] == fb[1][1];
+  unsigned d0 = fb[0][0] ^ fb[0][1], d1 = fb[1][0] ^ fb[1][1];
+  if (d0 == 0 && d1 == 0) return FILTER_ONE_FORM;
+  if ((d0 & (d0 - 1)) == 0 && (d1 & (d1 - 1)) == 0) return FILTER_ONE_BIT;
+  return FILTER_TWO_FORMS;
 }
 
-// The 16 starts from p whose two filter bytes match, one bit each.
-template <bool OneForm>
-static inline unsigned filter_bits_sse2(const unsigned char* p, size_t o0, size_t o1, __m128i a0,
-                                        __m128i a1, __m128i b0, __m128i b1) {
-  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o0));
-  __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o1));
-  __m128i m;
-  if (OneForm)
-    m = _mm_and_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(y, b0));
-  else
-    m = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(x, a1)),
-                      _mm_or_si128(_mm_cmpeq_epi8(y, b0), _mm_cmpeq_epi8(y, b1)));
-  return static_cast<unsigned>(_mm_movemask_epi8(m));
+// The bytes the filter vectors hold, per position k: (form, other form), or for
+// FILTER_ONE_BIT (the differing bit, the byte with it set). A caseless byte under
+// FILTER_ONE_BIT has no differing bit: setting none leaves it as it is.
+static inline void filter_operands(const LiteralPattern* record, int kind, unsigned char out[4]) {
+  const unsigned char(*fb)[2] = record->filter_byte;
+  for (int k = 0; k < 2; k++) {
+    unsigned char bit = static_cast<unsigned char>(fb[k][0] ^ fb[k][1]);
+    out[2 * k] = kind == FILTER_ONE_BIT ? bit : fb[k][0];
+    out[2 * k + 1] = kind == FILTER_ONE_BIT ? static_cast<unsigned char>(fb[k][0] | bit) : fb[k][1];
+  }
+}
+
+// The 16 bytes at p that meet one filter position's operands u, v.
+template <int Kind>
+static inline __m128i filter_eq_sse2(__m128i x, __m128i u, __m128i v) {
+  if (Kind == FILTER_ONE_FORM) return _mm_cmpeq_epi8(x, u);
+  if (Kind == FILTER_ONE_BIT) return _mm_cmpeq_epi8(_mm_or_si128(x, u), v);
+  return _mm_or_si128(_mm_cmpeq_epi8(x, u), _mm_cmpeq_epi8(x, v));
 }
 
 // Skip mode with 16-byte compares: every start p in a block whose two filter bytes both
 // match is verified, lowest first. A block is taken only while its last load ends before
 // limit, so nothing at or past limit is read.
-template <bool OneForm>
+template <int Kind>
 static const unsigned char* filter_sse2(const LiteralPattern* record, const unsigned char* from,
                                         const unsigned char* limit) {
   const unsigned char* last = limit - record->pattern_len;  // the last start that fits
   size_t o0 = record->filter_at[0], o1 = record->filter_at[1];
-  const __m128i a0 = _mm_set1_epi8(static_cast<char>(record->filter_byte[0][0]));
-  const __m128i a1 = _mm_set1_epi8(static_cast<char>(record->filter_byte[0][1]));
-  const __m128i b0 = _mm_set1_epi8(static_cast<char>(record->filter_byte[1][0]));
-  const __m128i b1 = _mm_set1_epi8(static_cast<char>(record->filter_byte[1][1]));
+  unsigned char op[4];
+  filter_operands(record, Kind, op);
+  const __m128i a0 = _mm_set1_epi8(static_cast<char>(op[0]));
+  const __m128i a1 = _mm_set1_epi8(static_cast<char>(op[1]));
+  const __m128i b0 = _mm_set1_epi8(static_cast<char>(op[2]));
+  const __m128i b1 = _mm_set1_epi8(static_cast<char>(op[3]));
   const unsigned char* p = from;
   while (last - p >= 15) {
-    unsigned bits = filter_bits_sse2<OneForm>(p, o0, o1, a0, a1, b0, b1);
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o0));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o1));
+    __m128i m = _mm_and_si128(filter_eq_sse2<Kind>(x, a0, a1), filter_eq_sse2<Kind>(y, b0, b1));
+    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
     while (bits != 0) {
       const unsigned char* q = p + __builtin_ctz(bits);
       if (verify_at(record, q)) return q;
@@ -317,37 +334,51 @@ static const unsigned char* filter_sse2(const LiteralPattern* record, const unsi
 static const unsigned char* find_filter_sse2(const LiteralPattern* record,
                                              const unsigned char* from,
                                              const unsigned char* limit) {
-  return one_form(record) ? filter_sse2<true>(record, from, limit)
-                          : filter_sse2<false>(record, from, limit);
+  switch (filter_kind(record)) {
+    case FILTER_ONE_FORM:
+      return filter_sse2<FILTER_ONE_FORM>(record, from, limit);
+    case FILTER_ONE_BIT:
+      return filter_sse2<FILTER_ONE_BIT>(record, from, limit);
+    default:
+      return filter_sse2<FILTER_TWO_FORMS>(record, from, limit);
+  }
+}
+
+template <int Kind>
+__attribute__((target("avx2"))) static inline __m256i filter_eq_avx2(__m256i x, __m256i u,
+                                                                     __m256i v) {
+  if (Kind == FILTER_ONE_FORM) return _mm256_cmpeq_epi8(x, u);
+  if (Kind == FILTER_ONE_BIT) return _mm256_cmpeq_epi8(_mm256_or_si256(x, u), v);
+  return _mm256_or_si256(_mm256_cmpeq_epi8(x, u), _mm256_cmpeq_epi8(x, v));
 }
 
 // The 32 starts from p whose two filter bytes match, as a mask of bytes.
-template <bool OneForm>
+template <int Kind>
 __attribute__((target("avx2"))) static inline __m256i filter_mask_avx2(const unsigned char* p,
                                                                        size_t o0, size_t o1,
                                                                        __m256i a0, __m256i a1,
                                                                        __m256i b0, __m256i b1) {
   __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o0));
   __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o1));
-  if (OneForm) return _mm256_and_si256(_mm256_cmpeq_epi8(x, a0), _mm256_cmpeq_epi8(y, b0));
-  return _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a0), _mm256_cmpeq_epi8(x, a1)),
-                          _mm256_or_si256(_mm256_cmpeq_epi8(y, b0), _mm256_cmpeq_epi8(y, b1)));
+  return _mm256_and_si256(filter_eq_avx2<Kind>(x, a0, a1), filter_eq_avx2<Kind>(y, b0, b1));
 }
 
 // The same with 32-byte compares, two blocks per round.
-template <bool OneForm>
+template <int Kind>
 __attribute__((target("avx2"))) static const unsigned char* filter_avx2(
     const LiteralPattern* record, const unsigned char* from, const unsigned char* limit) {
   const unsigned char* last = limit - record->pattern_len;
   size_t o0 = record->filter_at[0], o1 = record->filter_at[1];
-  const __m256i a0 = _mm256_set1_epi8(static_cast<char>(record->filter_byte[0][0]));
-  const __m256i a1 = _mm256_set1_epi8(static_cast<char>(record->filter_byte[0][1]));
-  const __m256i b0 = _mm256_set1_epi8(static_cast<char>(record->filter_byte[1][0]));
-  const __m256i b1 = _mm256_set1_epi8(static_cast<char>(record->filter_byte[1][1]));
+  unsigned char op[4];
+  filter_operands(record, Kind, op);
+  const __m256i a0 = _mm256_set1_epi8(static_cast<char>(op[0]));
+  const __m256i a1 = _mm256_set1_epi8(static_cast<char>(op[1]));
+  const __m256i b0 = _mm256_set1_epi8(static_cast<char>(op[2]));
+  const __m256i b1 = _mm256_set1_epi8(static_cast<char>(op[3]));
   const unsigned char* p = from;
   while (last - p >= 63) {
-    __m256i m = filter_mask_avx2<OneForm>(p, o0, o1, a0, a1, b0, b1);
-    __m256i m2 = filter_mask_avx2<OneForm>(p + 32, o0, o1, a0, a1, b0, b1);
+    __m256i m = filter_mask_avx2<Kind>(p, o0, o1, a0, a1, b0, b1);
+    __m256i m2 = filter_mask_avx2<Kind>(p + 32, o0, o1, a0, a1, b0, b1);
     if (_mm256_testz_si256(_mm256_or_si256(m, m2), _mm256_or_si256(m, m2)) == 0) {
       uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(m)) |
                       static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m2))) << 32;
@@ -359,13 +390,19 @@ __attribute__((target("avx2"))) static const unsigned char* filter_avx2(
     }
     p += 64;
   }
-  return filter_sse2<OneForm>(record, p, limit);
+  return filter_sse2<Kind>(record, p, limit);
 }
 
 __attribute__((target("avx2"))) static const unsigned char* find_filter_avx2(
     const LiteralPattern* record, const unsigned char* from, const unsigned char* limit) {
-  return one_form(record) ? filter_avx2<true>(record, from, limit)
-                          : filter_avx2<false>(record, from, limit);
+  switch (filter_kind(record)) {
+    case FILTER_ONE_FORM:
+      return filter_avx2<FILTER_ONE_FORM>(record, from, limit);
+    case FILTER_ONE_BIT:
+      return filter_avx2<FILTER_ONE_BIT>(record, from, limit);
+    default:
+      return filter_avx2<FILTER_TWO_FORMS>(record, from, limit);
+  }
 }
 
 static bool has_avx2() {
