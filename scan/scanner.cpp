@@ -95,16 +95,40 @@ bool window_is_ascii(Scanner& scan) {
   return scan.ascii_window == 1;
 }
 
+// How far ahead next_high looks for a byte that is not ASCII before it settles for a line
+// start: the byte program then reads that stretch while it is still in the cache.
+constexpr size_t SCAN_HIGH_AHEAD = size_t{64} << 10;
+
+// True when p, an answer of next_high, ends an ASCII stretch instead of being a byte that
+// is not ASCII.
+bool ends_ascii_stretch(const Scanner& scan, const unsigned char* p) {
+  return before_ptr(p, scan.data_end) && *p < 0x80;
+}
+
 // The first byte at or after q that is not ASCII (the readable end when none), and the start
 // of its line (*line, never before q); kept in the cursor, so that a window is read once.
+// When there is none in the next SCAN_HIGH_AHEAD bytes, the answer may instead be the start
+// of a line after q before which all is ASCII (an ASCII byte: ends_ascii_stretch), and *line
+// is that start too.
 const unsigned char* next_high(Scanner& scan, ScanCursor* c, const unsigned char* q,
                                const unsigned char** line) {
-  if (!c->high_from || before_ptr(q, c->high_from) || before_ptr(c->high_at, q)) {
+  if (!c->high_from || before_ptr(q, c->high_from) || before_ptr(c->high_at, q) ||
+      (q == c->high_at && ends_ascii_stretch(scan, q))) {
     const unsigned char* end = scan.data_end;
-    const unsigned char* p = utf8_first_high(q, end);
+    const unsigned char* limit =
+        static_cast<size_t>(end - q) > SCAN_HIGH_AHEAD ? q + SCAN_HIGH_AHEAD : end;
+    const unsigned char* p = utf8_first_high(q, limit);
     const unsigned char* ls = q;
-    if (p < end) {
-      const void* lf = memrchr(q, '\n', static_cast<size_t>(p - q));
+    const void* lf = nullptr;
+    if (p == limit && limit != end) {
+      lf = memrchr(q, '\n', static_cast<size_t>(limit - q));
+      // One line longer than the stretch: on to its first byte that is not ASCII.
+      p = lf ? static_cast<const unsigned char*>(lf) + 1 : utf8_first_high(limit, end);
+    }
+    if (lf) {
+      ls = p;
+    } else if (p < end) {
+      lf = memrchr(q, '\n', static_cast<size_t>(p - q));
       if (lf) ls = static_cast<const unsigned char*>(lf) + 1;
     }
     c->high_from = q;
@@ -175,6 +199,8 @@ const unsigned char* find_mixed(Scanner& scan, ScanCursor* c, const unsigned cha
       }
       q = line;
     }
+    // The ASCII stretch before that line start had no match: on from there.
+    if (lookback < 0x80 && ends_ascii_stretch(scan, high)) continue;
     const unsigned char* line_end = next_line_feed(scan, c, high);
     const unsigned char* at = find_uregex(&scan.utext, fs->uregex, q, after, line_end, length);
     if (!before_ptr(scan.data_end, at) || scan.utext.too_costly) return at;

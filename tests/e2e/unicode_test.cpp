@@ -201,10 +201,8 @@ TEST(UnicodeText, WildcardsTakeWholeCharactersOfNames) {
   }
 }
 
-// Text whose lines are partly ASCII and partly not, over several buffer blocks: lines that are
-// all ASCII may go to the byte program, the others to the character matcher; either way the
-// replacements and the lines shown are the ones Python's re gives over the whole text.
-TEST(UnicodeText, MixedLinesGiveTheSameMatchesAsPythonRe) {
+// One layout of MixedLinesGiveTheSameMatchesAsPythonRe.
+void mixed_lines_against_python(int layout) {
   const char* words[] = {"the",
                          "running",
                          "dogs",
@@ -231,8 +229,14 @@ TEST(UnicodeText, MixedLinesGiveTheSameMatchesAsPythonRe) {
   std::string text;
   unsigned seed = 12345;
   auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
-  while (text.size() < 400000) {
-    bool ascii_line = next() % 4 != 0;
+  while (text.size() < (layout == 0 ? 400000u : 1200000u)) {
+    bool ascii_line = layout == 0 ? next() % 4 != 0 : next() % 3000 != 0;
+    if (layout == 1 && next() % 4000 == 0) {
+      // A line of 100000 bytes: all ASCII, or with a word that is not at its end.
+      for (int i = 0; i < 10000; i++) text += i % 7 ? "abcdefghi " : "jumping  ";
+      text += next() % 2 ? "w\xc3\xb6rd jumping\n" : "jumping\n";
+      continue;
+    }
     int n = 1 + static_cast<int>(next() % 12);
     for (int i = 0; i < n; i++) {
       const char* w = words[next() % (sizeof words / sizeof *words)];
@@ -283,4 +287,15 @@ else:
   }
 }
 
+// Text whose lines are partly ASCII and partly not, over several buffer blocks: lines that are
+// all ASCII may go to the byte program, the others to the character matcher; either way the
+// replacements and the lines shown are the ones Python's re gives over the whole text. The
+// second layout has ASCII stretches longer than the scanner reads ahead at once, and lines
+// longer than that (one all ASCII, one that is not at its end).
+TEST(UnicodeText, MixedLinesGiveTheSameMatchesAsPythonRe) {
+  for (int layout : {0, 1}) {
+    SCOPED_TRACE(layout);
+    mixed_lines_against_python(layout);
+  }
+}
 }  // namespace
