@@ -10,12 +10,6 @@
 
 namespace {
 
-// Messages are reported from every depth of the program, fatal_error among them, which must
-// not depend on its caller's state: the record in use is the one pointer they share. The
-// built-in record serves until the run installs its own.
-Messages built_in_messages;
-Messages* messages_in_use = &built_in_messages;
-
 void show_message(Messages& m, const char* text) {
   if (m.mode == MessageMode::on_status_line && ui_hooks().status_message) {
     ui_hooks().status_message(text);
@@ -25,18 +19,6 @@ void show_message(Messages& m, const char* text) {
 }
 
 }  // namespace
-
-UseMessages::UseMessages(Messages& record) : previous_(messages_in_use) {
-  messages_in_use = &record;
-}
-
-UseMessages::~UseMessages() {
-  messages_in_use = previous_;
-}
-
-Messages& current_messages() {
-  return *messages_in_use;
-}
 
 void report_error(Messages& m, const char* text) {
   m.error_reported = true;

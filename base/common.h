@@ -72,38 +72,6 @@ class PatternErrorScope {
 // any error was reported so far.
 bool begin_message_mode(Messages& m, MessageMode mode);
 
-// The record that the callers not yet given one report to, installed by UseMessages for as
-// long as it lives (until then a built-in one).
-class UseMessages {
- public:
-  explicit UseMessages(Messages& record);
-  ~UseMessages();
-  UseMessages(const UseMessages&) = delete;
-  UseMessages& operator=(const UseMessages&) = delete;
-
- private:
-  Messages* previous_;
-};
-Messages& current_messages();
-inline void report_error(const char* text) {
-  report_error(current_messages(), text);
-}
-inline void report_notice(const char* text) {
-  report_notice(current_messages(), text);
-}
-inline void report_pattern_error(const char* text) {
-  report_pattern_error(current_messages(), text);
-}
-inline void set_error_context(const char* text) {
-  set_error_context(current_messages(), text);
-}
-inline void set_error_position(size_t offset) {
-  set_error_position(current_messages(), offset);
-}
-inline bool begin_message_mode(MessageMode mode) {
-  return begin_message_mode(current_messages(), mode);
-}
-
 [[noreturn]] void fatal_error(const char* text);
 
 // The one form of a message caused by a failed system call: the text, then the system's
@@ -117,12 +85,6 @@ void write_message_line(Messages& m, const char* a, const char* between, const c
 // non-zero `error` the line ends in its reason (with_reason).
 void report_problem_line(Messages& m, const char* a, const char* between, const char* b,
                          int error = 0);
-inline void write_message_line(const char* a, const char* between, const char* b) {
-  write_message_line(current_messages(), a, between, b);
-}
-inline void report_problem_line(const char* a, const char* between, const char* b, int error = 0) {
-  report_problem_line(current_messages(), a, between, b, error);
-}
 
 // Allocation: failure of a non-zero request is fatal ("Out of Memory error").
 void* xmalloc(size_t size);

@@ -35,8 +35,5 @@ const char* option_text(const OptionTable& table, int option);
 // "%c is not a valid paramter" (or "Invalid parameter" when offending is 0) followed by
 // " for option -%c. Enter \"svl -?%c\" for help."
 void report_bad_parameter(Messages& m, int option, int offending);
-inline void report_bad_parameter(int option, int offending) {
-  report_bad_parameter(current_messages(), option, offending);
-}
 
 #endif

@@ -115,7 +115,7 @@ void BM_Cat(benchmark::State& state) {
 }
 
 void BM_WalkWindows(benchmark::State& state) {
-  FileBuffer fb(100, nullptr, 0, geometry);
+  FileBuffer fb(100, BINARY_OFF, 0, geometry);
   int64_t bytes = 0;
   for (auto _ : state) bytes += walk(fb, big_file(), state.range(0) != 0);
   state.SetBytesProcessed(bytes);
@@ -133,7 +133,7 @@ void BM_Copy(benchmark::State& state) {
 // About one million replacements of 3 bytes by 4 over 100 MiB, as the automatic mode makes
 // them: inside the current window, the next window skipping past a match that ran over.
 void BM_MillionReplacements(benchmark::State& state) {
-  FileBuffer fb(100, nullptr, 0, geometry);
+  FileBuffer fb(100, BINARY_OFF, 0, geometry);
   int64_t made = 0;
   for (auto _ : state) {
     InputSource* src = open_source(small_file());
@@ -177,7 +177,7 @@ BENCHMARK(BM_MillionReplacements)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 // Scans one file completely and prints its size and the peak resident memory.
 int rss_mode(const char* path) {
-  FileBuffer fb(100, nullptr, 0, geometry);
+  FileBuffer fb(100, BINARY_OFF, 0, geometry);
   int64_t bytes = walk(fb, path, true);
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);

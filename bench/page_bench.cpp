@@ -16,11 +16,12 @@
 #include "bench/corpus.h"
 #include "files/buffers.h"
 #include "files/input.h"
+#include "tests/files/inputs.h"
+#include "tests/messages.h"
 #include "viewer/highlight.h"
 #include "viewer/page.h"
 #include "viewer/screen.h"
 #include "viewer/tty.h"
-#include "tests/files/inputs.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ const TtyOps kFakeTerminal = {
 
 // One buffer for every benchmark, as the viewer has one for every file.
 FileBuffer& text_buffer() {
-  static FileBuffer fb(10, nullptr);
+  static FileBuffer fb(10, BINARY_OFF);
   return fb;
 }
 
@@ -54,9 +55,9 @@ struct Pager {
   Page page{screen, regions};
   Pager() {
     screen.tty = &kFakeTerminal;
-    screen_init(current_messages(), screen, nullptr);
+    screen_init(test_messages(), screen, nullptr);
     page_use_text(page, text_buffer());
-    page_options(current_messages(), page, nullptr, nullptr, nullptr, nullptr, nullptr);
+    page_options(test_messages(), page, nullptr, nullptr, nullptr, nullptr, nullptr);
     set_status_rows(page, 1, 0);
     regions_reset(regions);
   }

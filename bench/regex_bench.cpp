@@ -20,6 +20,7 @@
 #include "bench/corpus.h"
 #include "search/rxcompile.h"
 #include "search/rxfind.h"
+#include "tests/messages.h"
 #include "tests/search/folding.h"
 
 extern char** environ;
@@ -50,8 +51,7 @@ BenchCase cases[] = {
 long count_find_regex(BenchCase& c) {
   std::string text = c.pattern;
   RegexProgram p;
-  if (compile_regex(current_messages(), &p, text.data(), case_tables_for(c.caseless)) < 0)
-    return -1;
+  if (compile_regex(test_messages(), &p, text.data(), case_tables_for(c.caseless)) < 0) return -1;
   const unsigned char* end = corpus.text + corpus.size;
   RegexContext cx;
   set_regex_window(&cx, corpus.text, end, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);

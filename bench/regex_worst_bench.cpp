@@ -19,6 +19,7 @@
 #include "bench/corpus.h"
 #include "search/rxcompile.h"
 #include "search/rxfind.h"
+#include "tests/messages.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ void peer_table() {
   for (const PeerRow& r : kPeerRows) {
     std::string text = r.pattern;
     RegexProgram p;
-    if (compile_regex(current_messages(), &p, text.data(), CASE_TABLES_EXACT) < 0) continue;
+    if (compile_regex(test_messages(), &p, text.data(), CASE_TABLES_EXACT) < 0) continue;
     double last = 0;
     for (size_t n = 16384; n <= (size_t{1} << 20); n *= 4) {
       if (last > 5.0) {
@@ -212,7 +213,7 @@ void again_table() {
   for (const AgainRow& r : kAgainRows) {
     std::string text = r.pattern;
     RegexProgram p;
-    if (compile_regex(current_messages(), &p, text.data(), CASE_TABLES_EXACT) < 0) continue;
+    if (compile_regex(test_messages(), &p, text.data(), CASE_TABLES_EXACT) < 0) continue;
     std::string line = r.line(r.bytes);
     long found = 0, count = 0;
     double t = time_searches(&p, line, &found, true);
@@ -253,7 +254,7 @@ void compile_table() {
     }
     RegexProgram p;
     auto start = std::chrono::steady_clock::now();
-    int32_t rc = compile_regex(current_messages(), &p, text.data(), CASE_TABLES_EXACT);
+    int32_t rc = compile_regex(test_messages(), &p, text.data(), CASE_TABLES_EXACT);
     double t = seconds_since(start);
     if (rc >= 0) free_regex_program(&p);
     std::printf("%-10s %8zu %9zu %10.4f%s\n", r.piece, r.copies, bytes, t,
@@ -284,7 +285,7 @@ int main(int argc, char** argv) {
   for (const Worst& w : kWorst) {
     std::string text = w.pattern;
     RegexProgram p;
-    if (compile_regex(current_messages(), &p, text.data(), CASE_TABLES_EXACT) < 0) continue;
+    if (compile_regex(test_messages(), &p, text.data(), CASE_TABLES_EXACT) < 0) continue;
     double last = 0;
     for (size_t n = w.first; n <= w.last;
          n = n * w.step > w.last && n < w.last ? w.last : n * w.step) {

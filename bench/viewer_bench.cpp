@@ -20,12 +20,13 @@
 #include "files/writer.h"
 #include "scan/scanner.h"
 #include "search/strlist.h"
+#include "tests/files/inputs.h"
+#include "tests/messages.h"
 #include "viewer/page.h"
 #include "viewer/screen.h"
 #include "viewer/status.h"
 #include "viewer/tty.h"
 #include "viewer/viewer.h"
-#include "tests/files/inputs.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ Viewer& the_viewer() {
   static Viewer* viewer = [] {
     Viewer* v = new Viewer;
     v->screen.tty = &kFakeTerminal;
-    screen_init(current_messages(), v->screen, nullptr);
-    page_options(current_messages(), v->page, nullptr, nullptr, nullptr, nullptr, nullptr);
+    screen_init(test_messages(), v->screen, nullptr);
+    page_options(test_messages(), v->page, nullptr, nullptr, nullptr, nullptr, nullptr);
     status_init(v->status);
     install_status_hooks(v->status);
     return v;
@@ -111,10 +112,10 @@ void start(const std::vector<std::string>& strings) {
   for (auto& t : string_texts) string_args.push_back(t.data());
   string_args.push_back(nullptr);
   viewer_text = std::make_unique<FileBuffer>(
-      build_string_list(current_messages(), &string_list_, string_args.data(), nullptr, nullptr,
+      build_string_list(test_messages(), &string_list_, string_args.data(), nullptr, nullptr,
                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-      nullptr);
-  scanner_init(&scanner_, current_messages(), &string_list_, nullptr, nullptr);
+      BINARY_OFF);
+  scanner_init(&scanner_, test_messages(), &string_list_, nullptr, nullptr);
   begin_message_mode(MessageMode::on_status_line);
 }
 

@@ -151,15 +151,13 @@ int is_name_zero(int c) {
 
 ArgumentRoles split_arguments(Messages& m, FileSelection& files, char** args, int count,
                               bool string_file_from_argument, const char* a_text,
-                              const char* b_text, const char* d_text, const char* i_text,
-                              const char* r_text, const char* z_text, const char* at_text) {
+                              const char* b_text, const char* i_text, const char* r_text,
+                              const char* at_text) {
   Splitter split(m);
   split.names.separator = is_name_space;
 
-  walker_init(files, r_text, a_text != nullptr);
-  if (z_text) parse_expand_rules(z_text);
+  walker_init(files, m, r_text, a_text != nullptr);
   set_backups(split, b_text);
-  (void)d_text;  // the run's writer takes -d itself
 
   if (stdin_redirected()) {
     int fd = sys_dup(0, 3);

@@ -26,14 +26,14 @@ struct ArgumentRoles {
 };
 
 // Splits the `count` arguments left after the options (null-terminated, in the argument
-// copy). The option texts are those of -a -b -d -i -r -z -@ (each null when not in force).
+// copy). The option texts are those of -a -b -i -r -@ (each null when not in force).
 struct FileSelection;  // files/walker.h
 
 // Set-up errors are reported to m; the names go to `files`, with the walk's -r and -a.
 ArgumentRoles split_arguments(Messages& m, FileSelection& files, char** args, int count,
                               bool string_file_from_argument, const char* a_text,
-                              const char* b_text, const char* d_text, const char* i_text,
-                              const char* r_text, const char* z_text, const char* at_text);
+                              const char* b_text, const char* i_text, const char* r_text,
+                              const char* at_text);
 
 // The two name separators of the -@ list.
 int is_name_space(int c);  // white space

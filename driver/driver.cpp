@@ -76,8 +76,9 @@ struct ParsedOptions {
       : consumed(parse_all_options(messages, table, copy.args)) {}
 };
 
-// The file side as the argument splitter configured it from -a -b -d -r -z -@ and the names:
-// the walker, the inputs and decompressors, the writer and the temporary-file registry.
+// The file side as the argument splitter configured it from -a -b -d -e -r -z -@ and the
+// names: the walker, the inputs, their decompressors and file problems, the writer and the
+// temporary-file registry.
 struct FileSide {
   Inputs inputs;            // the current input and the output record of its modified copy
   FileSelection selection;  // the names and the walk
@@ -86,11 +87,13 @@ struct FileSide {
 
   FileSide(Messages& messages, ArgumentCopy& copy, const ParsedOptions& options, TextMode text) {
     const OptionTable& o = options.table;
+    inputs.problems = FileProblems{&messages, option_text(o, 'e')};
     set_walk_text_mode(selection, text);
-    roles = split_arguments(
-        messages, selection, copy.args + options.consumed, copy.count - options.consumed,
-        o.string_file_from_argument, option_text(o, 'a'), option_text(o, 'b'), option_text(o, 'd'),
-        option_text(o, 'i'), option_text(o, 'r'), option_text(o, 'z'), option_text(o, '@'));
+    roles = split_arguments(messages, selection, copy.args + options.consumed,
+                            copy.count - options.consumed, o.string_file_from_argument,
+                            option_text(o, 'a'), option_text(o, 'b'), option_text(o, 'i'),
+                            option_text(o, 'r'), option_text(o, '@'));
+    parse_expand_rules(inputs.expand, option_text(o, 'z'));
     walker_use_ignore_files(selection, option_text(o, 'g') != nullptr);
     writer_init(writer, roles.backup_mode, roles.backup_ext, option_text(o, 'd') != nullptr);
     set_stdin_copy(inputs, std::exchange(roles.stdin_copy, -1));
@@ -176,18 +179,15 @@ struct SearchStrings {
   SearchStrings& operator=(const SearchStrings&) = delete;
 };
 
-// The file buffer, with the look-ahead the list needs and the binary-file rule of -y; and
-// the -e rule of the file problems, which the buffer's loads report through. Only the viewer
-// goes back and forth far: the other modes keep a small circle of blocks for files that can be
-// read again, which is faster to read into.
+// The file buffer, with the look-ahead the list needs and the binary-file rule of -y. Only the
+// viewer goes back and forth far: the other modes keep a small circle of blocks for files that
+// can be read again, which is faster to read into.
 struct FileBufferStage {
   FileBuffer text;
 
-  FileBufferStage(const SearchStrings& strings, const OptionTable& options)
-      : text(strings.max_context, option_text(options, 'y'),
-             option_text(options, 'o') || option_text(options, 'n') ? 8 : 0) {
-    set_quiet_option(option_text(options, 'e'));
-  }
+  FileBufferStage(Messages& messages, const SearchStrings& strings, const OptionTable& options)
+      : text(strings.max_context, binary_mode_of(messages, option_text(options, 'y')),
+             option_text(options, 'o') || option_text(options, 'n') ? 8 : 0) {}
   FileBufferStage(const FileBufferStage&) = delete;
   FileBufferStage& operator=(const FileBufferStage&) = delete;
 };
@@ -278,7 +278,7 @@ struct Consumer {
       mode = RunMode::automatic;
     } else {
       mode = RunMode::interactive;
-      viewer = std::make_unique<Viewer>();
+      viewer = std::make_unique<Viewer>(messages);
       start_viewer(*viewer, o, messages, *scanning.list.cases, *scanning.list.words);
       quiet = option_text(o, 'q') != nullptr;
       // The viewer shows a pipe as it arrives, unless the whole text is needed at once.
@@ -303,9 +303,9 @@ struct JobsStage {
 
   Report& report;
 
-  JobsStage(const OptionTable& o, const Consumer& consumer, Scanning& scanning)
+  JobsStage(Messages& messages, const OptionTable& o, const Consumer& consumer, Scanning& scanning)
       : report(scanning.report) {
-    if (consumer.mode != RunMode::interactive) count = job_count(option_text(o, 'j'));
+    if (consumer.mode != RunMode::interactive) count = job_count(messages, option_text(o, 'j'));
   }
   ~JobsStage() {
     // A worker of -j leaves the report to the parent, which first collects what the workers
@@ -341,8 +341,8 @@ struct JournalStage {
 // they are torn down in reverse by their destructors, on a normal return and, through
 // tear_down_live_run, on an exit from below.
 struct Run {
-  // What the run has reported and where messages go: in use (UseMessages) from the first
-  // option on, so it is made before the command line and outlives the run.
+  // What the run has reported and where messages go: reported to from the first option on,
+  // so it is made before the command line and outlives the run.
   Messages& messages;
   std::unique_ptr<CommandLine> line;  // arguments, options, the file side
   SearchStrings strings;
@@ -356,11 +356,11 @@ struct Run {
       : messages(reported),
         line(std::move(command_line)),
         strings(messages, *line),
-        buffer(strings, line->options.table),
+        buffer(messages, strings, line->options.table),
         scanning(messages, strings),
         consumer(messages, line->options.table, line->files, buffer, scanning),
         journal(*line, consumer),
-        jobs(line->options.table, consumer, scanning) {}
+        jobs(messages, line->options.table, consumer, scanning) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 };
@@ -517,8 +517,9 @@ void file_loop(Run& run) {
   if (run.jobs.count > 1) {
     // A worker runs the same body; -j never reaches the viewer.
     run_jobs(
-        run.line->files.inputs, run.jobs.count, run.line->files.selection, &run.scanning.scanner,
-        &run.scanning.log, run.consumer.mode == RunMode::lines ? &run.consumer.lines : nullptr,
+        run.messages, run.line->files.inputs, run.jobs.count, run.line->files.selection,
+        &run.scanning.scanner, &run.scanning.log,
+        run.consumer.mode == RunMode::lines ? &run.consumer.lines : nullptr,
         [&run](InputSource* source) { process_file(run, source); },
         run.consumer.mode == RunMode::automatic);
     return;
@@ -540,7 +541,8 @@ int run_files(Messages& messages, std::unique_ptr<CommandLine> line, const char*
   // Every set-up message has been shown by now; no file to scan has been opened.
   bool interactive = run.consumer.mode == RunMode::interactive;
   int status;
-  if (begin_message_mode(interactive ? MessageMode::on_status_line : MessageMode::to_stderr)) {
+  if (begin_message_mode(messages,
+                         interactive ? MessageMode::on_status_line : MessageMode::to_stderr)) {
     status = exit_status(messages, false);
   } else {
     if (interactive && help_text)
@@ -668,7 +670,6 @@ int svl_main(int argc, char** argv) {
   }
 
   Messages messages;
-  UseMessages use_messages(messages);
   OutputReportsTo output_reports(messages);
   auto line = std::make_unique<CommandLine>(messages, argc, argv);
   const OptionTable& options = line->options.table;

@@ -144,6 +144,7 @@ struct Jobs {
   bool exiting = false;   // inside the at-exit cleanup: a failed worker ends nothing more
   bool writes = false;
   int records = 0;
+  Messages* messages = nullptr;    // the run's record
   Scanner* scanner = nullptr;      // the run's scanner; its report holds the per-string counts
   MatchLog* log = nullptr;         // the run's -l log
   LineOutput* lines = nullptr;     // the line output (-o); null in other modes
@@ -198,7 +199,7 @@ int capture_file(Jobs& jobs) {
   fd = mkostemp(name, O_CLOEXEC);
   if (fd >= 0) unlink(name);
   if (fd < 0) {
-    report_system_error(jobs.dir);
+    report_system_error(*jobs.messages, jobs.dir);
     std::exit(2);
   }
   return fd;
@@ -349,7 +350,7 @@ size_t message_capacity(Jobs& jobs) {
         source = adopt_input(*jobs.inputs, name, opened);
       }
       // After a system error that ends the run the batch's other files are left alone.
-      if (source && current_messages().end_status == 0) process(source);
+      if (source && jobs.messages->end_status == 0) process(source);
       close_input(*jobs.inputs);
       FileCounts c = file_counts_since(*jobs.scanner, start);
       std::memcpy(&counts[f], &c, sizeof c);
@@ -363,8 +364,8 @@ size_t message_capacity(Jobs& jobs) {
       jobs.log->stream = nullptr;
       std::fclose(log);
     }
-    done.error = current_messages().error_reported;
-    current_messages().error_reported = false;
+    done.error = jobs.messages->error_reported;
+    jobs.messages->error_reported = false;
     int64_t* deltas =
         reinterpret_cast<int64_t*>(out + sizeof done + sizeof(FileCounts) * head.count);
     for (int r = 0; r < records; r++) {
@@ -384,7 +385,7 @@ size_t message_capacity(Jobs& jobs) {
     size_t length = sizeof done + sizeof(FileCounts) * head.count + deltas_size;
     if (!send_with_fds(socket, out, length, nullptr, 0)) break;
     // The parent ends the run with the status this worker ends with.
-    if (current_messages().end_status != 0) _exit(current_messages().end_status);
+    if (jobs.messages->end_status != 0) _exit(jobs.messages->end_status);
   }
   _exit(0);
 }
@@ -491,7 +492,7 @@ void emit_batch(Jobs& jobs, Batch& b) {
       strings[r].replacements += b.deltas[2 * r + 1];
     }
   }
-  if (b.error) current_messages().error_reported = true;
+  if (b.error) jobs.messages->error_reported = true;
   b.count = 0;
   b.done = false;
   b.seq = -1;
@@ -620,7 +621,7 @@ void worker_failed(Jobs& jobs, int w, int status) {
     std::snprintf(text, sizeof text, "a worker process was ended by signal %d", WTERMSIG(status));
   else
     std::snprintf(text, sizeof text, "a worker process ended unexpectedly");
-  report_error(text);
+  report_error(*jobs.messages, text);
   std::exit(2);
 }
 
@@ -773,7 +774,7 @@ void start_workers(Jobs& jobs, int count, const std::function<void(InputSource*)
   for (int w = 0; w < count; w++) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-      report_system_error("socketpair");
+      report_system_error(*jobs.messages, "socketpair");
       std::exit(2);
     }
     int size = static_cast<int>(jobs.buffer_size) + 65536;
@@ -781,7 +782,7 @@ void start_workers(Jobs& jobs, int count, const std::function<void(InputSource*)
     setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     pid_t pid = fork();
     if (pid < 0) {
-      report_system_error("fork");
+      report_system_error(*jobs.messages, "fork");
       std::exit(2);
     }
     if (pid == 0) {
@@ -1010,7 +1011,7 @@ void stop_workers(Jobs& jobs, bool in_signal) {
 
 }  // namespace
 
-int job_count(const char* text) {
+int job_count(Messages& m, const char* text) {
   if (!text) return 1;
   if (*text == '\0') {
     long online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -1019,10 +1020,10 @@ int job_count(const char* text) {
   int n = 0;
   const char* end = parse_number(text, &n);
   if (!end || *end) {
-    report_bad_parameter('j', static_cast<unsigned char>(end && *end ? *end : text[0]));
+    report_bad_parameter(m, 'j', static_cast<unsigned char>(end && *end ? *end : text[0]));
     return 1;
   }
-  if (n == 0) return job_count("");
+  if (n == 0) return job_count(m, "");
   return n < MAX_WORKERS ? n : MAX_WORKERS;
 }
 
@@ -1030,11 +1031,13 @@ bool in_job_worker() {
   return live_jobs && live_jobs->in_worker;
 }
 
-void run_jobs(Inputs& inputs, int workers, FileSelection& files, Scanner* scanner, MatchLog* log,
-              LineOutput* lines, const std::function<void(InputSource*)>& process, bool writes) {
+void run_jobs(Messages& messages, Inputs& inputs, int workers, FileSelection& files,
+              Scanner* scanner, MatchLog* log, LineOutput* lines,
+              const std::function<void(InputSource*)>& process, bool writes) {
   auto owned = std::make_unique<Jobs>();
   Jobs& jobs = *owned;
   live_jobs = &jobs;
+  jobs.messages = &messages;
   if (workers > MAX_WORKERS) workers = MAX_WORKERS;
   jobs.writes = writes;
   jobs.scanner = scanner;
@@ -1052,7 +1055,7 @@ void run_jobs(Inputs& inputs, int workers, FileSelection& files, Scanner* scanne
   jobs.buffer = static_cast<char*>(xmalloc(jobs.buffer_size));
   std::snprintf(jobs.dir, sizeof jobs.dir, "%s/svl-jobs.XXXXXX", temp_directory());
   if (!mkdtemp(jobs.dir)) {
-    report_system_error(temp_directory());
+    report_system_error(messages, temp_directory());
     std::exit(2);
   }
   out_flush();
@@ -1078,7 +1081,7 @@ void run_jobs(Inputs& inputs, int workers, FileSelection& files, Scanner* scanne
   walk_to_capture(jobs);
   if (writes) walker_before_walk(*jobs.files, finish_before_walk, &jobs);
   for (;;) {
-    int64_t lines = current_messages().lines_written;
+    int64_t lines = jobs.messages->lines_written;
     InputSource* source = next_file(*jobs.files, inputs);
     if (!source) break;
     Batch& b = batch_at(jobs, jobs.next_seq);
@@ -1088,11 +1091,11 @@ void run_jobs(Inputs& inputs, int workers, FileSelection& files, Scanner* scanne
     if ((source->flags & SRC_DEFERRED) && (source->flags & SRC_LISTED) &&
         walker_current_dir_fd(*jobs.files) < 0) {
       char* text = str_concat3(source->name, ": ", std::strerror(errno));
-      report_error(text);
+      report_error(*jobs.messages, text);
       std::free(text);
       unreachable = true;
     }
-    if (current_messages().lines_written != lines) {
+    if (jobs.messages->lines_written != lines) {
       int64_t err_now = capture_length(b.err_fd);
       if (err_now != b.err_known && b.count > 0) move_walk_message(jobs, b.err_known, err_now);
       Batch& now = batch_at(jobs, jobs.next_seq);

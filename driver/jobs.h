@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "base/common.h"
+
 struct InputSource;
 struct FileSelection;  // files/walker.h
 struct Inputs;         // files/input.h
@@ -16,7 +18,7 @@ struct LineOutput;     // scan/lineout.h
 
 // The -j text: "" for all online processors, else a count; 1 when -j is not in force or the
 // text is not a number (reported).
-int job_count(const char* text);
+int job_count(Messages& m, const char* text);
 
 // Runs the file loop over `workers` processes. `process` is the serial loop's body for one
 // opened file; the parent calls it itself for inputs that only it holds (standard input, a
@@ -24,7 +26,8 @@ int job_count(const char* text);
 // same file under two names is then never in two workers at once.
 // `lines` is the line output (-o; null otherwise), whose groups the parent separates between
 // the files of different batches.
-void run_jobs(Inputs& inputs, int workers, FileSelection& files, Scanner* scanner, MatchLog* log, LineOutput* lines,
+void run_jobs(Messages& messages, Inputs& inputs, int workers, FileSelection& files,
+              Scanner* scanner, MatchLog* log, LineOutput* lines,
               const std::function<void(InputSource*)>& process, bool writes);
 
 // Whether this process is a worker (the at-exit cleanup writes no report there).

@@ -3,11 +3,11 @@
 
 #include "base/options.h"
 
-int binary_mode_of(const char* parameter) {
+BinaryMode binary_mode_of(Messages& m, const char* parameter) {
   if (parameter == nullptr) return BINARY_OFF;
   if (parameter[0] == 0) return BINARY_SKIP;
   if (parameter[0] == '+' && parameter[1] == 0) return BINARY_ONLY;
-  report_bad_parameter('y', static_cast<unsigned char>(parameter[parameter[0] == '+' ? 1 : 0]));
+  report_bad_parameter(m, 'y', static_cast<unsigned char>(parameter[parameter[0] == '+' ? 1 : 0]));
   return BINARY_OFF;
 }
 

@@ -431,7 +431,7 @@ int64_t seam_length(int64_t span) {
 
 }  // namespace
 
-FileBuffer::FileBuffer(int64_t span_wanted, const char* binary_parameter, int64_t circle,
+FileBuffer::FileBuffer(int64_t span_wanted, BinaryMode binary, int64_t circle,
                        const BufferGeometry& geometry) {
   FileBuffer& fb = *this;
   fb.block_size = geometry.block_size > 0 ? geometry.block_size : DEFAULT_BLOCK;
@@ -481,7 +481,7 @@ FileBuffer::FileBuffer(int64_t span_wanted, const char* binary_parameter, int64_
     fixed[i]->length = 0;
     fixed[i]->offset = 0;
   }
-  fb.binary_mode = binary_mode_of(binary_parameter);
+  fb.binary_mode = binary;
 }
 
 bool buffer_load(FileBuffer& fb, InputSource* source) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "base/common.h"
+#include "files/binary.h"
 #include "files/linemarks.h"
 
 struct InputSource;
@@ -88,12 +89,12 @@ struct BufferMapping {
 // The buffer: its memory and sizes, made once for the run, and the state of the current file.
 class FileBuffer {
  public:
-  // `span`: the look-ahead of the search strings; `binary_parameter`: the -y text (or null).
+  // `span`: the look-ahead of the search strings; `binary`: the rule of -y.
   // Files that can be read again recycle after `circle_blocks` blocks instead of filling the
   // whole budget (0: the budget; at least 2): where nothing goes back far, a small circle of
   // blocks stays in the processor's caches and reads into it are faster. Streams keep the
   // budget.
-  FileBuffer(int64_t span, const char* binary_parameter, int64_t circle_blocks = 0,
+  FileBuffer(int64_t span, BinaryMode binary, int64_t circle_blocks = 0,
              const BufferGeometry& geometry = {});
   ~FileBuffer();
   FileBuffer(const FileBuffer&) = delete;

@@ -21,15 +21,7 @@ extern char** environ;
 
 namespace {
 
-struct ExpandState {
-  ExpandRule* rules = nullptr;
-  int count = 0;
-  int capacity = 0;
-  char* text = nullptr;  // the private copy of the parameter, cut in place
-};
-ExpandState expand;
-
-ExpandRule* new_rule() {
+ExpandRule* new_rule(ExpandRules& expand) {
   if (expand.count == expand.capacity) {
     expand.capacity = expand.capacity ? expand.capacity * 2 : 4;
     expand.rules = static_cast<ExpandRule*>(
@@ -44,15 +36,27 @@ inline unsigned char lower(unsigned char c) {
   return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
 }
 
+void release_rules(ExpandRules& expand) {
+  std::free(expand.rules);
+  std::free(expand.text);
+  expand.rules = nullptr;
+  expand.text = nullptr;
+  expand.count = expand.capacity = 0;
+}
+
 }  // namespace
 
-void parse_expand_rules(const char* text) {
+ExpandRules::~ExpandRules() {
+  release_rules(*this);
+}
+
+void parse_expand_rules(ExpandRules& expand, const char* text) {
   if (!text || !*text) return;
-  release_expand_rules();
+  release_rules(expand);
   expand.text = xstrdup(text);
   char* p = expand.text + 1;  // past the ':' that follows the option letter
   for (;;) {
-    ExpandRule* rule = new_rule();
+    ExpandRule* rule = new_rule(expand);
     rule->ext = p;
     while (*p && *p != ':') p++;
     rule->ext_len = static_cast<size_t>(p - rule->ext);
@@ -71,14 +75,7 @@ void parse_expand_rules(const char* text) {
   }
 }
 
-int expand_rule_count() {
-  return expand.count;
-}
-const ExpandRule* expand_rule(int index) {
-  return &expand.rules[index];
-}
-
-const ExpandRule* choose_expand_rule(const char* name) {
+const ExpandRule* choose_expand_rule(const ExpandRules& expand, const char* name) {
   size_t len = std::strlen(name);
   for (int i = expand.count - 1; i >= 0; i--) {
     const ExpandRule& r = expand.rules[i];
@@ -148,9 +145,9 @@ bool run_to_file(const char* const* argv, int out_fd, bool* full) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int expand_input(const char* name) {
+int expand_input(Messages& m, const ExpandRules& expand, const char* name) {
   if (expand.count == 0) return EXPAND_NONE;
-  const ExpandRule* rule = choose_expand_rule(name);
+  const ExpandRule* rule = choose_expand_rule(expand, name);
   if (!rule) return EXPAND_NONE;
   if (rule->argv[0][0] == 0) return EXPAND_SKIP;
   const char* argv[4] = {rule->argv[0], rule->argv[1], nullptr, nullptr};
@@ -159,7 +156,7 @@ int expand_input(const char* name) {
   std::string dotted;
   if (name[0] == '-') dotted = std::string("./") + name;
   argv[rule->argc] = dotted.empty() ? name : dotted.c_str();
-  int fd = make_unlinked_temporary();
+  int fd = make_unlinked_temporary(m);
   if (fd < 0) return EXPAND_FAILED;
   bool full = false;
   if (!run_to_file(argv, fd, &full) || sys_lseek(fd, 0, SEEK_SET) < 0) {
@@ -169,20 +166,14 @@ int expand_input(const char* name) {
   return fd;
 }
 
-int make_unlinked_temporary() {
+int make_unlinked_temporary(Messages& m) {
   char* name = nullptr;
   int fd = temp_create(nullptr, ".svl", &name);
   if (fd < 0) {
-    report_system_error(temp_directory());
+    report_system_error(m, temp_directory());
     return -1;
   }
   temp_remove(name);
   std::free(name);
   return fd;
-}
-
-void release_expand_rules() {
-  std::free(expand.rules);
-  std::free(expand.text);
-  expand = ExpandState();
 }

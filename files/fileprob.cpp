@@ -15,20 +15,8 @@
 
 namespace {
 
-struct ProblemState {
-  const char* quiet = nullptr;
-  char* current_name = nullptr;
-  size_t current_room = 0;  // bytes allocated for it: a walk's names reuse the room
-};
-ProblemState problems;
-
 bool in_viewer() {
   return ui_hooks().status_available && ui_hooks().status_available();
-}
-
-const char* name_or_current(const char* name) {
-  if (name) return name;
-  return problems.current_name ? problems.current_name : "";
 }
 
 // Writable means: no such file yet, or the user may write it.
@@ -43,50 +31,21 @@ bool exists(const char* name) {
 
 }  // namespace
 
-void set_quiet_option(const char* text) {
-  problems.quiet = text;
-}
-
-const char* quiet_option() {
-  return problems.quiet;
-}
-
-void set_current_file_name(const char* name) {
-  if (!name) {
-    std::free(problems.current_name);
-    problems.current_name = nullptr;
-    problems.current_room = 0;
-    return;
-  }
-  size_t length = std::strlen(name) + 1;
-  if (length > problems.current_room) {
-    char* copy = static_cast<char*>(xmalloc(length + 64));  // name may be the current one
-    std::memcpy(copy, name, length);
-    std::free(problems.current_name);
-    problems.current_name = copy;
-    problems.current_room = length + 64;
-    return;
-  }
-  std::memmove(problems.current_name, name, length);
-}
-
-const char* current_file_name() {
-  return name_or_current(nullptr);
-}
-
-int file_problem(const char* message, const char* name, int retry, int error) {
-  if (quiet_option()) return ANSWER_NEXT;
-  name = name_or_current(name);
+int file_problem(const FileProblems& p, const char* message, const char* name, int retry,
+                 int error) {
+  if (p.quiet) return ANSWER_NEXT;
+  if (!name) name = "";
+  Messages& m = *p.messages;
   if (!in_viewer()) {
     if (error != 0) {
-      report_problem_line(name, " ", message, error);
+      report_problem_line(m, name, " ", message, error);
       return ANSWER_NEXT;
     }
     // The message's trailing blank is there for the question's layout only.
     char* text = xstrdup(message);
     size_t length = std::strlen(text);
     if (length > 0 && text[length - 1] == ' ') text[length - 1] = '\0';
-    report_problem_line(name, " ", text);
+    report_problem_line(m, name, " ", text);
     std::free(text);
     return ANSWER_NEXT;
   }
@@ -94,7 +53,7 @@ int file_problem(const char* message, const char* name, int retry, int error) {
                      : ui_hooks().ask_file_error(message, name, " ^Next file ", "nN");
   // A problem the user mends by trying again is no failure of the run; one that gives the
   // file up is.
-  if (answer < ANSWER_RETRY) current_messages().error_reported = true;
+  if (answer < ANSWER_RETRY) m.error_reported = true;
   return answer;
 }
 
@@ -102,26 +61,25 @@ int system_error_status(int error) {
   return error > 1 ? error : 2;
 }
 
-SystemError report_system_error(const char* name, int error) {
-  report_problem_line(name_or_current(name), ": ", std::strerror(error));
+SystemError report_system_error(Messages& m, const char* name, int error) {
+  report_problem_line(m, name ? name : "", ": ", std::strerror(error));
   if (error == EACCES || error == ENOENT || error == EROFS) return SystemError::tolerated;
-  Messages& m = current_messages();
   if (m.end_status == 0) m.end_status = system_error_status(error);
   return SystemError::ends_run;
 }
 
-SystemError report_system_error(const char* name) {
-  return report_system_error(name, errno);
+SystemError report_system_error(Messages& m, const char* name) {
+  return report_system_error(m, name, errno);
 }
 
 bool problems_are_questions() {
   return in_viewer();
 }
 
-const char* choose_output_name(const char* name, int kind, char* buffer, bool* retried,
-                               const OutputCheck* check, int refused) {
+const char* choose_output_name(const FileProblems& p, const char* name, int kind, char* buffer,
+                               bool* retried, const OutputCheck* check, int refused) {
   if (!name) return nullptr;
-  const char* quiet = quiet_option();
+  const char* quiet = p.quiet;
   int error = 0;
   auto may_take = [&](const char* n) {
     if (check) return (*check)(n, &error);
@@ -138,8 +96,8 @@ const char* choose_output_name(const char* name, int kind, char* buffer, bool* r
     if (kind != OUTPUT_NORMAL) error = 0;
     if (refused >= 0) error = refused;
     report_problem_line(
-        kind == OUTPUT_BACKUP ? "Unable to make backup for " : "Unable to write to ", "", name,
-        error);
+        *p.messages, kind == OUTPUT_BACKUP ? "Unable to make backup for " : "Unable to write to ",
+        "", name, error);
     return nullptr;
   }
   if (quiet && quiet[0] == '+') return nullptr;
@@ -164,7 +122,7 @@ const char* choose_output_name(const char* name, int kind, char* buffer, bool* r
     ask_now = false;
     // Changes given up are a failure of the run; another name or a retry that works is not.
     if (answer < ANSWER_RETRY) {
-      current_messages().error_reported = true;
+      p.messages->error_reported = true;
       return nullptr;
     }
     if (answer < ANSWER_CHANGE) {

@@ -7,14 +7,15 @@
 
 #include <functional>
 
-// While the viewer owns the screen (base/ui.h) the problems are questions on its status line.
-// The -e parameter: null when -e is not given, "" for -e, "+" for -e+ (set by the driver).
-void set_quiet_option(const char* text);
-const char* quiet_option();
+#include "base/common.h"
 
-// The name used when a routine is given none; set by open_input and open_stdin_source.
-void set_current_file_name(const char* name);  // copied
-const char* current_file_name();
+// How one run puts its file problems: reported to its messages, as -e asks. The run owns one
+// and hands it to the inputs, the writer and the jobs. While the viewer owns the screen
+// (base/ui.h) the problems are questions on its status line.
+struct FileProblems {
+  Messages* messages = nullptr;
+  const char* quiet = nullptr;  // the -e parameter: null without -e, "" for -e, "+" for -e+
+};
 
 // Answer positions: 0 and 1 Next file, 2 and 3 Retry, 4 and 5 Change name.
 constexpr int ANSWER_NEXT = 0;
@@ -24,7 +25,8 @@ constexpr int ANSWER_CHANGE = 4;
 // "svl: NAME MESSAGE" (or the viewer's question); returns the answer position, 0 when
 // nothing was asked. retry offers Retry besides Next file. A problem caused by a failed
 // system call passes its errno as `error`: the line then ends in its reason.
-int file_problem(const char* message, const char* name, int retry, int error = 0);
+int file_problem(const FileProblems& p, const char* message, const char* name, int retry,
+                 int error = 0);
 
 // What a failed system call means for the run.
 enum class SystemError {
@@ -34,8 +36,8 @@ enum class SystemError {
 // "svl: NAME: reason" for `error` (errno by default). An error of the kind that ends the run
 // records its exit status in the run's messages (the error number; 2 for 0 and 1, which
 // would read as success and as "no match"), and the file loop stops after the file.
-SystemError report_system_error(const char* name, int error);
-SystemError report_system_error(const char* name);
+SystemError report_system_error(Messages& m, const char* name, int error);
+SystemError report_system_error(Messages& m, const char* name);
 // The exit status an untolerated error gives the run.
 int system_error_status(int error);
 
@@ -55,8 +57,9 @@ using OutputCheck = std::function<bool(const char* name, int* error)>;
 // `refused` >= 0: the name has just refused a step of the write (that errno, or 0), so in
 // the viewer the question comes at once, with Retry, which gives the name back for another
 // try (re-checked first for the normal kind).
-const char* choose_output_name(const char* name, int kind, char* buffer, bool* retried = nullptr,
-                               const OutputCheck* check = nullptr, int refused = -1);
+const char* choose_output_name(const FileProblems& p, const char* name, int kind, char* buffer,
+                               bool* retried = nullptr, const OutputCheck* check = nullptr,
+                               int refused = -1);
 // Whether problems are questions in the viewer now (else lines on standard error).
 bool problems_are_questions();
 

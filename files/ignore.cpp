@@ -294,8 +294,8 @@ size_t trimmed_length(const char* line, size_t length) {
   return end;
 }
 
-void add_pattern(IgnoreList* list, const char* line, size_t length, const char* shown_name,
-                 int line_number) {
+void add_pattern(Messages& m, IgnoreList* list, const char* line, size_t length,
+                 const char* shown_name, int line_number) {
   IgnorePattern pattern;
   if (length && line[0] == '!') {
     pattern.flags |= IGNORE_NEGATED;
@@ -325,7 +325,7 @@ void add_pattern(IgnoreList* list, const char* line, size_t length, const char* 
     pattern.flags |= IGNORE_NEVER;
     std::string text = std::string("warning: ") + shown_name + " line " +
                        std::to_string(line_number) + ": the pattern never matches (" + why + ")";
-    report_error(text.c_str());
+    report_error(m, text.c_str());
   } else if (pattern.prefix < pattern.text.size() && !(pattern.flags & IGNORE_ENDS_WITH)) {
     pattern.needed = needed_text(pattern.text.substr(pattern.prefix));
   }
@@ -375,7 +375,7 @@ bool read_file(int dir_fd, const char* name, bool no_follow, std::string* out, i
 
 // Reads an ignore file into list; a file that is not there is no file. A file that cannot
 // be read is reported; what was read of it still applies.
-void load_list(IgnoreList* list, int dir_fd, const char* name, bool no_follow,
+void load_list(Messages& m, IgnoreList* list, int dir_fd, const char* name, bool no_follow,
                const std::string& shown_name) {
   std::string text;
   int line;
@@ -384,9 +384,9 @@ void load_list(IgnoreList* list, int dir_fd, const char* name, bool no_follow,
     if (error == ENOENT || error == ENOTDIR) return;
     std::string message = "warning: " + shown_name + " line " + std::to_string(line) +
                           ": ignore file not read (" + std::strerror(error) + ")";
-    report_error(message.c_str());
+    report_error(m, message.c_str());
   }
-  ignore_parse(list, text.data(), text.size(), shown_name.c_str());
+  ignore_parse(m, list, text.data(), text.size(), shown_name.c_str());
   ignore_index(list);
 }
 
@@ -493,7 +493,7 @@ void push_repo(IgnoreRules* rules, int64_t depth, size_t root_len) {
   std::string root = rules->dir.substr(0, root_len);
   std::string common = common_git_dir(root);
   std::string exclude = common + "/info/exclude";
-  load_list(&repo.exclude, -1, exclude.c_str(), false, exclude);
+  load_list(*rules->messages, &repo.exclude, -1, exclude.c_str(), false, exclude);
 
   std::string home = environment("HOME");
   std::string xdg = environment("XDG_CONFIG_HOME");
@@ -509,7 +509,7 @@ void push_repo(IgnoreRules* rules, int64_t depth, size_t root_len) {
   } else if (!global.empty() && global[0] != '/') {
     global = root + global;  // git reads it from the top of the work tree
   }
-  if (!global.empty()) load_list(&repo.global, -1, global.c_str(), false, global);
+  if (!global.empty()) load_list(*rules->messages, &repo.global, -1, global.c_str(), false, global);
   rules->repos.push_back(std::move(repo));
 }
 
@@ -581,7 +581,8 @@ unsigned ignore_name_bit(const char* name) {
   return 0;
 }
 
-void ignore_parse(IgnoreList* list, const char* text, size_t length, const char* shown_name) {
+void ignore_parse(Messages& m, IgnoreList* list, const char* text, size_t length,
+                  const char* shown_name) {
   size_t pos = 0;
   if (length >= 3 && !std::memcmp(text, "\xef\xbb\xbf", 3)) pos = 3;
   int line_number = 0;
@@ -593,7 +594,7 @@ void ignore_parse(IgnoreList* list, const char* text, size_t length, const char*
     line_number++;
     if (line_len == 0 || line[0] == '#') continue;
     if (line[line_len - 1] == '\r') line_len--;
-    add_pattern(list, line, trimmed_length(line, line_len), shown_name, line_number);
+    add_pattern(m, list, line, trimmed_length(line, line_len), shown_name, line_number);
   }
 }
 
@@ -632,8 +633,9 @@ bool ignore_match(const IgnorePattern& pattern, const char* path, size_t length,
                      true);
 }
 
-bool ignore_start(IgnoreRules* rules, const char* directory) {
+bool ignore_start(IgnoreRules* rules, Messages& m, const char* directory) {
   *rules = IgnoreRules();
+  rules->messages = &m;
   char* absolute = sys_realpath(*directory ? directory : ".");
   if (!absolute) return false;
   rules->dir = absolute;
@@ -662,12 +664,12 @@ bool ignore_start(IgnoreRules* rules, const char* directory) {
       IgnoreList list;
       list.base = above[k];
       list.repo = 0;
-      load_list(&list, -1, (at + ".gitignore").c_str(), true, at + ".gitignore");
+      load_list(*rules->messages, &list, -1, (at + ".gitignore").c_str(), true, at + ".gitignore");
       if (!list.patterns.empty()) rules->lists.push_back(std::move(list));
     }
     IgnoreList list;
     list.base = above[k];
-    load_list(&list, -1, (at + ".ignore").c_str(), true, at + ".ignore");
+    load_list(*rules->messages, &list, -1, (at + ".ignore").c_str(), true, at + ".ignore");
     if (!list.patterns.empty()) rules->lists.push_back(std::move(list));
   }
   return true;
@@ -695,14 +697,15 @@ void ignore_enter(IgnoreRules* rules, int64_t depth, int dir_fd, const char* lea
     list.depth = depth;
     list.base = rules->dir.size();
     list.repo = static_cast<int>(rules->repos.size()) - 1;
-    load_list(&list, dir_fd, ".gitignore", true, std::string(shown_dir) + ".gitignore");
+    load_list(*rules->messages, &list, dir_fd, ".gitignore", true,
+              std::string(shown_dir) + ".gitignore");
     if (!list.patterns.empty()) rules->lists.push_back(std::move(list));
   }
   if (names & IGNORE_HAS_IGNORE) {
     IgnoreList list;
     list.depth = depth;
     list.base = rules->dir.size();
-    load_list(&list, dir_fd, ".ignore", true, std::string(shown_dir) + ".ignore");
+    load_list(*rules->messages, &list, dir_fd, ".ignore", true, std::string(shown_dir) + ".ignore");
     if (!list.patterns.empty()) rules->lists.push_back(std::move(list));
   }
 }

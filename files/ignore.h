@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/common.h"
+
 // Pattern flags.
 constexpr int IGNORE_NEGATED = 1;   // '!': re-includes what an earlier pattern left out
 constexpr int IGNORE_DIR_ONLY = 2;  // trailing '/': matches directories only
@@ -52,6 +54,7 @@ struct IgnoreRules {
   std::string dir;                // absolute path of the directory listed last, ending in '/'
   std::vector<size_t> dir_len;    // length of dir at each walk depth entered
   bool usable = false;            // the start directory's absolute path was found
+  Messages* messages = nullptr;   // where warnings go (set by ignore_start)
 };
 
 // Bits for the names a listing saw in a directory (ignore_name_bit).
@@ -64,7 +67,8 @@ unsigned ignore_name_bit(const char* name);
 
 // Parses the text of an ignore file into list (appending). Malformed patterns are kept as
 // never matching and reported as warnings naming shown_name and the line.
-void ignore_parse(IgnoreList* list, const char* text, size_t length, const char* shown_name);
+void ignore_parse(Messages& m, IgnoreList* list, const char* text, size_t length,
+                  const char* shown_name);
 
 // Groups the patterns of list by the last byte a match must have, so a name is tried only
 // against the patterns that can match it (call again after adding patterns).
@@ -84,7 +88,7 @@ bool ignore_glob(const char* pattern, size_t pattern_length, const char* text, s
 // Starts the rules of a walk of directory ("" for the current one): finds the repository
 // around it and reads the files of the directories above it. False when the directory's
 // absolute path cannot be had (the walk then filters nothing).
-bool ignore_start(IgnoreRules* rules, const char* directory);
+bool ignore_start(IgnoreRules* rules, Messages& m, const char* directory);
 
 // The walk entered a directory at depth (0 = the start directory), open as dir_fd, named
 // leaf in its parent, shown to the user as shown_dir (ending in '/' or empty); names holds the

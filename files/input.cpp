@@ -18,10 +18,23 @@
 
 namespace {
 
-// The candidate's name is kept once, as the current file name of the problem messages.
-void set_input_name(InputSource& in, const char* name) {
-  set_current_file_name(name);
-  in.name = current_file_name();
+// The candidate's name is kept once, in the inputs record. A walk sets one name per file:
+// the room is reused while the names fit.
+void set_input_name(Inputs& inputs, const char* name) {
+  if (!name) {
+    std::free(inputs.name);
+    inputs.name = nullptr;
+    inputs.name_room = 0;
+  } else if (size_t length = std::strlen(name) + 1; length > inputs.name_room) {
+    char* copy = static_cast<char*>(xmalloc(length + 64));  // name may be the current one
+    std::memcpy(copy, name, length);
+    std::free(inputs.name);
+    inputs.name = copy;
+    inputs.name_room = length + 64;
+  } else {
+    std::memmove(inputs.name, name, length);
+  }
+  inputs.input.name = inputs.name;
 }
 
 // The read-only bit costs an access call per file, so it is left for source_read_only to
@@ -54,13 +67,14 @@ bool disk_nearly_full(int fd, int64_t next_chunk) {
   return disk_margin_reached(fd, next_chunk);
 }
 
-int copy_to_temporary(int fd) {
-  int out = make_unlinked_temporary();
+int copy_to_temporary(InputSource& in, int fd) {
+  Messages& m = *in.problems->messages;
+  int out = make_unlinked_temporary(m);
   if (out < 0) return -1;
   unsigned char* block = static_cast<unsigned char*>(xmalloc(65536));
   int64_t copied = 0;
   for (;;) {
-    size_t n = read_full(fd, block, 65536);
+    size_t n = read_full(in, fd, block, 65536);
     if (n == 0) break;
     if (disk_nearly_full(out, static_cast<int64_t>(n))) {
       std::free(block);
@@ -72,14 +86,14 @@ int copy_to_temporary(int fd) {
       std::free(block);
       sys_close(out);
       if (errno == ENOSPC) fatal_error("Disk full");
-      report_system_error(temp_directory());
+      report_system_error(m, temp_directory());
       return -1;
     }
     if (n < 65536) break;
   }
   std::free(block);
   if (sys_lseek(out, 0, SEEK_SET) < 0) {
-    report_system_error(nullptr);
+    report_system_error(m, in.name);
     sys_close(out);
     return -1;
   }
@@ -95,7 +109,7 @@ constexpr int STREAM_PIPE_BYTES = 1 << 20;
 // Makes `feed` the current input's spool: its text goes into a new temporary copy as it
 // arrives. False when the copy cannot be made (message given); the feed is then closed.
 bool start_spool(Inputs& inputs, InputSource& in, int feed) {
-  int copy = make_unlinked_temporary();
+  int copy = make_unlinked_temporary(*inputs.problems.messages);
   if (copy < 0) {
     sys_close(feed);
     return false;
@@ -148,7 +162,8 @@ int64_t spool_take(InputSource* source, int64_t most, bool wait) {
       s.ended = true;
     } else if (n < 0) {
       if (errno == EAGAIN) continue;
-      if (file_problem("Unable to read ", nullptr, 1, errno) < ANSWER_RETRY) s.ended = true;
+      if (file_problem(*source->problems, "Unable to read ", source->name, 1, errno) < ANSWER_RETRY)
+        s.ended = true;
     } else {
       // The copy never takes the last free bytes of its file system.
       if (disk_nearly_full(source->fd, n)) fatal_error("Disk full");
@@ -156,7 +171,7 @@ int64_t spool_take(InputSource* source, int64_t most, bool wait) {
       if (sys_lseek(source->fd, s.spooled, SEEK_SET) < 0 ||
           sys_write_all(source->fd, s.piece.data(), count) != count) {
         if (errno == ENOSPC) fatal_error("Disk full");
-        report_system_error(temp_directory());
+        report_system_error(*source->problems->messages, temp_directory());
         s.ended = true;
         break;
       }
@@ -182,7 +197,8 @@ size_t read_spooled(InputSource* source, unsigned char* destination, size_t coun
                           source->bytes_read + static_cast<int64_t>(got));
     if (n > 0) {
       got += static_cast<size_t>(n);
-    } else if (n == 0 || file_problem("Unable to read ", nullptr, 1, errno) < ANSWER_RETRY) {
+    } else if (n == 0 || file_problem(*source->problems, "Unable to read ", source->name, 1,
+                                      errno) < ANSWER_RETRY) {
       // The copy lost its text: the input ends here.
       s.ended = true;
       s.spooled = source->bytes_read + static_cast<int64_t>(got);
@@ -239,6 +255,7 @@ void reset_sources(Inputs& inputs) {
   in.temporary = false;
   in.before_wait = nullptr;
   in.output_record = &inputs.output;
+  in.problems = inputs.output.problems = &inputs.problems;
   inputs.output.fd = -1;
   inputs.output.size = 0;
   inputs.output.bytes_read = 0;
@@ -302,15 +319,16 @@ void release_dir_fd(InputSource& in) {
 InputSource* open_input_at(Inputs& inputs, int dir_fd, const char* leaf, const char* name, int kind,
                            bool follow) {
   InputSource& in = inputs.input;
-  set_input_name(in, name);
-  int expanded = expand_input(name);
+  set_input_name(inputs, name);
+  const FileProblems& problems = inputs.problems;
+  int expanded = expand_input(*problems.messages, inputs.expand, name);
   if (expanded == EXPAND_SKIP) return nullptr;
   if (expanded == EXPAND_FULL) {
-    file_problem("Disk full", name, 0);
+    file_problem(problems, "Disk full", name, 0);
     return nullptr;
   }
   if (expanded == EXPAND_FAILED) {
-    file_problem("Unable to decompress ", name, 0);
+    file_problem(problems, "Unable to decompress ", name, 0);
     return nullptr;
   }
   if (expanded >= 0) {
@@ -323,7 +341,7 @@ InputSource* open_input_at(Inputs& inputs, int dir_fd, const char* leaf, const c
   }
   if (inputs.regular_only && kind == INPUT_BY_NAME) {
     if (file_attributes(name, &in.find_info) != 0) {
-      report_system_error(name);
+      report_system_error(*problems.messages, name);
       return nullptr;
     }
     if (!(in.find_info.attrib & ATTR_ARCHIVE)) return nullptr;
@@ -335,7 +353,7 @@ InputSource* open_input_at(Inputs& inputs, int dir_fd, const char* leaf, const c
                 (follow ? 0 : O_NOFOLLOW);
     in.fd = dir_fd == AT_FDCWD ? sys_open(name, flags) : sys_openat(dir_fd, leaf, flags);
     if (in.fd >= 0) break;
-    if (file_problem("Unable to open ", name, 1, errno) < ANSWER_RETRY) return nullptr;
+    if (file_problem(problems, "Unable to open ", name, 1, errno) < ANSWER_RETRY) return nullptr;
   }
   struct stat st;
   if (kind == INPUT_FROM_LISTING) {
@@ -388,7 +406,7 @@ InputSource* open_input_at(Inputs& inputs, int dir_fd, const char* leaf, const c
   }
   if (have_stat && !S_ISDIR(st.st_mode)) {
     // A FIFO or device named explicitly is read like a pipe: once, into a temporary file.
-    int copy = copy_to_temporary(in.fd);
+    int copy = copy_to_temporary(in, in.fd);
     sys_close(in.fd);
     in.fd = copy;
     if (copy < 0) return nullptr;
@@ -402,7 +420,7 @@ InputSource* open_input_at(Inputs& inputs, int dir_fd, const char* leaf, const c
   if (in.find_info.attrib & ATTR_DIRECTORY) {
     sys_close(in.fd);
     in.fd = -1;
-    file_problem("is a directory", name, 0);
+    file_problem(problems, "is a directory", name, 0);
     return nullptr;
   }
   return &in;
@@ -418,7 +436,7 @@ int stdin_copy(const Inputs& inputs) {
 
 InputSource* open_stdin_source(Inputs& inputs) {
   InputSource& in = inputs.input;
-  set_input_name(in, "<STDIN>");
+  set_input_name(inputs, "<STDIN>");
   in.flags = SRC_STDIN;
   int fd = inputs.stdin_copy;
   // A regular file whose size says 0 but that has text (/proc, /sys) is read like a pipe, as
@@ -444,7 +462,7 @@ InputSource* open_stdin_source(Inputs& inputs) {
   }
   if (sized_wrong || sys_lseek(fd, 0, SEEK_CUR) < 0) {
     // A pipe cannot seek back for earlier text: keep a copy the buffer can re-read.
-    in.fd = copy_to_temporary(fd);
+    in.fd = copy_to_temporary(in, fd);
     sys_close(fd);
     inputs.stdin_copy = -1;
     if (in.fd < 0) return nullptr;
@@ -498,7 +516,7 @@ void stat_input(InputSource* source, int kind) {
     if (named) {
       // A named file was just opened at its start; its stat gives the size without seeks.
       if (sys_fstat(in.fd, &st) != 0) {
-        report_system_error(nullptr);
+        report_system_error(*in.problems->messages, in.name);
       } else {
         fill_from_stat(st, in.name, &in.find_info);
         if (S_ISREG(st.st_mode)) {
@@ -509,7 +527,7 @@ void stat_input(InputSource* source, int kind) {
     }
     int64_t end = sys_lseek(in.fd, 0, SEEK_END);
     if (end < 0 || sys_lseek(in.fd, 0, SEEK_SET) < 0) {
-      report_system_error(nullptr);
+      report_system_error(*in.problems->messages, in.name);
       end = -1;
     }
     if (!named) {
@@ -533,7 +551,7 @@ void close_input(Inputs& inputs) {
   remove_expanded(&inputs.input);
 }
 
-size_t read_full(int fd, unsigned char* destination, size_t count) {
+size_t read_full(const InputSource& source, int fd, unsigned char* destination, size_t count) {
   size_t got = 0;
   while (got < count) {
     ssize_t n = sys_read(fd, destination + got, count - got);
@@ -541,7 +559,8 @@ size_t read_full(int fd, unsigned char* destination, size_t count) {
       got += static_cast<size_t>(n);
     } else if (n == 0) {
       break;
-    } else if (file_problem("Unable to read ", nullptr, 1, errno) < ANSWER_RETRY) {
+    } else if (file_problem(*source.problems, "Unable to read ", source.name, 1, errno) <
+               ANSWER_RETRY) {
       break;
     }
   }
@@ -578,7 +597,8 @@ size_t read_stream(InputSource* source, unsigned char* destination, size_t count
       break;
     } else if (errno == EAGAIN) {
       sys_poll_readable(source->fd, -1);  // a descriptor left non-blocking by its giver
-    } else if (file_problem("Unable to read ", nullptr, 1, errno) < ANSWER_RETRY) {
+    } else if (file_problem(*source->problems, "Unable to read ", source->name, 1, errno) <
+               ANSWER_RETRY) {
       ended = true;
       break;
     }
@@ -593,7 +613,7 @@ size_t read_stream(InputSource* source, unsigned char* destination, size_t count
 size_t read_chunk(InputSource* source, unsigned char* destination, size_t count) {
   if (source->spool != nullptr) return read_spooled(source, destination, count);
   if (source->flags & SRC_STREAM) return read_stream(source, destination, count);
-  size_t n = read_full(source->fd, destination, count);
+  size_t n = read_full(*source, source->fd, destination, count);
   source->bytes_read += static_cast<int64_t>(n);
   if (n < count) source->size = source->bytes_read;
   return n;
@@ -604,12 +624,13 @@ size_t read_at(InputSource* source, int64_t offset, unsigned char* destination, 
   int64_t start = offset & ~static_cast<int64_t>(chunk - 1);
   *out_start = start;
   if (sys_lseek(source->fd, start, SEEK_SET) < 0) {
-    report_system_error(source->name);
+    report_system_error(*source->problems->messages, source->name);
     return 0;
   }
-  size_t n = read_full(source->fd, destination, chunk);
+  size_t n = read_full(*source, source->fd, destination, chunk);
   int64_t back = return_to_end ? source->size : source->bytes_read;
-  if (sys_lseek(source->fd, back, SEEK_SET) < 0) report_system_error(source->name);
+  if (sys_lseek(source->fd, back, SEEK_SET) < 0)
+    report_system_error(*source->problems->messages, source->name);
   return n;
 }
 
@@ -630,15 +651,13 @@ void expand_cleanup(Inputs& inputs) {
   }
   remove_expanded(&in);
   inputs.spool.piece = std::vector<unsigned char>();
-  release_expand_rules();
-  set_current_file_name(nullptr);
-  in.name = nullptr;
+  set_input_name(inputs, nullptr);
 }
 
 InputSource* adopt_input(Inputs& inputs, const char* name, const InputSource& opened) {
   reset_sources(inputs);
   InputSource& in = inputs.input;
-  set_input_name(in, name);
+  set_input_name(inputs, name);
   in.fd = opened.fd;
   in.size = opened.size;
   in.flags = opened.flags;
@@ -648,7 +667,7 @@ InputSource* adopt_input(Inputs& inputs, const char* name, const InputSource& op
 }
 
 InputSource* defer_input(Inputs& inputs, const char* name, int kind) {
-  set_input_name(inputs.input, name);
+  set_input_name(inputs, name);
   inputs.input.flags |= SRC_DEFERRED | (kind == 1 ? SRC_LISTED : 0);
   return &inputs.input;
 }

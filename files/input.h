@@ -10,8 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
+
+#include "files/expand.h"
+#include "files/fileprob.h"
 
 // DOS attribute bits, as computed from stat on Linux.
 constexpr unsigned char ATTR_READONLY = 0x01;   // the user may not write the file
@@ -104,6 +108,7 @@ struct InputSource {
   void (*before_wait)() = nullptr;  // SRC_STREAM: called before a read that would wait
   // The record a modified copy of this input is started in (the run's output record).
   InputSource* output_record = nullptr;
+  const FileProblems* problems = nullptr;  // how its problems are put (its Inputs')
 };
 
 // The input side of one run: the current input and the output record of its modified copy,
@@ -122,9 +127,17 @@ struct Inputs {
   bool spools = false;
   SpoolWaiter waiter = nullptr;
   void* waiter_context = nullptr;
-  InputSpool spool;  // the current input's, when spooled
+  InputSpool spool;       // the current input's, when spooled
+  ExpandRules expand;     // the decompressors of -z
+  FileProblems problems;  // where and how file problems are reported (the run sets both)
+  char* name = nullptr;   // the current input's name (owned): its record's name points here
+  size_t name_room = 0;   // bytes allocated for it
 
-  Inputs() { input.output_record = &output; }
+  Inputs() {
+    input.output_record = &output;
+    input.problems = output.problems = &problems;
+  }
+  ~Inputs() { std::free(name); }
   Inputs(const Inputs&) = delete;
   Inputs& operator=(const Inputs&) = delete;
 };
@@ -217,9 +230,9 @@ size_t read_chunk(InputSource* source, unsigned char* destination, size_t count)
 // in *out_start; afterwards seeks back to size (return_to_end) or to bytes_read.
 size_t read_at(InputSource* source, int64_t offset, unsigned char* destination, size_t chunk,
                int64_t* out_start, bool return_to_end);
-// Reads until count bytes arrived or end of file; a failed read asks "Unable to read " and
-// repeats on Retry, else returns what it has.
-size_t read_full(int fd, unsigned char* destination, size_t count);
+// Reads fd (source's handle or its feed) until count bytes arrived or end of file; a failed
+// read asks "Unable to read " about source and repeats on Retry, else returns what it has.
+size_t read_full(const InputSource& source, int fd, unsigned char* destination, size_t count);
 bool all_read(const InputSource* source);
 inline int64_t source_size(const InputSource* s) {
   return s->size;
@@ -234,7 +247,7 @@ inline InputSource* source_output(const InputSource* s) {
 // Deletes an input's expanded (or copied) temporary text and marks it gone (a spool's feed is
 // closed); the caller has closed the handle.
 void remove_expanded(InputSource* source);
-// At exit: closes and deletes a remaining expanded file, releases the rules.
+// At exit: closes and deletes a remaining expanded file and forgets the current name.
 void expand_cleanup(Inputs& inputs);
 
 // The attribute byte of a name, read-only bit included (stat follows links; read-only from

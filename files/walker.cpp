@@ -513,6 +513,7 @@ size_t ga_append(GrowArray* array, const void* elements, size_t count) {
 struct FileSelection::State {
   DirWalker walker;
   Selection selection;
+  Messages* messages = nullptr;  // where the walk reports (set by walker_init)
 
   void close_deep() {
     if (walker.deep.fd >= 0) sys_close(walker.deep.fd);
@@ -669,11 +670,11 @@ struct FileSelection::State {
       // Swapped for a link or another directory since its parent was listed: this directory
       // is not walked, the rest of the tree is.
       char* text = str_concat3(shown, ": ", std::strerror(saved));
-      report_error(text);
+      report_error(*messages, text);
       std::free(text);
     } else {
       errno = saved;
-      report_system_error(shown);
+      report_system_error(*messages, shown);
     }
     std::free(shown);
   }
@@ -893,7 +894,8 @@ struct FileSelection::State {
     return sys_stat(name, &st) == 0 && S_ISDIR(st.st_mode);
   }
 
-  void walker_init(const char* parameter, int all) {
+  void walker_init(Messages& m, const char* parameter, int all) {
+    messages = &m;
     walker.recursive = parameter != nullptr;
     if (!parameter) parameter = "0:0";  // without -r only the named directory is listed
     walker.min_level = 0;
@@ -924,7 +926,7 @@ struct FileSelection::State {
         }
         continue;
       } else {
-        report_bad_parameter('r', static_cast<unsigned char>(c));
+        report_bad_parameter(m, 'r', static_cast<unsigned char>(c));
       }
       p++;
     }
@@ -1014,7 +1016,7 @@ struct FileSelection::State {
       walker.pool->config = config;
       walker.pool->listed.clear();
     }
-    if (walker.use_ignore) ignore_start(&walker.ignore, directory);
+    if (walker.use_ignore) ignore_start(&walker.ignore, *messages, directory);
     add_entry(*directory ? directory : ".", std::strlen(*directory ? directory : "."),
               ATTR_DIRECTORY);
     if (!walker_enter(0, 0)) {
@@ -1128,7 +1130,7 @@ struct FileSelection::State {
           int dir_fd = current_dir_fd();
           if (dir_fd < 0) {
             char* text = str_concat3(path, ": ", std::strerror(errno));
-            report_error(text);
+            report_error(*messages, text);
             std::free(text);
             continue;
           }
@@ -1209,8 +1211,8 @@ const NameSources& FileSelection::names() const {
   return state_->selection.sources;
 }
 
-void walker_init(FileSelection& files, const char* parameter, int all) {
-  files.state().walker_init(parameter, all);
+void walker_init(FileSelection& files, Messages& m, const char* parameter, int all) {
+  files.state().walker_init(m, parameter, all);
 }
 void walker_set_names(FileSelection& files, const NameSources& sources) {
   files.state().walker_set_names(sources);

@@ -100,8 +100,8 @@ class FileSelection {
 };
 
 // Sets up the walk from the -r parameter (null without -r) and -a. Reports a bad -r
-// character through report_bad_parameter.
-void walker_init(FileSelection& files, const char* parameter, int all);
+// character, and later what the walk meets, to m.
+void walker_init(FileSelection& files, Messages& m, const char* parameter, int all);
 // Hands over the names to select from (after walker_init; the splitter knows them last).
 void walker_set_names(FileSelection& files, const NameSources& sources);
 // Whether -r was given.

@@ -185,7 +185,7 @@ void start_output(InputSource* input, int64_t copy_bytes, unsigned char* chunk, 
       while (left > 0) {
         size_t want =
             left < static_cast<int64_t>(chunk_size) ? static_cast<size_t>(left) : chunk_size;
-        size_t got = read_full(input->fd, chunk, want);
+        size_t got = read_full(*input, input->fd, chunk, want);
         if (got > 0) write_out(input, chunk, got);
         if (got < want) {
           input->read_failed = true;
@@ -342,14 +342,14 @@ bool copy_extended_attributes(int from, int to, std::string* acl) {
 
 // -e+ silences the problems of writing, as it does for a file that may not be written. A
 // problem caused by a failed system call gives its errno, and the line its reason.
-void report_write_problem(const char* prefix, const char* name, int error = 0) {
-  const char* quiet = quiet_option();
-  if (quiet && quiet[0] == '+') return;
-  report_problem_line(prefix, "", name, error);
+void report_write_problem(const FileProblems& p, const char* prefix, const char* name,
+                          int error = 0) {
+  if (p.quiet && p.quiet[0] == '+') return;
+  report_problem_line(*p.messages, prefix, "", name, error);
 }
 
-void report_unwritable(const char* name, int error = 0) {
-  report_write_problem("Unable to write to ", name, error);
+void report_unwritable(const FileProblems& p, const char* name, int error = 0) {
+  report_write_problem(p, "Unable to write to ", name, error);
 }
 
 // The directory the output file is in when it was moved beside a target, else AT_FDCWD (its
@@ -642,9 +642,9 @@ struct Finish {
   int refused_error = 0;
 };
 
-void changed_meanwhile(const char* name) {
+void changed_meanwhile(const FileProblems& p, const char* name) {
   char* text = str_concat(name, " changed while it was being scanned: changes dropped");
-  report_error(text);
+  report_error(*p.messages, text);
   std::free(text);
 }
 
@@ -654,9 +654,9 @@ void refuse(Finish& f, Refusal kind, int error) {
   f.refused_error = error;
   if (problems_are_questions()) return;
   if (kind == Refusal::backup)
-    report_write_problem("Unable to make backup for ", f.own, error);
+    report_write_problem(*f.input->problems, "Unable to make backup for ", f.own, error);
   else
-    report_unwritable(f.target.path.c_str(), error);
+    report_unwritable(*f.input->problems, f.target.path.c_str(), error);
 }
 
 // Puts the ready file in place of the input itself. Exchanging the two names swaps the
@@ -694,7 +694,8 @@ int exchange_into_place(Finish& f, Ready& r) {
       temp_forget_at(r.dir, r.name);
       r.kept = true;
       sys_release_signals();
-      report_problem_line(beside(t.path, r.name).c_str(), ": ", std::strerror(saved));
+      report_problem_line(*f.input->problems->messages, beside(t.path, r.name).c_str(), ": ",
+                          std::strerror(saved));
       return 1;
     }
     sys_release_signals();
@@ -805,7 +806,7 @@ Placed put_in_place(Finish& f) {
     if (give_own_attributes(ready.fd, f.input->fd, f.attrs, f.writer->keep_date, &f.final_mode,
                             &f.ownership_lost))
       return true;
-    report_unwritable(target.path.c_str(), errno);
+    report_unwritable(*f.input->problems, target.path.c_str(), errno);
     return false;
   };
   bool changed = false;
@@ -863,7 +864,7 @@ Placed put_in_place(Finish& f) {
     sys_test_pause("before-exchange", f.input->name);
     for (int attempt = 0; attempt < 2; attempt++) {
       if (f.own_name && (f.final_mode & 06000) && sys_fchmod(r.fd, f.final_mode) != 0) {
-        report_unwritable(target.path.c_str(), errno);
+        report_unwritable(*f.input->problems, target.path.c_str(), errno);
         break;
       }
       journal_change(f, r);
@@ -871,7 +872,7 @@ Placed put_in_place(Finish& f) {
         // The name that would be moved is no longer the file written here (another user may
         // have put a file of theirs under it). Checked just before the exchange, not after:
         // after it the name may rightly hold another run's newer text.
-        report_unwritable(target.path.c_str());
+        report_unwritable(*f.input->problems, target.path.c_str());
         break;
       }
       // Once more after the last pause; the journal's link to the old text has moved its
@@ -900,7 +901,7 @@ Placed put_in_place(Finish& f) {
     }
   }
   if (renamed != 0) undo_backup(f.place, f.backup, f.moved);
-  if (changed) changed_meanwhile(f.input->name);
+  if (changed) changed_meanwhile(*f.input->problems, f.input->name);
   if ((r.kept && r.is_output) || (renamed == 0 && r.is_output)) {
     // Renamed away (its name now the file's), removed, or another program's file now:
     // nothing left to delete.
@@ -911,7 +912,7 @@ Placed put_in_place(Finish& f) {
   if (renamed == 0 && f.ownership_lost) {
     // The new text is in place: a notice, not a failure of the run.
     char* text = str_concat(target.path.c_str(), ": owner and group could not be kept");
-    report_notice(text);
+    report_notice(*f.input->problems->messages, text);
     std::free(text);
   }
   if (renamed == 0) return Placed::done;
@@ -987,7 +988,7 @@ bool set_target(Finish& f, const char* name) {
     f.target.clear();
     f.target.dir = sys_dup(f.backup.dir, 3);
     if (f.target.dir < 0) {
-      report_unwritable(name, errno);
+      report_unwritable(*f.input->problems, name, errno);
       return false;
     }
     f.target.owned = true;
@@ -998,7 +999,7 @@ bool set_target(Finish& f, const char* name) {
     return true;
   }
   if (open_place(name, &f.target)) return true;
-  report_unwritable(name, errno);
+  report_unwritable(*f.input->problems, name, errno);
   return false;
 }
 
@@ -1016,6 +1017,7 @@ void accept_mended(Finish& f) {
 }  // namespace
 
 void finish_file(Writer& writer, InputSource* input, bool drop_changes) {
+  const FileProblems& problems = *input->problems;
   InputSource* out = input->output;
   bool read_failed = input->read_failed;
   input->read_failed = false;
@@ -1043,12 +1045,12 @@ void finish_file(Writer& writer, InputSource* input, bool drop_changes) {
   // read) must not take the file's place.
   if (!no_write_back && !done_before &&
       (read_failed || (have_stat && S_ISREG(st.st_mode) && st.st_size != input->size))) {
-    file_problem("was not read completely: changes dropped", input->name, 0);
+    file_problem(problems, "was not read completely: changes dropped", input->name, 0);
     done_before = true;
   }
   // After a system error that ends the run, nothing more is put in place: the error may have
   // cut this file's text short.
-  if (drop_changes || current_messages().end_status != 0) done_before = true;
+  if (drop_changes || problems.messages->end_status != 0) done_before = true;
   if (done_before) {
     // Changed once already in this run (another name led to it): scanned, never written again.
     drop_output(out);
@@ -1094,11 +1096,11 @@ void finish_file(Writer& writer, InputSource* input, bool drop_changes) {
       ok = open_place(own, &f.place);
     }
     if (!ok) {
-      report_unwritable(own, errno);
+      report_unwritable(problems, own, errno);
     } else if (struct stat now; f.id.valid && (sys_fstatat(f.place.dir, f.place.leaf.c_str(), &now,
                                                            AT_SYMLINK_NOFOLLOW) != 0 ||
                                                !same_file(now, f.id))) {
-      changed_meanwhile(input->name);
+      changed_meanwhile(problems, input->name);
       ok = false;
     }
   }
@@ -1106,7 +1108,8 @@ void finish_file(Writer& writer, InputSource* input, bool drop_changes) {
   if (name_max <= 0) name_max = 255;
   // The backup name, in the file's own directory (or typed, where none could be made).
   auto take_backup_name = [&](const char* b) {
-    if (b == backup_typed) return open_place(b, &f.backup) || (report_unwritable(b, errno), false);
+    if (b == backup_typed)
+      return open_place(b, &f.backup) || (report_unwritable(problems, b, errno), false);
     borrow_place(f.place, b, &f.backup);
     return true;
   };
@@ -1114,7 +1117,7 @@ void finish_file(Writer& writer, InputSource* input, bool drop_changes) {
     const char* b = make_backup_name(writer.rule, f.place.leaf.c_str(), name_max, f.place.dir);
     // A backup under the file's own name would destroy the file it is meant to keep.
     if (b && f.place.leaf == b) b = nullptr;
-    if (!b) b = choose_output_name(own, OUTPUT_BACKUP, backup_typed);
+    if (!b) b = choose_output_name(problems, own, OUTPUT_BACKUP, backup_typed);
     ok = b != nullptr && take_backup_name(b);
   }
   auto check = [&](const char* name, int* error) {
@@ -1126,8 +1129,8 @@ void finish_file(Writer& writer, InputSource* input, bool drop_changes) {
     const char* candidate =
         mode == BACKUP_UNCHANGED && f.backup.valid() ? f.backup.path.c_str() : own;
     const char* target =
-        choose_output_name(candidate, no_write_back ? OUTPUT_NEW_NAME : OUTPUT_NORMAL, target_typed,
-                           &retried, &checker);
+        choose_output_name(problems, candidate, no_write_back ? OUTPUT_NEW_NAME : OUTPUT_NORMAL,
+                           target_typed, &retried, &checker);
     ok = target != nullptr && set_target(f, target);
     if (ok && retried) accept_mended(f);
   }
@@ -1150,8 +1153,8 @@ void finish_file(Writer& writer, InputSource* input, bool drop_changes) {
     // In the viewer a refused step is a question, as for a file that may not be written.
     retried = false;
     if (f.refused == Refusal::backup) {
-      const char* b =
-          choose_output_name(own, OUTPUT_BACKUP, backup_typed, &retried, nullptr, f.refused_error);
+      const char* b = choose_output_name(problems, own, OUTPUT_BACKUP, backup_typed, &retried,
+                                         nullptr, f.refused_error);
       if (!b) break;
       if (!retried && !take_backup_name(b)) break;
       if (retried) {
@@ -1162,8 +1165,8 @@ void finish_file(Writer& writer, InputSource* input, bool drop_changes) {
       }
     } else {
       std::string was = f.target.path;
-      const char* target = choose_output_name(was.c_str(), OUTPUT_NORMAL, target_typed, &retried,
-                                              &checker, f.refused_error);
+      const char* target = choose_output_name(problems, was.c_str(), OUTPUT_NORMAL, target_typed,
+                                              &retried, &checker, f.refused_error);
       if (!target || !set_target(f, target)) break;
       bool own_now = !no_write_back && f.target.path == own;
       if (!own_now) f.backup.clear();

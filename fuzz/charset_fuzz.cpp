@@ -13,6 +13,7 @@
 #include "search/charset.h"
 #include "search/escape.h"
 #include "search/literal.h"
+#include "tests/messages.h"
 
 namespace {
 
@@ -42,12 +43,12 @@ void fuzz_escapes(const char* text, size_t len) {
   const char* p = text;
   size_t n = 0;
   while (*p != '\0') {
-    const char* next = read_escape(current_messages(), &out[n++], p);
+    const char* next = read_escape(test_messages(), &out[n++], p);
     check(next > p && next <= text + len);
     p = next;
   }
   char* copy = copy_text(reinterpret_cast<const uint8_t*>(text), len);
-  size_t unescaped = unescape_in_place(current_messages(), copy, len % 2 ? cases : nullptr);
+  size_t unescaped = unescape_in_place(test_messages(), copy, len % 2 ? cases : nullptr);
   check(unescaped == n && unescaped <= len && copy[unescaped] == '\0');
   // Without folding the in-place result equals the unit-by-unit one.
   if (len % 2 == 0 || cases->exact) check(std::memcmp(copy, out.data(), n) == 0);
@@ -65,9 +66,9 @@ void fuzz_sets(const char* text, size_t len) {
   const char* p = text;
   while (*p != '\0' && kept.size() < 12) {
     Kept k{};
-    const char* next = new_char_set(current_messages(), &k.set, pool, p, *cases);
+    const char* next = new_char_set(test_messages(), &k.set, pool, p, *cases);
     check(next > p && next <= text + len);
-    const char* again = parse_char_set(current_messages(), CharSet{k.alone, 0x01}, p, *cases);
+    const char* again = parse_char_set(test_messages(), CharSet{k.alone, 0x01}, p, *cases);
     check(again == next);
     kept.push_back(k);
     p = next;
@@ -81,7 +82,7 @@ void fuzz_sets(const char* text, size_t len) {
 // The first bytes of the unescaped text are the pattern, the rest the text searched; every
 // occurrence must be the one a plain folded search finds.
 void fuzz_literal(char* text, uint8_t shape) {
-  size_t n = unescape_in_place(current_messages(), text, cases);
+  size_t n = unescape_in_place(test_messages(), text, cases);
   size_t m = 1 + shape % 24;
   if (n <= m) return;
   const uint32_t caps[] = {1, 2, 5, 255};
@@ -111,7 +112,7 @@ void fuzz_literal(char* text, uint8_t shape) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     set_ui_hooks(UiHooks{.status_message = quiet});
-    begin_message_mode(MessageMode::on_status_line);
+    begin_message_mode(test_messages(), MessageMode::on_status_line);
     return true;
   }();
   (void)ready;
@@ -128,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz_escapes(text, len);
       break;
     case 2: {
-      const WordTable words = make_word_table(current_messages(), text);
-      free_char_set(new_print_set(current_messages(), text, *cases, words));
+      const WordTable words = make_word_table(test_messages(), text);
+      free_char_set(new_print_set(test_messages(), text, *cases, words));
     } break;
     default:
       fuzz_sets(text, len);
@@ -138,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if ((mode & 8) && size > 2) fuzz_literal(text, data[1]);
   std::free(text);
-  current_messages().pattern_errors = 0;
+  test_messages().pattern_errors = 0;
   set_folding(false);
   return 0;
 }

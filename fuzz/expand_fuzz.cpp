@@ -82,16 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The parser is handed a copy it may not keep: it must take its own.
   char* text = strdup(parameter.c_str());
-  parse_expand_rules(text);
+  ExpandRules rules;
+  parse_expand_rules(rules, text);
   std::memset(text, 'x', parameter.size());
   free(text);
 
   std::vector<RefRule> want = reference_parse(parameter);
   if (parameter.empty()) want.clear();
-  check(expand_rule_count() == static_cast<int>(want.size()) || parameter.empty());
+  check(rules.count == static_cast<int>(want.size()) || parameter.empty());
   if (!parameter.empty()) {
-    for (int i = 0; i < expand_rule_count(); i++) {
-      const ExpandRule* r = expand_rule(i);
+    for (int i = 0; i < rules.count; i++) {
+      const ExpandRule* r = &rules.rules[i];
       check(r->ext_len == want[i].ext.size() && std::string(r->ext, r->ext_len) == want[i].ext);
       check(r->argv[0] && want[i].program == r->argv[0]);
       check(r->argc == want[i].argc);
@@ -104,13 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (end == std::string::npos) end = names.size();
       std::string name = names.substr(start, end - start);
       name = name.substr(0, name.find('\0'));
-      const ExpandRule* got = choose_expand_rule(name.c_str());
+      const ExpandRule* got = choose_expand_rule(rules, name.c_str());
       int index = reference_choice(want, name);
-      check(index < 0 ? got == nullptr : got == expand_rule(index));
+      check(index < 0 ? got == nullptr : got == &rules.rules[index]);
       start = end + 1;
     }
   }
-  release_expand_rules();
-  check(expand_rule_count() == 0);
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "files/input.h"
 #include "files/walker.h"
 #include "tests/files/inputs.h"
+#include "tests/messages.h"
 
 namespace {
 
@@ -112,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::rewind(stream);
 
   // Without -r the program walks with levels "0:0", whatever text would have followed.
-  walker_init(files, recurse ? r_text.c_str() : nullptr, all ? 1 : 0);
-  current_messages().error_reported = false;
+  walker_init(files, test_messages(), recurse ? r_text.c_str() : nullptr, all ? 1 : 0);
+  test_messages().error_reported = false;
   NameSources sources;
   sources.list = stream;
   sources.separator = zero ? zero_separator : nullptr;

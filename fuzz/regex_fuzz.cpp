@@ -10,6 +10,7 @@
 #include "base/common.h"
 #include "search/rxcompile.h"
 #include "search/rxfind.h"
+#include "tests/messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -33,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.size() > cap) text.resize(cap);
 
   RegexProgram prog;
-  int32_t max_len = compile_regex(current_messages(), &prog, pattern.data(),
+  int32_t max_len = compile_regex(test_messages(), &prog, pattern.data(),
                                   (flags & 1) ? CASE_TABLES_FOLDED : CASE_TABLES_EXACT);
-  current_messages().pattern_errors = 0;
-  current_messages().error_reported = false;
+  test_messages().pattern_errors = 0;
+  test_messages().error_reported = false;
   if (max_len < 0) return 0;
 
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());

@@ -13,6 +13,7 @@
 #include "base/ui.h"
 #include "search/literal.h"
 #include "search/strlist.h"
+#include "tests/messages.h"
 
 namespace {
 
@@ -94,19 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Messages go to a hook that drops them, so a long run is not slowed by its output.
   set_ui_hooks(UiHooks{.status_message = quiet});
-  current_messages().mode = MessageMode::on_status_line;
+  test_messages().mode = MessageMode::on_status_line;
 
   // Reported parameter errors are told apart from pattern errors by running the options
   // alone first, with no strings.
   char* no_strings[] = {nullptr};
   const char* no_displays[] = {nullptr};
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
   StringList L;
-  build_string_list(current_messages(), &L, no_strings, no_displays, nullptr,
+  build_string_list(test_messages(), &L, no_strings, no_displays, nullptr,
                     texts[0] ? texts[0]->c_str() : nullptr, nullptr, nullptr,
                     texts[1] ? texts[1]->c_str() : nullptr, texts[2] ? texts[2]->c_str() : nullptr,
                     nullptr);
-  current_messages().pattern_errors = 0;
+  test_messages().pattern_errors = 0;
   Region want = reference_region(texts[1]);
   check(L.region_lines == want.lines && L.region_bytes == want.bytes);
   int want_case = CASE_PLAIN;
@@ -131,22 +132,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(L.whole_words == 0);
   // -w's set may report its own errors; without -w every report comes from -c or -u.
   if (!texts[2])
-    check((current_messages().error_reported != 0) == (want.bad || bad_c));
+    check((test_messages().error_reported != 0) == (want.bad || bad_c));
   else if (want.bad || bad_c)
-    check(current_messages().error_reported != 0);
+    check(test_messages().error_reported != 0);
   release_string_list(&L);
 
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
   StringList M;
-  build_string_list(current_messages(), &M, args.data(), displays.data(), nullptr,
+  build_string_list(test_messages(), &M, args.data(), displays.data(), nullptr,
                     texts[0] ? texts[0]->c_str() : nullptr, nullptr, nullptr,
                     texts[1] ? texts[1]->c_str() : nullptr, texts[2] ? texts[2]->c_str() : nullptr,
                     nullptr);
-  current_messages().pattern_errors = 0;
+  test_messages().pattern_errors = 0;
   // Grammar tokens ("=", "@", "[", "]") make fewer records than strings, never more.
   check(M.count <= static_cast<int>(writable.size()));
   release_string_list(&M);
 
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "search/rxfind.h"
 #include "search/strlist.h"
 #include "search/template.h"
+#include "tests/messages.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void check_list(const StringList& L) {
     for (int link : {fs->next_if_found, fs->next_if_not_found}) {
       if (link != -1 && (link <= r || link > L.count)) abort();
       // Without an error every link stays inside its own expression.
-      if (!current_messages().error_reported && link != -1 &&
+      if (!test_messages().error_reported && link != -1 &&
           (link >= L.count || find_string_at(link)->group != fs->group))
         abort();
     }
@@ -80,7 +81,7 @@ void check_list(const StringList& L) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
   set_ui_hooks(UiHooks{.status_message = quiet});
-  current_messages().mode = MessageMode::on_status_line;
+  test_messages().mode = MessageMode::on_status_line;
 
   unsigned char flags = data[0];
   std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -123,12 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kCase[] = {nullptr, "", "+", "~"};
   static const char* const kRegion[] = {nullptr, "", "2:40", "0"};
   static const char* const kWords[] = {nullptr, "", "+", ":[a-z]"};
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
   StringList built;
-  build_string_list(current_messages(), &built, args.data(), displays.data(), stream,
-                    kCase[flags & 3], nullptr, nullptr, kRegion[(flags >> 2) & 3],
-                    kWords[(flags >> 4) & 3], (flags & 0x40) ? "" : nullptr);
-  current_messages().pattern_errors = 0;
+  build_string_list(test_messages(), &built, args.data(), displays.data(), stream, kCase[flags & 3],
+                    nullptr, nullptr, kRegion[(flags >> 2) & 3], kWords[(flags >> 4) & 3],
+                    (flags & 0x40) ? "" : nullptr);
+  test_messages().pattern_errors = 0;
   check_list(built);
   match_regexes(built, list.substr(0, 256));
   release_string_list(&built);

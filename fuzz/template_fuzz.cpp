@@ -11,6 +11,7 @@
 #include "base/ui.h"
 #include "search/strlist.h"
 #include "search/template.h"
+#include "tests/messages.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
   if (!ready) {
     set_ui_hooks(UiHooks{.status_message = quiet});
-    current_messages().mode = MessageMode::on_status_line;
+    test_messages().mode = MessageMode::on_status_line;
     ready = true;
   }
   int groups = data[0] & 31;
@@ -44,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.push_back(0);
   size_t text_len = strlen(reinterpret_cast<char*>(text.data()));
   int32_t length = -1;
-  ReplacementTemplate* t = compile_replacement(current_messages(), text.data(), groups, &length);
-  current_messages().pattern_errors = 0;
+  ReplacementTemplate* t = compile_replacement(test_messages(), text.data(), groups, &length);
+  test_messages().pattern_errors = 0;
   const unsigned char* lo = text.data();
   const unsigned char* hi = text.data() + text_len;
   if (t) {

@@ -276,9 +276,9 @@ void substitute(Viewer& v, int keep) {
   int length =
       line_edit(v.status, text, PROMPT_SIZE, "Enter substitute replacement text: ", nullptr);
   if (length < 0) return;
-  current_messages().pattern_errors = 0;
-  size_t n = unescape_in_place(current_messages(), text, nullptr);
-  if ((std::exchange(current_messages().pattern_errors, 0) != 0)) return;
+  v.messages.pattern_errors = 0;
+  size_t n = unescape_in_place(v.messages, text, nullptr);
+  if ((std::exchange(v.messages.pattern_errors, 0) != 0)) return;
   if (keep) {
     // From now on every match of the string gets exactly this text (a template is dropped).
     keep_replacement(v.vs.current, reinterpret_cast<unsigned char*>(text), static_cast<int32_t>(n));
@@ -296,15 +296,15 @@ void new_string(Viewer& v, Action* a) {
   int length = line_edit(v.status, text, PROMPT_SIZE, "Enter new string: ", nullptr);
   if (length <= 0) return;
   int had_strings = scan_string_count(*v.vs.scanner) > 0;
-  current_messages().pattern_errors = 0;
-  set_error_context(text);  // a compile error names the string as the user typed it
+  v.messages.pattern_errors = 0;
+  set_error_context(v.messages, text);  // a compile error names the string as the user typed it
   ScanWaits waits(v);
   ScanCursor* m = add_typed_string(*v.vs.scanner, text);
   // A string typed anew starts without the marks of the one it replaces.
   size_t typed = static_cast<size_t>(v.vs.scanner->list->count);
   if (typed < v.vs.marks.size()) v.vs.marks[typed] = 0;
-  set_error_context(nullptr);
-  current_messages().pattern_errors = 0;
+  set_error_context(v.messages, nullptr);
+  v.messages.pattern_errors = 0;
   if (had_strings) return;  // the next search finds it in order
   v.vs.pending = m;
   v.vs.use_pending = 1;
@@ -831,7 +831,7 @@ void help_toggle(Viewer& v) {
   if (!v.vs.help_alone) show_position(v, v.vs.saved.top, 0);
 }
 
-Viewer::Viewer() {
+Viewer::Viewer(Messages& reported) : messages(reported) {
   status.follow_resize = follow_resize_hook;
   status.follow_resize_context = this;
 }
@@ -844,7 +844,7 @@ int viewer_wait_for_input(void* viewer, int feed) {
 void viewer_give_back(Viewer& v, int restore) {
   screen_restore(v.screen, restore);
   if (take_message_flag(v.status) && !v.status.message.empty())
-    write_message_line(v.status.message.c_str(), "", "");
+    write_message_line(v.messages, v.status.message.c_str(), "", "");
 }
 
 namespace {

@@ -103,7 +103,8 @@ struct Viewer {
   Page page{screen, regions};
   Status status{screen, page};
   ViewerState vs;
-  Viewer();
+  Messages& messages;  // the run's record: typed strings and replacements report to it
+  explicit Viewer(Messages& reported);
   ~Viewer() { remove_status_hooks(status); }
 };
 

@@ -63,7 +63,6 @@ struct Split {
   std::vector<char*> argv;
   ArgumentRoles roles;  // a fresh result per split
   Messages messages;    // a fresh record per split, also for the file side's set-up
-  UseMessages use_messages{messages};
   char** strings = nullptr;
   std::string err;
 
@@ -74,8 +73,7 @@ struct Split {
     argv.push_back(nullptr);
     testing::internal::CaptureStderr();
     roles = split_arguments(messages, selection, argv.data(), static_cast<int>(args.size()),
-                            from_argument != 0, nullptr, b_text, nullptr, i_text, r_text, nullptr,
-                            at_text);
+                            from_argument != 0, nullptr, b_text, i_text, r_text, at_text);
     strings = roles.strings;
     err = testing::internal::GetCapturedStderr();
   }

@@ -11,6 +11,7 @@
 
 #include "base/common.h"
 #include "base/ui.h"
+#include "tests/messages.h"
 #include "viewer/screen.h"
 
 namespace {
@@ -70,11 +71,11 @@ int main(int argc, char** argv) {
   UiHooks hooks;
   hooks.screen_restore = restore_for_fatal;
   set_ui_hooks(hooks);
-  screen_init(current_messages(), screen, v_text);
-  if (current_messages().error_reported) return 2;
+  screen_init(test_messages(), screen, v_text);
+  if (test_messages().error_reported) return 2;
   grid = grid_create(screen, screen_rows(screen));
   // The screen is the viewer's from here: a fatal error gives it back before its message.
-  begin_message_mode(MessageMode::on_status_line);
+  begin_message_mode(test_messages(), MessageMode::on_status_line);
   draw(screen, "no key yet");
   for (;;) {
     int key = read_key(screen);

@@ -1,5 +1,6 @@
 // Tests of the binary-file test: the sample, the divisor and the exact threshold.
 #include "files/binary.h"
+#include "tests/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ TEST(Binary, ModesSkipTheRightFiles) {
   const std::string bin(64, '\1'), text = "hello\n";
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.parameter ? c.parameter : "null");
-    int mode = binary_mode_of(c.parameter);
+    int mode = binary_mode_of(test_messages(), c.parameter);
     EXPECT_EQ(mode, c.mode);
     auto skip = [&](const std::string& t) {
       return binary_skip(mode, reinterpret_cast<const unsigned char*>(t.data()),

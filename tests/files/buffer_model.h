@@ -78,7 +78,7 @@ class Run {
     ::close(fd);
     if (init || !kept) {
       kept.reset();
-      kept = std::make_unique<FileBuffer>(g.span, nullptr, g.circle,
+      kept = std::make_unique<FileBuffer>(g.span, BINARY_OFF, g.circle,
                                           BufferGeometry{g.block, g.chunk, g.budget, g.read});
     }
     fb_ = kept.get();
@@ -509,7 +509,7 @@ class LoadedFile {
       if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) path_.clear();
       ::close(fd);
     }
-    fb_ = std::make_unique<FileBuffer>(span, binary, circle,
+    fb_ = std::make_unique<FileBuffer>(span, binary_mode_of(test_messages(), binary), circle,
                                        BufferGeometry{block, chunk, budget, read});
     reset_sources(test_inputs());
     src_ = (&test_inputs().input);

@@ -441,7 +441,7 @@ TEST(Buffer, AStreamIsScannedAsItArrivesInBoundedMemory) {
   std::string text = lines_text(kTotal);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  FileBuffer fb(kSpan, nullptr, 0, BufferGeometry{1024, 256, 4096});
+  FileBuffer fb(kSpan, BINARY_OFF, 0, BufferGeometry{1024, 256, 4096});
   reset_sources(test_inputs());
   InputSource* src = (&test_inputs().input);
   src->fd = fds[0];
@@ -609,7 +609,7 @@ TEST(Buffer, AGrowingCopyIsShownAsItArrivesAndReadAgain) {
   InputSource* src = open_stdin_source(test_inputs());
   set_spool_mode(test_inputs(), false);
   ASSERT_NE(src, nullptr);
-  FileBuffer fb(10, nullptr, 0, BufferGeometry{1024, 256, 4096});
+  FileBuffer fb(10, BINARY_OFF, 0, BufferGeometry{1024, 256, 4096});
   ASSERT_EQ(::write(fds[1], text.data(), kFirst), kFirst);
   ASSERT_TRUE(buffer_load(fb, src));
   set_input_waits(src, false);

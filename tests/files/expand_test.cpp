@@ -14,8 +14,9 @@
 #include "files/fileprob.h"
 #include "files/input.h"
 #include "files/sysio.h"
-#include "tests/files/temproot.h"
 #include "tests/files/inputs.h"
+#include "tests/files/temproot.h"
+#include "tests/messages.h"
 
 namespace {
 
@@ -48,19 +49,20 @@ TEST(ExpandRulesTest, Parsing) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    parse_expand_rules(c.text);
-    ASSERT_EQ(expand_rule_count(), static_cast<int>(c.rules.size()));
-    for (int i = 0; i < expand_rule_count(); i++) {
-      const ExpandRule* r = expand_rule(i);
+    ExpandRules rules;
+    parse_expand_rules(rules, c.text);
+    ASSERT_EQ(rules.count, static_cast<int>(c.rules.size()));
+    for (int i = 0; i < rules.count; i++) {
+      const ExpandRule* r = &rules.rules[i];
       EXPECT_EQ(std::string(r->ext, r->ext_len), c.rules[i][0]);
       EXPECT_EQ(str(r->argv[0]), c.rules[i][1]);
       EXPECT_EQ(str(r->argv[1]), c.rules[i][2]);
       EXPECT_EQ(r->argc, c.rules[i][2] == "(null)" ? 1 : 2);
     }
   }
-  release_expand_rules();
-  parse_expand_rules(nullptr);
-  EXPECT_EQ(expand_rule_count(), 0);
+  ExpandRules none;
+  parse_expand_rules(none, nullptr);
+  EXPECT_EQ(none.count, 0);
 }
 
 TEST(ExpandRulesTest, Choosing) {
@@ -81,8 +83,9 @@ TEST(ExpandRulesTest, Choosing) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.rules) + " " + c.name);
-    parse_expand_rules(c.rules);
-    const ExpandRule* r = choose_expand_rule(c.name);
+    ExpandRules rules;
+    parse_expand_rules(rules, c.rules);
+    const ExpandRule* r = choose_expand_rule(rules, c.name);
     if (!c.program) {
       EXPECT_EQ(r, nullptr);
     } else {
@@ -90,18 +93,16 @@ TEST(ExpandRulesTest, Choosing) {
       EXPECT_STREQ(r->argv[0], c.program);
     }
   }
-  release_expand_rules();
 }
 
 class ExpandRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_quiet_option(nullptr);
+    inputs_.problems.messages = &test_messages();
     dir_ = make_temp_dir("expand_test");
   }
   void TearDown() override {
-    close_input(test_inputs());
-    release_expand_rules();
+    close_input(inputs_);
     std::string cmd = "test -z \"$(ls -A '" + temp_root.dir + "')\" && rm -rf '" + dir_ + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "temporary files left behind";
   }
@@ -116,6 +117,7 @@ class ExpandRunTest : public ::testing::Test {
     while (size_t n = read_chunk(s, buf, sizeof buf)) out.append(reinterpret_cast<char*>(buf), n);
     return out;
   }
+  Inputs inputs_;  // its own input side, so that the rules go with the test
   std::string dir_;
 };
 
@@ -129,9 +131,9 @@ TEST_F(ExpandRunTest, GzipDecompressesIntoTheSource) {
   ASSERT_EQ(stat(gz.c_str(), &st), 0);
   ASSERT_LT(st.st_size, static_cast<off_t>(text.size()));
 
-  parse_expand_rules(":.GZ:gzip:-dc");
-  reset_sources(test_inputs());
-  InputSource* s = open_input(test_inputs(), gz.c_str(), 0);
+  parse_expand_rules(inputs_.expand, ":.GZ:gzip:-dc");
+  reset_sources(inputs_);
+  InputSource* s = open_input(inputs_, gz.c_str(), 0);
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(s->name, gz.c_str());  // messages name the compressed file
   EXPECT_EQ(s->flags, SRC_EXPANDED);
@@ -139,10 +141,10 @@ TEST_F(ExpandRunTest, GzipDecompressesIntoTheSource) {
   EXPECT_EQ(s->find_info.attrib, 0);
   EXPECT_EQ(read_all(s), text);
   // The listing's size of the compressed file does not stand for the text.
-  close_input(test_inputs());
-  reset_sources(test_inputs());
-  (&test_inputs().input)->find_info.size = st.st_size;
-  s = open_input(test_inputs(), gz.c_str(), 1);
+  close_input(inputs_);
+  reset_sources(inputs_);
+  (&inputs_.input)->find_info.size = st.st_size;
+  s = open_input(inputs_, gz.c_str(), 1);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->size, static_cast<int64_t>(text.size()));
 }
@@ -167,23 +169,23 @@ TEST_F(ExpandRunTest, FailingMissingAndSkippingRules) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.rules) + " " + c.name);
-    parse_expand_rules(c.rules);
-    reset_sources(test_inputs());
+    parse_expand_rules(inputs_.expand, c.rules);
+    reset_sources(inputs_);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(open_input(test_inputs(), c.name.c_str(), 0), nullptr);
+    EXPECT_EQ(open_input(inputs_, c.name.c_str(), 0), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     // -e silences the notice, the file is still skipped.
-    set_quiet_option("");
-    reset_sources(test_inputs());
+    inputs_.problems.quiet = "";
+    reset_sources(inputs_);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(open_input(test_inputs(), c.name.c_str(), 0), nullptr);
+    EXPECT_EQ(open_input(inputs_, c.name.c_str(), 0), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    set_quiet_option(nullptr);
+    inputs_.problems.quiet = nullptr;
   }
   // A name no rule applies to is opened as it is.
-  parse_expand_rules(":.jpg:");
-  reset_sources(test_inputs());
-  InputSource* s = open_input(test_inputs(), data.c_str(), 0);
+  parse_expand_rules(inputs_.expand, ":.jpg:");
+  reset_sources(inputs_);
+  InputSource* s = open_input(inputs_, data.c_str(), 0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->flags, 0);
   EXPECT_EQ(read_all(s), "data");
@@ -193,9 +195,9 @@ TEST_F(ExpandRunTest, ProgramGetsOptionsAndNameAsSeparateArguments) {
   // "sh -c SCRIPT" runs the name as a command: its output becomes the text.
   std::string script = file("ok.x", "printf '%s|' one 'two three'\n");
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-  parse_expand_rules(":.x:sh:-c");
-  reset_sources(test_inputs());
-  InputSource* s = open_input(test_inputs(), script.c_str(), 0);
+  parse_expand_rules(inputs_.expand, ":.x:sh:-c");
+  reset_sources(inputs_);
+  InputSource* s = open_input(inputs_, script.c_str(), 0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(read_all(s), "one|two three|");
 }

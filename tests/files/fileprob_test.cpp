@@ -18,14 +18,17 @@
 
 namespace {
 
+// What the routines report to, as the run's inputs hold them (the cases below are plain
+// functions, so the records are the test file's).
+Messages record;
+FileProblems problems{&record, nullptr};
+
 class FileProblemTest : public ::testing::Test {
  protected:
-  Messages record;
-  UseMessages use{record};
   void SetUp() override {
     set_ui_hooks(UiHooks());
-    set_quiet_option(nullptr);
-    set_current_file_name("current.txt");
+    record = Messages();
+    problems = FileProblems{&record, nullptr};
     sys_clear_faults();
   }
   void TearDown() override {
@@ -47,41 +50,43 @@ TEST_F(FileProblemTest, StandardErrorFormats) {
   };
   const Case kCases[] = {
       // The trailing blank of the message goes; a failed system call adds its reason.
-      {[] { EXPECT_EQ(file_problem("Unable to open ", "a.txt", 1), 0); },
+      {[] { EXPECT_EQ(file_problem(problems, "Unable to open ", "a.txt", 1), 0); },
        "svl: a.txt Unable to open\n"},
-      {[] { EXPECT_EQ(file_problem("Unable to open ", "nonexist.c", 1, ENOENT), 0); },
+      {[] { EXPECT_EQ(file_problem(problems, "Unable to open ", "nonexist.c", 1, ENOENT), 0); },
        "svl: nonexist.c Unable to open (No such file or directory)\n"},
-      {[] { file_problem("is a directory", "sub", 0); }, "svl: sub is a directory\n"},
-      {[] { file_problem("Unable to read ", nullptr, 1, EIO); },
+      {[] { file_problem(problems, "is a directory", "sub", 0); }, "svl: sub is a directory\n"},
+      {[] { file_problem(problems, "Unable to read ", "current.txt", 1, EIO); },
        "svl: current.txt Unable to read (Input/output error)\n"},
       {[] {
          errno = ENOENT;
-         EXPECT_EQ(report_system_error("gone.txt"), SystemError::tolerated);
+         EXPECT_EQ(report_system_error(record, "gone.txt"), SystemError::tolerated);
        },
        "svl: gone.txt: No such file or directory\n"},
       {[] {
          errno = EACCES;
-         EXPECT_EQ(report_system_error(nullptr), SystemError::tolerated);
+         EXPECT_EQ(report_system_error(record, "current.txt"), SystemError::tolerated);
        },
        "svl: current.txt: Permission denied\n"},
-      {[] { EXPECT_EQ(report_system_error("ro", EROFS), SystemError::tolerated); },
+      {[] { EXPECT_EQ(report_system_error(record, "ro", EROFS), SystemError::tolerated); },
        "svl: ro: Read-only file system\n"},
-      {[] { EXPECT_EQ(choose_output_name("t.txt", OUTPUT_NEW_NAME, nullptr), nullptr); },
+      {[] { EXPECT_EQ(choose_output_name(problems, "t.txt", OUTPUT_NEW_NAME, nullptr), nullptr); },
        "svl: Unable to write to t.txt\n"},
-      {[] { EXPECT_EQ(choose_output_name("t.txt", OUTPUT_BACKUP, nullptr), nullptr); },
+      {[] { EXPECT_EQ(choose_output_name(problems, "t.txt", OUTPUT_BACKUP, nullptr), nullptr); },
        "svl: Unable to make backup for t.txt\n"},
       {[] {
          sys_inject_error(SYS_ACCESS, EACCES, "locked");
-         EXPECT_EQ(choose_output_name("locked.txt", OUTPUT_NORMAL, nullptr), nullptr);
+         EXPECT_EQ(choose_output_name(problems, "locked.txt", OUTPUT_NORMAL, nullptr), nullptr);
        },
        "svl: Unable to write to locked.txt (Permission denied)\n"},
       {[] {
          // A file that does not exist yet can be written.
-         EXPECT_STREQ(choose_output_name("/tmp/no-such-file-here.txt", OUTPUT_NORMAL, nullptr),
-                      "/tmp/no-such-file-here.txt");
+         EXPECT_STREQ(
+             choose_output_name(problems, "/tmp/no-such-file-here.txt", OUTPUT_NORMAL, nullptr),
+             "/tmp/no-such-file-here.txt");
        },
        ""},
-      {[] { EXPECT_EQ(choose_output_name(nullptr, OUTPUT_NORMAL, nullptr), nullptr); }, ""},
+      {[] { EXPECT_EQ(choose_output_name(problems, nullptr, OUTPUT_NORMAL, nullptr), nullptr); },
+       ""},
   };
   for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; i++) {
     SCOPED_TRACE(kCases[i].err);
@@ -114,7 +119,7 @@ TEST_F(FileProblemTest, ReasonTextPerErrorKind) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
     testing::internal::CaptureStderr();
-    file_problem("Unable to open ", "f", 1, c.error);
+    file_problem(problems, "Unable to open ", "f", 1, c.error);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
     char* text = with_reason("Unable to write to ", c.error);
     EXPECT_EQ(std::string(text),
@@ -128,15 +133,17 @@ TEST_F(FileProblemTest, ReasonTextPerErrorKind) {
 
 TEST_F(FileProblemTest, QuietOptions) {
   // -e: reading problems vanish; writing problems still show.
-  set_quiet_option("");
-  EXPECT_EQ(captured([] { EXPECT_EQ(file_problem("Unable to open ", "a", 1), 0); }), "");
-  EXPECT_EQ(captured([] { choose_output_name("t", OUTPUT_BACKUP, nullptr); }),
+  problems.quiet = "";
+  EXPECT_EQ(captured([] { EXPECT_EQ(file_problem(problems, "Unable to open ", "a", 1), 0); }), "");
+  EXPECT_EQ(captured([] { choose_output_name(problems, "t", OUTPUT_BACKUP, nullptr); }),
             "svl: Unable to make backup for t\n");
   // -e+: reading problems vanish; outside the viewer a file that is not written is still
   // reported, so a batch run never drops changes in silence.
-  set_quiet_option("+");
-  EXPECT_EQ(captured([] { file_problem("Unable to read ", "a", 1); }), "");
-  EXPECT_EQ(captured([] { EXPECT_EQ(choose_output_name("t", OUTPUT_NEW_NAME, nullptr), nullptr); }),
+  problems.quiet = "+";
+  EXPECT_EQ(captured([] { file_problem(problems, "Unable to read ", "a", 1); }), "");
+  EXPECT_EQ(captured([] {
+              EXPECT_EQ(choose_output_name(problems, "t", OUTPUT_NEW_NAME, nullptr), nullptr);
+            }),
             "svl: Unable to write to t\n");
 }
 
@@ -149,7 +156,7 @@ TEST_F(FileProblemTest, UntoleratedSystemErrorEndsTheRunWithErrno) {
   };
   const Case kCases[] = {
       {EBADF, "handle", EBADF, "svl: handle: Bad file descriptor\n"},
-      {EIO, nullptr, EIO, "svl: current.txt: Input/output error\n"},
+      {EIO, "current.txt", EIO, "svl: current.txt: Input/output error\n"},
       // Statuses 0 and 1 mean a match and no match: an errno of 1 must not read as either.
       {EPERM, "x", 2, "svl: x: Operation not permitted\n"},
   };
@@ -158,7 +165,7 @@ TEST_F(FileProblemTest, UntoleratedSystemErrorEndsTheRunWithErrno) {
     record = Messages();
     testing::internal::CaptureStderr();
     errno = c.error;
-    EXPECT_EQ(report_system_error(c.name), SystemError::ends_run);
+    EXPECT_EQ(report_system_error(record, c.name), SystemError::ends_run);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
     EXPECT_EQ(record.end_status, c.status);
     EXPECT_TRUE(record.error_reported);
@@ -166,8 +173,8 @@ TEST_F(FileProblemTest, UntoleratedSystemErrorEndsTheRunWithErrno) {
   // The first such error decides the status.
   record = Messages();
   testing::internal::CaptureStderr();
-  report_system_error("y", EIO);
-  report_system_error("z", EBADF);
+  report_system_error(record, "y", EIO);
+  report_system_error(record, "z", EBADF);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(record.end_status, EIO);
 }
@@ -217,15 +224,15 @@ TEST_F(FileProblemTest, ViewerQuestionsForReading) {
   script = Script();
   set_ui_hooks(scripted_hooks());
   script.answers = {3, 1};
-  EXPECT_EQ(file_problem("Unable to open ", "a.txt", 1), 3);
-  EXPECT_EQ(file_problem("Unable to decompress ", nullptr, 0), 1);
+  EXPECT_EQ(file_problem(problems, "Unable to open ", "a.txt", 1), 3);
+  EXPECT_EQ(file_problem(problems, "Unable to decompress ", "current.txt", 0), 1);
   EXPECT_EQ(script.log, (std::vector<std::string>{
                             "ask:Unable to open |a.txt| ^Next file/^Retry |nNrR",
                             "ask:Unable to decompress |current.txt| ^Next file |nN",
                         }));
   // Nothing on standard error while the viewer owns the screen.
   script.answers = {0};
-  EXPECT_EQ(captured([] { file_problem("is a directory", "d", 0); }), "");
+  EXPECT_EQ(captured([] { file_problem(problems, "is a directory", "d", 0); }), "");
 }
 
 TEST_F(FileProblemTest, ViewerChangeNameFlow) {
@@ -248,7 +255,7 @@ TEST_F(FileProblemTest, ViewerChangeNameFlow) {
   script.answers = {2, 4, 4, 2, 5};
   script.typed = {"\x1b", existing, fresh};
   char buffer[OUTPUT_NAME_SIZE];
-  const char* got = choose_output_name("target.txt", OUTPUT_NORMAL, buffer);
+  const char* got = choose_output_name(problems, "target.txt", OUTPUT_NORMAL, buffer);
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(std::string(got), fresh);
   EXPECT_EQ(got, buffer);
@@ -267,7 +274,7 @@ TEST_F(FileProblemTest, ViewerChangeNameFlow) {
   script = Script();
   script.answers = {4, 1};
   script.typed = {existing};
-  got = choose_output_name("<STDIN>", OUTPUT_NEW_NAME, buffer);
+  got = choose_output_name(problems, "<STDIN>", OUTPUT_NEW_NAME, buffer);
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(std::string(got), existing);
   EXPECT_EQ(script.log.front(), "ask:Unable to write to |<STDIN>| ^Next file/^Change name|nNnncC");
@@ -275,15 +282,15 @@ TEST_F(FileProblemTest, ViewerChangeNameFlow) {
   // Next file drops the changes; the backup row has its own text.
   script = Script();
   script.answers = {1};
-  EXPECT_EQ(choose_output_name("b.txt", OUTPUT_BACKUP, buffer), nullptr);
+  EXPECT_EQ(choose_output_name(problems, "b.txt", OUTPUT_BACKUP, buffer), nullptr);
   EXPECT_EQ(script.log,
             (std::vector<std::string>{
                 "ask:Unable to make backup for |b.txt| ^Next file/^Change name |nNnncC"}));
 
   // -e+ in the viewer: no question at all.
   script = Script();
-  set_quiet_option("+");
-  EXPECT_EQ(choose_output_name("b.txt", OUTPUT_BACKUP, buffer), nullptr);
+  problems.quiet = "+";
+  EXPECT_EQ(choose_output_name(problems, "b.txt", OUTPUT_BACKUP, buffer), nullptr);
   EXPECT_TRUE(script.log.empty());
   std::string cmd = "rm -rf '" + dir + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);

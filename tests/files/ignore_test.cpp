@@ -15,13 +15,14 @@
 
 #include "base/common.h"
 #include "tests/files/temproot.h"
+#include "tests/messages.h"
 
 namespace {
 
 // The verdict of a one-file list on a path: 1 left out, -1 brought back, 0 no line matches.
 int verdict(const std::string& file, const std::string& path, bool is_dir) {
   IgnoreList list;
-  ignore_parse(&list, file.data(), file.size(), "t");
+  ignore_parse(test_messages(), &list, file.data(), file.size(), "t");
   size_t slash = path.rfind('/');
   size_t base = slash == std::string::npos ? 0 : slash + 1;
   for (size_t i = list.patterns.size(); i-- > 0;) {
@@ -178,17 +179,17 @@ TEST(IgnorePattern, MalformedLinesNeverMatchAndAreReported) {
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.file);
-    current_messages().error_reported = false;
+    test_messages().error_reported = false;
     testing::internal::CaptureStderr();
     EXPECT_EQ(verdict(c.file, c.path, false), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-    EXPECT_TRUE(current_messages().error_reported);
+    EXPECT_TRUE(test_messages().error_reported);
   }
   // The other lines of the file still count.
   testing::internal::CaptureStderr();
   EXPECT_EQ(verdict("x\n[ab\n", "x", false), 1);
   testing::internal::GetCapturedStderr();
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
 }
 
 // Precedence between files, on a real tree: the walk's calls made by hand.
@@ -223,7 +224,7 @@ TEST_F(IgnoreRulesTest, NearerFilesOutweighFurtherOnes) {
   unsetenv("XDG_CONFIG_HOME");
 
   IgnoreRules rules;
-  ASSERT_TRUE(ignore_start(&rules, (root_ + "/repo/sub").c_str()));
+  ASSERT_TRUE(ignore_start(&rules, test_messages(), (root_ + "/repo/sub").c_str()));
   int fd = open((root_ + "/repo/sub").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   ignore_enter(&rules, 0, fd, "", "", IGNORE_HAS_GITIGNORE);
@@ -252,7 +253,7 @@ TEST_F(IgnoreRulesTest, OutsideARepositoryOnlyIgnoreFilesCount) {
   write(".ignore", "*.b\n");
   setenv("HOME", (root_ + "/home").c_str(), 1);
   IgnoreRules rules;
-  ASSERT_TRUE(ignore_start(&rules, (root_ + "/home").c_str()));
+  ASSERT_TRUE(ignore_start(&rules, test_messages(), (root_ + "/home").c_str()));
   ignore_enter(&rules, 0, -1, "", "", 0);
   EXPECT_FALSE(ignore_excluded(&rules, "x.a", 3, false));
   EXPECT_TRUE(ignore_excluded(&rules, "x.b", 3, false));

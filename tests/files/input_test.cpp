@@ -18,8 +18,8 @@
 #include "base/ui.h"
 #include "files/fileprob.h"
 #include "files/sysio.h"
-#include "tests/files/temproot.h"
 #include "tests/files/inputs.h"
+#include "tests/files/temproot.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sys_clear_faults();
-    set_quiet_option(nullptr);
+    test_inputs().problems.quiet = nullptr;
     set_regular_only(test_inputs(), 0);
     set_stdin_copy(test_inputs(), -1);
     dir_ = make_temp_dir("input_test");
@@ -69,7 +69,7 @@ TEST_F(InputTest, NamedFileSizeAttributesAndSequentialReads) {
   InputSource* s = open(name);
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(s->name, name.c_str());
-  EXPECT_STREQ(current_file_name(), name.c_str());
+  EXPECT_STREQ(test_inputs().name, name.c_str());
   EXPECT_EQ(s->size, 20);
   EXPECT_EQ(s->flags, 0);
   EXPECT_EQ(s->find_info.attrib, ATTR_ARCHIVE);
@@ -139,12 +139,12 @@ TEST_F(InputTest, OpenProblems) {
     EXPECT_EQ(open(c.name), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     EXPECT_EQ((&test_inputs().input)->fd, -1);
-    set_quiet_option("");  // -e: the same problems are silent
+    test_inputs().problems.quiet = "";  // -e: the same problems are silent
     if (c.inject_eacces) sys_inject_error(SYS_OPEN, EACCES, "denied");
     testing::internal::CaptureStderr();
     EXPECT_EQ(open(c.name), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    set_quiet_option(nullptr);
+    test_inputs().problems.quiet = nullptr;
   }
 }
 
@@ -327,7 +327,7 @@ TEST_F(InputTest, StandardInputFromPipeAndFromFile) {
   ASSERT_NE(s, nullptr);
   stat_input(&test_inputs().input, 0);
   EXPECT_STREQ(s->name, "<STDIN>");
-  EXPECT_STREQ(current_file_name(), "<STDIN>");
+  EXPECT_STREQ(test_inputs().name, "<STDIN>");
   EXPECT_EQ(s->flags, SRC_STDIN);
   EXPECT_EQ(s->size, 12);
   EXPECT_EQ(s->find_info.attrib, 0);

@@ -25,6 +25,7 @@
 #include "files/sysio.h"
 #include "tests/files/inputs.h"
 #include "tests/files/temproot.h"
+#include "tests/messages.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class WalkerTest : public ::testing::TestWithParam<int> {
   void SetUp() override {
     walker_set_threads(files_, GetParam(), GetParam() > 0);
     sys_clear_faults();
-    set_quiet_option(nullptr);
+    test_inputs().problems.quiet = nullptr;
     root_ = make_temp_dir("walker_test");
     ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
     // top: A.txt b.txt .hidden flink->b.txt fifo  link->sub1  sub1/{x.c deep/y.c}  Sub2/z.txt
@@ -82,7 +83,7 @@ class WalkerTest : public ::testing::TestWithParam<int> {
 
   // Every file next_file yields for these names and -r parameter (null: no -r).
   std::vector<std::string> select(std::vector<std::string> names, const char* r, int all = 0) {
-    walker_init(files_, r, all);
+    walker_init(files_, test_messages(), r, all);
     args_ = names;
     argv_.clear();
     for (std::string& n : args_) argv_.push_back(n.data());
@@ -227,7 +228,7 @@ TEST_P(WalkerTest, FollowingLinksNeverLoopsOrRepeats) {
 }
 
 TEST_P(WalkerTest, SkipDirectory) {
-  walker_init(files_, "#", 0);
+  walker_init(files_, test_messages(), "#", 0);
   ASSERT_TRUE(walker_start(files_, ""));
   DosFindInfo info;
   int kind;
@@ -241,7 +242,7 @@ TEST_P(WalkerTest, SkipDirectory) {
   EXPECT_EQ(got, (Names{"A.txt", "sub1/x.c", "Sub2/z.txt"}));
   // The walk hands out the listing's view of each file (its type); the one stat, made on
   // the opened file, gives its size and date.
-  walker_init(files_, "#", 0);
+  walker_init(files_, test_messages(), "#", 0);
   ASSERT_TRUE(walker_start(files_, ""));
   const char* p = walker_next(files_, &info, &kind);
   ASSERT_NE(p, nullptr);
@@ -299,7 +300,7 @@ TEST_P(WalkerTest, ProblemsAreReportedAndTheLoopGoesOn) {
             "svl: sub1 is a directory\n"
             "svl: fifo-is-not-here: No such file or directory\n");
   // With -e the reading problems are silent; the system error of the listing is not one.
-  set_quiet_option("");
+  test_inputs().problems.quiet = "";
   testing::internal::CaptureStderr();
   got = select({"missing.txt", "sub1", "b.txt"}, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -334,14 +335,14 @@ TEST_P(WalkerTest, RegularOnlyAndSpecialFiles) {
 
 TEST_P(WalkerTest, BadRecursionParameter) {
   testing::internal::CaptureStderr();
-  walker_init(files_, "2x", 0);
+  walker_init(files_, test_messages(), "2x", 0);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("x is not a valid paramter for option -r"), std::string::npos) << err;
-  walker_init(files_, "3:5^", 0);
+  walker_init(files_, test_messages(), "3:5^", 0);
   EXPECT_EQ(walker_min_level(files_), 3);
   EXPECT_EQ(walker_max_level(files_), 5);
   EXPECT_EQ(walker_flags(files_), WALK_DEPTH_FIRST);
-  walker_init(files_, "0:0", 1);
+  walker_init(files_, test_messages(), "0:0", 1);
   EXPECT_EQ(walker_max_level(files_), 0);
   EXPECT_EQ(walker_flags(files_), WALK_ALL);
 }
@@ -369,7 +370,7 @@ TEST_P(WalkerTest, ListingsAheadStayBoundedAndEndWithTheWalk) {
     write_file(d + "/s/g.txt", "g");
   }
   int before = open_descriptors();
-  walker_init(files_, "#", 0);
+  walker_init(files_, test_messages(), "#", 0);
   args_ = {"wide"};
   argv_ = {args_[0].data()};
   sources_.names = argv_.data();

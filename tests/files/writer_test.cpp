@@ -412,10 +412,11 @@ TEST_F(WriterTest, DiskFullInTheCopyLeavesTheOriginal) {
     std::string temp = in->output->name;
     // A copy that does not fit is this file's write problem; the run goes on.
     Messages record;
-    UseMessages use(record);
+    Messages* before = std::exchange(test_inputs().problems.messages, &record);
     sys_inject_short(SYS_WRITE, 0);
     EXPECT_EQ(finish(in), "svl: Unable to write to " + path + " (No space left on device)\n");
     sys_clear_faults();
+    test_inputs().problems.messages = before;
     EXPECT_TRUE(record.error_reported);
     EXPECT_EQ(record.end_status, 0);
     EXPECT_EQ(d.contents(), (std::map<std::string, std::string>{{"f", "old"}}));

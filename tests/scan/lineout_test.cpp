@@ -599,10 +599,10 @@ TEST(LineOutputBuffer, SameOutputAtTinyGeometries) {
   char needle[] = "hit";
   char* strings[] = {needle, nullptr};
   StringList list;
-  int32_t span = build_string_list(current_messages(), &list, strings, nullptr, nullptr, nullptr,
+  int32_t span = build_string_list(test_messages, &list, strings, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr);
   Scanner scan;
-  scanner_init(&scan, current_messages(), &list, nullptr, nullptr);
+  scanner_init(&scan, test_messages, &list, nullptr, nullptr);
   struct Geometry {
     int64_t block, chunk, budget;
   };
@@ -617,7 +617,7 @@ TEST(LineOutputBuffer, SameOutputAtTinyGeometries) {
       mem.piece = 4096;
       std::string expected = run_case({"", o, {{"f", text}}, "hit", nullptr, ""});
 
-      FileBuffer buffer(span, nullptr, 0, BufferGeometry{g.block, g.chunk, g.budget});
+      FileBuffer buffer(span, BINARY_OFF, 0, BufferGeometry{g.block, g.chunk, g.budget});
       LineOutput lo;
       std::string actual = capture_stdout([&] {
         configure_line_output(test_messages, &lo, o, false, false, false);

@@ -27,6 +27,7 @@
 #include "search/charset.h"
 #include "search/strlist.h"
 #include "tests/files/inputs.h"
+#include "tests/messages.h"
 
 namespace fs = std::filesystem;
 
@@ -97,16 +98,16 @@ class ScanFixture {
     args_.clear();
     for (auto& t : texts_) args_.push_back(t.data());
     args_.push_back(nullptr);
-    span_ = build_string_list(current_messages(), &list_, args_.data(), nullptr, nullptr, o.c, o.k,
+    span_ = build_string_list(test_messages(), &list_, args_.data(), nullptr, nullptr, o.c, o.k,
                               nullptr, o.u, o.w, o.x);
     report_init(&report_, list_);
-    scanner_init(&scan_, current_messages(), &list_, &report_, nullptr);
+    scanner_init(&scan_, test_messages(), &list_, &report_, nullptr);
     geometry({0, 0});
   }
 
   void geometry(Geometry g) {
     text_.reset();
-    text_ = std::make_unique<FileBuffer>(span_, nullptr, 0, BufferGeometry{g.block, g.chunk, 0});
+    text_ = std::make_unique<FileBuffer>(span_, BINARY_OFF, 0, BufferGeometry{g.block, g.chunk, 0});
   }
   FileBuffer& buffer() { return *text_; }
 

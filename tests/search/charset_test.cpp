@@ -11,6 +11,7 @@
 
 #include "base/common.h"
 
+#include "tests/messages.h"
 #include "tests/search/folding.h"
 namespace {
 
@@ -107,41 +108,41 @@ const SetCase kSets[] = {
 
 TEST(CharSetTest, ParseTable) {
   CharSetPool pool;
-  set_error_context(nullptr);
+  set_error_context(test_messages(), nullptr);
   for (const SetCase& c : kSets) {
     SCOPED_TRACE(c.text + (c.folding ? " folded" : ""));
     CharSet set;
     testing::internal::CaptureStderr();
     const char* end =
-        new_char_set(current_messages(), &set, pool, c.text.c_str(), case_tables_for(c.folding));
+        new_char_set(test_messages(), &set, pool, c.text.c_str(), case_tables_for(c.folding));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(members(set), c.members);
     EXPECT_EQ(static_cast<size_t>(end - c.text.c_str()), c.consumed);
     EXPECT_EQ(err, c.errors);
-    EXPECT_EQ((std::exchange(current_messages().pattern_errors, 0) != 0), c.errors.empty() ? 0 : 1);
+    EXPECT_EQ((std::exchange(test_messages().pattern_errors, 0) != 0), c.errors.empty() ? 0 : 1);
     free_char_set(set);
   }
 }
 
 TEST(CharSetTest, ErrorsNameTheStringBeingCompiled) {
   CharSetPool pool;
-  set_error_context("x[ab");
+  set_error_context(test_messages(), "x[ab");
   CharSet set;
   testing::internal::CaptureStderr();
-  new_char_set(current_messages(), &set, pool, "[ab", CASE_TABLES_EXACT);
+  new_char_set(test_messages(), &set, pool, "[ab", CASE_TABLES_EXACT);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             messages({"Character set missing closing ] in x[ab"}));
-  set_error_context(nullptr);
-  current_messages().pattern_errors = 0;
+  set_error_context(test_messages(), nullptr);
+  test_messages().pattern_errors = 0;
   free_char_set(set);
 }
 
 TEST(CharSetTest, ParseAddsToAnExistingPlane) {
   CharSetPool pool;
   CharSet set;
-  new_char_set(current_messages(), &set, pool, "[ab]", CASE_TABLES_EXACT);
+  new_char_set(test_messages(), &set, pool, "[ab]", CASE_TABLES_EXACT);
   const char* text = "\\dz";
-  EXPECT_EQ(parse_char_set(current_messages(), set, text, CASE_TABLES_EXACT), text + 2);
+  EXPECT_EQ(parse_char_set(test_messages(), set, text, CASE_TABLES_EXACT), text + 2);
   EXPECT_EQ(members(set), kDigits + "ab");
   free_char_set(set);
 }
@@ -164,18 +165,18 @@ TEST(CharSetTest, PoolHandsOutEightPlanesPerTable) {
   CharSet first;
   {
     CharSetPool pool;
-    new_char_set(current_messages(), &first, pool, "[x]", CASE_TABLES_EXACT);
+    new_char_set(test_messages(), &first, pool, "[x]", CASE_TABLES_EXACT);
     EXPECT_EQ(first.bit, 0x01);
     for (int i = 1; i < 8; i++) {
       CharSet s;
-      new_char_set(current_messages(), &s, pool, "[y]", CASE_TABLES_EXACT);
+      new_char_set(test_messages(), &s, pool, "[y]", CASE_TABLES_EXACT);
       EXPECT_EQ(s.table, first.table);
       EXPECT_EQ(s.bit, 1u << i);
       sets.push_back(s);
     }
     EXPECT_EQ(first.table[256], 0xFF);
     CharSet ninth;
-    new_char_set(current_messages(), &ninth, pool, "[z]", CASE_TABLES_EXACT);
+    new_char_set(test_messages(), &ninth, pool, "[z]", CASE_TABLES_EXACT);
     EXPECT_NE(ninth.table, first.table);
     EXPECT_EQ(ninth.bit, 0x01);
     // Planes share bytes but not members.
@@ -185,13 +186,13 @@ TEST(CharSetTest, PoolHandsOutEightPlanesPerTable) {
     // A returned plane of the current table is not handed out again, and the table the pool
     // still hands out from stays while its planes are all returned.
     CharSet tenth;
-    new_char_set(current_messages(), &tenth, pool, "[q]", CASE_TABLES_EXACT);
+    new_char_set(test_messages(), &tenth, pool, "[q]", CASE_TABLES_EXACT);
     EXPECT_EQ(tenth.bit, 0x02);
     free_char_set(tenth);
     EXPECT_EQ(ninth.table[256], 0x01);
     free_char_set(ninth);
     CharSet eleventh;
-    new_char_set(current_messages(), &eleventh, pool, "[q]", CASE_TABLES_EXACT);
+    new_char_set(test_messages(), &eleventh, pool, "[q]", CASE_TABLES_EXACT);
     EXPECT_EQ(eleventh.table, ninth.table);
     EXPECT_EQ(eleventh.bit, 0x04);
     sets.push_back(eleventh);
@@ -204,7 +205,7 @@ TEST(CharSetTest, PoolHandsOutEightPlanesPerTable) {
   // Another pool starts a table of its own.
   CharSetPool again;
   CharSet fresh;
-  new_char_set(current_messages(), &fresh, again, "[a]", CASE_TABLES_EXACT);
+  new_char_set(test_messages(), &fresh, again, "[a]", CASE_TABLES_EXACT);
   EXPECT_EQ(fresh.bit, 0x01);
   EXPECT_EQ(fresh.table[256], 0x01);
   free_char_set(fresh);
@@ -217,8 +218,8 @@ TEST(CharSetTest, TheLastOfPoolAndPlanesFreesTheTable) {
   {
     CharSetPool pool;
     CharSet gone;
-    new_char_set(current_messages(), &gone, pool, "[a]", CASE_TABLES_EXACT);
-    new_char_set(current_messages(), &kept, pool, "[b]", CASE_TABLES_EXACT);
+    new_char_set(test_messages(), &gone, pool, "[a]", CASE_TABLES_EXACT);
+    new_char_set(test_messages(), &kept, pool, "[b]", CASE_TABLES_EXACT);
     free_char_set(gone);
   }
   EXPECT_EQ(members(kept), "b");
@@ -226,7 +227,7 @@ TEST(CharSetTest, TheLastOfPoolAndPlanesFreesTheTable) {
   {
     CharSetPool pool;
     CharSet s;
-    new_char_set(current_messages(), &s, pool, "[c]", CASE_TABLES_EXACT);
+    new_char_set(test_messages(), &s, pool, "[c]", CASE_TABLES_EXACT);
     free_char_set(s);
   }
 }
@@ -257,10 +258,10 @@ TEST(CharSetTest, WordSet) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text ? c.text : "(none)");
     testing::internal::CaptureStderr();
-    WordTable words = make_word_table(current_messages(), c.text);
+    WordTable words = make_word_table(test_messages(), c.text);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
     EXPECT_EQ(members(words), c.members);
-    current_messages().pattern_errors = 0;
+    test_messages().pattern_errors = 0;
   }
   EXPECT_TRUE(is_word_byte(WORD_TABLE_DEFAULT, '_'));
   EXPECT_FALSE(is_word_byte(WORD_TABLE_DEFAULT, 0xE9));
@@ -268,7 +269,7 @@ TEST(CharSetTest, WordSet) {
 
 // \w and \W in a set stand for the table the set is parsed with, bracketed or alone.
 TEST(CharSetTest, WordAbbreviationTakesTheGivenTable) {
-  const WordTable words = make_word_table(current_messages(), "[a-c_]");
+  const WordTable words = make_word_table(test_messages(), "[a-c_]");
   const struct {
     const char* text;
     std::string members;
@@ -282,8 +283,7 @@ TEST(CharSetTest, WordAbbreviationTakesTheGivenTable) {
     SCOPED_TRACE(c.text);
     CharSetPool pool;
     CharSet set;
-    const char* end =
-        new_char_set(current_messages(), &set, pool, c.text, CASE_TABLES_EXACT, words);
+    const char* end = new_char_set(test_messages(), &set, pool, c.text, CASE_TABLES_EXACT, words);
     EXPECT_EQ(*end, '\0');
     EXPECT_EQ(members(set), c.members);
     free_char_set(set);
@@ -305,7 +305,7 @@ TEST(CharSetTest, PrintSet) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.parameter ? c.parameter : "(none)");
     testing::internal::CaptureStderr();
-    CharSet set = new_print_set(current_messages(), c.parameter, CASE_TABLES_EXACT);
+    CharSet set = new_print_set(test_messages(), c.parameter, CASE_TABLES_EXACT);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
     EXPECT_EQ(members(set), c.members);
     free_char_set(set);

@@ -9,6 +9,7 @@
 
 #include "base/common.h"
 
+#include "tests/messages.h"
 #include "tests/search/folding.h"
 namespace {
 
@@ -63,19 +64,19 @@ const EscapeCase kEscapes[] = {
 };
 
 TEST(EscapeTest, ReadEscapeTable) {
-  set_error_context(nullptr);
+  set_error_context(test_messages(), nullptr);
   for (const EscapeCase& c : kEscapes) {
     SCOPED_TRACE(c.text);
-    current_messages().pattern_errors = 0;
+    test_messages().pattern_errors = 0;
     unsigned char out = 0x5A;
     testing::internal::CaptureStderr();
-    const char* next = read_escape(current_messages(), &out, c.text);
+    const char* next = read_escape(test_messages(), &out, c.text);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, c.byte);
     EXPECT_EQ(static_cast<size_t>(next - c.text), c.consumed);
     std::string want = *c.message ? std::string("svl: ") + c.message + "\n" : "";
     EXPECT_EQ(err, want);
-    EXPECT_EQ((std::exchange(current_messages().pattern_errors, 0) != 0), *c.message ? 1 : 0);
+    EXPECT_EQ((std::exchange(test_messages().pattern_errors, 0) != 0), *c.message ? 1 : 0);
   }
 }
 
@@ -87,14 +88,14 @@ TEST(EscapeTest, LetterTableHoldsOnlyTheSevenEscapes) {
 }
 
 TEST(EscapeTest, MessageCarriesTheStringBeingCompiled) {
-  set_error_context("ab\\qc");
+  set_error_context(test_messages(), "ab\\qc");
   unsigned char out;
   testing::internal::CaptureStderr();
-  read_escape(current_messages(), &out, "\\qc");
+  read_escape(test_messages(), &out, "\\qc");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "svl: \\q is not a valid escape sequence in ab\\qc\n");
-  set_error_context(nullptr);
-  current_messages().pattern_errors = 0;
+  set_error_context(test_messages(), nullptr);
+  test_messages().pattern_errors = 0;
 }
 
 struct UnescapeCase {
@@ -123,16 +124,16 @@ const UnescapeCase kUnescapes[] = {
 };
 
 TEST(EscapeTest, UnescapeInPlaceTable) {
-  set_error_context(nullptr);
+  set_error_context(test_messages(), nullptr);
   for (const UnescapeCase& c : kUnescapes) {
     SCOPED_TRACE(c.text);
     // A guard byte after the terminator shows that nothing past the text is touched.
     std::string buffer = std::string(c.text) + '\0' + "#";
     testing::internal::CaptureStderr();
-    size_t len = unescape_in_place(current_messages(), buffer.data(),
+    size_t len = unescape_in_place(test_messages(), buffer.data(),
                                    c.fold ? &case_tables_for(c.tables) : nullptr);
     testing::internal::GetCapturedStderr();
-    current_messages().pattern_errors = 0;
+    test_messages().pattern_errors = 0;
     ASSERT_EQ(std::string(buffer.data(), len), c.result);
     EXPECT_EQ(buffer[len], '\0');
     EXPECT_EQ(buffer[std::string(c.text).size() + 1], '#');

@@ -11,14 +11,14 @@
 #include "search/rxcompile.h"
 #include "search/rxdump.h"
 
+#include "tests/messages.h"
 #include "tests/search/folding.h"
 namespace {
 
 std::string listing(const char* pattern, bool folding = false) {
   std::string text = pattern;
   RegexProgram p;
-  if (compile_regex(current_messages(), &p, text.data(), case_tables_for(folding)) < 0)
-    return "error";
+  if (compile_regex(test_messages(), &p, text.data(), case_tables_for(folding)) < 0) return "error";
   std::string out = dump_regex(&p);
   free_regex_program(&p);
   return out;
@@ -143,7 +143,7 @@ TEST(RegexEncode, FreeingReturnsEverything) {
     SCOPED_TRACE(pattern);
     std::string text = pattern;
     RegexProgram p;
-    ASSERT_GE(compile_regex(current_messages(), &p, text.data(), CASE_TABLES_EXACT), 0);
+    ASSERT_GE(compile_regex(test_messages(), &p, text.data(), CASE_TABLES_EXACT), 0);
     EXPECT_GT(p.len, 0);
     free_regex_program(&p);
     EXPECT_EQ(p.start, nullptr);

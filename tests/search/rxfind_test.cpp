@@ -15,6 +15,7 @@
 #include "search/rxcompile.h"
 #include "search/rxstate.h"
 
+#include "tests/messages.h"
 #include "tests/search/folding.h"
 namespace {
 
@@ -31,7 +32,7 @@ Match run(const char* pattern, const std::string& text, bool folding = false, in
   std::string buffer = pattern;
   RegexProgram p;
   Match m;
-  if (compile_regex(current_messages(), &p, buffer.data(), case_tables_for(folding)) < 0) {
+  if (compile_regex(test_messages(), &p, buffer.data(), case_tables_for(folding)) < 0) {
     m.start = -2;
     return m;
   }
@@ -132,7 +133,7 @@ TEST(RegexFind, MatchTable) {
 TEST(RegexFind, CaptureOutsideRange) {
   std::string buffer = "(a)|b";
   RegexProgram p;
-  ASSERT_GE(compile_regex(current_messages(), &p, buffer.data(), CASE_TABLES_EXACT), 0);
+  ASSERT_GE(compile_regex(test_messages(), &p, buffer.data(), CASE_TABLES_EXACT), 0);
   RegexSearch* s = new_regex_search(&p);
   int32_t len = 0;
   EXPECT_EQ(get_capture(s, 2, &len), nullptr);
@@ -188,7 +189,7 @@ uint64_t explored_scanning(const char* pattern, const std::string& text, long* f
                            RegexContext* cx) {
   std::string buffer = pattern;
   RegexProgram p;
-  EXPECT_GE(compile_regex(current_messages(), &p, buffer.data(), CASE_TABLES_EXACT), 0);
+  EXPECT_GE(compile_regex(test_messages(), &p, buffer.data(), CASE_TABLES_EXACT), 0);
   RegexSearch* s = new_regex_search(&p);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* end = t + text.size();
@@ -245,7 +246,7 @@ TEST(RegexFind, MemoKeepsLongLinesLinear) {
 uint64_t explored_again(const char* pattern, const std::string& text, long* found) {
   std::string buffer = pattern;
   RegexProgram p;
-  EXPECT_GE(compile_regex(current_messages(), &p, buffer.data(), CASE_TABLES_EXACT), 0);
+  EXPECT_GE(compile_regex(test_messages(), &p, buffer.data(), CASE_TABLES_EXACT), 0);
   RegexSearch* s = new_regex_search(&p);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* end = t + text.size();
@@ -402,7 +403,7 @@ TEST(RegexFind, ByteScanBeforeASetFindsEveryHit) {
     const unsigned char* t = block.get();
     std::string pattern = "-[ab]";
     RegexProgram p;
-    ASSERT_GE(compile_regex(current_messages(), &p, pattern.data(), case_tables_for(folding)), 0);
+    ASSERT_GE(compile_regex(test_messages(), &p, pattern.data(), case_tables_for(folding)), 0);
     ASSERT_EQ(p.start[0].opcode, RX_SCAN_BYTE);
     RegexContext cx;
     set_regex_window(&cx, t, t + n, WHOLE, -1);
@@ -435,7 +436,7 @@ TEST(RegexFind, StepBudgetEndsCostlySearches) {
   std::string text(3000, 'a');
   std::string buffer = "(a*)\\1b";
   RegexProgram p;
-  ASSERT_GE(compile_regex(current_messages(), &p, buffer.data(), CASE_TABLES_EXACT), 0);
+  ASSERT_GE(compile_regex(test_messages(), &p, buffer.data(), CASE_TABLES_EXACT), 0);
   RegexSearch* s = new_regex_search(&p);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
   RegexContext cx;

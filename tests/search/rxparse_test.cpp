@@ -15,6 +15,7 @@
 #include "base/common.h"
 #include "search/rxitem.h"
 
+#include "tests/messages.h"
 #include "tests/search/folding.h"
 namespace {
 
@@ -80,14 +81,14 @@ struct Parsed {
 Parsed parse(const char* text, bool folding = false) {
   std::string buffer = text;
   RegexProgram p{};
-  set_error_context(text);
+  set_error_context(test_messages(), text);
   testing::internal::CaptureStderr();
   Parsed out;
-  out.result = parse_regex(current_messages(), &p, buffer.data(), case_tables_for(folding));
+  out.result = parse_regex(test_messages(), &p, buffer.data(), case_tables_for(folding));
   out.errors = testing::internal::GetCapturedStderr();
-  set_error_context(nullptr);
-  current_messages().pattern_errors = 0;
-  current_messages().error_reported = false;
+  set_error_context(test_messages(), nullptr);
+  test_messages().pattern_errors = 0;
+  test_messages().error_reported = false;
   if (p.work) {
     out.items = describe(p.work);
     out.groups.assign(p.work->groups, p.work->groups + p.work->group_count);
@@ -197,14 +198,14 @@ TEST(RegexParse, CompileFailureLeavesEmptyProgramAndFlag) {
   std::string text = "(a";
   RegexProgram p;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(compile_regex(current_messages(), &p, text.data(), CASE_TABLES_EXACT), -1);
+  EXPECT_EQ(compile_regex(test_messages(), &p, text.data(), CASE_TABLES_EXACT), -1);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(p.start, nullptr);
   EXPECT_EQ(p.len, 0);
   EXPECT_EQ(p.work, nullptr);
-  EXPECT_EQ((std::exchange(current_messages().pattern_errors, 0) != 0), 1);
-  EXPECT_EQ(current_messages().error_reported, 1);
-  current_messages().error_reported = false;
+  EXPECT_EQ((std::exchange(test_messages().pattern_errors, 0) != 0), 1);
+  EXPECT_EQ(test_messages().error_reported, 1);
+  test_messages().error_reported = false;
 }
 
 std::string repeat(const std::string& piece, int count) {
@@ -227,12 +228,12 @@ TEST(RegexParse, NestingLimit) {
     text += "a";
     text += repeat(")", c.depth);
     RegexProgram p;
-    set_error_context(nullptr);
+    set_error_context(test_messages(), nullptr);
     testing::internal::CaptureStderr();
-    int32_t result = compile_regex(current_messages(), &p, text.data(), CASE_TABLES_EXACT);
+    int32_t result = compile_regex(test_messages(), &p, text.data(), CASE_TABLES_EXACT);
     std::string errors = testing::internal::GetCapturedStderr();
-    current_messages().pattern_errors = 0;
-    current_messages().error_reported = false;
+    test_messages().pattern_errors = 0;
+    test_messages().error_reported = false;
     if (c.accepted) {
       EXPECT_EQ(result, 1);
       EXPECT_EQ(errors, "");

@@ -11,6 +11,7 @@
 
 #include "search/rxcompile.h"
 #include "search/rxfind.h"
+#include "tests/messages.h"
 #include "tests/search/folding.h"
 #include "tests/search/rxref.h"
 
@@ -68,7 +69,7 @@ std::string run_case(uint32_t seed, bool folding, Outcome* out, int nesting = 0)
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     RegexProgram prog;
-    int32_t max_len = compile_regex(current_messages(), &prog, buffer.data(), gen.cases());
+    int32_t max_len = compile_regex(test_messages(), &prog, buffer.data(), gen.cases());
     if (max_len < 0) return std::string("did not compile: ") + where;
     RegexContext cx;
     cx.memo = memo != 0;
@@ -185,7 +186,7 @@ TEST(RegexProperty, SuccessiveCallsInOneWindow) {
         std::vector<char> buffer(x.text.begin(), x.text.end());
         buffer.push_back('\0');
         RegexProgram prog;
-        if (compile_regex(current_messages(), &prog, buffer.data(), gen.cases()) < 0) {
+        if (compile_regex(test_messages(), &prog, buffer.data(), gen.cases()) < 0) {
           ADD_FAILURE() << "did not compile: " << x.text;
           failures++;
           continue;
@@ -260,7 +261,7 @@ TEST(RegexProperty, MemoChangesNoResultOnLongerTexts) {
       std::vector<char> buffer(x.text.begin(), x.text.end());
       buffer.push_back('\0');
       RegexProgram prog;
-      if (compile_regex(current_messages(), &prog, buffer.data(), CASE_TABLES_EXACT) < 0) break;
+      if (compile_regex(test_messages(), &prog, buffer.data(), CASE_TABLES_EXACT) < 0) break;
       RegexContext cx;
       cx.memo = memo != 0;
       set_regex_window(&cx, t, t + n, RX_WINDOW_AT_FILE_START | RX_WINDOW_AT_FILE_END, -1);

@@ -16,6 +16,7 @@
 #include "search/literal.h"
 #include "search/rxfind.h"
 #include "search/template.h"
+#include "tests/messages.h"
 
 namespace {
 
@@ -57,19 +58,19 @@ class StrlistTest : public ::testing::Test {
     current = &list;
     messages.clear();
     set_ui_hooks(UiHooks{.status_message = keep_message});
-    current_messages().mode = MessageMode::on_status_line;
-    current_messages().pattern_errors = 0;
+    test_messages().mode = MessageMode::on_status_line;
+    test_messages().pattern_errors = 0;
   }
   void TearDown() override {
     release_string_list(&list);
-    current_messages().mode = MessageMode::to_stderr;
+    test_messages().mode = MessageMode::to_stderr;
   }
 
   int32_t build(const std::vector<std::string>& strings, Options o = {},
                 const char* file_text = nullptr) {
     release_string_list(&list);
     // As the run does: the word table from -w's set, built just before the list.
-    word_table = make_word_table(current_messages(), word_set_text(o.w));
+    word_table = make_word_table(test_messages(), word_set_text(o.w));
     list.words = o.words ? o.words : &word_table;
     texts.clear();
     for (const std::string& s : strings)
@@ -88,8 +89,8 @@ class StrlistTest : public ::testing::Test {
       file_copy = file_text;
       stream = fmemopen(file_copy.data(), file_copy.size(), "r");
     }
-    return build_string_list(current_messages(), &list, args.data(), displays.data(), stream, o.c,
-                             o.k, o.l, o.u, o.w, o.x);
+    return build_string_list(test_messages(), &list, args.data(), displays.data(), stream, o.c, o.k,
+                             o.l, o.u, o.w, o.x);
   }
 
   StringList list;
@@ -220,7 +221,7 @@ TEST_F(StrlistTest, EveryStringCompiledAfterErrors) {
             "\\8 is not a valid escape sequence in \\8; "
             "Unclosed bracket in boolean expression");
   EXPECT_EQ(count(), 4);
-  EXPECT_EQ(current_messages().error_reported, 1);
+  EXPECT_EQ(test_messages().error_reported, 1);
 }
 
 TEST_F(StrlistTest, EmptyLiteralIsRefused) {
@@ -363,8 +364,8 @@ TEST_F(StrlistTest, ReportAndLogRequests) {
 }
 
 TEST_F(StrlistTest, NoStringListSetsNothingUp) {
-  EXPECT_EQ(build_string_list(current_messages(), &list, nullptr, nullptr, nullptr, "+", ":k",
-                              nullptr, "5", nullptr, ""),
+  EXPECT_EQ(build_string_list(test_messages(), &list, nullptr, nullptr, nullptr, "+", ":k", nullptr,
+                              "5", nullptr, ""),
             0);
   EXPECT_EQ(built().built, 0);
   EXPECT_EQ(built().regex_mode, 0);
@@ -451,8 +452,8 @@ TEST_F(StrlistTest, InitFindStringForATypedString) {
   char typed[] = "Typed\\t";
   FindString record;
   memset(&record, 0xAB, sizeof record);
-  EXPECT_EQ(init_find_string(current_messages(), &record, typed, false, TEXT_BYTES,
-                             CASE_TABLES_EXACT, WORD_TABLE_DEFAULT, LITERAL_SKIP_CAP),
+  EXPECT_EQ(init_find_string(test_messages(), &record, typed, false, TEXT_BYTES, CASE_TABLES_EXACT,
+                             WORD_TABLE_DEFAULT, LITERAL_SKIP_CAP),
             6);
   EXPECT_EQ(record.group, -1);
   EXPECT_EQ(record.next_if_found, -1);
@@ -537,7 +538,7 @@ TEST_F(StrlistTest, RegexPairsExpandForTheirMatch) {
 
 // The list's expressions, and one typed later, go by the word table set before building.
 TEST_F(StrlistTest, ExpressionsTakeTheListsWordTable) {
-  const WordTable words = make_word_table(current_messages(), "[a-z]");
+  const WordTable words = make_word_table(test_messages(), "[a-z]");
   const struct {
     const char* find;
     const char* text;
@@ -559,8 +560,8 @@ TEST_F(StrlistTest, ExpressionsTakeTheListsWordTable) {
       char typed[16];
       std::snprintf(typed, sizeof typed, "%s", c.find);
       FindString fresh;
-      ASSERT_GE(init_find_string(current_messages(), &fresh, typed, true, TEXT_BYTES,
-                                 *built().cases, *built().words, built().skip_cap),
+      ASSERT_GE(init_find_string(test_messages(), &fresh, typed, true, TEXT_BYTES, *built().cases,
+                                 *built().words, built().skip_cap),
                 0);
       search = new_regex_search(fresh.regex);
       EXPECT_EQ(first_match(&fresh, c.text, search).first, own ? c.with_table : c.with_default);
@@ -717,9 +718,9 @@ TEST(StrlistCaseMaps, EachListKeepsItsOwn) {
   char* folded_args[] = {folded_text, nullptr};
   char* exact_args[] = {exact_text, nullptr};
   StringList folded, exact;
-  build_string_list(current_messages(), &folded, folded_args, nullptr, nullptr, "", nullptr,
-                    nullptr, nullptr, nullptr, nullptr);
-  build_string_list(current_messages(), &exact, exact_args, nullptr, nullptr, nullptr, nullptr,
+  build_string_list(test_messages(), &folded, folded_args, nullptr, nullptr, "", nullptr, nullptr,
+                    nullptr, nullptr, nullptr);
+  build_string_list(test_messages(), &exact, exact_args, nullptr, nullptr, nullptr, nullptr,
                     nullptr, nullptr, nullptr, nullptr);
   const unsigned char text[] = "xABCabc";
   const unsigned char* end = text + 7;
@@ -728,7 +729,7 @@ TEST(StrlistCaseMaps, EachListKeepsItsOwn) {
   EXPECT_EQ(folded.skip_cap, 16u);
   char typed[] = "abcdefghijklmnopqrstuvwxyz";
   FindString record;
-  ASSERT_EQ(init_find_string(current_messages(), &record, typed, false, TEXT_BYTES, *folded.cases,
+  ASSERT_EQ(init_find_string(test_messages(), &record, typed, false, TEXT_BYTES, *folded.cases,
                              *folded.words, folded.skip_cap),
             26);
   EXPECT_EQ(record.literal->max_shift, 16u);

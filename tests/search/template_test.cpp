@@ -13,6 +13,7 @@
 #include "base/ui.h"
 #include "search/rxfind.h"
 #include "search/strlist.h"
+#include "tests/messages.h"
 
 namespace {
 
@@ -44,11 +45,11 @@ class TemplateTest : public ::testing::Test {
   void SetUp() override {
     messages.clear();
     set_ui_hooks(UiHooks{.status_message = keep_message});
-    current_messages().mode = MessageMode::on_status_line;
-    current_messages().pattern_errors = 0;
-    set_error_context(nullptr);
+    test_messages().mode = MessageMode::on_status_line;
+    test_messages().pattern_errors = 0;
+    set_error_context(test_messages(), nullptr);
   }
-  void TearDown() override { current_messages().mode = MessageMode::to_stderr; }
+  void TearDown() override { test_messages().mode = MessageMode::to_stderr; }
 };
 
 // One line per piece: L'text' for literals (bytes below 32 as \xNN), G<n>, or the command.
@@ -90,8 +91,8 @@ Compiled compile(const std::string& text, int groups) {
   std::vector<unsigned char> buffer(text.begin(), text.end());
   buffer.push_back(0);
   int32_t length = -7;
-  ReplacementTemplate* t = compile_replacement(current_messages(), buffer.data(), groups, &length);
-  Compiled result{"plain", "", (std::exchange(current_messages().pattern_errors, 0) != 0)};
+  ReplacementTemplate* t = compile_replacement(test_messages(), buffer.data(), groups, &length);
+  Compiled result{"plain", "", (std::exchange(test_messages().pattern_errors, 0) != 0)};
   if (t) {
     result.pieces = dump(t);
     release_template(t);
@@ -166,7 +167,7 @@ std::string expand(const std::string& text, int groups,
   std::vector<unsigned char> buffer(text.begin(), text.end());
   buffer.push_back(0);
   int32_t length = -7;
-  ReplacementTemplate* t = compile_replacement(current_messages(), buffer.data(), groups, &length);
+  ReplacementTemplate* t = compile_replacement(test_messages(), buffer.data(), groups, &length);
   if (!t) return "plain:" + std::string(reinterpret_cast<char*>(buffer.data()), length);
   int32_t out_len = -7;
   ExpansionBuffer expansion;
@@ -283,7 +284,7 @@ TEST_F(TemplateTest, EachExpansionIsForItsOwnMatch) {
   std::vector<unsigned char> buffer(text.begin(), text.end());
   buffer.push_back(0);
   int32_t length = 0;
-  ReplacementTemplate* t = compile_replacement(current_messages(), buffer.data(), 1, &length);
+  ReplacementTemplate* t = compile_replacement(test_messages(), buffer.data(), 1, &length);
   ASSERT_NE(t, nullptr);
   captures = {"ab"};
   int32_t out_len = 0;

@@ -17,6 +17,7 @@
 #include "base/utf8.h"
 #include "search/rxcompile.h"
 #include "search/rxfind.h"
+#include "tests/messages.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ std::vector<Span> svl_spans(const char* pattern, bool fold, bool* used_unicode, 
     }
     for_bytes += copy[i];
   }
-  EXPECT_GE(compile_regex(current_messages(), &program, for_bytes.data(), cases), 0) << pattern;
+  EXPECT_GE(compile_regex(test_messages(), &program, for_bytes.data(), cases), 0) << pattern;
   UnicodeRegex* rx = compile_uregex(copy.c_str(), fold);
   *used_unicode = rx != nullptr;
   RegexContext cx;
@@ -287,7 +288,7 @@ TEST(UnicodeRegex, FoldingPairsOfTheDottedAndDotlessI) {
     } else {
       std::string copy = c.pattern;
       RegexProgram program{};
-      ASSERT_GE(compile_regex(current_messages(), &program, copy.data(), CASE_TABLES_FOLDED), 0);
+      ASSERT_GE(compile_regex(test_messages(), &program, copy.data(), CASE_TABLES_FOLDED), 0);
       RegexContext cx;
       set_regex_window(&cx, t, t + text.size(), WHOLE, -1);
       RegexSearch* search = new_regex_search(&program);

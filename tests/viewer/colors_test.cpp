@@ -6,13 +6,14 @@
 #include <string>
 
 #include "base/common.h"
+#include "tests/messages.h"
 
 namespace {
 
 std::string run_video(Video& video, const char* text) {
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
   testing::internal::CaptureStderr();
-  video_options(current_messages(), video, text);
+  video_options(test_messages(), video, text);
   return testing::internal::GetCapturedStderr();
 }
 
@@ -91,12 +92,12 @@ TEST(Colors, VideoParameterTable) {
     Video video;
     std::string message = run_video(video, c.text);
     EXPECT_EQ(message, c.message);
-    EXPECT_EQ(current_messages().error_reported, *c.message ? 1 : 0);
+    EXPECT_EQ(test_messages().error_reported, *c.message ? 1 : 0);
     EXPECT_EQ(video.terminal_mode, c.terminal);
     EXPECT_EQ(video.mono_mode, c.mono);
     EXPECT_EQ(table_dump(video), c.table);
   }
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
 }
 
 TEST(Colors, GroupValuesFollowTheirField) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/common.h"
+#include "tests/messages.h"
 #include "tests/viewer/faketerm.h"
 #include "tests/viewer/render.h"
 #include "viewer/screen.h"
@@ -16,7 +17,7 @@ class DirectPath : public testing::Test {
  protected:
   void SetUp() override {
     fake_terminal_begin(screen, 40, 10);
-    screen_init(current_messages(), screen, nullptr);
+    screen_init(test_messages(), screen, nullptr);
     set_text_utf8(screen, 0);  // whatever the locale of the tests: bytes as they are
     page = grid_create(screen, 10);
   }
@@ -306,21 +307,21 @@ TEST(DirectPathNoTerminal, InitReportsTheMissingTerminal) {
   Screen screen;
   fake_terminal_begin(screen, 80, 25);
   fake_terminal.can_open = 0;
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
   testing::internal::CaptureStderr();
-  screen_init(current_messages(), screen, nullptr);
+  screen_init(test_messages(), screen, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "svl: interactive mode needs a terminal (use -n or -o)\n");
-  EXPECT_EQ(current_messages().error_reported, 1);
+  EXPECT_EQ(test_messages().error_reported, 1);
   EXPECT_FALSE(screen_initialised(screen));
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
   fake_terminal_end();
 }
 
 TEST(DirectPathGrowing, PageGridFollowsTheHeight) {
   Screen screen;
   fake_terminal_begin(screen, 80, 24);
-  screen_init(current_messages(), screen, nullptr);
+  screen_init(test_messages(), screen, nullptr);
   CellGrid* page = grid_create(screen, 24 + 64);
   fake_resize(100, 30);
   fake_keys("x");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/common.h"
+#include "tests/messages.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ const char kOptionLetters[] = "abcdefghiklmnopqrstuvwxyz@";
 std::string lookup(const char* text, int* status, std::string* err) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  *status = option_help(current_messages(), text);
+  *status = option_help(test_messages(), text);
   *err = testing::internal::GetCapturedStderr();
   return testing::internal::GetCapturedStdout();
 }
@@ -66,7 +67,7 @@ TEST(Help, UnknownLettersAreReported) {
   const char* kUnknown[] = {":?", ":Z", ":G", ":-"};
   for (const char* text : kUnknown) {
     SCOPED_TRACE(text);
-    current_messages().error_reported = false;
+    test_messages().error_reported = false;
     int status = 0;
     std::string err;
     std::string out = lookup(text, &status, &err);
@@ -74,9 +75,9 @@ TEST(Help, UnknownLettersAreReported) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(err,
               std::string("svl: -?:") + text[1] + " names no option. Enter \"svl -?\" for help.\n");
-    EXPECT_EQ(current_messages().error_reported, 1);
+    EXPECT_EQ(test_messages().error_reported, 1);
   }
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
 }
 
 TEST(Help, TextWithoutColonIsABadParameterButStillLooksUp) {
@@ -85,7 +86,7 @@ TEST(Help, TextWithoutColonIsABadParameterButStillLooksUp) {
   std::string out = lookup("xn", &status, &err);
   EXPECT_EQ(err, "svl: x is not a valid paramter for option -?. Enter \"svl -?:?\" for help.\n");
   EXPECT_EQ(out.rfind("    -n", 0), 0u);
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "files/buffers.h"
 #include "tests/files/buffer_model.h"
+#include "tests/messages.h"
 #include "tests/viewer/render.h"
 #include "viewer/hexview.h"
 #include "viewer/highlight.h"
@@ -53,9 +54,9 @@ TEST(HexView, RowLayout) {
   Screen screen;
   RegionList regions;
   Page page{screen, regions};
-  video_options(current_messages(), screen.video, nullptr);
+  video_options(test_messages(), screen.video, nullptr);
   set_text_utf8(screen, 1);
-  page_options(current_messages(), page, nullptr, "", nullptr, nullptr, nullptr);
+  page_options(test_messages(), page, nullptr, "", nullptr, nullptr, nullptr);
   regions_reset(regions);
   const std::string text("Hi\n\t\r\xff \x7f\x1b\x01\x00xyz!~ab\xc3\xa9", 20);
   model::LoadedFile file(text, 10);

@@ -1,5 +1,6 @@
 // Tests of the key parser, the key table and accelerated scrolling (viewer/keys).
 #include "viewer/keys.h"
+#include "tests/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,7 @@ class Scrolling : public testing::Test {
 };
 
 TEST_F(Scrolling, TwentyFivePressesAtAutoRepeatSpeed) {
-  scroll_options(current_messages(), scroll, "6:10");
+  scroll_options(test_messages(), scroll, "6:10");
   std::vector<int> steps;
   for (int i = 0; i < 25; i++) steps.push_back(press(KEY_DOWN));
   std::vector<int> expected;
@@ -152,14 +153,14 @@ TEST_F(Scrolling, TwentyFivePressesAtAutoRepeatSpeed) {
 }
 
 TEST_F(Scrolling, TheStepStopsAtTheLargest) {
-  scroll_options(current_messages(), scroll, "2:3");
+  scroll_options(test_messages(), scroll, "2:3");
   std::vector<int> steps;
   for (int i = 0; i < 12; i++) steps.push_back(press(KEY_UP));
   EXPECT_EQ(steps, (std::vector<int>{-1, -1, -1, -2, -2, -2, -2, -2, -2, -2, -2, -2}));
 }
 
 TEST_F(Scrolling, WithoutTheOptionTheStepStaysOne) {
-  scroll_options(current_messages(), scroll, nullptr);
+  scroll_options(test_messages(), scroll, nullptr);
   for (int i = 0; i < 40; i++) {
     SCOPED_TRACE(i);
     EXPECT_EQ(press(KEY_DOWN), 1);
@@ -192,14 +193,14 @@ TEST_F(Scrolling, ParameterTable) {
   for (const ScrollCase& c : scroll_cases) {
     SCOPED_TRACE(c.text ? c.text : "(none)");
     ScrollState fresh;
-    current_messages().error_reported = false;
+    test_messages().error_reported = false;
     testing::internal::CaptureStderr();
-    scroll_options(current_messages(), fresh, c.text);
+    scroll_options(test_messages(), fresh, c.text);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(fresh.max_step, c.max_step);
     EXPECT_EQ(fresh.consec, c.consec);
   }
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
 }
 
 }  // namespace

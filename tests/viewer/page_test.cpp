@@ -12,6 +12,7 @@
 
 #include "files/buffers.h"
 #include "tests/files/buffer_model.h"
+#include "tests/messages.h"
 #include "tests/viewer/faketerm.h"
 #include "tests/viewer/render.h"
 #include "viewer/highlight.h"
@@ -33,11 +34,11 @@ std::string numbered_lines(int n) {
 // The page over a text held as one string (or a file, when `file` is set).
 class PageTest : public testing::Test {
  protected:
-  FileBuffer fb_{0, nullptr};  // shows the test text as a string
-  FileBuffer* shown_ = &fb_;   // the buffer the page lays out
+  FileBuffer fb_{0, BINARY_OFF};  // shows the test text as a string
+  FileBuffer* shown_ = &fb_;      // the buffer the page lays out
   void SetUp() override {
     fake_terminal_begin(screen, 80, 25);
-    screen_init(current_messages(), screen, nullptr);
+    screen_init(test_messages(), screen, nullptr);
     set_text_utf8(screen, 0);
     regions_reset(regions);
     options();
@@ -50,7 +51,7 @@ class PageTest : public testing::Test {
   Page page{screen, regions};
 
   void options(const char* m = nullptr, const char* h = nullptr, const char* f = nullptr) {
-    page_options(current_messages(), page, f, h, m, nullptr, nullptr);
+    page_options(test_messages(), page, f, h, m, nullptr, nullptr);
     set_status_rows(page, 1, 0);
   }
   void use(const std::string& text) {
@@ -291,12 +292,12 @@ TEST_F(PageTest, WordFoldingInUtf8KeepsWordsOfEveryScriptWhole) {
     RegionList none;
     Page folded{narrow, none};
     fake_terminal_begin(narrow, columns, 40);
-    screen_init(current_messages(), narrow, nullptr);
+    screen_init(test_messages(), narrow, nullptr);
     set_text_utf8(narrow, 1);
     regions_reset(none);
-    page_options(current_messages(), folded, "", nullptr, nullptr, nullptr, nullptr);
+    page_options(test_messages(), folded, "", nullptr, nullptr, nullptr, nullptr);
     set_status_rows(folded, 1, 0);
-    FileBuffer shown(0, nullptr);
+    FileBuffer shown(0, BINARY_OFF);
     page_use_text(folded, shown);
     show_string(shown, t.c_str());
     layout_page(folded, buffer_seek(shown, 0), 1, 0);
@@ -499,10 +500,10 @@ TEST(PageRandom, MovesKeepThePageConsistent) {
     RegionList regions;
     Page page{screen, regions};
     fake_terminal_begin(screen, columns, rows);
-    screen_init(current_messages(), screen, nullptr);
+    screen_init(test_messages(), screen, nullptr);
     set_text_utf8(screen, static_cast<int>(rng() % 2));
     const char* folds[] = {nullptr, "", "+"};
-    page_options(current_messages(), page, folds[rng() % 3], rng() % 4 == 0 ? "" : nullptr, nullptr,
+    page_options(test_messages(), page, folds[rng() % 3], rng() % 4 == 0 ? "" : nullptr, nullptr,
                  nullptr, nullptr);
     set_status_rows(page, 1 + static_cast<int>(rng() % 2), 0);
     regions_reset(regions);
@@ -510,7 +511,7 @@ TEST(PageRandom, MovesKeepThePageConsistent) {
     int n = static_cast<int>(rng() % 3000);
     for (int i = 0; i < n; i++) t += pieces[rng() % 8];
     if (rng() % 3 == 0) t += std::string(rng() % 9000, 'z');  // a long piece without line feeds
-    FileBuffer shown(0, nullptr);
+    FileBuffer shown(0, BINARY_OFF);
     page_use_text(page, shown);
     show_string(shown, t.c_str());
     auto line_of = [&](int64_t pos) {

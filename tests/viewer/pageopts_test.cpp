@@ -6,6 +6,7 @@
 
 #include "base/common.h"
 #include "search/charset.h"
+#include "tests/messages.h"
 #include "viewer/highlight.h"
 #include "viewer/page.h"
 #include "viewer/screen.h"
@@ -23,15 +24,15 @@ Result run(const char* f, const char* h, const char* m, const char* p, const cha
   Screen screen;
   RegionList regions;
   Page page{screen, regions};
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
   testing::internal::CaptureStderr();
-  page_options(current_messages(), page, f, h, m, p, t);
+  page_options(test_messages(), page, f, h, m, p, t);
   Result r{
-      page.settings, testing::internal::GetCapturedStderr(), current_messages().error_reported, {}};
+      page.settings, testing::internal::GetCapturedStderr(), test_messages().error_reported, {}};
   for (int b = 0; b < 256; b++)
     r.printable[b] = char_set_has(page.settings.print_set, static_cast<unsigned char>(b));
   r.settings.print_set = CharSet{nullptr, 0};
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
   return r;
 }
 

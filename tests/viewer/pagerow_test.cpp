@@ -11,6 +11,7 @@
 #include "files/buffers.h"
 #include "search/charset.h"
 #include "tests/files/buffer_model.h"
+#include "tests/messages.h"
 #include "tests/viewer/render.h"
 #include "viewer/highlight.h"
 #include "viewer/page.h"
@@ -66,13 +67,13 @@ void run_cases(const std::vector<Case>& cases) {
     Screen screen;
     RegionList regions;
     Page page{screen, regions};
-    video_options(current_messages(), screen.video, c.mono ? ":mono" : nullptr);
+    video_options(test_messages(), screen.video, c.mono ? ":mono" : nullptr);
     set_text_utf8(screen, c.utf8);
-    page_options(current_messages(), page, c.f, nullptr, nullptr, c.p, c.t);
+    page_options(test_messages(), page, c.f, nullptr, nullptr, c.p, c.t);
     regions_reset(regions);
     for (const Region3& r : c.regions)
       region_insert(regions, r.start, r.length, attr_of(screen.video, r.slot), r.priority, nullptr);
-    FileBuffer shown(0, nullptr);
+    FileBuffer shown(0, BINARY_OFF);
     page_use_text(page, shown);
     show_string(shown, c.text);
     EXPECT_EQ(lay_out(page, c.columns), c.rows);
@@ -426,13 +427,13 @@ TEST(PageRow, BoundsAndTheHighlightFlag) {
   Screen screen;
   RegionList regions;
   Page page{screen, regions};
-  video_options(current_messages(), screen.video, nullptr);
+  video_options(test_messages(), screen.video, nullptr);
   set_text_utf8(screen, 0);
-  page_options(current_messages(), page, nullptr, nullptr, nullptr, nullptr, nullptr);
+  page_options(test_messages(), page, nullptr, nullptr, nullptr, nullptr, nullptr);
   regions_reset(regions);
   // No row takes more than 4096 bytes, even when none of them is shown.
   std::string hidden = std::string(5000, '\r') + "\n";
-  FileBuffer shown(0, nullptr);
+  FileBuffer shown(0, BINARY_OFF);
   page_use_text(page, shown);
   show_string(shown, hidden.c_str());
   EXPECT_EQ(lay_out(page, 8),
@@ -459,15 +460,15 @@ TEST(PageRow, RowsAcrossBlockBoundariesMatchOneString) {
       "plain words ", "\xe6\x97\xa5\xe6\x9c\xac ", "tab\there ", "\n", "caf\xc3\xa9 ", "x\by ",
       "\xff",         "long-long-long-long "};
   for (int i = 0; i < 400; i++) text += pieces[(i * 7 + i / 3) % 8];
-  video_options(current_messages(), screen.video, nullptr);
+  video_options(test_messages(), screen.video, nullptr);
   set_text_utf8(screen, 1);
   for (const char* f : {static_cast<const char*>(nullptr), "", "+"}) {
     SCOPED_TRACE(f == nullptr ? "wrap" : f);
-    page_options(current_messages(), page, f, nullptr, nullptr, nullptr, nullptr);
+    page_options(test_messages(), page, f, nullptr, nullptr, nullptr, nullptr);
     regions_reset(regions);
     std::vector<std::string> want;
     {
-      FileBuffer shown(0, nullptr);
+      FileBuffer shown(0, BINARY_OFF);
       page_use_text(page, shown);
       show_string(shown, text.c_str());
       want = lay_out(page, 23);

@@ -10,6 +10,7 @@
 
 #include "base/common.h"
 #include "base/ui.h"
+#include "tests/messages.h"
 #include "viewer/highlight.h"
 #include "viewer/page.h"
 #include "viewer/screen.h"
@@ -146,7 +147,7 @@ class StatusTest : public ::testing::Test {
     screen.tty = &fake_ops;
     term = ScriptedTerminal();
     term.screen = &screen;
-    screen_init(current_messages(), screen, nullptr);
+    screen_init(test_messages(), screen, nullptr);
     status_init(status);
     install_status_hooks(status);
   }
@@ -396,7 +397,7 @@ TEST_F(StatusTest, TypingSendsOnlyTheChangedCells) {
   Status status{screen, page};
   screen.tty = &fake_ops;
   term.screen = &screen;
-  screen_init(current_messages(), screen, "+");
+  screen_init(test_messages(), screen, "+");
   status_init(status);
   script({"a", "b", "c", "\r"});
   char buffer[128];
@@ -512,15 +513,15 @@ TEST_F(StatusTest, FileErrorQuestions) {
 TEST_F(StatusTest, MessagesSurviveOneCommand) {
   status_compose(status, "f.txt", 1, 1, 100, nullptr, 0);
   EXPECT_EQ(take_message_flag(status), 0);
-  current_messages().mode = MessageMode::on_status_line;
-  report_error("Address greater than file size");
-  current_messages().mode = MessageMode::to_stderr;
+  test_messages().mode = MessageMode::on_status_line;
+  report_error(test_messages(), "Address greater than file size");
+  test_messages().mode = MessageMode::to_stderr;
   EXPECT_EQ(status_text(status), "Address greater than file size");
   EXPECT_EQ(screen_row_text(screen, 24), "Address greater than file size");
   EXPECT_EQ(status_colours(status), std::string(30, 'm'));
   EXPECT_EQ(take_message_flag(status), 1);
   EXPECT_EQ(take_message_flag(status), 0);
-  current_messages().error_reported = false;
+  test_messages().error_reported = false;
 
   // Composing the position clears it; "Scanning" is not a message.
   status_show(status, "x", attr_of(screen.video, SLOT_STATUS));

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tests/messages.h"
 #include "tests/viewer/faketerm.h"
 #include "viewer/screen.h"
 
@@ -31,7 +32,7 @@ std::string repeat(char c, int n) {
 }
 
 TEST_F(TerminalPath, ShortRowsAreClearedWithOneEraseAndEndWithCarriageReturnLineFeed) {
-  screen_init(current_messages(), screen, "+");
+  screen_init(test_messages(), screen, "+");
   ASSERT_EQ(screen_columns(screen), 80);
   std::string sixty = repeat('a', 60);
   write_row(screen, row_of(sixty.c_str(), 0x17), 0, 0, 60, 1);
@@ -45,7 +46,7 @@ TEST_F(TerminalPath, ShortRowsAreClearedWithOneEraseAndEndWithCarriageReturnLine
 }
 
 TEST_F(TerminalPath, RowsReachingTheLastColumnsAreWrittenOut) {
-  screen_init(current_messages(), screen, "+");
+  screen_init(test_messages(), screen, "+");
   // 79 cells: 79 + 5 is not below 80, so the whole row goes out and wraps by itself.
   std::string text = repeat('b', 79);
   write_row(screen, row_of(text.c_str(), 0x17), 0, 0, 79, 1);
@@ -61,7 +62,7 @@ TEST_F(TerminalPath, RowsReachingTheLastColumnsAreWrittenOut) {
 }
 
 TEST_F(TerminalPath, TheLastRowGetsNoLineEnd) {
-  screen_init(current_messages(), screen, "+");
+  screen_init(test_messages(), screen, "+");
   write_row(screen, row_of("last", 0x07), 24, 0, 60, 1);
   EXPECT_EQ(fake_take_stdout_bytes(), "\x1b[25;1H\x1b[0;37;40mlast" + repeat(' ', 56) + "\x1b[K");
   EXPECT_EQ(screen_info(screen).cursor_row, 24);
@@ -74,7 +75,7 @@ TEST_F(TerminalPath, TheLastRowGetsNoLineEnd) {
 }
 
 TEST_F(TerminalPath, AttributesAreSentOnlyWhenTheyChange) {
-  screen_init(current_messages(), screen, "+");
+  screen_init(test_messages(), screen, "+");
   Cell* row = row_of("", 0x17);
   put_text(screen, row, 0, "aa", 0x17, -1, nullptr);
   put_text(screen, row, 2, "bb", 0x79, -1, nullptr);
@@ -98,7 +99,7 @@ TEST_F(TerminalPath, AttributesAreSentOnlyWhenTheyChange) {
 }
 
 TEST_F(TerminalPath, SetCursorClampsToTheScreen) {
-  screen_init(current_messages(), screen, "+");
+  screen_init(test_messages(), screen, "+");
   set_cursor(screen, 200, 100);
   EXPECT_EQ(fake_take_stdout_bytes(), "\x1b[25;80H");
   EXPECT_EQ(screen_info(screen).cursor_column, 79);
@@ -106,7 +107,7 @@ TEST_F(TerminalPath, SetCursorClampsToTheScreen) {
 }
 
 TEST_F(TerminalPath, BytesGoOutInBatchesOfAtMost256) {
-  screen_init(current_messages(), screen, "+");
+  screen_init(test_messages(), screen, "+");
   Cell* row = row_of("", 0x17);
   for (int c = 0; c < 80; c++)
     row[c] =
@@ -130,7 +131,7 @@ TEST_F(TerminalPath, BytesGoOutInBatchesOfAtMost256) {
 }
 
 TEST_F(TerminalPath, ExitResetInColour) {
-  screen_init(current_messages(), screen, "+");
+  screen_init(test_messages(), screen, "+");
   write_row(screen, row_of("x", 0x17), 0, 0, 1, 1);
   fake_take_stdout_bytes();
   screen_restore(screen, 1);
@@ -143,7 +144,7 @@ TEST_F(TerminalPath, ExitResetInColour) {
 }
 
 TEST_F(TerminalPath, ExitResetInMono) {
-  screen_init(current_messages(), screen, "+:mono");
+  screen_init(test_messages(), screen, "+:mono");
   write_row(screen, row_of("x", attr_of(screen.video, SLOT_NORMAL)), 0, 0, 1, 1);
   EXPECT_EQ(fake_take_stdout_bytes(), "\x1b[0m\x1b[0mx\x1b[K\r\n");
   screen_restore(screen, 0);
@@ -151,7 +152,7 @@ TEST_F(TerminalPath, ExitResetInMono) {
 }
 
 TEST_F(TerminalPath, ShutdownResetsWhenRowsWereWrittenAfterTheRestore) {
-  screen_init(current_messages(), screen, "+");
+  screen_init(test_messages(), screen, "+");
   write_row(screen, row_of("x", 0x17), 0, 0, 1, 1);
   screen_restore(screen, 1);
   fake_take_stdout_bytes();
@@ -162,7 +163,7 @@ TEST_F(TerminalPath, ShutdownResetsWhenRowsWereWrittenAfterTheRestore) {
 }
 
 TEST_F(TerminalPath, Utf8CellsAreSentAsTheirEncoding) {
-  screen_init(current_messages(), screen, "+");
+  screen_init(test_messages(), screen, "+");
   set_text_utf8(screen, 1);
   Cell* row = row_of("", 0x17);
   put_text(screen, row, 0, "\xc3\xa9\xe4\xb8\x80x", 0x17, -1, nullptr);

@@ -26,6 +26,8 @@
 #include "files/writer.h"
 #include "scan/scanner.h"
 #include "search/strlist.h"
+#include "tests/files/inputs.h"
+#include "tests/messages.h"
 #include "tests/viewer/faketerm.h"
 #include "tests/viewer/render.h"
 #include "viewer/commands.h"
@@ -33,7 +35,6 @@
 #include "viewer/page.h"
 #include "viewer/screen.h"
 #include "viewer/status.h"
-#include "tests/files/inputs.h"
 
 namespace fs = std::filesystem;
 
@@ -81,18 +82,18 @@ class ViewerTest : public ::testing::Test {
     } root;
     tmp_ = root.dir;
     sys_clear_faults();
-    set_quiet_option(nullptr);
+    test_inputs().problems.quiet = nullptr;
     // A fresh viewer on a fake terminal, set up as the program sets it up.
-    owned_ = std::make_unique<Viewer>();
+    owned_ = std::make_unique<Viewer>(test_messages());
     viewer = owned_.get();
     fake_terminal_begin(viewer->screen, 80, ROWS);
-    screen_init(current_messages(), viewer->screen, nullptr);
-    page_options(current_messages(), viewer->page, nullptr, nullptr, nullptr, nullptr, nullptr);
+    screen_init(test_messages(), viewer->screen, nullptr);
+    page_options(test_messages(), viewer->page, nullptr, nullptr, nullptr, nullptr, nullptr);
     status_init(viewer->status);
   }
   void TearDown() override {
     set_ui_hooks(UiHooks());
-    begin_message_mode(MessageMode::to_stderr);
+    begin_message_mode(test_messages(), MessageMode::to_stderr);
     sys_clear_faults();
     scanner_release(&scan_);
     release_string_list(&list_);
@@ -112,12 +113,12 @@ class ViewerTest : public ::testing::Test {
     args_.clear();
     for (auto& t : texts_) args_.push_back(t.data());
     args_.push_back(nullptr);
-    int32_t span = build_string_list(current_messages(), &list_, args_.data(), nullptr, nullptr,
-                                     o.c, nullptr, nullptr, nullptr, nullptr, o.x);
-    scanner_init(&scan_, current_messages(), &list_, nullptr, nullptr);
-    text_ = std::make_unique<FileBuffer>(span, nullptr);
+    int32_t span = build_string_list(test_messages(), &list_, args_.data(), nullptr, nullptr, o.c,
+                                     nullptr, nullptr, nullptr, nullptr, o.x);
+    scanner_init(&scan_, test_messages(), &list_, nullptr, nullptr);
+    text_ = std::make_unique<FileBuffer>(span, BINARY_OFF);
     install_status_hooks(viewer->status);
-    begin_message_mode(MessageMode::on_status_line);
+    begin_message_mode(test_messages(), MessageMode::on_status_line);
   }
 
   // A fresh fixture inside one test (rows of a table).
@@ -758,7 +759,7 @@ TEST_F(ViewerTest, ReadOnlyTarget) {
     start({"x", "=", "y"});
     write("ro.txt", "x\n");
     if (std::string(c.label).find("existing") != std::string::npos) write("other.txt", "old\n");
-    set_quiet_option(c.quiet);
+    test_inputs().problems.quiet = c.quiet;
     SysFault fault;
     fault.op = SYS_ACCESS;
     fault.error = EACCES;
