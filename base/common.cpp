@@ -320,13 +320,6 @@ const char* split_file_name(const char* name, const char** out_extension, size_t
   return base;
 }
 
-bool equal_folded(const CaseTables& cases, const unsigned char* a, const unsigned char* b,
-                  size_t length) {
-  for (size_t i = 0; i < length; i++)
-    if (cases.fold[a[i]] != cases.fold[b[i]]) return false;
-  return true;
-}
-
 void write_message_line(Messages& m, const char* a, const char* between, const char* b) {
   m.lines_written++;
   // One write per message, after standard output, so the line lands between output lines

@@ -145,7 +145,5 @@ constexpr CaseTables make_case_tables(bool ignore_case) {
 // The two possible tables as constants, for code given no run's tables (tests, tools).
 inline constexpr CaseTables CASE_TABLES_EXACT = make_case_tables(false);
 inline constexpr CaseTables CASE_TABLES_FOLDED = make_case_tables(true);
-bool equal_folded(const CaseTables& cases, const unsigned char* a, const unsigned char* b,
-                  size_t length);
 
 #endif

@@ -141,11 +141,11 @@ void open_name_list(Splitter& split, const char* at_text) {
 
 }  // namespace
 
-int is_name_space(int c) {
+bool is_name_space(int c) {
   return c >= 0 && c <= 255 && is_space_byte(static_cast<unsigned char>(c));
 }
 
-int is_name_zero(int c) {
+bool is_name_zero(int c) {
   return c == 0;
 }
 

@@ -36,7 +36,7 @@ ArgumentRoles split_arguments(Messages& m, FileSelection& files, char** args, in
                               const char* at_text);
 
 // The two name separators of the -@ list.
-int is_name_space(int c);  // white space
-int is_name_zero(int c);   // the zero byte (-@+)
+bool is_name_space(int c);  // white space
+bool is_name_zero(int c);   // the zero byte (-@+)
 
 #endif

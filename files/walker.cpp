@@ -859,7 +859,7 @@ struct FileSelection::State {
   const char* current_leaf() { return walker.path + level_at(walker.level)->path_len; }
 
   bool is_separator(int c) {
-    return selection.sources.separator ? selection.sources.separator(c) != 0 : std::isspace(c) != 0;
+    return selection.sources.separator ? selection.sources.separator(c) : std::isspace(c) != 0;
   }
 
   // The next name from the command line, then from the -@ list; null when there are none.

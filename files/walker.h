@@ -75,11 +75,11 @@ struct DirLevel {
 
 // Where the names to try come from, as the argument splitter found them.
 struct NameSources {
-  char** names = nullptr;           // the file-name arguments, in command-line order
-  int count = 0;                    // their number
-  int scan_stdin = 0;               // "<STDIN>" comes first
-  FILE* list = nullptr;             // the -@ list; the walker closes it at its end
-  int (*separator)(int) = nullptr;  // between list names; null: white space
+  char** names = nullptr;            // the file-name arguments, in command-line order
+  int count = 0;                     // their number
+  int scan_stdin = 0;                // "<STDIN>" comes first
+  FILE* list = nullptr;              // the -@ list; the walker closes it at its end
+  bool (*separator)(int) = nullptr;  // between list names; null: white space
 };
 
 // The walk and the name sources of one run: made by the run (its file side) and handed to

@@ -50,7 +50,7 @@ void make_tree() {
   }
 }
 
-int zero_separator(int c) {
+bool zero_separator(int c) {
   return c == 0;
 }
 

@@ -406,8 +406,8 @@ void configure_line_output(Messages& m, LineOutput* lo, const char* text, bool s
   LineOutputSettings& s = lo->settings;
   s = LineOutputSettings();
   lo->terminal = terminal;
-  s.out_names = several_files ? 1 : 0;
-  s.out_no_strings = no_strings ? 1 : 0;
+  s.out_names = several_files;
+  s.out_no_strings = no_strings;
   const char* p = text ? text : "";
   while (*p) {
     unsigned char c = static_cast<unsigned char>(*p);
@@ -421,21 +421,21 @@ void configure_line_output(Messages& m, LineOutput* lo, const char* text, bool s
     }
     switch (c) {
       case '#':
-        s.out_numbers = 1;
+        s.out_numbers = true;
         break;
       case '~':
-        s.out_nonmatching = 1;
-        s.out_matching = 0;
+        s.out_nonmatching = true;
+        s.out_matching = false;
         break;
       case '+':
-        s.out_matching = 1;
-        s.out_nonmatching = 1;
+        s.out_matching = true;
+        s.out_nonmatching = true;
         break;
       case '^':
         s.out_names = !s.out_names;
         break;
       case '/':
-        s.out_names_only = 1;
+        s.out_names_only = true;
         break;
       case '$':
         s.lines_before = s.lines_after = 0;

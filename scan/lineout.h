@@ -17,14 +17,14 @@ class FileBuffer;  // files/buffers.h
 
 // What the -o text asked for (made once by configure_line_output).
 struct LineOutputSettings {
-  int out_matching = 1;      // the lines that contain matches, with their context
-  int out_nonmatching = 0;   // the text that is not part of matching lines
-  int out_numbers = 0;       // prefix each line with its number
-  int out_names = 0;         // prefix each line with the file name
-  int out_names_only = 0;    // only file names
-  int out_no_strings = 0;    // no search strings: whole files
-  int64_t lines_before = 1;  // context lines before a match's line, plus 1; 0: match only
-  int64_t lines_after = 1;   // lines after a match's line, plus 1; 0: match only
+  bool out_matching = true;      // the lines that contain matches, with their context
+  bool out_nonmatching = false;  // the text that is not part of matching lines
+  bool out_numbers = false;      // prefix each line with its number
+  bool out_names = false;        // prefix each line with the file name
+  bool out_names_only = false;   // only file names
+  bool out_no_strings = false;   // no search strings: whole files
+  int64_t lines_before = 1;      // context lines before a match's line, plus 1; 0: match only
+  int64_t lines_after = 1;       // lines after a match's line, plus 1; 0: match only
 };
 
 // Receives one contiguous piece of text.

@@ -194,9 +194,12 @@ TEST(CommonTest, SplitFileName) {
 TEST(CommonTest, FoldingOnlyChangesAsciiLetters) {
   const unsigned char upper[] = {'A', 'B', 'C', 0xC9}, lower[] = {'a', 'b', 'c', 0xE9};
   const CaseTables folded = make_case_tables(true);
-  EXPECT_FALSE(equal_folded(CASE_TABLES_EXACT, upper, lower, 3));
-  EXPECT_TRUE(equal_folded(folded, upper, lower, 3));
-  EXPECT_FALSE(equal_folded(folded, upper + 3, lower + 3, 1));
+  for (int i = 0; i < 3; i++) {
+    EXPECT_NE(CASE_TABLES_EXACT.fold[upper[i]], CASE_TABLES_EXACT.fold[lower[i]]);
+    EXPECT_EQ(folded.fold[upper[i]], folded.fold[lower[i]]);
+    EXPECT_EQ(folded.fold[upper[i]], lower[i]);
+  }
+  EXPECT_NE(folded.fold[upper[3]], folded.fold[lower[3]]);
   EXPECT_EQ(folded.upper['z'], 'Z');
   EXPECT_EQ(folded.fold['@'], '@');
   EXPECT_EQ(folded.fold['['], '[');

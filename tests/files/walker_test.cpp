@@ -281,7 +281,7 @@ TEST_P(WalkerTest, ZeroSeparatedListWithLongNames) {
   std::string list = spaced + std::string(1, '\0') + longname.substr(0, 200) +
                      std::string(2, '\0') + "sub1/" + longname + std::string(1, '\0');
   sources_.list = fmemopen(list.data(), list.size(), "r");
-  sources_.separator = [](int c) { return c == 0 ? 1 : 0; };
+  sources_.separator = [](int c) { return c == 0; };
   testing::internal::CaptureStderr();
   Names got = select({}, nullptr);
   std::string err = testing::internal::GetCapturedStderr();
