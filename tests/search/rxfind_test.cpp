@@ -306,7 +306,7 @@ std::vector<std::pair<int, int>> line_output_matches(const char* pattern, const 
                                                      bool direct, uint64_t* explored = nullptr) {
   std::string buffer = pattern;
   RegexProgram p;
-  EXPECT_GE(compile_regex(current_messages(), &p, buffer.data(), CASE_TABLES_EXACT), 0);
+  EXPECT_GE(compile_regex(test_messages(), &p, buffer.data(), CASE_TABLES_EXACT), 0);
   RegexSearch* s = new_regex_search(&p);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* end = t + text.size();
