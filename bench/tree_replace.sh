@@ -6,16 +6,22 @@
 # All-core rows: svl -j against the peers with xargs -P; one-process rows: svl -j1 (and the
 # journal off, SVL_NO_JOURNAL=1, to show what the undo journal costs) against serial peers.
 #   SVL        the binary (default build/release/driver/svl)
+#   SVL_BEFORE another binary (an earlier commit's) timed beside it in the same runs (rows
+#              named "before ...")
 #   RUNS       timed runs per command (default 5)
 #   FILES      files in the tree (default 32000)
+#   ONLY       run only the workloads whose label contains this text (e.g. size_t, "one process")
 # Usage: bench/tree_replace.sh
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 svl=${SVL:-$top/build/release/driver/svl}
+before=${SVL_BEFORE:-}
 runs=${RUNS:-5}
+only=${ONLY:-}
 files=${FILES:-32000}
 [[ -x $svl ]] || { echo "tree_replace.sh: no svl binary at $svl (set SVL)" >&2; exit 1; }
+[[ -z $before || -x $before ]] || { echo "tree_replace.sh: no binary at $before (SVL_BEFORE)" >&2; exit 1; }
 . "$top/scripts/setup.sh"
 svl_need_packages ripgrep sd hyperfine perl
 export LC_ALL=C
@@ -43,12 +49,21 @@ sum_tree() { (cd "$work/tree" && xargs -0 md5sum <"$work/names" | md5sum); }
 workload() {
   local label=$1 from=$2 to=$3
   shift 3
+  [[ -z $only || $label == *"$only"* ]] || return 0
   local reference
   sh -c "$prepare"
   (cd "$work/tree" && grep -rlZ -F "$from" . | xargs -0 -r sed -i "s/$from/$to/g")
   reference=$(sum_tree)
-  local args=() pair name cmd
+  local args=() pair name cmd pairs=()
+  # An svl row is timed with the earlier binary too, beside it.
   for pair in "$@"; do
+    pairs+=("$pair")
+    if [[ -n $before && $pair == svl* ]]; then
+      pairs+=("before ${pair%%|*}|${pair#*|}")
+      pairs[-1]=${pairs[-1]//$svl/$before}
+    fi
+  done
+  for pair in "${pairs[@]}"; do
     name=${pair%%|*}
     cmd="cd $work/tree && ${pair#*|}"
     sh -c "$prepare"
@@ -60,16 +75,17 @@ workload() {
     args+=(--command-name "$name" "$cmd")
   done
   echo "== $label ($(cd "$work/base" && grep -rlF "$from" . | wc -l) of $count files change)"
-  hyperfine --style basic --runs "$runs" --prepare "$prepare" --export-json "$work/t.json" \
+  echo "   load: $(uptime | sed 's/.*load average: //')"
+  hyperfine --style basic --warmup 1 --runs "$runs" --prepare "$prepare" --export-json "$work/t.json" \
     "${args[@]}" >/dev/null
   python3 - "$work/t.json" <<'EOF'
 import json, sys
 rows = json.load(open(sys.argv[1]))["results"]
-peers = [r["median"] for r in rows if not r["command"].startswith("svl")]
+peers = [r["median"] for r in rows if not r["command"].startswith(("svl", "before svl"))]
 best = min(peers) if peers else None
 for r in rows:
     ratio = f"{r['median'] / best:6.2f}x best peer" if best else ""
-    print(f"  {r['command']:34} {r['median']:8.3f} s  {ratio}")
+    print(f"  {r['command']:41} {r['median']:8.3f} s  {ratio}")
 EOF
 }
 
@@ -91,4 +107,4 @@ for words in "PATH_MAX PATH_LIMIT" "size_t size_type"; do
     "rg -j1+perl|rg -j1 -l -0 -uu -F $from . | xargs -0 -r perl -pi -e 's/$from/$to/g'" \
     "grep+sed|grep -rlZ -F $from . | xargs -0 -r sed -i 's/$from/$to/g'"
 done
-echo "tree: $count files, $bytes bytes; $runs runs each, medians; svl $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo '?')"
+echo "tree: $count files, $bytes bytes; $runs runs each, medians; svl $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo '?')${before:+, before: $before}"

@@ -364,7 +364,7 @@ InputSource* open_input_at(Inputs& inputs, int dir_fd, const char* leaf, const c
       if (S_ISREG(st.st_mode)) fill_from_stat(st, name, &in.find_info);
       // Where the file may be written back, its directory is kept as the walk holds it: the
       // walk's own descriptor, open until the file is done.
-      if (S_ISREG(st.st_mode) && !follow && !inputs.streams) {
+      if (dir_fd >= 0 && S_ISREG(st.st_mode) && !follow && !inputs.streams) {
         in.dir_fd = dir_fd;
         in.dir_fd_lent = true;
       }
