@@ -47,18 +47,29 @@ for name, text in texts:
         f.write(text + "\n")
 EOF
 
-# One row: locale, svl options, grep options, expression, text name.
+# One row: locale, svl options, grep options, expression, text name; a sixth argument "slow"
+# times grep once, outside the run and cut off after a minute (it takes minutes and gigabytes
+# on the nested counted repeat). Times are listed in command order: [earlier svl,] svl, grep.
 row() {
-  local locale=$1 sopts=$2 gopts=$3 rx=$4 text=$5
+  local locale=$1 sopts=$2 gopts=$3 rx=$4 text=$5 slow=${6:-}
   local wide=0
   [[ $locale == C.UTF-8 ]] && wide=1
   local file="$work/$text.$wide"
   echo
   echo "== LC_ALL=$locale svl $sopts -x '$rx'  vs  grep -E $gopts  on $text ($(stat -c %s "$file") bytes); $(uptime | sed 's/.*load/load/')"
-  local cmds=("$svl $sopts -x $file - '$rx'" "grep -E $gopts -- '$rx' $file")
+  local cmds=("$svl $sopts -x $file - '$rx'")
+  [[ -z $slow ]] && cmds+=("grep -E $gopts -- '$rx' $file")
   [[ -n $before ]] && cmds=("$before $sopts -x $file - '$rx'" "${cmds[@]}")
   LC_ALL=$locale hyperfine -N --warmup 3 --runs "$runs" --output=pipe --style basic "${cmds[@]}" \
     2>&1 | grep -E 'Time|±|faster|^ +[0-9.]+ ± ' | sed 's/^/   /'
+  if [[ -n $slow ]]; then
+    local start end
+    start=$(date +%s%N)
+    LC_ALL=$locale timeout 60 grep -E $gopts -- "$rx" "$file" >/dev/null || true
+    end=$(date +%s%N)
+    echo "   grep -E once: $(((end - start) / 1000000)) ms (cut off at 60000)"
+    return
+  fi
   local same=differs
   cmp -s <(LC_ALL=$locale "$svl" $sopts -x "$file" - "$rx") \
     <(LC_ALL=$locale grep -E $gopts -- "$rx" "$file") && same=same
@@ -75,7 +86,7 @@ for locale in C C.UTF-8; do
   row $locale -o -i '\w+c' random1000000c
   row $locale -o -i '(a)*c' a40000c
   row $locale -o -i '(a|b)*c' a40000c
-  row $locale -o -i '(a{1000}){1000}' a1000000
+  row $locale -o -i '(a{1000}){1000}' a1000000 slow
   # 10 MB lines.
   row $locale -o -i 'a*c' a10000000c
   row $locale -o -i '.*c' random10000000c

@@ -119,6 +119,22 @@ std::string random_c(size_t n) {
   }
   return s + "c";
 }
+// The same random line with its c's left in (about one byte in 94): every c is a candidate
+// whose backward side reaches back to the match before it.
+std::string random_with_c(size_t n) {
+  std::string s(n, ' ');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(' ' + (x >> 16) % 94);
+  }
+  return s + "c";
+}
+std::string xc_pairs(size_t n) {
+  std::string s;
+  while (s.size() < n) s += "xc";
+  return s;
+}
 const AgainRow kAgainRows[] = {
     {"a*c", a_run_c, 400000},
     {".*c", random_c, 1000000},
@@ -127,8 +143,12 @@ const AgainRow kAgainRows[] = {
     {"\\w+c", a_run_c, 400000},
     {"(a{1000}){1000}", a_run, 1000000},
     {"(a{1000}){1000}", a_run_lf, 1000000},
+    {".*c", random_with_c, 1000000},
+    {"\\w+c", xc_pairs, 1000000},
     {"a*c", a_run_c, 10000000},
     {".*c", random_c, 10000000},
+    {".*c", random_with_c, 10000000},
+    {"\\w+c", xc_pairs, 10000000},
 };
 
 // Every search over one line, timed. Plain: each search starts after the previous match.
