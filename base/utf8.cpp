@@ -266,7 +266,3 @@ size_t utf8_map_case(const unsigned char* in, size_t len, size_t max_chars, bool
   if (mapped) *mapped = chars;
   return static_cast<size_t>(o - out);
 }
-
-const char* unicode_version() {
-  return unicode_tables_version;
-}

@@ -65,7 +65,5 @@ int unicode_case_class(uint32_t code, uint32_t* out, int cap);
 // written; *mapped (may be null) receives the number of characters mapped.
 size_t utf8_map_case(const unsigned char* in, size_t len, size_t max_chars, bool upper,
                      unsigned char* out, size_t* mapped);
-// The Unicode version the tables come from ("15.0.0").
-const char* unicode_version();
 
 #endif

@@ -37,8 +37,8 @@ void set_input_name(Inputs& inputs, const char* name) {
   inputs.input.name = inputs.name;
 }
 
-// The read-only bit costs an access call per file, so it is left for source_read_only to
-// work out when something asks.
+// The read-only bit costs an access call per file, so it is left unknown here
+// (file_attributes works it out for a name).
 void fill_from_stat(const struct stat& st, const char* name, DosFindInfo* out) {
   unsigned char attrib = 0;
   if (S_ISDIR(st.st_mode))
@@ -295,15 +295,6 @@ int file_attributes(const char* name, DosFindInfo* out) {
   if (sys_access(name, W_OK) != 0) out->attrib |= ATTR_READONLY;
   out->read_only_known = true;
   return 0;
-}
-
-bool source_read_only(InputSource* source) {
-  DosFindInfo& info = source->find_info;
-  if (!info.read_only_known && !(source->flags & SRC_NO_WRITE_BACK)) {
-    if (sys_access(source->name, W_OK) != 0) info.attrib |= ATTR_READONLY;
-    info.read_only_known = true;
-  }
-  return (info.attrib & ATTR_READONLY) != 0;
 }
 
 InputSource* open_input(Inputs& inputs, const char* name, int kind) {

@@ -54,7 +54,7 @@ struct DosFindInfo {
   uid_t uid = 0;
   gid_t gid = 0;
   bool have_stat = false;        // mode/uid/gid/times are filled
-  bool read_only_known = false;  // ATTR_READONLY has been worked out (source_read_only)
+  bool read_only_known = false;  // ATTR_READONLY has been worked out
 };
 
 // The file that was opened, as it was then: a changed file may take its name only while the
@@ -167,9 +167,6 @@ InputSource* open_input(Inputs& inputs, const char* name, int kind);
 void release_dir_fd(InputSource& in);
 InputSource* open_input_at(Inputs& inputs, int dir_fd, const char* leaf, const char* name, int kind,
                            bool follow = true);
-// Whether the user may not write the current input; worked out (one access call) only when
-// asked, by writing back or by a test of the attribute.
-bool source_read_only(InputSource* source);
 // Hands over the copy of a redirected standard input (-1: none); the input side owns it from
 // here on and open_stdin_source takes it.
 void set_stdin_copy(Inputs& inputs, int fd);

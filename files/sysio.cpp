@@ -266,10 +266,6 @@ long sys_fpathconf(int fd, int name) {
   return ::fpathconf(fd, name);
 }
 
-int sys_link(const char* from, const char* to) {
-  return guarded(SYS_LINK, to, nullptr, [&](const SysFault*) { return ::link(from, to); });
-}
-
 int sys_unlink(const char* path) {
   return guarded(SYS_UNLINK, path, nullptr, [&](const SysFault*) { return ::unlink(path); });
 }
@@ -296,24 +292,6 @@ int sys_ftruncate(int fd, int64_t length) {
 int sys_dup(int fd, int lowest) {
   return guarded(SYS_DUP, nullptr, nullptr,
                  [&](const SysFault*) { return ::fcntl(fd, F_DUPFD_CLOEXEC, lowest); });
-}
-
-DIR* sys_opendir(const char* path) {
-  if (fails(take_fault(SYS_OPENDIR, path))) return nullptr;
-  for (;;) {
-    DIR* d = ::opendir(path);
-    if (!d && errno == EINTR) continue;
-    return d;
-  }
-}
-
-struct dirent* sys_readdir(DIR* dir) {
-  if (fails(take_fault(SYS_READDIR, nullptr))) return nullptr;
-  return ::readdir(dir);
-}
-
-int sys_closedir(DIR* dir) {
-  return ::closedir(dir);
 }
 
 FILE* sys_fopen(const char* path, const char* mode) {
@@ -363,22 +341,6 @@ mode_t sys_umask(mode_t mask) {
 int sys_openat(int dir_fd, const char* name, int flags, mode_t mode) {
   return guarded(SYS_OPENAT, name, nullptr,
                  [&](const SysFault*) { return ::openat(dir_fd, name, flags | O_CLOEXEC, mode); });
-}
-
-DIR* sys_opendir_at(int dir_fd, const char* leaf, const char* path, bool follow) {
-  if (fails(take_fault(SYS_OPENDIR, path))) return nullptr;
-  int fd;
-  int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-  do fd = ::openat(dir_fd, leaf, flags);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-  }
-  return d;
 }
 
 int sys_open_directory(int dir_fd, const char* leaf, const char* path, bool follow) {
@@ -847,32 +809,11 @@ int temp_move_at(int from_dir, const char* from, int to_dir, const char* to) {
   return temp_link_or_move(from_dir, from, to_dir, to, true);
 }
 
-bool name_is_file(const char* name, int fd) {
-  return name_is_file_at(AT_FDCWD, name, fd);
-}
-
 bool name_is_file_at(int dir_fd, const char* name, int fd) {
   struct stat by_name, by_fd;
   return sys_fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
          sys_fstat(fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
          by_name.st_ino == by_fd.st_ino;
-}
-
-int temp_move_into(const char* from, int fd, const char* dir, const char* suffix, char** out_name) {
-  *out_name = nullptr;
-  int dir_fd = ::open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return -1;
-  char* leaf = nullptr;
-  int r = temp_move_into_at(AT_FDCWD, from, fd, dir_fd, suffix, &leaf);
-  int saved = errno;
-  ::close(dir_fd);
-  if (r == 0) {
-    std::string whole = std::string(dir) + "/" + leaf;
-    std::free(leaf);
-    *out_name = strdup(whole.c_str());
-  }
-  errno = saved;
-  return r;
 }
 
 int temp_move_into_at(int from_dir, const char* from, int fd, int dir_fd, const char* suffix,

@@ -68,7 +68,6 @@ int sys_access(const char* path, int mode);
 int sys_rename(const char* from, const char* to);
 // rename with renameat2 flags (RENAME_EXCHANGE, RENAME_NOREPLACE); faults as for SYS_RENAME.
 int sys_rename_flags(const char* from, const char* to, unsigned flags);
-int sys_link(const char* from, const char* to);
 // The same relative to directory descriptors (AT_FDCWD: the working directory), so that no
 // path is resolved again; faults match the names as for the path calls. sys_renameat takes
 // renameat2 flags (0: a plain rename).
@@ -84,10 +83,6 @@ int sys_futimens(int fd, const struct timespec times[2]);
 int sys_ftruncate(int fd, int64_t length);
 // A duplicate numbered `lowest` or above, closed on exec.
 int sys_dup(int fd, int lowest = 0);
-DIR* sys_opendir(const char* path);
-// Null at the end of the directory (errno unchanged) or on failure (errno set).
-struct dirent* sys_readdir(DIR* dir);
-int sys_closedir(DIR* dir);
 // Streams: the mode string as std::fopen takes it.
 FILE* sys_fopen(const char* path, const char* mode);
 // Opens a record file (the log, the report) for appending, created with mode 0600. A bare
@@ -103,14 +98,12 @@ int sys_isatty(int fd);
 mode_t sys_umask(mode_t mask);
 // Opens `name` relative to the directory descriptor (no path walk from the working directory).
 int sys_openat(int dir_fd, const char* name, int flags, mode_t mode = 0);
-// Opens the directory `leaf` relative to dir_fd as a stream; `path` is its whole name, which
-// faults are matched against (as for sys_opendir, whose stand-in it is).
-DIR* sys_opendir_at(int dir_fd, const char* leaf, const char* path, bool follow = true);
-// The same as a bare descriptor, for reading with sys_getdents (no stream and its extra
-// system calls); AT_FDCWD with leaf == path opens a path. Faults as for sys_opendir.
+// Opens the directory `leaf` relative to dir_fd as a bare descriptor, for reading with
+// sys_getdents (no stream and its extra system calls); AT_FDCWD with leaf == path opens a
+// path. `path` is its whole name, which SYS_OPENDIR faults are matched against.
 int sys_open_directory(int dir_fd, const char* leaf, const char* path, bool follow = true);
 // Reads directory records (struct dirent64) into buffer; 0 at the end, -1 with errno.
-// Faults as for sys_readdir.
+// SYS_READDIR faults apply.
 ssize_t sys_getdents(int fd, void* buffer, size_t size);
 // Read-only private mapping of the first `length` bytes of fd, with sequential read-ahead
 // advised; null with errno on failure. Should the file shrink while it is mapped, the
@@ -194,7 +187,7 @@ int temp_create_at(int dir_fd, const char* suffix, char** out_name);
 // Both: the name is prefix + <hex number> + suffix, relative to dir_fd.
 int temp_create_named(int dir_fd, const char* prefix, const char* suffix, char** out_name);
 // Makes `to` a second link to `from` and records `to` like a temporary file (a backup made
-// for a file whose new text is not in place yet). Returns sys_link's result.
+// for a file whose new text is not in place yet). Returns the link call's result.
 int temp_link(const char* from, const char* to);
 // Renames `from` to `to` and records that the cleanup must move it back (a file moved to
 // its backup name where links are impossible). Returns sys_rename's result.
@@ -202,18 +195,15 @@ int temp_move(const char* from, const char* to);
 // The same with each name relative to a directory descriptor.
 int temp_link_at(int from_dir, const char* from, int to_dir, const char* to);
 int temp_move_at(int from_dir, const char* from, int to_dir, const char* to);
-// Gives the recorded temporary file `from`, open on `fd`, a new name dir + '/' + <hex
-// number> + suffix (never over an existing name) and records the new name instead. The new
-// name is linked to the descriptor's file, not to whatever `from` names by then (another
-// user may have put a file of theirs there); `from` goes only while it is still that file.
-// Returns 0 and the new name in *out_name (malloc'ed), or -1 with errno.
-int temp_move_into(const char* from, int fd, const char* dir, const char* suffix, char** out_name);
-// The same for `from` relative to from_dir, into the directory open on dir_fd; the new name
-// is relative to it.
+// Gives the recorded temporary file `from` (relative to from_dir), open on `fd`, a new name
+// <hex number> + suffix in the directory open on dir_fd (never over an existing name) and
+// records the new name instead. The new name is linked to the descriptor's file, not to
+// whatever `from` names by then (another user may have put a file of theirs there); `from`
+// goes only while it is still that file. Returns 0 and the new name, relative to the
+// directory, in *out_name (malloc'ed), or -1 with errno.
 int temp_move_into_at(int from_dir, const char* from, int fd, int dir_fd, const char* suffix,
                       char** out_name);
-// Whether `name` (not followed if a link) is the file open on `fd`.
-bool name_is_file(const char* name, int fd);
+// Whether `name` relative to dir_fd (not followed if a link) is the file open on `fd`.
 bool name_is_file_at(int dir_fd, const char* name, int fd);
 // Forget a recorded name (after it was renamed into place or deleted by its owner).
 void temp_forget(const char* name);

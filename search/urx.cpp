@@ -1292,10 +1292,6 @@ int32_t uregex_max_len(const UnicodeRegex* rx) {
   return rx->max_len;
 }
 
-int uregex_groups(const UnicodeRegex* rx) {
-  return rx->groups;
-}
-
 bool uregex_within_lines(const UnicodeRegex* rx) {
   return rx->within_lines;
 }

@@ -25,9 +25,8 @@ UnicodeRegex* compile_uregex(const char* text, bool fold,
                              const WordTable& words = WORD_TABLE_DEFAULT);
 void free_uregex(UnicodeRegex* rx);
 
-// The longest match in bytes (2147483647 when unbounded) and the number of groups.
+// The longest match in bytes (2147483647 when unbounded).
 int32_t uregex_max_len(const UnicodeRegex* rx);
-int uregex_groups(const UnicodeRegex* rx);
 
 // The text the character matcher sees for one scan: the window, the bytes just before it
 // (a whole character of look-behind), the file's step budget and a count of the work done.
