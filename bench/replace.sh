@@ -15,6 +15,8 @@ runs=${RUNS:-3}
 
 work=$(mktemp -d /tmp/svl-replace-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# The undo journal of the replace rows goes with the work, not into the tester's own store.
+export XDG_STATE_HOME=$work/state
 
 corpus=$("$top/bench/corpus.sh")
 head -c $((100 * 1024 * 1024)) "$corpus" >"$work/base.txt"

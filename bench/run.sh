@@ -30,6 +30,8 @@ svl=$build/driver/svl
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/svl-run-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The undo journal of the replace rows goes with the work, not into the tester's own store.
+export XDG_STATE_HOME=$work/state
 
 # Corpora. The full run searches the 1 GiB corpus of bench/corpus.sh and replaces in its
 # first 100 MiB; the quick run takes 32 MiB of it when it is already built, else 32 MiB of

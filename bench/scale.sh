@@ -20,6 +20,8 @@ export LC_ALL=C
 
 work=$(mktemp -d "${SCALE_DIR:-${TMPDIR:-/tmp}}/svl-scale.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The undo journal of the replace rows goes with the work, not into the tester's own store.
+export XDG_STATE_HOME=$work/state
 cd "$work"
 
 rows=()
