@@ -200,6 +200,10 @@ struct Parser {
   int groups = 0;
   std::vector<USet>* sets = nullptr;
   const WordTable* words = nullptr;  // what \w stands for among ASCII characters
+  // The atom just read is '.' or a complement: it matches like the byte program only as an
+  // unbounded run that may be one character long, where its ends are its neighbours' ends.
+  bool wide = false;
+  bool wide_runs = false;  // some such run was taken as the byte program's
 };
 
 bool is_quantifier(char c) {
@@ -354,7 +358,7 @@ int parse_abbreviation_set(Parser* ps) {
   if (*ps->p == '.') {
     s.add_exact = {{0, 9}, {11, URX_LAST}};
     ps->p++;
-    ps->unicode = true;
+    ps->wide = true;
   } else {
     abbreviation_ranges(*ps->words, ps->p[1], &s.add_exact, &ps->unicode);
     ps->p += 2;
@@ -371,7 +375,7 @@ int parse_bracket_set(Parser* ps) {
   bool removing = false;
   if (*p == '^') {
     s.add_exact = {{0, URX_LAST}};
-    ps->unicode = true;
+    ps->wide = true;
   }
   enum { NONE, SINGLE, PENDING } state = NONE;
   uint32_t prev = 0;
@@ -586,6 +590,15 @@ Node parse_sequence(Parser* ps, int depth) {
     if (atom && !parse_quantifier(ps, &n)) {
       ps->failed = true;
       break;
+    }
+    if (ps->wide) {
+      // A run of one or more whole characters covers the bytes a run of bytes covers
+      // between the same ASCII neighbours; a count of them does not.
+      if (n.kind == N_SET && n.min <= 1 && n.max == URX_UNBOUNDED)
+        ps->wide_runs = true;
+      else
+        ps->unicode = true;
+      ps->wide = false;
     }
     if (n.kind == N_ASSERT && n.min == 0) continue;  // an optional assertion is dropped
     if (n.kind == N_ASSERT) n.min = n.max = 1;
@@ -1219,6 +1232,8 @@ UnicodeRegex* compile_uregex(const char* text, bool fold, const WordTable& words
     delete rx;
     return nullptr;
   }
+  // Two runs side by side may part in the middle of a character, which only a group shows.
+  if (ps.wide_runs && ps.groups > 0) ps.unicode = true;
   rx->groups = ps.groups;
   std::vector<Lengths> group_len(static_cast<size_t>(ps.groups + 1), Lengths{0, 0});
   Lengths all = lengths(top, &group_len);

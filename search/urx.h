@@ -17,9 +17,10 @@
 struct UnicodeRegex;
 
 // Compiles text (not changed; copied) that the byte compiler accepted. Returns null when the
-// byte program finds exactly the same matches in UTF-8 text (ASCII only, no '.', no
-// complement, no \w \b \B, no letter whose case forms leave ASCII, no empty match), or when
-// the expression is beyond this matcher (a count it cannot take). fold: case is ignored.
+// byte program finds exactly the same matches in UTF-8 text (ASCII only, '.' and complements
+// only as runs of at least none or one and without a group, no \w \b \B, no letter whose
+// case forms leave ASCII, no empty match), or when the expression is beyond this matcher (a
+// count it cannot take). fold: case is ignored.
 // words gives the ASCII word characters of \w, \b and \B (kept by pointer).
 UnicodeRegex* compile_uregex(const char* text, bool fold,
                              const WordTable& words = WORD_TABLE_DEFAULT);

@@ -298,4 +298,72 @@ TEST(UnicodeText, MixedLinesGiveTheSameMatchesAsPythonRe) {
     mixed_lines_against_python(layout);
   }
 }
+
+// Runs of '.' and of complements between ASCII neighbours are matched by the byte program in
+// both locales (the dialect's one discipline: the part before the anchor is matched backwards
+// from it, so ".*c" ends at the first c), over text with characters of every length, invalid
+// bytes and lines longer than a buffer block. In a UTF-8 locale the results must be the same
+// as in the C locale, and valid text must stay valid.
+TEST(UnicodeText, RunsOfAnyCharacterMatchAsInTheCLocaleAndKeepCharactersWhole) {
+  const std::vector<std::string> valid_pieces = {"abc",
+                                                 "c",
+                                                 "foo",
+                                                 " ",
+                                                 "x",
+                                                 "\xc3\xa9",
+                                                 "\xc3\x9f",
+                                                 "\xd0\xbc",
+                                                 "a",
+                                                 "\xe6\x97\xa5",
+                                                 "\xf0\x9f\x98\x80",
+                                                 "b",
+                                                 "\xc3\xb1"
+                                                 "c",
+                                                 "c\xc3\xa9",
+                                                 "\n"};
+  const std::vector<std::string> invalid_pieces = {"\xc3", "\xa4", "\xe2\x82", "\xff"};
+  const char* patterns[] = {".*c",   ".+c", "[^ ]*c", "[^ ]+c", "a.*b",    "x[^y]+c",
+                            ".*foo", "c.*", "c.+",    ".+",     "f.*o.*c", ".*c|x.*"};
+  unsigned seed = 2027;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 16; round++) {
+    bool with_invalid = round % 2 == 1;
+    size_t size = round < 12 ? 2000 : 700000;
+    std::string text;
+    while (text.size() < size) {
+      unsigned r = next();
+      if (with_invalid && r % 50 == 0)
+        text += invalid_pieces[r / 50 % invalid_pieces.size()];
+      else if (r % 60 == 1 && size < 10000)
+        text += "\n";
+      else
+        text += valid_pieces[r % (valid_pieces.size() - 1)];
+    }
+    const char* pattern = patterns[round % (sizeof patterns / sizeof *patterns)];
+    SCOPED_TRACE(std::string(pattern) + (with_invalid ? " (invalid bytes)" : "") + " size " +
+                 std::to_string(size));
+    for (const char* mode : {"-n", "-o+", "-o"}) {
+      std::string got[2];
+      for (bool utf8 : {false, true}) {
+        e2e::TempDir dir;
+        dir.write("t.txt", text);
+        e2e::Run run;
+        run.cwd = dir.path();
+        if (utf8) run.env = {UTF8[0]};
+        if (std::string(mode) == "-o")
+          run.args = {mode, "-c-", "t.txt", "-", pattern};
+        else
+          run.args = {mode, "-b-", "-c-", "t.txt", "-", pattern, "=", "<X>"};
+        e2e::Result r = e2e::run_svl(run);
+        EXPECT_EQ(r.status, 0) << mode << r.err;
+        got[utf8] = mode[1] == 'n' ? dir.read("t.txt") : r.out;
+      }
+      EXPECT_TRUE(got[0] == got[1]) << mode << e2e::first_difference(got[0], got[1]);
+      const auto* u = reinterpret_cast<const unsigned char*>(got[1].data());
+      if (!with_invalid) {
+        EXPECT_TRUE(utf8_valid(u, got[1].size())) << mode;
+      }
+    }
+  }
+}
 }  // namespace

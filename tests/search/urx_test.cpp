@@ -306,7 +306,7 @@ TEST(UnicodeRegex, NoMatchStartsOrEndsInsideACharacterCutByTheWindow) {
   // byte; the same bytes at the end of the file are single invalid bytes.
   std::string text = "a\xc3\xa4\xe2\x82";
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-  UnicodeRegex* rx = compile_uregex(".+", false);
+  UnicodeRegex* rx = compile_uregex(".{1,9}", false);
   ASSERT_TRUE(rx);
   int32_t len = 0;
   UnicodeWindow uw;
@@ -328,11 +328,34 @@ TEST(UnicodeRegex, ByteProgramKeepsTheExpressionsWhoseMatchesAreTheSame) {
     bool fold;
     bool unicode;
   } cases[] = {
-      {"abc", false, false},     {"abc", true, false},     {"ask", true, true},
-      {"ask", false, false},     {"[a-j]+", true, false},  {"[a-z]+", true, true},
-      {"a.c", false, true},      {"[^a]", false, true},    {"\\w+", false, true},
-      {"x\\b", false, true},     {"\\d+", false, false},   {"x*", false, true},
-      {"\xc3\xa4", false, true}, {"\\x{41}", false, true}, {"a\\D", false, true},
+      {"abc", false, false},
+      {"abc", true, false},
+      {"ask", true, true},
+      {"ask", false, false},
+      {"[a-j]+", true, false},
+      {"[a-z]+", true, true},
+      {"a.c", false, true},
+      {"[^a]", false, true},
+      {"\\w+", false, true},
+      {"x\\b", false, true},
+      {"\\d+", false, false},
+      {"x*", false, true},
+      {"\xc3\xa4", false, true},
+      {"\\x{41}", false, true},
+      {"a\\D", false, true},
+      // A run of '.' or of a complement between ASCII neighbours covers the same bytes;
+      // a count of characters, a group around it, or a run that may be empty do not.
+      {".*c", false, false},
+      {".+c", true, false},
+      {"[^ ]*c", false, false},
+      {"a[^x]+b.*c", false, false},
+      {".{2,}c", false, true},
+      {".{0,5}c", false, true},
+      {".?c", false, true},
+      {"(.*)c", false, true},
+      {".*", false, true},
+      {"[^\xc3\xa4]*c", false, true},
+      {"[^k]*c", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -368,12 +391,12 @@ uint64_t steps_after_match(const char* pattern, size_t n, bool memo) {
 }
 
 TEST(UnicodeRegex, SearchesAfterAMatchTakeStepsLinearInTheText) {
-  const char* patterns[] = {".*c",
+  const char* patterns[] = {"(.*)c",
                             "\\w+c",
                             "(a|\xc3\xa4)*c",
                             "(\xc3\xa4)*c",
                             "(\xc3\xa4?)*c",
-                            "[^c]*c",
+                            "([^c]*)c",
                             "(\xc3\xa4|\xc3\xa4"
                             "a)*c",
                             "(.)*c"};
@@ -518,7 +541,7 @@ TEST(UnicodeRegex, StartsPassedOverBeforeTheLiteralHoldNoMatch) {
       {"\\w+ing\\b", "(\\w+)ing\\b"},
       {"\\w+ing", "(\\w+)ing"},
       {"[a-z\xc3\xa4\xc3\xb6\xc3\xbc]+ung", "([a-z\xc3\xa4\xc3\xb6\xc3\xbc]+)ung"},
-      {"[^ ]+ing", "([^ ]+)ing"},  // the set takes invalid bytes too
+      {"[^ \xc3\xa4]+ing", "([^ \xc3\xa4]+)ing"},  // the set takes invalid bytes too
       {"\\w+\xc3\x9f"
        "e",
        "(\\w+)\xc3\x9f"
