@@ -40,7 +40,8 @@ count=$(find "$work/base" -type f | wc -l)
 bytes=$(du -sb "$work/base" | cut -f1)
 cpus=$(nproc)
 export XDG_STATE_HOME=$work/state
-prepare="rm -rf $work/tree $work/state; cp -r $work/base $work/tree"
+# sync: the copy's pages are written out before the timed run, not during it.
+prepare="rm -rf $work/tree $work/state; cp -r $work/base $work/tree; sync"
 
 # The files of the tree as it was (backups the run made are left out).
 sum_tree() { (cd "$work/tree" && xargs -0 md5sum <"$work/names" | md5sum); }
