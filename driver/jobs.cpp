@@ -45,6 +45,9 @@ constexpr int MAX_WORKERS = 256;
 // at this many files, names or bytes of text, so that the work spreads over the workers.
 constexpr int BATCH_FILES = 64;
 constexpr size_t BATCH_NAME_BYTES = 64 * 1024;
+// What a batch's names may fill: a batch goes out once they pass BATCH_NAME_BYTES - 4096,
+// and a name that would not fit starts a batch of its own.
+constexpr size_t BATCH_NAME_ROOM = BATCH_NAME_BYTES + 4096 + BATCH_FILES;
 constexpr int64_t BATCH_TEXT_BYTES = 4 << 20;
 constexpr int CAPTURE_FDS = 3;  // out, err, log
 constexpr int MAX_FDS = CAPTURE_FDS + BATCH_FILES;
@@ -261,8 +264,8 @@ ssize_t receive_with_fds(int socket, void* buffer, size_t size, int* fds, int* f
 }
 
 size_t message_capacity(Jobs& jobs) {
-  size_t batch = sizeof(BatchHead) + (sizeof(FileHead) + sizeof(Described)) * BATCH_FILES +
-                 BATCH_NAME_BYTES + 4096 + BATCH_FILES;
+  size_t batch =
+      sizeof(BatchHead) + (sizeof(FileHead) + sizeof(Described)) * BATCH_FILES + BATCH_NAME_ROOM;
   size_t done = sizeof(DoneHead) + sizeof(FileCounts) * BATCH_FILES +
                 sizeof(int64_t) * 2 * (static_cast<size_t>(jobs.records) + 1);
   return batch > done ? batch : done;
@@ -448,7 +451,7 @@ void open_batch(Jobs& jobs, Batch& b, int64_t seq) {
   b.text_bytes = 0;
   b.name_bytes = 0;
   b.described_count = 0;
-  if (!b.names) b.names = static_cast<char*>(xmalloc(BATCH_NAME_BYTES + 4096 + BATCH_FILES));
+  if (!b.names) b.names = static_cast<char*>(xmalloc(BATCH_NAME_ROOM));
   b.error = 0;
   b.fd_count = 0;
   b.dir_serial = 0;
@@ -1109,6 +1112,13 @@ void run_jobs(Messages& messages, Inputs& inputs, int workers, FileSelection& fi
       scan_in_parent(jobs, source, process);
       continue;
     }
+    // A name longer than a whole batch can hold (a path of tens of kilobytes, deep in a
+    // tree) cannot go to a worker: it is a problem of that file, said, not a file passed over.
+    if (std::strlen(source->name) + 1 > BATCH_NAME_ROOM) {
+      file_problem(jobs.inputs->problems, "Unable to open ", source->name, 0, ENAMETOOLONG);
+      close_input(*jobs.inputs);
+      continue;
+    }
     FileKeys keys;
     int wanted = -1;
     if (jobs.writes) {
@@ -1119,6 +1129,8 @@ void run_jobs(Messages& messages, Inputs& inputs, int workers, FileSelection& fi
         continue;
       }
     }
+    if (batch_at(jobs, jobs.next_seq).name_bytes + std::strlen(source->name) + 1 > BATCH_NAME_ROOM)
+      dispatch(jobs, -1);
     Batch& target = batch_at(jobs, jobs.next_seq);
     add_to_batch(jobs, target, source, keys);
     if (wanted >= 0) {

@@ -2,8 +2,10 @@
 // -j4 and -j must leave the same standard output, standard error, exit status, files,
 // report and log; a file under two names is changed as the serial run changes it; a worker
 // killed or interrupted in the middle leaves every file old or new and nothing behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +172,56 @@ TEST(Jobs, SameResultAsOneProcess) {
       }
     }
   }
+}
+
+// Paths far longer than PATH_MAX, deep in a tree: a batch of them must not overrun the room
+// for its names. Names of 12 KB go to the workers, in batches of their own, and are changed
+// as one process changes them; a name longer than a whole batch (72 KB) is a problem said of
+// that file, which stays as it was.
+TEST(Jobs, DeepPathsGoToWorkersOrAreSaidToBeTooLong) {
+  e2e::TempDir dir;
+  const std::string level(240, 'd');
+  auto deep_dir = [&](int levels) {
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < levels; i++) {
+      ::mkdirat(fd, level.c_str(), 0755);
+      int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    return fd;
+  };
+  auto write_at = [](int fd, const std::string& name, const std::string& text) {
+    int f = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(::write(f, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(f);
+  };
+  auto read_at = [](int fd, const std::string& name) {
+    char buf[64] = {};
+    int f = ::openat(fd, name.c_str(), O_RDONLY);
+    ssize_t n = ::read(f, buf, sizeof buf);
+    ::close(f);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  int fifty = deep_dir(50);
+  ASSERT_GE(fifty, 0);
+  for (int i = 0; i < 8; i++) write_at(fifty, "g" + std::to_string(i) + ".txt", "foo\n");
+  int three_hundred = deep_dir(300);
+  ASSERT_GE(three_hundred, 0);
+  write_at(three_hundred, "far.txt", "foo\n");
+  dir.write("top.txt", "foo\n");
+  e2e::Run run;
+  run.cwd = dir.path();
+  run.args = {"-j4", "-n", "-b-", "-r", "*.txt", "-", "foo", "=", "bar"};
+  e2e::Result r = e2e::run_svl(run);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("/far.txt Unable to open (File name too long)\n"), std::string::npos);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 200);
+  for (int i = 0; i < 8; i++) EXPECT_EQ(read_at(fifty, "g" + std::to_string(i) + ".txt"), "bar\n");
+  EXPECT_EQ(read_at(three_hundred, "far.txt"), "foo\n");
+  EXPECT_EQ(dir.read("top.txt"), "bar\n");
+  ::close(fifty);
+  ::close(three_hundred);
 }
 
 // Names that lead to one file: given twice, a hard link, a symbolic link. Each is changed in
