@@ -83,20 +83,27 @@ TEST(FoldedLiteral, FirstMatchAndItsLength) {
   }
 }
 
+// The length of the text at q, before e, whose characters fold to `folded`; -1 when none.
+int folded_match_at(const std::vector<uint32_t>& folded, const unsigned char* q,
+                    const unsigned char* e) {
+  const unsigned char* p = q;
+  for (uint32_t want : folded) {
+    if (p >= e) return -1;
+    Utf8Char c = utf8_decode(p, e);
+    if (!c.valid || unicode_fold(c.code) != want) return -1;
+    p += c.len;
+  }
+  return static_cast<int>(p - q);
+}
+
 // The plain search: decode the text from every character start and compare folded.
 int reference(const std::vector<uint32_t>& folded, const std::string& t, int from, int* len) {
   const unsigned char* b = bytes(t);
   const unsigned char* e = b + t.size();
   for (const unsigned char* q = b + from; q < e;) {
-    const unsigned char* p = q;
-    size_t i = 0;
-    for (; i < folded.size() && p < e; i++) {
-      Utf8Char c = utf8_decode(p, e);
-      if (!c.valid || unicode_fold(c.code) != folded[i]) break;
-      p += c.len;
-    }
-    if (i == folded.size()) {
-      *len = static_cast<int>(p - q);
+    int n = folded_match_at(folded, q, e);
+    if (n >= 0) {
+      *len = n;
       return static_cast<int>(q - b);
     }
     q += utf8_decode(q, e).len;
@@ -174,14 +181,8 @@ std::vector<std::pair<int, int>> all_plain(const std::vector<uint32_t>& folded,
   const unsigned char* b = bytes(t);
   const unsigned char* e = b + limit;
   for (const unsigned char* q = b + from; q < e; q++) {
-    const unsigned char* p = q;
-    size_t i = 0;
-    for (; i < folded.size() && p < e; i++) {
-      Utf8Char c = utf8_decode(p, e);
-      if (!c.valid || unicode_fold(c.code) != folded[i]) break;
-      p += c.len;
-    }
-    if (i == folded.size()) out.emplace_back(static_cast<int>(q - b), static_cast<int>(p - q));
+    int n = folded_match_at(folded, q, e);
+    if (n >= 0) out.emplace_back(static_cast<int>(q - b), n);
   }
   return out;
 }

@@ -241,63 +241,6 @@ TEST(RegexFind, MemoKeepsLongLinesLinear) {
   }
 }
 
-// States explored by the searches of line output over a text: after each match the next
-// search starts one byte after the match's start and passes over matches that end no later.
-uint64_t explored_again(const char* pattern, const std::string& text, long* found) {
-  std::string buffer = pattern;
-  RegexProgram p;
-  EXPECT_GE(compile_regex(test_messages(), &p, buffer.data(), CASE_TABLES_EXACT), 0);
-  RegexSearch* s = new_regex_search(&p);
-  const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* end = t + text.size();
-  RegexContext cx;
-  set_regex_window(&cx, t, end, WHOLE, -1);
-  *found = 0;
-  const unsigned char* after = nullptr;
-  for (const unsigned char* from = t; from <= end;) {
-    int32_t len = 0;
-    const unsigned char* m = find_regex_ending_after(&cx, s, from, after, &len);
-    if (m > end) break;
-    EXPECT_TRUE(!after || m + len > after);
-    ++*found;
-    after = m + len;
-    from = m + 1;
-  }
-  free_regex_search(s);
-  free_regex_program(&p);
-  return cx.explored;
-}
-
-// A long match is not searched for again from each of its bytes: the searches after it pass
-// over the shorter matches inside it in one go, so the work stays linear in the line.
-TEST(RegexFind, SearchesAfterALongMatchStayLinear) {
-  struct Case {
-    const char* pattern;
-    std::string text;
-    long found;
-  };
-  const size_t n = 20000;
-  const std::string a_c = std::string(n, 'a') + "c";
-  const Case kCases[] = {
-      {"a*c", a_c, 1},
-      {".*c", std::string(n, 'x') + "c", 1},
-      {"(a)*c", a_c, 1},
-      {"(a|b)*c", a_c, 1},
-      {"\\w+c", a_c, 1},
-      {"(a{10}){10}", std::string(n, 'a'), static_cast<long>(n) - 99},
-      // One match as long as the line: the search after it fails once, not from every byte.
-      {"(a{100}){200}", std::string(n, 'a') + "\n", 1},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.pattern);
-    long found = 0;
-    uint64_t explored = explored_again(c.pattern, c.text, &found);
-    EXPECT_EQ(found, c.found);
-    // Overlapping matches of (a{10}){10} each take their hundred bytes.
-    EXPECT_LT(explored, (c.found > 1 ? 400 : 40) * n);
-  }
-}
-
 // The matches line output takes, as (start, length) pairs: after each match the next is
 // the first match, searching from its start + 1, that ends after it. `direct` follows that
 // rule word for word (from each later start in turn until one finds such a match); otherwise
@@ -326,6 +269,7 @@ std::vector<std::pair<int, int>> line_output_matches(const char* pattern, const 
       }
     }
     if (m > end) break;
+    EXPECT_TRUE(!after || m + len > after);
     out.emplace_back(static_cast<int>(m - t), len);
     after = m + len;
     from = m + 1;
@@ -334,6 +278,36 @@ std::vector<std::pair<int, int>> line_output_matches(const char* pattern, const 
   free_regex_search(s);
   free_regex_program(&p);
   return out;
+}
+
+// A long match is not searched for again from each of its bytes: the searches after it pass
+// over the shorter matches inside it in one go, so the work stays linear in the line.
+TEST(RegexFind, SearchesAfterALongMatchStayLinear) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    long found;
+  };
+  const size_t n = 20000;
+  const std::string a_c = std::string(n, 'a') + "c";
+  const Case kCases[] = {
+      {"a*c", a_c, 1},
+      {".*c", std::string(n, 'x') + "c", 1},
+      {"(a)*c", a_c, 1},
+      {"(a|b)*c", a_c, 1},
+      {"\\w+c", a_c, 1},
+      {"(a{10}){10}", std::string(n, 'a'), static_cast<long>(n) - 99},
+      // One match as long as the line: the search after it fails once, not from every byte.
+      {"(a{100}){200}", std::string(n, 'a') + "\n", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    uint64_t explored = 0;
+    long found = static_cast<long>(line_output_matches(c.pattern, c.text, false, &explored).size());
+    EXPECT_EQ(found, c.found);
+    // Overlapping matches of (a{10}){10} each take their hundred bytes.
+    EXPECT_LT(explored, (c.found > 1 ? 400 : 40) * n);
+  }
 }
 
 // Passing over the matches that end too early in one search finds what searching again from
