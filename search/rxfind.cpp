@@ -986,8 +986,7 @@ int64_t fixed_left_width(const RegexProgram* program) {
     width += ip->min;
     ip += 2;
   }
-  if (ip >= end || ip->opcode == RX_RESTART ||
-      std::strncmp(regex_op(ip->opcode).name, "RX_BACK_", 8) == 0)
+  if (ip >= end || ip->opcode == RX_RESTART || (regex_op(ip->opcode).flags & RX_OP_BACKWARD))
     return -1;
   return width;
 }

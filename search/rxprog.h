@@ -196,6 +196,7 @@ enum : uint32_t {
   RX_OP_PLAIN = 0x100,        // forward step depending on F alone that may fail
   RX_OP_PLAIN_SURE = 0x200,   // forward step depending on F alone that never fails
   RX_OP_PAIRED = 0x400,       // takes the following slot too (the any-runs)
+  RX_OP_BACKWARD = 0x800,     // runs right to left, on the part before the anchor
 };
 
 // The properties of one opcode, described once for the encoder, the matcher, the release
