@@ -1113,10 +1113,21 @@ void run_jobs(Messages& messages, Inputs& inputs, int workers, FileSelection& fi
       continue;
     }
     // A name longer than a whole batch can hold (a path of tens of kilobytes, deep in a
-    // tree) cannot go to a worker: it is a problem of that file, said, not a file passed over.
+    // tree) cannot go to a worker: it is worked on here, in its place in the order, opened
+    // relative to its directory as one process opens it.
     if (std::strlen(source->name) + 1 > BATCH_NAME_ROOM) {
-      file_problem(jobs.inputs->problems, "Unable to open ", source->name, 0, ENAMETOOLONG);
-      close_input(*jobs.inputs);
+      if (source->flags & SRC_DEFERRED) {
+        std::string name = source->name;
+        int kind = (source->flags & SRC_LISTED) ? INPUT_FROM_LISTING : INPUT_BY_NAME;
+        auto described = source->find_info;
+        reset_sources(*jobs.inputs);
+        jobs.inputs->input.find_info = described;
+        source = open_input_at(*jobs.inputs, walker_current_dir_fd(*jobs.files),
+                               walker_current_leaf(*jobs.files), name.c_str(), kind,
+                               walker_current_link(*jobs.files));
+        if (!source) continue;  // its problem is said
+      }
+      scan_in_parent(jobs, source, process);
       continue;
     }
     FileKeys keys;

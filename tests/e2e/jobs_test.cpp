@@ -175,10 +175,10 @@ TEST(Jobs, SameResultAsOneProcess) {
 }
 
 // Paths far longer than PATH_MAX, deep in a tree: a batch of them must not overrun the room
-// for its names. Names of 12 KB go to the workers, in batches of their own, and are changed
-// as one process changes them; a name longer than a whole batch (72 KB) is a problem said of
-// that file, which stays as it was.
-TEST(Jobs, DeepPathsGoToWorkersOrAreSaidToBeTooLong) {
+// for its names. Names of 12 KB go to the workers, in batches of their own; a name longer
+// than a whole batch (72 KB) is worked on by the parent. Every file is changed as one
+// process changes it.
+TEST(Jobs, DeepPathsAreChangedAsByOneProcess) {
   e2e::TempDir dir;
   const std::string level(240, 'd');
   auto deep_dir = [&](int levels) {
@@ -214,11 +214,10 @@ TEST(Jobs, DeepPathsGoToWorkersOrAreSaidToBeTooLong) {
   run.cwd = dir.path();
   run.args = {"-j4", "-n", "-b-", "-r", "*.txt", "-", "foo", "=", "bar"};
   e2e::Result r = e2e::run_svl(run);
-  EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_NE(r.err.find("/far.txt Unable to open (File name too long)\n"), std::string::npos);
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 200);
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+  EXPECT_EQ(r.err, "");
   for (int i = 0; i < 8; i++) EXPECT_EQ(read_at(fifty, "g" + std::to_string(i) + ".txt"), "bar\n");
-  EXPECT_EQ(read_at(three_hundred, "far.txt"), "foo\n");
+  EXPECT_EQ(read_at(three_hundred, "far.txt"), "bar\n");
   EXPECT_EQ(dir.read("top.txt"), "bar\n");
   ::close(fifty);
   ::close(three_hundred);
