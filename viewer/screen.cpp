@@ -17,6 +17,7 @@
 
 #include "base/common.h"
 #include "base/ui.h"
+#include "files/sysio.h"
 #include "viewer/tty.h"
 
 namespace {
@@ -856,6 +857,14 @@ void screen_emergency_restore() {
 
 // ---- Keyboard ----
 
+namespace {
+// The terminal went away: end as a hang-up would.
+[[noreturn]] void terminal_closed() {
+  raise(SIGHUP);
+  fatal_error("The terminal was closed");
+}
+}  // namespace
+
 int read_key(Screen& screen) {
   return read_key_or_input(screen, -1);
 }
@@ -910,11 +919,7 @@ int read_key_or_input(Screen& screen, int input_fd) {
       continue;
     }
     int64_t n = ops(screen).read(screen.input, sizeof screen.input);
-    if (n <= 0) {
-      // The terminal went away: end as a hang-up would.
-      raise(SIGHUP);
-      fatal_error("The terminal was closed");
-    }
+    if (n <= 0) terminal_closed();
     screen.input_position = 0;
     screen.input_length = static_cast<int>(n);
   }
@@ -922,29 +927,33 @@ int read_key_or_input(Screen& screen, int input_fd) {
 
 namespace {
 
-// Reads what the terminal has into the bytes not yet parsed (as much as there is room for).
+// The bytes not yet parsed, moved to the front of the input.
+void keep_unparsed(Screen& screen) {
+  if (screen.input_position == 0) return;
+  int left = screen.input_length - screen.input_position;
+  std::memmove(screen.input, screen.input + screen.input_position, static_cast<size_t>(left));
+  screen.input_position = 0;
+  screen.input_length = left;
+}
+
+// Reads what the terminal has after the bytes not yet parsed, as much as there is room for:
+// the rest stays with the terminal for later, so no key and no part of one is lost.
 void take_typed(Screen& screen) {
-  if (screen.input_position > 0) {
-    int left = screen.input_length - screen.input_position;
-    std::memmove(screen.input, screen.input + screen.input_position, static_cast<size_t>(left));
-    screen.input_position = 0;
-    screen.input_length = left;
-  }
-  unsigned char typed[sizeof screen.input];
-  int64_t n = ops(screen).read(typed, sizeof typed);
-  if (n <= 0) {
-    raise(SIGHUP);
-    fatal_error("The terminal was closed");
-  }
+  keep_unparsed(screen);
+  unsigned char* typed = screen.input + screen.input_length;
+  int64_t n =
+      ops(screen).read(typed, sizeof screen.input - static_cast<size_t>(screen.input_length));
+  if (n <= 0) terminal_closed();
+  int kept = screen.input_length;
   for (int64_t i = 0; i < n; i++) {
     if (typed[i] == KEY_CONTROL_C) raise(SIGINT);
     if (typed[i] == KEY_CONTROL_Z && ops(screen).real) {
       raise(SIGTSTP);
       continue;
     }
-    if (screen.input_length < static_cast<int>(sizeof screen.input))
-      screen.input[screen.input_length++] = typed[i];
+    screen.input[kept++] = typed[i];
   }
+  screen.input_length = kept;
 }
 
 }  // namespace
@@ -953,6 +962,13 @@ int wait_for_input(Screen& screen, int input_fd) {
   prepare_to_wait(screen);
   for (;;) {
     take_resume(screen);
+    keep_unparsed(screen);
+    if (screen.input_length == static_cast<int>(sizeof screen.input)) {
+      // Keys typed ahead fill the input: they wait for the viewer, and only the feed is
+      // waited for (the terminal would be ready at once, again and again).
+      sys_poll_readable(input_fd, -1);
+      return 1;
+    }
     int waited = ops(screen).wait(-1, input_fd);
     if (waited == TTY_OTHER) return 1;
     if (waited == TTY_RESIZED) {
