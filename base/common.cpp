@@ -342,3 +342,12 @@ void write_message_line(Messages& m, const char* a, const char* between, const c
   std::fflush(stderr);
   std::free(line);
 }
+
+bool cpu_has_avx2() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+#else
+  return false;
+#endif
+}

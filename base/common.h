@@ -119,6 +119,9 @@ using ClockReading = int64_t;  // nanoseconds of CLOCK_MONOTONIC
 ClockReading clock_now();
 int64_t elapsed_hundredths(ClockReading start, ClockReading end);
 
+// Whether the processor runs AVX2 instructions (asked once), for the vector loops.
+bool cpu_has_avx2();
+
 // Display and file names.
 char* char_display_form(char* buffer, unsigned char byte);  // returns the terminator's position
 const char* split_file_name(const char* name, const char** out_extension, size_t* out_length);

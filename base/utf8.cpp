@@ -13,6 +13,7 @@
 #define SVL_UTF8_VECTOR 1
 #endif
 
+#include "base/common.h"
 #include "base/unitables.h"
 
 TextMode locale_text_mode() {
@@ -176,17 +177,13 @@ __attribute__((target("avx2"))) const unsigned char* first_high_avx2(const unsig
   return first_high_words(p, end);
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 }  // namespace
 
 const unsigned char* utf8_first_high(const unsigned char* p, const unsigned char* end) {
 #ifdef SVL_UTF8_VECTOR
-  if (has_avx2()) return first_high_avx2(p, end);
+  if (cpu_has_avx2()) return first_high_avx2(p, end);
 #endif
   return first_high_words(p, end);
 }

@@ -405,16 +405,12 @@ __attribute__((target("avx2"))) static const unsigned char* find_filter_avx2(
   }
 }
 
-static bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 namespace {
 int widest_path() {
 #ifdef SVL_LITERAL_VECTOR
-  return has_avx2() ? LITERAL_PATH_AVX2 : LITERAL_PATH_SSE2;
+  return cpu_has_avx2() ? LITERAL_PATH_AVX2 : LITERAL_PATH_SSE2;
 #else
   return LITERAL_PATH_SHIFTS;
 #endif
@@ -433,7 +429,7 @@ const unsigned char* find_literal(const LiteralPattern* record, const unsigned c
   if (record->skip_table == nullptr) return find_rare(record, from, limit);
 #ifdef SVL_LITERAL_VECTOR
   if (record->path < 0) {
-    if (has_avx2()) return find_filter_avx2(record, from, limit);
+    if (cpu_has_avx2()) return find_filter_avx2(record, from, limit);
     return find_filter_sse2(record, from, limit);
   }
   if (record->path == LITERAL_PATH_AVX2) return find_filter_avx2(record, from, limit);
