@@ -2,8 +2,11 @@
 // changed cells sent), the screen's life, and read_key, all on the fake terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/common.h"
 #include "tests/messages.h"
@@ -254,6 +257,27 @@ TEST_F(DirectPath, ReadKeyTakesKeysFromTheScript) {
   EXPECT_EQ(read_key(screen), KEY_PGUP);
   EXPECT_EQ(read_key(screen), KEY_ESCAPE);
   EXPECT_EQ(read_key(screen), 'q');
+}
+
+// Keys typed while the viewer waits for more input (a pipe) are kept, every one, also when
+// they are more than the input holds at once and a key sequence falls across its end.
+TEST_F(DirectPath, KeysTypedWhileWaitingForInputAreAllKept) {
+  int feed[2];
+  ASSERT_EQ(::pipe(feed), 0);
+  std::string letters;
+  for (int i = 0; i < 70; i++) letters += static_cast<char>('a' + i % 16);  // no 'q'
+  fake_keys(letters + "\x1b[B");
+  // The input arrives later; until then only the keys can wake the wait.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(::write(feed[1], "x", 1), 1);
+  });
+  EXPECT_EQ(wait_for_input(screen, feed[0]), 1);
+  writer.join();
+  for (char c : letters) EXPECT_EQ(read_key(screen), c);
+  EXPECT_EQ(read_key(screen), KEY_DOWN);
+  ::close(feed[0]);
+  ::close(feed[1]);
 }
 
 TEST_F(DirectPath, ReadKeyFlushesTheFrameFirst) {
